@@ -1,0 +1,31 @@
+# One GoogleTest program per folder of tests/. Suites are labelled by their
+# name: "Gl…" suites need a GL context, "Gui…" suites wx windows, everything
+# in tests/e2e/ starts the real programs; all others are "unit".
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(kro_add_test_folder folder)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(target kro_${folder}_tests)
+  add_executable(${target} ${sources} ${CMAKE_SOURCE_DIR}/tests/support/kro_test_support.cpp)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(${target} PRIVATE kroventis_core GTest::gtest GTest::gmock)
+  target_compile_definitions(${target} PRIVATE
+    KRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KRO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(${target} kro_resources)
+  set(env "KRO_TEST_RESOURCES=${CMAKE_BINARY_DIR}/resources")
+  if(folder STREQUAL "e2e")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS e2e ENVIRONMENT "${env}" TIMEOUT 300)
+  else()
+    gtest_discover_tests(${target} TEST_FILTER "-Gl*:Gui*" DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS unit ENVIRONMENT "${env}" TIMEOUT 300)
+    gtest_discover_tests(${target} TEST_FILTER "Gl*" DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS gl ENVIRONMENT "${env}" TIMEOUT 300)
+    gtest_discover_tests(${target} TEST_FILTER "Gui*" DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS gui ENVIRONMENT "${env}" TIMEOUT 300)
+  endif()
+endfunction()

@@ -1,0 +1,35 @@
+#pragma once
+// The operator-facing error reporter and the information log.
+#include <functional>
+#include <string>
+
+// Shows text as an error, with repeat and flood limits kept in the store.
+void report_error(const char *text);
+inline void report_error(const std::string &text) { report_error(text.c_str()); }
+
+// printf-style information record.
+void log_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void log_string(const char *text);
+
+// Where log records go. Until the log window takes over, records are kept by
+// the default sink, which writes them to standard error at each flush.
+enum class kro_log_level { error, info };
+struct kro_log_sink {
+    virtual ~kro_log_sink() = default;
+    // May be called from any thread.
+    virtual void write(kro_log_level level, const std::string &text) = 0;
+    // Called on the GUI thread: once per frame, and at once after an error.
+    virtual void flush() = 0;
+};
+// Installs a sink (null restores the default); returns the previous one.
+kro_log_sink *kro_set_log_sink(kro_log_sink *sink);
+kro_log_sink *kro_log_target();
+// Records below this level are dropped (info records once the log window exists).
+void kro_set_log_threshold(kro_log_level level);
+// Suspends the flush that follows an error.
+void kro_set_log_suspended(bool suspended);
+// The per-frame flush point of the frame loop.
+void kro_log_flush();
+
+// Entry for assertion failures inside linked libraries: ends the process at once.
+[[noreturn]] void silent_exit_on_assert();

@@ -1,0 +1,43 @@
+#include "platform/kro_clock.h"
+
+#include <cerrno>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+
+int64_t kro_clock_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+double kro_clock_ms()
+{
+    return double(kro_clock_ns()) / 1e6;
+}
+
+void kro_sleep_until_ns(int64_t deadline_ns)
+{
+    timespec ts{};
+    ts.tv_sec = time_t(deadline_ns / 1000000000LL);
+    ts.tv_nsec = long(deadline_ns % 1000000000LL);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+int kro_processor_count()
+{
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 ? 1 : int(n);
+}
+
+bool kro_thread_try_realtime(int priority)
+{
+    sched_param param{};
+    int lo = sched_get_priority_min(SCHED_FIFO);
+    int hi = sched_get_priority_max(SCHED_FIFO);
+    param.sched_priority = priority < lo ? lo : (priority > hi ? hi : priority);
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}

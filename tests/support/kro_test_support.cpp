@@ -1,0 +1,82 @@
+#include "kro_test_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace kro_test {
+
+temp_dir::temp_dir(const std::string &prefix)
+{
+    std::string pattern = (fs::temp_directory_path() / (prefix + "_XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary folder");
+    dir = pattern;
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+namespace {
+temp_dir *run_resources = nullptr;
+temp_dir *run_work = nullptr;
+}  // namespace
+
+const std::string &resources_dir() { return run_resources->path(); }
+const std::string &work_dir() { return run_work->path(); }
+std::string bin_dir() { return std::string(KRO_BINARY_DIR) + "/bin"; }
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const std::string &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool file_exists(const std::string &path) { return fs::exists(path); }
+
+int run_shell(const std::string &command)
+{
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace kro_test
+
+int main(int argc, char **argv)
+{
+    using namespace kro_test;
+    run_resources = new temp_dir("kro_resources");
+    run_work = new temp_dir("kro_work");
+    const char *built = std::getenv("KRO_TEST_RESOURCES");
+    std::string source = built ? built : std::string(KRO_BINARY_DIR) + "/resources";
+    std::error_code ec;
+    fs::copy(source, run_resources->path(), fs::copy_options::recursive, ec);
+    fs::create_directories(run_resources->path() + "/config", ec);
+    setenv("KROVENTIS_RESOURCES", run_resources->path().c_str(), 1);
+    if (chdir(run_work->path().c_str()) != 0)
+        return 2;
+
+    testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    delete run_work;
+    delete run_resources;
+    return result;
+}

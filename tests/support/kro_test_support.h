@@ -1,0 +1,35 @@
+#pragma once
+// Shared by every test program: each run works in its own temporary working
+// folder with its own copy of the resources folder ($KROVENTIS_RESOURCES).
+#include <string>
+
+namespace kro_test {
+
+// A fresh folder, removed with everything inside it when the object goes.
+class temp_dir {
+public:
+    explicit temp_dir(const std::string &prefix = "kro_test");
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    const std::string &path() const { return dir; }
+    std::string file(const std::string &name) const { return dir + "/" + name; }
+
+private:
+    std::string dir;
+};
+
+// The resources folder of this test run (a temporary copy of the build's).
+const std::string &resources_dir();
+// The working folder of this test run.
+const std::string &work_dir();
+// The build's bin folder, where the programs are.
+std::string bin_dir();
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content);
+bool file_exists(const std::string &path);
+// Runs a command line through /bin/sh and returns its exit status.
+int run_shell(const std::string &command);
+
+}  // namespace kro_test
