@@ -2,6 +2,16 @@
 // The configuration store: one XML document, "config.xml" in "./config/" of
 // the resources folder. Every setting is read where it is used, with a
 // section path, a key and a default that is written back when missing.
+//
+//   singleton_ref<kro_config> cfg;
+//   int rate = cfg->get_int("/performance/", "framerate", 25);
+//
+// Section paths name nested elements ("/windows/misc/" is the element "misc"
+// inside "windows"; extra slashes make no difference), keys are attributes.
+// A name that would not be a valid XML name as it stands (one that begins
+// with a digit, such as the key sanitize_key makes of "2x Input") is stored
+// with a leading "_" and read back under the caller's name, so the file
+// always loads again.
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +23,8 @@
 
 class kro_config {
 public:
+    // Loads "config.xml" (a missing file gives an empty store; a file that does
+    // not parse is kept aside as "config.xml.damaged" and reported).
     kro_config();
     ~kro_config();
     kro_config(const kro_config &) = delete;
@@ -32,13 +44,18 @@ public:
     void set_string_array(const std::string &section, const std::string &name,
                           const std::vector<std::string> &list);
 
+    // Deep copy of the section's element (created first when missing).
     TiXmlElement get_section_copy(const std::string &section);
+    // Deletes the section's child nodes (its attributes stay), then appends
+    // copies of the children of source.
     void replace_section_children(const std::string &section, const TiXmlElement &source);
+    // Deletes the section's child nodes (its attributes stay), then appends a
+    // copy of element itself.
     void put_section_element(const std::string &section, const TiXmlElement &element);
     void remove_section(const std::string &section);
 
-    // Writes the document to "config.xml" through a temporary file; returns
-    // false (after reporting) when the write fails.
+    // Writes the document to "config.xml" through a temporary file in the same
+    // folder; returns false (after reporting) when the write fails.
     bool save();
 
     // Free text to a key: characters outside A-Z, a-z, 0-9 become "_", then
@@ -51,10 +68,28 @@ public:
 private:
     TiXmlElement *section_element(const std::string &section);
     static TiXmlElement *child_element(const std::string &name, TiXmlElement *parent);
+    int read_int(const std::string &section, const std::string &key, int def);
+    void write_attribute(const std::string &section, const std::string &key, const std::string &text);
+
+    // Cache keys are the section path, a separator and the key (so "/a/" "bc"
+    // and "/a/b" "c" stay apart); lookups compare the parts in place so that a
+    // cached read allocates nothing.
+    static constexpr char cache_separator = '\0';
+    struct cache_key {
+        const std::string &section;
+        const std::string &key;
+    };
+    struct cache_less {
+        using is_transparent = void;
+        bool operator()(const std::string &a, const std::string &b) const { return a < b; }
+        bool operator()(const cache_key &a, const std::string &b) const { return compare(a, b) < 0; }
+        bool operator()(const std::string &a, const cache_key &b) const { return compare(b, a) > 0; }
+        static int compare(const cache_key &a, const std::string &b);
+    };
 
     TiXmlDocument document;
     TiXmlElement *configuration = nullptr;
-    std::map<std::string, int> int_cache;
+    std::map<std::string, int, cache_less> int_cache;
     std::string path;
     kro_criticalregion lock;
 };
@@ -63,3 +98,7 @@ private:
 // "/", then the relative path unchanged. The folder is $KROVENTIS_RESOURCES
 // when set, else "resources" beside the executable's folder; it is found once.
 std::string resource_path(const std::string &relative);
+
+// The resources folder, found afresh at each call (the store's loader uses it
+// so that each new store follows $KROVENTIS_RESOURCES).
+std::string kro_resources_folder();

@@ -3,9 +3,14 @@
 #include <functional>
 #include <string>
 
+class kro_config;
+
 // Shows text as an error, with repeat and flood limits kept in the store.
 void report_error(const char *text);
 inline void report_error(const std::string &text) { report_error(text.c_str()); }
+// The same with a given store, for the store itself while it is being built
+// (it cannot acquire itself then).
+void report_error_in_store(kro_config &store, const char *text);
 
 // printf-style information record.
 void log_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -18,10 +23,14 @@ struct kro_log_sink {
     virtual ~kro_log_sink() = default;
     // May be called from any thread.
     virtual void write(kro_log_level level, const std::string &text) = 0;
-    // Called on the GUI thread: once per frame, and at once after an error.
+    // Called once per frame on the GUI thread, and at once after an error on
+    // the thread that reported it: a sink that shows records in windows checks
+    // the thread itself.
     virtual void flush() = 0;
 };
-// Installs a sink (null restores the default); returns the previous one.
+// Installs a sink (null restores the default); returns the previous one. A
+// sink stays installed for as long as records may arrive (the log window's
+// lifetime); it must outlive a flush that is running while it is replaced.
 kro_log_sink *kro_set_log_sink(kro_log_sink *sink);
 kro_log_sink *kro_log_target();
 // Records below this level are dropped (info records once the log window exists).
