@@ -60,3 +60,8 @@ void kro_headless_gl::make_current()
         p->glew_ready = true;
     }
 }
+
+void *kro_headless_gl::proc_address(const char *name)
+{
+    return reinterpret_cast<void *>(glXGetProcAddressARB(reinterpret_cast<const GLubyte *>(name)));
+}

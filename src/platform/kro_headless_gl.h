@@ -15,6 +15,9 @@ public:
     // Makes the context current on the calling thread (and initialises GLEW once).
     void make_current();
     int width() const { return w; }
+    // The driver's own entry point of a GL function (also of GL 1.1 ones,
+    // which GLEW does not load), for wrappers that count or trace calls.
+    static void *proc_address(const char *name);
     int height() const { return h; }
 
 private:
