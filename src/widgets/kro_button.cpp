@@ -1,0 +1,141 @@
+#include "widgets/kro_button.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include <tinyxml.h>
+
+#include "app/kro_showclock.h"
+#include "core/kro_glguards.h"
+#include "core/kro_glstate.h"
+
+kro_button::kro_button()
+{
+    kro_button::set_value(0);
+}
+
+void kro_button::set_value(float v)
+{
+    kro_widget::set_value(v);
+    if (!command_target)
+        return;
+    const float now = kro_widget::get_value();
+    command_target->command(static_cast<float>(command_code), now, 0, now > 0.01f ? 0.0f : 1.0f);
+}
+
+void kro_button::handle_mouse(t_widget_mouse_event &event)
+{
+    kro_widget::handle_mouse(event);
+    if (command_target)
+        command_target->command(static_cast<float>(command_code), get_value(), 0, static_cast<float>(event.code));
+    switch (event.code) {
+    case mouse_press:
+        pressed = true;
+        break;
+    case mouse_release:
+        pressed = false;
+        hovering = false;
+        // A drop onto the programming map connects here once that map exists.
+        break;
+    case mouse_left:
+        hovering = false;
+        break;
+    case mouse_move:
+        if (!hovering) {
+            hovering = true;
+            hover_start_ms = show_clock_ms.load();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void kro_button::paint()
+{
+    t_rgba c = gl_get_color();
+    if (pressed && highlight) {
+        c.r += 0.25f;
+        c.g += 0.25f;
+        c.b += 0.25f;
+    }
+    gl_set_color(col_clear);
+    kro_widget::paint();  // records the extents for picking; the fill is invisible
+    const float k = shade / 255.0f;
+    const t_rgba d{c.r - k, c.g - k, c.b - k, c.a};
+    gl_capability_guard depth(GL_DEPTH_TEST, false);
+    const float vertices[8] = {bbox.x1, bbox.y1, bbox.x1, bbox.y2, bbox.x2, bbox.y2, bbox.x2, bbox.y1};
+    const float colors[16] = {d.r, d.g, d.b, d.a, c.r, c.g, c.b, c.a, c.r, c.g, c.b, c.a, d.r, d.g, d.b, d.a};
+    glEnableClientState(GL_COLOR_ARRAY);
+    glColorPointer(4, GL_FLOAT, 0, colors);
+    glVertexPointer(2, GL_FLOAT, 0, vertices);
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    glDisableClientState(GL_COLOR_ARRAY);
+    gl_set_color(col_clear);
+}
+
+void kro_button::draw_frame()
+{
+    const t_rgba c = gl_get_color();
+    float light = 0.2f, dark = -0.2f;
+    if (pressed && highlight) {
+        light = -0.04f;
+        dark = 0.04f;
+    }
+    gl_capability_guard depth(GL_DEPTH_TEST, false);
+    const float l[3] = {c.r + light, c.g + light, c.b + light}, s[3] = {c.r + dark, c.g + dark, c.b + dark};
+    const float vertices[16] = {bbox.x1, bbox.y1, bbox.x1, bbox.y2, bbox.x1, bbox.y2, bbox.x2, bbox.y2,
+                                bbox.x2, bbox.y2, bbox.x2, bbox.y1, bbox.x2, bbox.y1, bbox.x1, bbox.y1};
+    float colors[24];
+    for (int v = 0; v < 8; ++v)
+        for (int i = 0; i < 3; ++i)
+            colors[v * 3 + i] = v < 4 ? l[i] : s[i];
+    glEnableClientState(GL_COLOR_ARRAY);
+    glColorPointer(3, GL_FLOAT, 0, colors);
+    glVertexPointer(2, GL_FLOAT, 0, vertices);
+    glDrawArrays(GL_LINES, 0, 8);
+    glDisableClientState(GL_COLOR_ARRAY);
+    // The colour arrays changed GL's current colour behind the cache.
+    glColor4f(c.r, c.g, c.b, c.a);
+}
+
+void kro_button::paint_with_frame()
+{
+    const t_rgba c = gl_get_color();
+    paint();
+    gl_set_color(c);
+    draw_frame();
+}
+
+void kro_button::save_xml(TiXmlNode *parent_node)
+{
+    if (!parent_node)
+        return;
+    TiXmlElement element("Button");
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << static_cast<double>(get_value());
+    element.SetAttribute("value", text.str());
+    kro_widget::save_xml(&element);
+    parent_node->InsertEndChild(element);
+}
+
+void kro_button::load_xml(TiXmlElement *element, intptr_t context)
+{
+    if (!element)
+        return;
+    if (const char *text = element->Attribute("value")) {
+        std::istringstream in(text);
+        in.imbue(std::locale::classic());
+        double v = 0;
+        in >> v;
+        set_value(static_cast<float>(v));
+    }
+    if (TiXmlElement *inner = element->FirstChildElement("InnerWidget"))
+        kro_widget::load_xml(inner, context);
+}
+
+void set_button_state_flag(kro_button *button, bool flag)
+{
+    button->state_flag = flag ? 1 : 0;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// A button with a text label, and the small delete and minimise buttons.
+#include <wx/string.h>
+
+#include "widgets/kro_button.h"
+
+class kro_textbutton : public virtual kro_button {
+public:
+    explicit kro_textbutton(const wxString &text = wxString()) : label(text) {}
+    ~kro_textbutton() override {}
+
+    void set_text(const wxString &text) { label = text; }
+    void clear_text() { label.clear(); }
+    wxString get_text() const { return label; }
+
+    void handle_mouse(t_widget_mouse_event &event) override;
+    void paint() override;
+
+    // The part of the label that fits a box w pixels wide: shortened (file
+    // name of a path, else head ".." tail), or the marquee window while the
+    // pointer has rested on the button for more than 500 ms.
+    wxString visible_label(float w, int now_ms) const;
+
+    uint32_t font_size = 13;
+    wxString label;
+    bool scrolling = false;
+    int32_t alignment = 0;  // 0 left, 1 centred, 2 right
+};
+
+class kro_deletebutton : public kro_textbutton {
+public:
+    kro_deletebutton() : kro_textbutton("x") {}
+};
+
+class kro_minimizebutton : public kro_textbutton {
+public:
+    kro_minimizebutton() : kro_textbutton("_") {}
+};

@@ -1,0 +1,481 @@
+// The widget base: construction and teardown, values and ranges, children,
+// routes, commands, value conditions and the base OSC input.
+#include "widgets/kro_widget.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "widgets/kro_muparser.h"
+#include <osc/OscReceivedElements.h>
+#include <wx/intl.h>
+#include <wx/regex.h>
+
+#include "core/kro_error.h"
+#include "platform/kro_clock.h"
+#include "widgets/kro_route.h"
+#include "widgets/kro_widgetfader.h"
+#include "widgets/kro_widgetregistry.h"
+
+namespace {
+
+kro_widgetregistry &registry()
+{
+    if (!widget_registry)
+        throw "no widget registry";
+    return *widget_registry;
+}
+
+// Logs a failure of one teardown step; destructors never throw.
+void log_teardown_failure(const char *step, const char *text)
+{
+    log_message("kro_widget::~kro_widget (%s): %s", step, text);
+}
+
+template <class F>
+void teardown_step(const char *step, F &&f)
+{
+    try {
+        f();
+    } catch (const char *text) {
+        log_teardown_failure(step, text);
+    } catch (const std::exception &e) {
+        log_teardown_failure(step, e.what());
+    } catch (...) {
+        log_teardown_failure(step, "unknown exception");
+    }
+}
+
+// Splits "left op right" the way POSIX extended matching of
+// "(.+)(<|>|==|>=|<=)(.+)" does: the left side takes the longest match that
+// still leaves an operator and a non-empty right side, then the operator
+// takes the longest alternative at that place.
+bool split_condition(const wxString &text, wxString &left, wxString &op, wxString &right)
+{
+    static const char *const ops[] = {">=", "<=", "==", "<", ">"};
+    const size_t n = text.length();
+    for (size_t i = n; i-- > 1;) {
+        for (const char *candidate : ops) {
+            const size_t len = std::strlen(candidate);
+            if (i + len >= n)
+                continue;  // the right side would be empty
+            if (text.compare(i, len, candidate) != 0)
+                continue;
+            left = text.substr(0, i);
+            op = candidate;
+            right = text.substr(i + len);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// One condition text, split and with a parser per side. The side parsers are
+// copies of condition_parser, so they see the variables defined on it; they
+// are made again when a subclass has defined more variables since.
+struct kro_widget::condition_cache {
+    struct entry {
+        bool splits = false;
+        wxString op;
+        std::string left, right;
+        std::unique_ptr<mu::Parser> left_parser, right_parser;
+        size_t variables = 0;
+    };
+    std::map<wxString, entry> entries;
+};
+
+double kro_widget::condition_millis = 0.0;
+
+kro_widget::kro_widget()
+{
+    // The strong count, the weak set and the region are the kro_ptrbase part;
+    // the fields take their initial values from their declarations.
+    id = registry().register_widget(this);
+    try {
+        range.reset(new double[2]{0.0, 1.0});
+    } catch (...) {
+        widget_registry->unregister_widget(this);  // no registry entry may outlive a failed construction
+        throw;
+    }
+}
+
+kro_widget::~kro_widget()
+{
+    // Routes leave the widgets at their other ends and are queued for deletion.
+    teardown_step("outgoing routes", [this] {
+        for (size_t i = 0; routes_out && i < routes_out->size(); ++i) {
+            kro_wptr<kro_route> route = (*routes_out)[i];
+            route->detach_from_target_and_queue();
+        }
+    });
+    teardown_step("incoming routes", [this] {
+        for (size_t i = 0; routes_in && i < routes_in->size(); ++i) {
+            kro_wptr<kro_route> route = (*routes_in)[i];
+            route->detach_from_source_and_queue();
+        }
+    });
+    routes_in.reset();
+    routes_out.reset();
+    if (fader) {
+        widget_fader_destroy(fader);
+        delete fader;
+        fader = nullptr;
+    }
+    conditions.reset();
+    condition_regex.reset();
+    children.reset();  // the children belong to their owners
+    forget_active(this);
+    teardown_step("unregister", [this] {
+        if (widget_registry) {
+            widget_registry->unregister_widget(this);
+            return;
+        }
+        // The registry is gone already: weak pointers must still read null.
+        kro_criticalregion_guard guard(region);
+        strong_count = 0;
+        null_all_weak_pointers();
+    });
+    condition_parser.reset();
+    range.reset();
+    // parent, tooltip, text_receiver, command_target and the kro_ptrbase part
+    // go with the members.
+}
+
+void kro_widget::set_bbox(float x1, float y1, float x2, float y2)
+{
+    bbox = {x1, y1, x2, y2};
+}
+
+bool kro_widget::receive_text(const wxString &text)
+{
+    if (text_receiver)
+        return text_receiver->receive_text(text);
+    return false;
+}
+
+kro_wptr<kro_widget> kro_widget::find_child(const wxString &key)
+{
+    if (!children)
+        return {};
+    for (const kro_wptr<kro_widget> &child : *children) {
+        if (!child)
+            continue;
+        wxString label = child->tooltip.BeforeFirst(':');
+        if (label.CmpNoCase(key) == 0)
+            return child;
+    }
+    return {};
+}
+
+void kro_widget::set_tooltip(const wxString &text)
+{
+    const int type = get_type_code();
+    if (type == 1 || type == 2 || type == 3 || type == 12)
+        tooltip = text;
+    else
+        tooltip = wxGetTranslation(text);
+}
+
+void kro_widget::set_value(float v)
+{
+    if (std::isnan(v))
+        value = 0.0;
+    else if (v > 1.0f)
+        value = 1.0;
+    else
+        value = v > 0.0f ? v : 0.0;
+}
+
+void kro_widget::add_child(const wxString &label, kro_widget *child)
+{
+    child->set_tooltip(label);
+    kro_wptr<kro_widget> pointer(child);
+    if (!children)
+        children.reset(new std::vector<kro_wptr<kro_widget>>());
+    children->push_back(pointer);
+    child->set_parent(kro_wptr<kro_widget>(this));
+}
+
+kro_wptr<kro_widget> kro_widget::child_at(size_t index) const
+{
+    if (!children || index >= children->size())
+        return {};
+    return (*children)[index];
+}
+
+void kro_widget::set_name(const wxString &text)
+{
+    name = text;
+    registry().register_name(name, kro_wptr<kro_widget>(this));
+}
+
+wxString kro_widget::get_name_or_id() const
+{
+    if (!name.empty())
+        return name;
+    return wxString::Format("%.6d", id);
+}
+
+void kro_widget::set_range(double lo, double hi)
+{
+    if (!range)
+        range.reset(new double[2]{0.0, 0.0});
+    range[0] = lo;
+    range[1] = hi;
+}
+
+void kro_widget::get_range(double &lo, double &hi)
+{
+    if (!range)
+        range.reset(new double[2]{0.0, 0.0});
+    lo = range[0];
+    hi = range[1];
+}
+
+float kro_widget::get_scaled_value()
+{
+    double lo, hi;
+    get_range(lo, hi);
+    return static_cast<float>(lo + (hi - lo) * value);
+}
+
+void kro_widget::set_scaled_value(double x, bool notify)
+{
+    double lo, hi;
+    get_range(lo, hi);
+    const float v = static_cast<float>((x - lo) / (hi - lo));
+    if (notify)
+        set_value(v);
+    else
+        kro_widget::set_value(v);
+}
+
+widget_fader *kro_widget::get_fader()
+{
+    if (!fader) {
+        fader = new widget_fader();
+        widget_fader_init(fader);
+        registry().add_to_update_set(kro_wptr<kro_widget>(this));
+    }
+    return fader;
+}
+
+void kro_widget::add_route(const kro_wptr<kro_route> &route, bool incoming)
+{
+    auto &list = incoming ? routes_in : routes_out;
+    if (!list)
+        list.reset(new std::vector<kro_wptr<kro_route>>());
+    list->push_back(route);
+    registry().add_to_update_set(kro_wptr<kro_widget>(this));
+}
+
+void kro_widget::remove_route(const kro_route *route)
+{
+    for (auto *list : {&routes_in, &routes_out}) {
+        if (!*list)
+            continue;
+        for (auto it = (*list)->begin(); it != (*list)->end(); ++it) {
+            if (it->points_at(route)) {
+                (*list)->erase(it);
+                break;
+            }
+        }
+    }
+}
+
+kro_wptr<kro_route> kro_widget::outgoing_route(size_t index) const
+{
+    if (!routes_out || index >= routes_out->size())
+        return {};
+    return (*routes_out)[index];
+}
+
+kro_wptr<kro_route> kro_widget::incoming_route(size_t index) const
+{
+    if (!routes_in || index >= routes_in->size())
+        return {};
+    return (*routes_in)[index];
+}
+
+void kro_widget::add_route_to(const kro_wptr<kro_widget> &target)
+{
+    if (routes_out) {
+        for (const kro_wptr<kro_route> &route : *routes_out)
+            if (route && route->target == target && target)
+                return;
+    }
+    kro_widget *end = target.get();  // a null target throws "Null pointer"
+    kro_route *route = new kro_route(kro_wptr<kro_widget>(this), target);
+    kro_wptr<kro_route> pointer(route);
+    add_route(pointer, false);
+    end->add_route(pointer, true);
+    route->add_to_overlay();
+}
+
+void kro_widget::add_route_to_saved_id(int saved_id, intptr_t context)
+{
+    kro_route *route = new kro_route(kro_wptr<kro_widget>(this), saved_id, context);
+    add_route(kro_wptr<kro_route>(route), false);
+    route->add_to_overlay();
+}
+
+void kro_widget::add_to_overlay()
+{
+    registry().add_overlay(kro_wptr<kro_widget>(this));
+}
+
+// --- commands and value conditions
+
+void kro_widget::command(float, float, float, float) {}
+
+void kro_widget::set_command_target(const kro_wptr<kro_widget> &target, int code)
+{
+    if (&target != &command_target)
+        command_target = target;
+    command_code = code;
+}
+
+void kro_widget::add_condition(const wxString &text, const kro_wptr<kro_widget> &target, int code, bool one_shot)
+{
+    t_cond_cb condition;
+    condition.code = code;
+    condition.target = target;
+    condition.text = text;
+    condition.one_shot = one_shot;
+    if (!conditions) {
+        compiled_conditions.reset();
+        condition_parser.reset(new mu::Parser());
+        condition_regex.reset(new wxRegEx("(.+)(<|>|==|>=|<=)(.+)", wxRE_EXTENDED | wxRE_ICASE));
+        registry().add_to_update_set(kro_wptr<kro_widget>(this));
+        conditions.reset(new std::vector<t_cond_cb>());
+        condition_parser->DefineVar("value", &value);
+        condition_parser->DefineVar("millis", &condition_millis);
+    }
+    conditions->push_back(condition);
+}
+
+void kro_widget::clear_conditions()
+{
+    conditions.reset();
+    compiled_conditions.reset();
+}
+
+bool kro_widget::evaluate_conditional_callback(const t_cond_cb &condition)
+{
+    if (!condition_regex || !condition_parser)
+        return false;
+    if (!compiled_conditions)
+        compiled_conditions.reset(new condition_cache());
+    auto found = compiled_conditions->entries.find(condition.text);
+    if (found == compiled_conditions->entries.end()) {
+        condition_cache::entry e;
+        // The regular expression decides whether the text is a condition;
+        // its engine does not assign the groups by the POSIX rule (it splits
+        // value>=0.5 at '>'), so the groups are taken by that rule here.
+        wxString left, right;
+        e.splits = condition_regex->Matches(condition.text) && split_condition(condition.text, left, e.op, right);
+        e.left = left.ToStdString();
+        e.right = right.ToStdString();
+        found = compiled_conditions->entries.emplace(condition.text, std::move(e)).first;
+    }
+    condition_cache::entry &e = found->second;
+    if (!e.splits)
+        return false;
+    double l = 0, r = 0;
+    try {
+        const size_t variables = condition_parser->GetVar().size();
+        if (!e.left_parser || e.variables != variables) {
+            e.left_parser.reset(new mu::Parser(*condition_parser));
+            e.right_parser.reset(new mu::Parser(*condition_parser));
+            e.variables = variables;
+            e.left_parser->SetExpr(e.left);
+            e.right_parser->SetExpr(e.right);
+        }
+        l = e.left_parser->Eval();
+        r = e.right_parser->Eval();
+    } catch (mu::Parser::exception_type &error) {
+        report_error(std::string("error in kro_widget::evaluate_conditional_callback: ") + error.GetMsg());
+        return false;
+    }
+    const wxString &op = e.op;
+    bool holds;
+    if (op == "==" || op == ">=" || op == "<=")
+        holds = std::fabs(l - r) < 0.00001;
+    else
+        holds = false;
+    if (!holds && op != "==") {
+        if (op.Contains("<") && r > l)
+            holds = true;
+        else if (op.Contains(">") && l > r)
+            holds = true;
+    }
+    if (!holds)
+        return false;
+    if (condition.target)
+        condition.target->command(static_cast<float>(condition.code), 0, 0, 0);
+    return condition.one_shot;
+}
+
+bool kro_widget::is_same_type_as_selected()
+{
+    if (!widget_registry)
+        return false;
+    kro_widget *copied = widget_registry->copied.get_or_null();
+    return copied && copied != this && copied->get_type_code() == get_type_code();
+}
+
+bool kro_widget::take_value_of_selected()
+{
+    if (!is_same_type_as_selected())
+        return false;
+    set_value(widget_registry->copied->get_value());
+    return true;
+}
+
+bool kro_widget::receive_osc(const osc::ReceivedMessage &message, const wxString &address_rest)
+{
+    if (message.ArgumentCount() == 0) {
+        set_value(1.0f);
+        return true;
+    }
+    auto arg = message.ArgumentsBegin();
+    if (!address_rest.empty()) {
+        if (message.ArgumentCount() < 2)
+            return false;
+        ++arg;
+    }
+    float number;
+    if (arg->IsFloat())
+        number = arg->AsFloatUnchecked();
+    else if (arg->IsInt32())
+        number = static_cast<float>(arg->AsInt32Unchecked());
+    else
+        return false;
+    set_value(number);
+    if (command_target)
+        command_target->command(static_cast<float>(command_code), get_value(), 0, 4.0f);
+    return true;
+}
+
+// --- persistence: the XML form is written by a later part of the widget set;
+// the base keeps its saved id so that routes can find their ends.
+
+void kro_widget::save_xml(TiXmlNode *) {}
+
+void kro_widget::load_xml(TiXmlElement *, intptr_t context)
+{
+    load_context = context;
+}
+
+double zero_value()
+{
+    return 0.0;
+}
+
+int processor_count()
+{
+    return kro_processor_count();
+}

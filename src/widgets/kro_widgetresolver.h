@@ -1,0 +1,60 @@
+#pragma once
+// Turns text paths under "/kro/" into widgets and widgets back into paths,
+// for OSC, device mapping lines, scripts and the main canvas. Holds no data;
+// reached through Singleton<kro_widgetresolver>. GUI thread only.
+#include <vector>
+
+#include <wx/string.h>
+
+#include "widgets/kro_widget.h"
+
+// A path as decoded by the resolver, before the show model is walked.
+// Indices are 0-based; -1 selects the active track or layer.
+struct t_widget_path {
+    enum t_branch {
+        nothing,              // addresses nothing
+        editor, trackmanager, layermanager, render, set,  // whole-path roots
+        by_name,              // looked up among the registered names
+        render_child,         // the output stage's child `child`
+        render_effect_param,  // final effect parameter control `index`
+        render_effect_color,  // final effect colour control `index`, channel `channel`
+        playlist_child,       // the editor playlist's child `child`
+        editor_child,         // the editor's child `child` (preload with no number)
+        preload,              // place `index`, its child `child` when not empty
+        fixture,              // layer slot `slot` of track `track`, then the layer part
+        track_branch,         // track `track`, then the layer part or its child `child`
+        keystone,             // the rest goes to the keystone editor
+    };
+    enum t_layer_part {
+        no_layer,       // the track itself (or its child)
+        layer_itself,   // the layer (also "aspectratio")
+        clip_itself,    // the layer's clip (also "clip/media")
+        clip_effect_param,  // clip effect `effect`, parameter `param`
+        clip_effect_color,  // clip effect colour control, channel `channel`
+        clip_menu_choice,   // the clip's choice widget `effect`
+        clip_child,         // the clip's child `child`
+        layer_child,        // the layer's child `child`
+    };
+    t_branch branch = nothing;
+    int track = -1, slot = -1, layer = -1, index = -1, effect = -1, param = -1;
+    t_layer_part layer_part = no_layer;
+    wxString child, channel;
+    std::vector<wxString> rest;  // keystone segments after "keystone"
+};
+
+class kro_widgetresolver {
+public:
+    kro_widgetresolver() = default;
+    ~kro_widgetresolver() = default;
+
+    // Empty when the path addresses nothing. May throw "Null pointer".
+    kro_wptr<kro_widget> resolve_path(const wxString &path);
+    // Empty when the widget has no path; throws "Null pointer" for an empty pointer.
+    wxString get_path(const kro_wptr<kro_widget> &widget);
+
+    // The decoding step alone.
+    static t_widget_path decode_path(const wxString &path);
+    // A number segment: n - 1 for a whole decimal integer n (optional sign),
+    // -1 for 0, a missing segment or anything else.
+    static int number_segment(const wxString &segment);
+};
