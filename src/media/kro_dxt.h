@@ -1,0 +1,94 @@
+#pragma once
+// Real-time DXT compressor: bounding-box endpoints with an inset, colour
+// indices from a fixed comparison network on sums of absolute differences,
+// alpha indices by threshold counting, all in 128-bit integer vector code.
+// Fast enough to compress frames beside playback; quality is below a
+// cluster-fit coder.
+//
+// Source: width x height pixels of 4 bytes, rows following each other with a
+// stride of width x 4 bytes. Byte 0 of a pixel is the red field of the 565
+// colour, byte 1 green, byte 2 blue, byte 3 alpha.
+// Destination: 4x4 blocks in row-major block order (block rows from the first
+// source row), 8 bytes per block for DXT1, 16 for DXT5.
+//
+// Every function here is thread-safe: no state is shared between calls.
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+enum kro_dxt_type {
+    kro_dxt_dxt1 = 1,
+    kro_dxt_dxt5 = 2,
+    kro_dxt_ycocg_dxt5 = 3,
+};
+
+// Compresses the whole picture on 1, 2 or 4 workers and returns the bytes
+// written: width x height / 2 for DXT1, width x height for the DXT5 kinds
+// (width and height taken down to multiples of 4; the source stride stays
+// width x 4). Another worker count is reported on stderr and taken down to an
+// even count, at least 1. Any other type writes nothing and returns 0.
+// Blocks the caller until every worker is done.
+int dxt_compress(const uint8_t *source, uint8_t *destination, int width, int height, int type,
+                 int workers);
+
+// Work functions over one slice of rows (a multiple of 4): source stride is
+// width x 4. They return the bytes written. compress_ycocg_dxt5 converts the
+// slice to the YCoCg form (Co + 128, Cg + 96, 0, Y) and codes that as DXT5.
+int compress_dxt1(const uint8_t *source, uint8_t *destination, int width, int rows);
+int compress_dxt5(const uint8_t *source, uint8_t *destination, int width, int rows);
+int compress_ycocg_dxt5(const uint8_t *source, uint8_t *destination, int width, int rows);
+
+// Same as compress_dxt1 / compress_dxt5 with an explicit source stride in
+// bytes (for pictures whose width is not a multiple of 4).
+int compress_dxt1_strided(const uint8_t *source, uint8_t *destination, int width, int rows,
+                          int stride);
+int compress_dxt5_strided(const uint8_t *source, uint8_t *destination, int width, int rows,
+                          int stride);
+
+// RGBA picture (multiples of 4) to DXT5 for mode 2, DXT1 otherwise.
+void dxt_compress_image(const uint8_t *source, uint8_t *destination, int width, int height, int mode,
+                        int thread_count);
+
+// The single-worker DXT1 coder of the standalone encoder's "Fast" quality:
+// returns width x height / 2.
+int compress_dxt1_image(const uint8_t *source, int width, int height, uint8_t *destination);
+
+// Bytes a DXT picture takes: DXT1 n / 2 (at least 8), DXT3/DXT5 n (at least
+// 16), n = width and height rounded up to multiples of 4 multiplied; 0 for any
+// other GL format.
+int s3tc_compressed_size(int width, int height, int gl_format);
+
+// One slice worker of dxt_compress.
+class kro_dxtthread {
+public:
+    struct job {
+        int width = 0;
+        int rows = 0;
+        int stride = 0;
+        int bytes_written = 0;
+        const uint8_t *source = nullptr;
+        uint8_t *destination = nullptr;
+    };
+    using work_function = int (*)(const uint8_t *source, uint8_t *destination, int width, int rows,
+                                  int stride);
+
+    kro_dxtthread(const job &work, work_function function) : work(work), function(function) {}
+    ~kro_dxtthread() { wait(); }
+    kro_dxtthread(const kro_dxtthread &) = delete;
+    kro_dxtthread &operator=(const kro_dxtthread &) = delete;
+
+    void run() { thread = std::thread([this] { Entry(); }); }
+    // Joins the worker; returns the bytes it wrote.
+    int wait()
+    {
+        if (thread.joinable())
+            thread.join();
+        return work.bytes_written;
+    }
+    int Entry();
+
+private:
+    job work;
+    work_function function;
+    std::thread thread;
+};

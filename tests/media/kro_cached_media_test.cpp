@@ -1,0 +1,163 @@
+#include "media/kro_cached_media.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+
+#include "core/kro_config.h"
+#include "kro_media_test_support.h"
+#include "kro_test_support.h"
+#include "media/kro_cachedmediaframe.h"
+
+namespace {
+
+struct cache_settings {
+    cache_settings(int usecache, const std::string &abspath)
+    {
+        cfg->set_int("/filecache/", "usecache", usecache);
+        cfg->set_string("/filecache/", "abspath", abspath);
+        cfg->set_string("/filecache/", "relpath", "cache");
+    }
+    singleton_ref<kro_config> cfg;
+};
+
+// The part of a cache folder before the hash: ".../clipmov-" + 16 hex digits + "/".
+std::string without_hash(const std::string &folder)
+{
+    if (folder.size() < 17)
+        return folder;
+    return folder.substr(0, folder.size() - 17);
+}
+
+}  // namespace
+
+TEST(MediaBase, WrapFrameIndex)
+{
+    kro_test_medium m;
+    EXPECT_EQ(m.wrap_frame_index(5.0), 0u) << "no frames";
+    ASSERT_TRUE(m.set_format(100, 60, 100, 40.0f, false, false));
+    const struct {
+        double position;
+        unsigned frame;
+    } cases[] = {{-1.0, 99}, {250.7, 50}, {0.0, 0}, {99.99, 99}, {-100.0, 0}, {-0.5, 99}};
+    for (auto &c : cases)
+        EXPECT_EQ(m.wrap_frame_index(c.position), c.frame) << c.position;
+    EXPECT_EQ(m.wrap_frame_index(std::nan("")), 0u);
+    EXPECT_LT(m.wrap_frame_index(1e300), 100u);
+}
+
+TEST(MediaBase, FrameSlotsAndGeometry)
+{
+    kro_test_medium m;
+    EXPECT_FALSE(m.set_format(10, 10, 0, 40.0f, false, false));
+    EXPECT_EQ(m.frame_count, 0u);
+    ASSERT_TRUE(m.set_format(100, 60, 40, 40.0f, false, false));
+    EXPECT_EQ(m.frame(1000)->get_frame_number(), 39);
+    EXPECT_EQ(m.frame(-3)->get_frame_number(), 0);
+    EXPECT_EQ(m.frame(7)->get_medium(), &m);
+
+    const struct {
+        int w, h;
+        bool alpha;
+        unsigned bytes;
+    } sizes[] = {{100, 60, false, 3000}, {100, 60, true, 6000}, {2, 2, false, 8}, {2, 2, true, 16}};
+    for (auto &s : sizes) {
+        kro_test_medium g;
+        ASSERT_TRUE(g.set_format(s.w, s.h, 1, 40.0f, s.alpha, false));
+        EXPECT_EQ(g.dxt_frame_bytes, s.bytes) << s.w << "x" << s.h << " alpha " << s.alpha;
+        EXPECT_EQ(g.texture_scale_x, 1.0f);
+        EXPECT_EQ(g.rgba_frame_bytes(), s.w * s.h * 4);
+        EXPECT_EQ(g.rgb_frame_bytes(), s.w * s.h * 3);
+    }
+}
+
+TEST(MediaBase, DefaultsOfTheOperations)
+{
+    kro_test_medium m;
+    EXPECT_EQ(m.kind_number, kro_kind_quicktime);
+    EXPECT_EQ(m.conversion_shader_name(), "0-No-Effect");
+    EXPECT_EQ(m.slow_motion_shader_name(), "sys_SlowMotion");
+    EXPECT_TRUE(m.frame_ready(nullptr, 0));
+    EXPECT_FALSE(m.has_audio());
+    EXPECT_EQ(m.user_count(), 0);
+    m.set_source_file("/nowhere/show/clip.mov");
+    EXPECT_EQ(m.display_name(), "clip.mov");
+}
+
+TEST(MediaBase, CacheFolderPlacement)
+{
+    kro_test::temp_dir root;
+    cache_settings settings(2, root.path() + "/data/cache/");
+    const std::string common = kro_cached_media::cache_folder_for("/movies/show/clip.mov", 1);
+    EXPECT_EQ(without_hash(common), root.path() + "/data/cache/clipmov-");
+    EXPECT_TRUE(kro_test::file_exists(root.path() + "/data/cache")) << "root created with its parents";
+
+    settings.cfg->set_int("/filecache/", "usecache", 1);
+    EXPECT_EQ(without_hash(kro_cached_media::cache_folder_for("/movies/show/clip.mov", 1)),
+              "/movies/show/cache/clipmov-");
+    settings.cfg->set_int("/filecache/", "usecache", 0);
+    EXPECT_EQ(without_hash(kro_cached_media::cache_folder_for("/pics/a/shot001.png", 2)),
+              "/pics/a/cache/shot001png-")
+        << "picture folders always beside the pictures";
+    EXPECT_EQ(kro_cached_media::cache_folder_for("/movies/show/clip.mov", 4), root.path() + "/data/cache/");
+    settings.cfg->set_int("/filecache/", "usecache", 7);
+    EXPECT_EQ(kro_cached_media::cache_folder_for("/movies/show/clip.mov", 1), "");
+}
+
+TEST(MediaBase, CacheFoldersOfDifferentFilesDiffer)
+{
+    kro_test::temp_dir root;
+    cache_settings settings(2, root.path() + "/");
+    auto folder = [](const char *f) { return kro_cached_media::cache_folder_for(f, 1); };
+    EXPECT_NE(folder("/a/clip.mov"), folder("/b/clip.mov"));
+    EXPECT_NE(folder("/a/clip.mov"), folder("/a/clipm.ov"));
+    EXPECT_EQ(folder("/a/clip.mov"), folder("/a/clip.mov"));
+    settings.cfg->set_int("/filecache/", "usecache", 1);
+    EXPECT_NE(folder("/a/clip.mov"), folder("/a/clipm.ov"));
+    // Beside the medium the folder moves with the media: only the name counts.
+    EXPECT_EQ(folder("/a/clip.mov").substr(8), folder("/b/clip.mov").substr(8));
+}
+
+TEST(MediaBase, SetSourceFileCreatesTheCacheFolderOfCachedKindsOnly)
+{
+    kro_test::temp_dir root;
+    cache_settings settings(2, root.path() + "/c");
+    kro_test_medium movie(kro_kind_quicktime);
+    movie.set_source_file("/movies/clip.mov");
+    ASSERT_FALSE(movie.cache_folder.empty());
+    EXPECT_EQ(movie.cache_folder.back(), '/');
+    EXPECT_TRUE(kro_test::file_exists(movie.cache_folder));
+
+    kro_test_medium picture(kro_kind_picture);
+    picture.set_source_file("/movies/still.png");
+    EXPECT_EQ(picture.cache_folder, "");
+}
+
+TEST(MediaBase, MissingCacheRootAsksOrFallsBack)
+{
+    kro_test::temp_dir root;
+    kro_test::write_file(root.file("blocker"), "x");  // a file where the root's parent should be
+    cache_settings settings(2, root.file("blocker") + "/cache/");
+    auto saved = kro_cached_media::ask_for_folder;
+
+    std::string asked;
+    kro_cached_media::ask_for_folder = [&](const std::string &message, std::string &chosen) {
+        asked = message;
+        chosen = root.path() + "/chosen";
+        return 1;
+    };
+    const std::string folder = kro_cached_media::cache_folder_for("/m/clip.mov", 1);
+    EXPECT_NE(asked.find("The previous cachepath '"), std::string::npos);
+    EXPECT_NE(asked.find("' does not exist anymore. Please Choose another one."), std::string::npos);
+    EXPECT_EQ(without_hash(folder), root.path() + "/chosen/clipmov-");
+    EXPECT_EQ(settings.cfg->get_string("/filecache/", "abspath", ""), root.path() + "/chosen/");
+
+    settings.cfg->set_string("/filecache/", "abspath", root.file("blocker") + "/cache/");
+    kro_cached_media::ask_for_folder = [](const std::string &, std::string &) { return -1; };
+    const std::string fallback = kro_cached_media::cache_folder_for("/m/clip.mov", 1);
+    EXPECT_EQ(without_hash(fallback), kro_test::bin_dir() + "/cache/clipmov-") << "the program's folder";
+    kro_cached_media::ask_for_folder = saved;
+    ::rmdir((kro_test::bin_dir() + "/cache").c_str());  // only when the run left it empty
+}

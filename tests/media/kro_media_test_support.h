@@ -1,0 +1,14 @@
+#pragma once
+// A medium of the tests: any kind number, frames set by the test.
+#include "media/kro_cached_media.h"
+
+class kro_test_medium : public kro_cached_media {
+public:
+    explicit kro_test_medium(int kind_value = kro_kind_quicktime) { kind_number = kind_value; }
+    int kind() override { return kind_number; }
+    bool open(const std::string &) override { return true; }
+    bool load_frame(int, int) override { return true; }
+    unsigned upload_frame(unsigned &texture, kro_clip *, int) override { return texture; }
+    int64_t source_time(long) override { return stamp; }
+    int64_t stamp = 0;
+};
