@@ -1,0 +1,384 @@
+#include "app/kroApp.h"
+
+#include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+#include <wx/cursor.h>
+#include <wx/file.h>
+#include <wx/filefn.h>
+#include <wx/filesys.h>
+#include <wx/fs_arc.h>
+#include <wx/fs_inet.h>
+#include <wx/image.h>
+
+#include "app/kroFrame.h"
+#include "app/kroGLCanvas.h"
+#include "app/kroGLSlaveCanvas.h"
+#include "app/kroSlaveframe.h"
+#include "app/kro_appflags.h"
+#include "app/kro_canvas_size.h"
+#include "app/kro_droptarget.h"
+#include "app/kro_logwindow.h"
+#include "app/kro_startuphooks.h"
+#include "core/kro_config.h"
+#include "core/kro_error.h"
+#include "io/kro_iobase.h"
+#include "io/kro_iotimer.h"
+
+// After the toolkit headers: it defines names they test.
+#include <FreeImage.h>
+
+namespace {
+
+std::atomic<bool> quit_flag{false};
+
+void on_quit_signal(int)
+{
+    quit_flag.store(true);
+}
+
+// The window title's fixed parts.
+const char *const product_name = "Kroventis";
+const char *const edition = "Taravox Multihead Edition OS X";
+const char *const version_text = "4.6.14";
+
+// While the shared objects are built no paint, size, key or mouse event may
+// reach the main window or canvas; after a failed start-up they stay off.
+void set_handlers(wxWindow *window, bool on)
+{
+    if (window)
+        window->SetEvtHandlerEnabled(on);
+}
+
+wxImage output_cursor_picture(bool tiny)
+{
+    wxImage picture(32, 32);  // all black
+    if (tiny) {
+        picture.SetRGB(0, 0, 255, 255, 255);
+        picture.SetRGB(0, 1, 10, 10, 10);
+    }
+    picture.SetMaskColour(0, 0, 0);
+    return picture;
+}
+
+}  // namespace
+
+bool quit_requested()
+{
+    return quit_flag.load();
+}
+
+void announce_startup_step(bool announce, const char *step)
+{
+    if (!announce)
+        return;
+    std::fprintf(stderr, "%s: %s\n", "Init protocol", step);
+    std::fflush(stderr);
+}
+
+const wxString &read_branding_text()
+{
+    static const wxString branding = [] {
+        const wxString path = wxString::FromUTF8(resource_path("branding.txt"));
+        wxString content;
+        if (wxFileExists(path)) {
+            wxFile file(path);
+            if (file.IsOpened())
+                file.ReadAll(&content, wxConvAuto());
+        }
+        if (content != "ar_quell")
+            return wxString();
+        singleton_ref<kro_config> cfg;
+        cfg->set_bool("/windows/branding", "ar_quell_branding", true);
+        return wxString("ar_quell");
+    }();
+    return branding;
+}
+
+kroApp::kroApp() = default;
+
+kroApp::~kroApp() = default;
+
+bool kroApp::OnInit()
+{
+    try {
+        return run_startup();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "Kroventis: start-up failed: %s\n", e.what());
+    } catch (const char *text) {
+        std::fprintf(stderr, "Kroventis: start-up failed: %s\n", text);
+    } catch (...) {
+        std::fprintf(stderr, "Kroventis: start-up failed\n");
+    }
+    return false;
+}
+
+bool kroApp::run_startup()
+{
+    app_starting_up = true;
+    // A quit asked for by a signal runs the shutdown on the GUI thread once
+    // start-up is done, however early it came.
+    std::signal(SIGTERM, on_quit_signal);
+    std::signal(SIGINT, on_quit_signal);
+    locale = nullptr;
+    log_window = nullptr;
+    if (argc > 1)
+        MacOpenFile(argv[1]);
+    // Toolkit records (a locale that cannot be set, for one) go to standard
+    // error, and later through the log window to it: never to message boxes
+    // that would stop the start-up.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+
+    // Held from here to the end of start-up, on every path.
+    singleton_ref<kro_config> config;
+    kro_config &cfg = *config;
+    const bool announce = cfg.get_bool("/stability/", "show_message_during_startup", false);
+    cfg.set_int("/stability/", "lasterrcount", 0);
+    cfg.set_int("/stability/", "allerrcount", 0);
+    cfg.set_string("/stability/", "lasterror", "noerror");
+
+    announce_startup_step(announce, "set locale");
+    setup_locale();
+
+    announce_startup_step(announce, "splash");
+    wxWindow *splash = startup_show_splash();
+
+    announce_startup_step(announce, "set_crash_handlers");
+
+    announce_startup_step(announce, "init freeimage");
+    FreeImage_Initialise(TRUE);
+
+    announce_startup_step(announce, "add handlers to wxfs");
+    wxFileSystem::AddHandler(new wxArchiveFSHandler);
+    wxFileSystem::AddHandler(new wxInternetFSHandler);
+    canvas_width = 0;
+    canvas_height = 0;
+    startup_set_full_keyboard_access(true);
+
+    announce_startup_step(announce, "create main frame");
+    wxPoint pos;
+    wxSize size;
+    kroFrame::initial_geometry(pos, size);
+    size.x -= 1;
+    main_frame = new kroFrame(nullptr, make_title(), pos, size, kro_main_frame_style);
+
+    announce_startup_step(announce, "set menu, accelerators, droptarget");
+    {
+        auto *bar = new wxMenuBar;
+        capture_menu = new wxMenu;
+        capture_menu->AppendCheckItem(kro_id_record_fixed_frame_times, _("Record in fixed frame times"));
+        capture_menu->AppendCheckItem(kro_id_record_before_keystone, _("Record before keystone"));
+        bar->Append(capture_menu, _("&Capture and Screenshot"));
+        main_frame->SetMenuBar(bar);
+    }
+
+    announce_startup_step(announce, "create log window");
+    log_window = new kro_logwindow(main_frame, _("KRO Log Window"));
+    wxLog::SetLogLevel(wxLOG_Status);
+    kro_set_log_threshold(kro_log_level::error);
+
+    announce_startup_step(announce, "create main gl");
+    const wxGLAttributes format = kro_pixel_format();
+    auto *canvas = new kroGLCanvas(main_frame, format);
+    main_frame->canvas = canvas;
+    main_frame->SetDropTarget(new kro_droptarget);
+    canvas->SetDropTarget(new kro_droptarget);
+
+    const bool remove_decoration = cfg.get_bool("/windows/out/", "removedecoration", false);
+    output_frame = new kroSlaveframe(main_frame, -1, _("Kroventis Output Window"), wxPoint(0, 0),
+                                     wxSize(10, 10), kro_output_frame_style(remove_decoration), "frame");
+    announce_startup_step(announce, "create second frame");
+
+    output_frame->canvas = new kroGLSlaveCanvas(output_frame, canvas, format);
+    announce_startup_step(announce, "create second gl canvas");
+
+    const bool tiny = cfg.get_bool("/windows/out/", "hideorusetinyoutwincursor", true);
+    output_frame->SetCursor(wxCursor(output_cursor_picture(tiny)));
+    announce_startup_step(announce, "set cursor");
+
+    set_handlers(main_frame, false);
+    set_handlers(canvas, false);
+
+    main_frame->Show(true);
+    if (splash)
+        splash->SetFocus();
+    if (!canvas->has_context() || !canvas->make_current())
+        throw std::runtime_error("no OpenGL context for the main canvas");
+    const std::string missing = check_gl_extensions();
+    if (!missing.empty()) {
+        if (splash)
+            splash->Hide();
+        report_error("\n\nThere are OpenGL extensions missing on your system\n" + missing +
+                     "Get support at the Kroventis user forum\n");
+    }
+    announce_startup_step(announce, "check ext.");
+    if (splash) {
+        wxMilliSleep(5000);
+        splash->Destroy();
+    }
+    announce_startup_step(announce, "destroy splash");
+    canvas->init_gl();
+    announce_startup_step(announce, "init gl");
+
+    set_handlers(main_frame, true);
+    set_handlers(canvas, true);
+
+    main_frame->restore_geometry();
+    show_output_window(cfg.get_bool("/windows/out/", "showoutwin", true));
+    main_frame->SetFocus();
+    if (cfg.get_bool("/windows/misc/", "kiosk_mode", false)) {
+        startup_warp_mouse_cursor(cfg.get_int("/windows/main/", "posX", 100),
+                                  cfg.get_int("/windows/main/", "posY", 100));
+        startup_set_screensaver_idle(false);
+        output_frame->SetFocus();
+    }
+    startup_check_monitor_refresh_rates();
+    app_starting_up = false;
+    output_frame->SetClientSize(cfg.get_int("/windows/out/", "sizeX", 320),
+                                cfg.get_int("/windows/out/", "sizeY", 240));
+    output_frame->Move(cfg.get_int("/windows/out/", "posX", 50), cfg.get_int("/windows/out/", "posY", 50));
+    // The canvas may not get a size event if the geometry did not change.
+    canvas->apply_size();
+
+    main_frame->load_showfile(open_request);
+    const std::string command = cfg.get_string("/windows/misc/", "default_start_io_command", "");
+    if (!command.empty())
+        io_simulate_commands(command);
+    iotimer_fire_system_start();
+
+    quit_poll = new wxTimer(this);
+    Bind(wxEVT_TIMER, &kroApp::on_quit_poll, this, quit_poll->GetId());
+    quit_poll->Start(50);
+    return true;
+}
+
+void kroApp::on_quit_poll(wxTimerEvent &)
+{
+    if (!quit_requested() || !main_frame || app_shutting_down)
+        return;
+    quit_poll->Stop();
+    main_frame->shutdown(false);
+}
+
+int kroApp::OnExit()
+{
+    if (quit_poll) {
+        quit_poll->Stop();
+        delete quit_poll;
+        quit_poll = nullptr;
+    }
+    while (Pending()) {
+        Dispatch();
+        wxMilliSleep(1);
+    }
+    if (log_window && kro_log_target() == log_window)
+        kro_set_log_sink(nullptr);
+    FreeImage_DeInitialise();
+    delete locale;
+    locale = nullptr;
+    return 0;
+}
+
+void kroApp::setup_locale()
+{
+    wxLocale::AddCatalogLookupPathPrefix(".");
+    wxLocale::AddCatalogLookupPathPrefix(wxGetCwd());
+    delete locale;
+    locale = new wxLocale(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
+    catalog_loaded = locale->AddCatalog("internat");
+    if (!catalog_loaded) {
+        delete locale;
+        locale = new wxLocale(wxLANGUAGE_ENGLISH, wxLOCALE_LOAD_DEFAULT);
+    }
+    std::setlocale(LC_NUMERIC, "POSIX");
+}
+
+void kroApp::get_output_size(int &width, int &height)
+{
+    if (output_frame && output_frame->IsShown() && !output_frame->IsIconized()) {
+        output_frame->GetClientSize(&width, &height);
+        return;
+    }
+    singleton_ref<kro_config> cfg;
+    width = cfg->get_int("/windows/out/", "sizeX", 320);
+    height = cfg->get_int("/windows/out/", "sizeY", 240);
+}
+
+void kroApp::get_render_size(int &width, int &height)
+{
+    bool different;
+    {
+        singleton_ref<kro_config> cfg;
+        different = cfg->get_bool("/windows/out/", "use_different_rendersize", false);
+        if (different) {
+            width = cfg->get_int("/windows/out/", "rendersizeX", 320);
+            height = cfg->get_int("/windows/out/", "rendersizeY", 240);
+        }
+    }
+    if (!different)
+        get_output_size(width, height);
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+}
+
+bool kroApp::use_realtime_clock()
+{
+    if (!capture_menu)
+        return false;
+    wxMenuItem *item = capture_menu->FindItem(kro_id_record_fixed_frame_times);
+    return !(item && item->IsChecked());
+}
+
+bool kroApp::record_before_keystone()
+{
+    if (!capture_menu)
+        return true;
+    wxMenuItem *item = capture_menu->FindItem(kro_id_record_before_keystone);
+    return item && item->IsChecked();
+}
+
+void kroApp::show_output_window(bool show)
+{
+    if (output_frame && output_frame->IsShown() != show)
+        output_frame->Show(show);
+}
+
+wxString kroApp::make_title()
+{
+    const wxString &branding = read_branding_text();
+    bool branded;
+    {
+        singleton_ref<kro_config> cfg;
+        branded = cfg->get_bool("/windows/branding", "ar_quell_branding", false);
+    }
+    wxString title;
+    if (branded)
+        title = wxString("Quadrin:Sonare by ") + product_name + " v" + version_text;
+    else
+        title = wxString(product_name) + " " + edition + " " + version_text + " " + branding;
+    return title + " " + document_name;
+}
+
+void kroApp::set_document_name(const wxString &name)
+{
+    document_name = name;
+    if (main_frame)
+        main_frame->SetTitle(make_title());
+}
+
+void kroApp::set_title_modified(bool saved)
+{
+    if (main_frame)
+        main_frame->SetTitle(make_title() + (saved ? " " : "*"));
+}
+
+void kroApp::log_to_window(const wxString &text)
+{
+    if (log_window)
+        log_window->add_tagged_line(text);
+}

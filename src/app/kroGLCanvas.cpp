@@ -1,0 +1,557 @@
+#include "app/kroGLCanvas.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include <wx/dcclient.h>
+#include <wx/utils.h>
+
+#include "app/kroApp.h"
+#include "app/kroFrame.h"
+#include "app/kroGLSlaveCanvas.h"
+#include "app/kroSlaveframe.h"
+#include "app/kro_appflags.h"
+#include "app/kro_canvas_size.h"
+#include "app/kro_logwindow.h"
+#include "app/kro_showclock.h"
+#include "app/kro_startuphooks.h"
+#include "app/kro_timer.h"
+#include "audio/kro_audiomanager.h"
+#include "audio/kro_linksunten.h"
+#include "core/kro_config.h"
+#include "core/kro_error.h"
+#include "core/kro_glguards.h"
+#include "core/kro_glstate.h"
+#include "core/kro_heapmanager.h"
+#include "core/kro_rect.h"
+#include "effects/kro_effectregistry.h"
+#include "effects/kro_render.h"
+#include "io/kro_iobase.h"
+#include "io/kro_iodmx.h"
+#include "io/kro_iokeyboard.h"
+#include "io/kro_iomidi.h"
+#include "io/kro_iotimer.h"
+#include "io/kro_iotuio.h"
+#include "media/kro_globalmediacache.h"
+#include "osc/kro_osc.h"
+#include "platform/kro_clock.h"
+#include "show/kro_editor.h"
+#include "show/kro_layermanager.h"
+#include "show/kro_set.h"
+#include "show/kro_trackmanager.h"
+#include "widgets/kro_eventdispatcher.h"
+#include "widgets/kro_skin.h"
+#include "widgets/kro_spinctrl.h"
+#include "widgets/kro_widget.h"
+#include "widgets/kro_widgetregistry.h"
+#include "widgets/kro_widgetresolver.h"
+
+wxBEGIN_EVENT_TABLE(kroGLCanvas, wxGLCanvas)
+    EVT_KEY_DOWN(kroGLCanvas::on_key_down)
+    EVT_KEY_UP(kroGLCanvas::on_key_up)
+    EVT_PAINT(kroGLCanvas::OnPaint)
+    EVT_SIZE(kroGLCanvas::OnSize)
+    EVT_MOUSE_EVENTS(kroGLCanvas::OnMouse)
+    EVT_ERASE_BACKGROUND(kroGLCanvas::on_erase_background)
+    EVT_COMMAND(-1, frame_tick_event, kroGLCanvas::OnFrameTick)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+// Frame posts during which the audio clock is ignored after a time source set
+// the clock.
+constexpr int sync_holdoff_frames = 250;
+
+// The window the shared context is bound to now.
+const wxGLCanvas *bound_canvas = nullptr;
+
+template <class T>
+void delete_global(T *&object)
+{
+    T *gone = object;
+    object = nullptr;
+    delete gone;
+}
+
+wxGLAttributes pixel_format_candidate(int level)
+{
+    wxGLAttributes attributes;
+    attributes.PlatformDefaults().RGBA().DoubleBuffer();
+    if (level < 2)
+        attributes.MinRGBA(8, 8, 8, 8);
+    else
+        attributes.MinRGBA(8, 8, 8, 0);
+    if (level == 0)
+        attributes.AuxBuffers(1);
+    attributes.Depth(level < 3 ? 24 : 16);
+    attributes.EndList();
+    return attributes;
+}
+
+}  // namespace
+
+void teardown_step(const char *step, const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const std::exception &e) {
+        report_error(std::string("shutdown: ") + step + " failed: " + e.what());
+    } catch (const char *text) {
+        report_error(std::string("shutdown: ") + step + " failed: " + text);
+    } catch (...) {
+        report_error(std::string("shutdown: ") + step + " failed");
+    }
+}
+
+wxGLAttributes kro_pixel_format()
+{
+    for (int level = 0; level < 4; ++level) {
+        wxGLAttributes candidate = pixel_format_candidate(level);
+        if (wxGLCanvas::IsDisplaySupported(candidate))
+            return candidate;
+    }
+    wxGLAttributes plain;
+    plain.PlatformDefaults().RGBA().DoubleBuffer().EndList();
+    return plain;
+}
+
+std::string check_gl_extensions()
+{
+    std::string text;
+    glewExperimental = GL_TRUE;
+    GLenum status = glewInit();
+    if (status != GLEW_OK)
+        text += std::string("OpenGL Extensions Init Error: ") +
+                reinterpret_cast<const char *>(glewGetErrorString(status)) + "\n\n";
+    // Vertex array objects: the ARB form stands for the Apple one.
+    static const char *const needed[] = {
+        "GL_ARB_fragment_shader",       "GL_ARB_vertex_shader",           "GL_ARB_shader_objects",
+        "GL_ARB_shading_language_100",  "GL_ARB_pixel_buffer_object",     "GL_ARB_texture_compression",
+        "GL_EXT_framebuffer_blit",      "GL_EXT_framebuffer_object",      "GL_EXT_framebuffer_multisample",
+        "GL_ARB_texture_non_power_of_two", "GL_ARB_vertex_array_object"};
+    for (const char *name : needed)
+        if (status != GLEW_OK || !glewIsSupported(name))
+            text += std::string("Driver does not support OpenGL Extension ") + name + "\n";
+    return text;
+}
+
+void layout_panels(int width, int height, kro_panel_boxes &boxes)
+{
+    const float H = 17.0f * float(height) / float(width);  // canvas height in units
+    const float p = 30.0f * 17.0f / float(width);          // 30 pixels in units
+    const float s = boxes.set.x1;
+    boxes.set.y1 = 0;
+    boxes.set.y2 = H;
+    boxes.linksunten.x2 = 8.5f;
+    boxes.linksunten.y2 = p;
+    boxes.layermanager = t_widget_box{8.5f, boxes.layermanager.y1, s, H / 2};
+    boxes.trackmanager = t_widget_box{8.5f, H / 2, s, H / 2 + 2.5f};
+    boxes.render = t_widget_box{8.5f, H / 2 + 2.5f, s, H};
+    boxes.editor = t_widget_box{0, p, 8.5f, H};
+}
+
+double wheel_target_value(double value, int rotation, int sensitivity)
+{
+    const double step = sensitivity * 0.001;
+    if (rotation == -120)
+        return value - step;
+    if (rotation == 120)
+        return value + step;
+    return value;
+}
+
+kroGLCanvas::kroGLCanvas(wxWindow *parent, const wxGLAttributes &attributes, wxWindowID id,
+                         const wxPoint &pos, const wxSize &size, long style, const wxString &name)
+    : wxGLCanvas(parent, attributes, id, pos, size, style, name)
+{
+    wxGLContextAttrs context_attributes;
+    context_attributes.PlatformDefaults().CompatibilityProfile().EndList();
+    auto *made = new wxGLContext(this, nullptr, &context_attributes);
+    if (made->IsOK())
+        gl_context = made;
+    else
+        delete made;
+}
+
+kroGLCanvas::~kroGLCanvas()
+{
+    if (timer_thread)
+        timer_thread->stop();
+    gl_set_main_context({}, {});
+    if (bound_canvas == this)
+        bound_canvas = nullptr;
+    delete gl_context;
+}
+
+bool kroGLCanvas::make_current()
+{
+    if (!gl_context || !gl_context->SetCurrent(*this))
+        return false;
+    bound_canvas = this;
+    return true;
+}
+
+void kroGLCanvas::init_gl()
+{
+    make_current();
+    gl_set_main_context([this] { return bound_canvas == this; }, [this] { make_current(); });
+    gl_context_guard context;
+    singleton_ref<kro_config> cfg;
+
+    show_clock_ms = 0;
+    Singleton<kro_heapmanager>::acquire();  // both held until teardown
+    Singleton<kro_config>::acquire();
+    config_held = true;
+    global_mediacache = new kro_globalmediacache;
+    Singleton<kro_audiomanager>::acquire();
+    global_effectregistry = new kro_effectregistry;
+    Singleton<kro_eventdispatcher>::acquire();
+    Singleton<kro_widgetresolver>::acquire();
+    global_osc = new kro_osc;
+    global_iodmx = new kro_iodmx;
+    global_iomidi = new kro_iomidi;
+    global_iotimer = new kro_iotimer;
+    global_iokeyboard = new kro_iokeyboard;
+    global_iotuio = new kro_iotuio;
+    widget_registry = new kro_widgetregistry;
+    global_trackmanager = new kro_trackmanager;
+    global_layermanager = new kro_layermanager;
+    global_layermanager->add_to_overlay();
+    global_trackmanager->add_to_overlay();
+    global_render = new kro_render;
+    global_render->add_to_overlay();
+    global_set = new kro_set;
+    global_set->add_to_overlay();
+    global_set->load_startup_set();
+    global_editor = new kro_editor;
+    global_linksunten = new kro_linksunten;
+    global_linksunten->add_to_overlay();
+    global_editor->add_to_overlay();
+    global_skin = new skin;
+
+    ui_set_mouse_source(
+        [this] {
+            wxPoint p = ScreenToClient(wxGetMousePosition());
+            return t_pixel{p.x, p.y};
+        },
+        [] {
+            wxPoint p = wxGetMousePosition();
+            return t_point2d{double(p.x), double(p.y)};
+        });
+    ui_set_output_size_source([](int &w, int &h) { wxGetApp().get_output_size(w, h); });
+
+    timer_thread = std::make_unique<kro_timer>(this);
+    timer_thread->start();
+
+    gl_enable_counted(GL_BLEND);
+    gl_enable_counted(GL_DEPTH_TEST);
+    gl_disable_counted(GL_LIGHTING);
+    gl_disable_counted(GL_POLYGON_SMOOTH);
+    gl_disable_counted(GL_TEXTURE_2D);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+    glHint(GL_POLYGON_SMOOTH_HINT, GL_NICEST);
+    glClearColor(0, 0, 0, 0);
+    glEnableClientState(GL_VERTEX_ARRAY);
+}
+
+void kroGLCanvas::teardown()
+{
+    make_current();
+    // The thread has left its loop when stop returns: nothing it reads can go.
+    if (timer_thread)
+        timer_thread->stop();
+
+    singleton_ref<kro_config> cfg;
+    cfg->set_int("/stability/", "runcount", cfg->get_int("/stability/", "runcount", 0) + 1);
+    // The last set is kept before anything is deleted; a failure here must
+    // not cost the configuration save below.
+    teardown_step("save last set", [] {
+        if (global_set)
+            global_set->save_last_set();
+    });
+
+    teardown_step("osc", [] { delete_global(global_osc); });
+    teardown_step("midi", [] { delete_global(global_iomidi); });
+    teardown_step("dmx", [] { delete_global(global_iodmx); });
+    teardown_step("keyboard", [] { delete_global(global_iokeyboard); });
+    teardown_step("tuio", [] { delete_global(global_iotuio); });
+    teardown_step("timer device", [] { delete_global(global_iotimer); });
+    teardown_step("widget resolver", [] { Singleton<kro_widgetresolver>::release(); });
+    teardown_step("widget registry", [] {
+        // The registry deletes the top-level widgets on its overlay list.
+        global_set = nullptr;
+        global_editor = nullptr;
+        global_layermanager = nullptr;
+        global_trackmanager = nullptr;
+        global_render = nullptr;
+        global_linksunten = nullptr;
+        delete_global(widget_registry);
+    });
+    teardown_step("effect registry", [] { delete_global(global_effectregistry); });
+    teardown_step("media cache", [] { delete_global(global_mediacache); });
+    teardown_step("skin", [] { delete_global(global_skin); });
+    teardown_step("audio manager", [] { Singleton<kro_audiomanager>::release(); });
+    teardown_step("event dispatcher", [] { Singleton<kro_eventdispatcher>::release(); });
+    teardown_step("configuration save", [&cfg] { cfg->save(); });
+    teardown_step("configuration", [this] {
+        if (config_held) {
+            config_held = false;
+            Singleton<kro_config>::release();
+        }
+    });
+    teardown_step("memory pool", [] { Singleton<kro_heapmanager>::release(); });
+    report_frame_statistics();
+}
+
+void kroGLCanvas::report_frame_statistics()
+{
+    // One line for whoever watches the run: how many frames were handled and
+    // over how much of the monotonic clock.
+    const int frames = frame_counter.load();
+    const double span = frames > 1 ? last_frame_ms - first_frame_ms : 0.0;
+    std::printf("frames handled: %d in %.0f ms\n", frames, span);
+    std::fflush(stdout);
+}
+
+void kroGLCanvas::update_realtime_clock()
+{
+    if (sync_holdoff.load() == 0) {
+        singleton_ref<kro_audiomanager> audio;
+        realtime_clock_ms = int(audio->current_time_ms());
+    }
+    int holdoff = sync_holdoff.load();
+    while (holdoff > 0 && !sync_holdoff.compare_exchange_weak(holdoff, holdoff - 1)) {
+    }
+}
+
+void kroGLCanvas::set_show_clock(int ms)
+{
+    realtime_clock_ms = ms;
+    sync_holdoff = sync_holdoff_frames;
+}
+
+void kroGLCanvas::add_to_show_clock(int delta_ms)
+{
+    realtime_clock_ms += delta_ms;
+    sync_holdoff = sync_holdoff_frames;
+}
+
+void kroGLCanvas::OnFrameTick(wxCommandEvent &)
+{
+    frame_in_progress = true;
+    if (app_shutting_down || frames_suspended || canvas_width == 0) {
+        frame_in_progress = false;
+        return;
+    }
+    if (wxDialog *dialog = startup_top_modal_dialog()) {
+        if (wxGetKeyState(WXK_SHIFT) && wxGetKeyState(WXK_CONTROL))
+            dialog->Move(wxGetMousePosition());
+    }
+
+    singleton_ref<kro_config> cfg;
+    kroApp &app = wxGetApp();
+    if (app.use_realtime_clock())
+        show_clock_ms = realtime_clock_ms.load();
+    else
+        show_clock_ms = int(show_clock_ms + 1000.0 / read_clamped_framerate());
+    show_clock_double = double(show_clock_ms.load());
+    frame_counter += 1;
+    last_frame_ms = kro_clock_ms();
+    if (frame_counter == 1)
+        first_frame_ms = last_frame_ms;
+
+    make_current();
+    gl_context_guard context;
+    app.show_output_window(cfg->get_bool("/windows/out/", "showoutwin", true));
+    if (app.output_frame && app.output_frame->IsShown() && app.output_frame->canvas)
+        app.output_frame->canvas->render();
+    startup_apply_vsync_setting();
+    // Shows the picture the previous frame drew.
+    SwapBuffers();
+    kro_widget::clear_extents_list();
+    prepare_frame();
+
+    try {
+        widget_frame_update();
+        if (app.last_key_event.m_keyCode != 0)
+            app.last_key_event.m_keyCode = 0;
+        if (global_osc)
+            global_osc->service();
+        if (global_mediacache) {
+            global_mediacache->housekeeping();
+            global_mediacache->trim_memory();
+        }
+        io_tick_all_devices();
+        if (app.log_window)
+            app.log_window->flush();
+    } catch (...) {
+        // The rest of this frame is skipped; the next frame runs as usual.
+    }
+    frame_in_progress = false;
+}
+
+void kroGLCanvas::prepare_frame()
+{
+    if (canvas_height == 0)
+        canvas_height = 1;
+    gl_set_viewport(0, 0, canvas_width, canvas_height);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl_matrix_mode_modelview();
+    gl_load_identity();
+    gl_matrix_mode_projection();
+    gl_load_identity();
+    const float ratio = float(canvas_width) / float(canvas_height);
+    gl_ortho(0, 17, 0, 17 / ratio, -10, 0);
+    gl_set_scissor(gl_box{0, 0, float(canvas_width), float(canvas_height)});
+}
+
+void kroGLCanvas::OnSize(wxSizeEvent &event)
+{
+    event.Skip();
+    apply_size();
+}
+
+void kroGLCanvas::apply_size()
+{
+    int w = 0, h = 0;
+    GetClientSize(&w, &h);
+    w = std::max(w, 900);
+    h = std::max(h, 600);
+    if (kroFrame *frame = wxGetApp().main_frame)
+        frame->SetClientSize(w, h);
+    if (!gl_context || !make_current())
+        return;
+    canvas_height = h;
+    canvas_width = w;
+
+    kro_panel_boxes boxes;
+    if (global_set)
+        boxes.set = global_set->bbox;
+    if (global_linksunten)
+        boxes.linksunten = global_linksunten->bbox;
+    if (global_layermanager)
+        boxes.layermanager = global_layermanager->bbox;
+    layout_panels(w, h, boxes);
+    auto apply = [](kro_widget *widget, const t_widget_box &box) {
+        if (widget)
+            widget->set_bbox(box.x1, box.y1, box.x2, box.y2);
+    };
+    apply(global_set, boxes.set);
+    apply(global_linksunten, boxes.linksunten);
+    apply(global_layermanager, boxes.layermanager);
+    apply(global_trackmanager, boxes.trackmanager);
+    apply(global_render, boxes.render);
+    apply(global_editor, boxes.editor);
+
+    prepare_frame();
+    glDrawBuffer(GL_FRONT);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDrawBuffer(GL_BACK);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    singleton_ref<kro_config> cfg;
+    if (cfg->get_bool("/performance/", "do_mc_onresize_during_glcanvas_onsize", false) && global_mediacache)
+        global_mediacache->full_cleanup();
+}
+
+void kroGLCanvas::OnPaint(wxPaintEvent &)
+{
+    wxPaintDC dc(this);
+}
+
+void kroGLCanvas::on_erase_background(wxEraseEvent &) {}
+
+void kroGLCanvas::on_key_down(wxKeyEvent &event)
+{
+    handle_key(event, true);
+}
+
+void kroGLCanvas::on_key_up(wxKeyEvent &event)
+{
+    handle_key(event, false);
+}
+
+void kroGLCanvas::handle_key(wxKeyEvent &event, bool down)
+{
+    if (event.m_keyCode >= 'A' && event.m_keyCode <= 'Z')
+        event.m_keyCode += 'a' - 'A';
+    wxKeyEvent &last = wxGetApp().last_key_event;
+    last.m_x = event.m_x;
+    last.m_y = event.m_y;
+    last.m_keyCode = event.m_keyCode;
+    last.SetControlDown(event.ControlDown());
+    last.SetShiftDown(event.ShiftDown());
+    last.SetAltDown(event.AltDown());
+    last.SetMetaDown(event.MetaDown());
+    last.m_rawCode = event.m_rawCode;
+    last.m_rawFlags = event.m_rawFlags;
+    if (down)
+        event.Skip();
+    if (app_shutting_down || (down && app_starting_up))
+        return;
+    if (down && spinctrl_focus)
+        spinctrl_focus->handle_key(event);
+    if (global_iokeyboard)
+        global_iokeyboard->on_key(event, down);
+}
+
+void kroGLCanvas::OnMouse(wxMouseEvent &event)
+{
+    if (app_shutting_down) {
+        event.Skip();
+        return;
+    }
+    gl_context_guard context;
+    if (kro_eventdispatcher *dispatcher = Singleton<kro_eventdispatcher>::peek())
+        dispatcher->dispatch(event);
+
+    if (event.GetEventType() == wxEVT_MOUSEWHEEL) {
+        const int rotation = event.GetWheelRotation();
+        if (rotation == -120 || rotation == 120) {
+            singleton_ref<kro_config> cfg;
+            const int sensitivity = cfg->get_int("/windows/misc/", "fadersensivity", 50);
+            const std::string path = cfg->get_string("/windows/misc/", "defaulttarget", "---");
+            if (kro_widgetresolver *resolver = Singleton<kro_widgetresolver>::peek()) {
+                kro_wptr<kro_widget> target = resolver->resolve_path(wxString::FromUTF8(path));
+                if (target)
+                    target->set_value(float(wheel_target_value(target->get_value(), rotation, sensitivity)));
+            }
+        }
+    }
+
+    const int x = event.GetX();
+    const int y = event.GetY();
+    const int button = event.GetButton() - 1;
+    if (event.Dragging()) {
+        if (!in_double_click)
+            widget_dispatch_mouse(-1, -1, x, y);
+    } else if (event.Moving()) {
+        widget_dispatch_mouse(-1, -2, x, y);
+    } else if (event.ButtonDClick()) {
+        in_double_click = true;
+        widget_dispatch_mouse(button, 2, x, y);
+    } else if (event.ButtonDown()) {
+        in_double_click = false;
+        spinctrl_focus.reset();
+        if (!HasCapture())
+            CaptureMouse();
+        widget_dispatch_mouse(button, event.RightDown() ? 6 : 0, x, y);
+    } else if (event.ButtonUp()) {
+        if (!in_double_click) {
+            if (HasCapture())
+                ReleaseMouse();
+            widget_dispatch_mouse(button, event.RightUp() ? 7 : 1, x, y);
+        }
+    }
+}
+
+void kroGLCanvas::reload_effects()
+{
+    gl_context_guard context;
+    if (global_effectregistry)
+        global_effectregistry->scan();
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The main OpenGL canvas. The whole operator interface is drawn into it, and
+// its frame handler is the spine of the frame loop: once per frame event of
+// the timer thread it advances the show clock, renders the output window,
+// draws the widget tree and services OSC, the media cache, the devices and
+// the log. It also creates and destroys the shared objects of the system.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <GL/glew.h>
+#include <wx/glcanvas.h>
+
+#include "widgets/kro_widget.h"
+
+class kro_timer;
+
+class kroGLCanvas : public wxGLCanvas {
+public:
+    kroGLCanvas(wxWindow *parent, const wxGLAttributes &attributes, wxWindowID id = -1,
+                const wxPoint &pos = wxDefaultPosition, const wxSize &size = wxDefaultSize,
+                long style = wxBORDER_NONE, const wxString &name = "mainCanvas");
+    ~kroGLCanvas() override;
+
+    // The one GL compatibility context, shared with the output canvas; null
+    // when the driver offered none.
+    wxGLContext *context() const { return gl_context; }
+    bool has_context() const { return gl_context != nullptr; }
+    // Makes the main context current on the main canvas.
+    bool make_current();
+
+    void init_gl();
+    void teardown();
+
+    void OnFrameTick(wxCommandEvent &event);
+    void OnSize(wxSizeEvent &event);
+    void OnPaint(wxPaintEvent &event);
+    void OnMouse(wxMouseEvent &event);
+    void on_key_down(wxKeyEvent &event);
+    void on_key_up(wxKeyEvent &event);
+
+    // Timer thread: samples the audio clock into the running clock, unless a
+    // time source set the clock within the last 250 frame posts.
+    void update_realtime_clock();
+    void set_show_clock(int ms);
+    void add_to_show_clock(int delta_ms);
+    int get_sync_holdoff() const { return sync_holdoff.load(); }
+    int get_realtime_clock() const { return realtime_clock_ms.load(); }
+
+    void prepare_frame();
+    void reload_effects();
+    // Lays the canvas out for its current client size.
+    void apply_size();
+
+    kro_timer *timer() const { return timer_thread.get(); }
+
+private:
+    void handle_key(wxKeyEvent &event, bool down);
+    void report_frame_statistics();
+    void on_erase_background(wxEraseEvent &event);
+
+    std::atomic<int> realtime_clock_ms{0};
+    std::atomic<int> sync_holdoff{0};
+    std::unique_ptr<kro_timer> timer_thread;
+    bool in_double_click = false;
+    wxGLContext *gl_context = nullptr;
+    bool config_held = false;
+    double first_frame_ms = 0.0;
+    double last_frame_ms = 0.0;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+// The pixel format of both canvases: RGBA with 8 bits each, double buffer,
+// one auxiliary buffer and a 24-bit depth buffer when the display offers it;
+// otherwise the same without what is missing (Mesa offers no auxiliary
+// buffers), so that a canvas is always created.
+wxGLAttributes kro_pixel_format();
+
+// Names of the GL facilities the renderers need that the driver lacks, one
+// "Driver does not support OpenGL Extension NAME" line each; empty when
+// everything is there. Needs a current context.
+std::string check_gl_extensions();
+
+// Runs one shutdown step: whatever it throws is reported as "shutdown: STEP
+// failed…" and swallowed, so the next step always runs.
+void teardown_step(const char *step, const std::function<void()> &work);
+
+// The boxes of the top-level panels for a canvas of width x height pixels
+// (at least 900 x 600), in UI units. The set keeps its own left edge, which
+// the panels to its left take as their right edge; what the layout does not
+// set stays as given.
+struct kro_panel_boxes {
+    t_widget_box set, linksunten, layermanager, trackmanager, render, editor;
+};
+void layout_panels(int width, int height, kro_panel_boxes &boxes);
+
+// The mouse wheel step on the default target: -120 or +120 (one notch) moves
+// the value by sensitivity thousandths; other rotations leave it.
+double wheel_target_value(double value, int rotation, int sensitivity);

@@ -1,0 +1,108 @@
+#include "app/kro_logwindow.h"
+
+#include <wx/frame.h>
+#include <wx/thread.h>
+
+#include "core/kro_config.h"
+
+kro_logwindow::kro_logwindow(wxWindow *parent, const wxString &title)
+    : wxLogWindow(parent, title, false, true)
+{
+    if (wxFrame *frame = GetFrame())
+        frame->SetSize(50, 50, 600, 400);
+    previous_sink = kro_set_log_sink(this);
+}
+
+kro_logwindow::~kro_logwindow()
+{
+    if (kro_log_target() == this)
+        kro_set_log_sink(previous_sink);
+}
+
+void kro_logwindow::write(kro_log_level level, const std::string &text)
+{
+    record(level == kro_log_level::error ? wxLOG_Error : wxLOG_Info, wxString::FromUTF8(text),
+           time(nullptr));
+}
+
+void kro_logwindow::DoLogRecord(wxLogLevel level, const wxString &msg, const wxLogRecordInfo &info)
+{
+    record(level, msg, info.timestamp);
+}
+
+void kro_logwindow::record(wxLogLevel level, const wxString &text, time_t time)
+{
+    kro_criticalregion_guard guard(lock);
+    if (wxThread::IsMain()) {
+        show_now(level, text, time);
+        return;
+    }
+    if (taken_count >= queue_cap)
+        return;
+    queue.push_front(log_entry{level, text, time});
+}
+
+void kro_logwindow::show_now(wxLogLevel level, const wxString &text, time_t time)
+{
+    wxLogRecordInfo info;
+    info.timestamp = time;
+    wxLogWindow::DoLogRecord(level, text, info);
+}
+
+void kro_logwindow::flush()
+{
+    // The error reporter flushes after every error, from whatever thread
+    // reported it; only the GUI thread may write into the window.
+    if (!wxThread::IsMain())
+        return;
+    kro_criticalregion_guard guard(lock);
+    while (!queue.empty()) {
+        log_entry entry = queue.back();
+        ++taken_count;
+        if (taken_count < queue_cap) {
+            queue.pop_back();
+            show_now(entry.level, entry.text, entry.time);
+            continue;
+        }
+        if (taken_count == queue_cap) {
+            show_now(entry.level,
+                     wxString::Format("--- last entry, stop logging after %i entries", queue_cap),
+                     entry.time);
+            taken_count = queue_cap + 1;
+        }
+        queue.clear();
+        break;
+    }
+}
+
+size_t kro_logwindow::queued() const
+{
+    kro_criticalregion_guard guard(lock);
+    return queue.size();
+}
+
+void kro_logwindow::add_tagged_line(const wxString &text)
+{
+    int loglevel;
+    {
+        singleton_ref<kro_config> cfg;
+        loglevel = cfg->get_int("/stability/", "loglevel", 1);
+    }
+    if (loglevel == 0 || !text.StartsWith("loglevel"))
+        return;
+    const time_t now = time(nullptr);
+    wxString rest = text.Mid(8);
+    if (rest.empty() || rest[0] < '0' || rest[0] > '9') {
+        show_now(wxLOG_Status, "ERROR: malformed loglevel", now);
+        return;
+    }
+    long digit = long(rest[0].GetValue() - '0');
+    if (digit > 2) {
+        show_now(wxLOG_Status, wxString::Format("ERROR: out-of-range loglevel %ld", digit), now);
+        return;
+    }
+    if (loglevel > digit)
+        show_now(wxLOG_Status, rest.Mid(1), now);
+    if (digit == 0 && wxThread::IsMain())
+        Show(true);
+}

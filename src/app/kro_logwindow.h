@@ -1,0 +1,54 @@
+#pragma once
+// The log window: a frame with the program's log. It takes over the log sink
+// of the error reporter. Records of the GUI thread are written at once;
+// records of other threads wait in a queue until the frame handler flushes
+// it, so only the GUI thread touches the window. A flood from another thread
+// is capped at 1000 queued records per run.
+#include <ctime>
+#include <deque>
+#include <string>
+
+#include <wx/log.h>
+
+#include "core/kro_error.h"
+#include "platform/kro_criticalregion.h"
+
+class kro_logwindow : public wxLogWindow, public kro_log_sink {
+public:
+    struct log_entry {
+        wxLogLevel level;
+        wxString text;
+        time_t time;
+    };
+
+    static constexpr int queue_cap = 1000;
+
+    // Hidden at first, passing records on to the previous log target; the
+    // frame is placed at (50, 50) with the size 600 x 400.
+    kro_logwindow(wxWindow *parent, const wxString &title);
+    ~kro_logwindow() override;
+
+    // kro_log_sink: any thread.
+    void write(kro_log_level level, const std::string &text) override;
+    // Once per frame on the GUI thread.
+    void flush() override;
+    // Lines from peers: "loglevel" + digit + text, shown when the configured
+    // "loglevel" is above the digit; digit 0 also pops the window up.
+    void add_tagged_line(const wxString &text);
+
+    // Records waiting for the next flush, and records taken from the queue.
+    size_t queued() const;
+    int taken() const { return taken_count; }
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString &msg, const wxLogRecordInfo &info) override;
+
+private:
+    void record(wxLogLevel level, const wxString &text, time_t time);
+    void show_now(wxLogLevel level, const wxString &text, time_t time);
+
+    mutable kro_criticalregion lock;
+    std::deque<log_entry> queue;  // newest at the front
+    int taken_count = 0;
+    kro_log_sink *previous_sink = nullptr;
+};

@@ -1,0 +1,15 @@
+#include "osc/kro_osc.h"
+
+#include "core/kro_config.h"
+
+kro_osc *global_osc = nullptr;
+
+kro_osc::kro_osc()
+{
+    singleton_ref<kro_config> cfg;
+    receive = cfg->get_bool("/osc/", "receive", false);
+}
+
+kro_osc::~kro_osc() = default;
+
+void kro_osc::service() {}

@@ -1,0 +1,3 @@
+#include "show/kro_editor.h"
+
+kro_editor *global_editor = nullptr;

@@ -1,0 +1,3 @@
+#include "show/kro_layermanager.h"
+
+kro_layermanager *global_layermanager = nullptr;

@@ -1,0 +1,3 @@
+#include "show/kro_trackmanager.h"
+
+kro_trackmanager *global_trackmanager = nullptr;

@@ -1,0 +1,46 @@
+#include "app/kroApp.h"
+
+#include <gtest/gtest.h>
+
+#include "core/kro_config.h"
+#include "kro_gui_fixture.h"
+#include "kro_test_support.h"
+
+TEST(GuiKroApp, AnswersWithDefaultsBeforeStartUpHasBuiltTheWindows)
+{
+    ASSERT_TRUE(kro_start_toolkit());
+    kroApp &app = wxGetApp();
+    EXPECT_FALSE(app.use_realtime_clock());
+    EXPECT_TRUE(app.record_before_keystone());
+
+    singleton_ref<kro_config> cfg;
+    int w = 0, h = 0;
+    app.get_output_size(w, h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+
+    cfg->set_bool("/windows/out/", "use_different_rendersize", true);
+    cfg->set_int("/windows/out/", "rendersizeX", 0);
+    cfg->set_int("/windows/out/", "rendersizeY", 480);
+    app.get_render_size(w, h);
+    EXPECT_EQ(w, 1);
+    EXPECT_EQ(h, 480);
+    cfg->set_bool("/windows/out/", "use_different_rendersize", false);
+    cfg->set_int("/windows/out/", "sizeX", 800);
+    app.get_render_size(w, h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 240);
+    cfg->set_int("/windows/out/", "sizeX", 320);
+}
+
+TEST(GuiKroApp, BrandingFileWithATrailingNewlineGivesTheUnbrandedTitle)
+{
+    ASSERT_TRUE(kro_start_toolkit());
+    kro_test::write_file(resource_path("branding.txt"), "ar_quell\n");
+    kroApp &app = wxGetApp();
+    app.document_name = "show.krs";
+    EXPECT_EQ(app.make_title(), "Kroventis Taravox Multihead Edition OS X 4.6.14  show.krs");
+    app.document_name.clear();
+    singleton_ref<kro_config> cfg;
+    EXPECT_FALSE(cfg->get_bool("/windows/branding", "ar_quell_branding", false));
+}

@@ -1,0 +1,130 @@
+#include "app/kro_logwindow.h"
+
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/textctrl.h>
+
+#include "core/kro_config.h"
+#include "kro_gui_fixture.h"
+
+namespace {
+
+wxTextCtrl *find_text(wxWindow *window)
+{
+    if (auto *text = wxDynamicCast(window, wxTextCtrl))
+        return text;
+    for (wxWindow *child : window->GetChildren())
+        if (wxTextCtrl *text = find_text(child))
+            return text;
+    return nullptr;
+}
+
+class GuiLogWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kro_start_toolkit());
+        log = new kro_logwindow(nullptr, "KRO Log Window");
+        text = find_text(log->GetFrame());
+        ASSERT_NE(text, nullptr);
+    }
+    void TearDown() override { delete log; }
+
+    std::string shown() const { return text ? text->GetValue().utf8_string() : ""; }
+    size_t count(const std::string &needle) const
+    {
+        size_t n = 0;
+        const std::string all = shown();
+        for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
+            ++n;
+        return n;
+    }
+
+    kro_logwindow *log = nullptr;
+    wxTextCtrl *text = nullptr;
+};
+
+}  // namespace
+
+TEST_F(GuiLogWindow, TakesOverTheLogSinkWhileItExists)
+{
+    EXPECT_EQ(kro_log_target(), log);
+    log_string("through the reporter's log");
+    EXPECT_EQ(count("through the reporter's log"), 1u);
+}
+
+TEST_F(GuiLogWindow, OtherThreadsWaitForTheFlushInOrder)
+{
+    log->write(kro_log_level::info, "on the gui thread");
+    EXPECT_EQ(count("on the gui thread"), 1u);
+
+    std::thread([this] {
+        log->write(kro_log_level::info, "first from worker");
+        log->write(kro_log_level::error, "second from worker");
+    }).join();
+    EXPECT_EQ(log->queued(), 2u);
+    EXPECT_EQ(count("from worker"), 0u);
+    log->flush();
+    EXPECT_EQ(log->queued(), 0u);
+    const std::string all = shown();
+    ASSERT_NE(all.find("first from worker"), std::string::npos);
+    EXPECT_LT(all.find("first from worker"), all.find("second from worker"));
+}
+
+TEST_F(GuiLogWindow, FloodFromOtherThreadsStopsAfterTheClosingLine)
+{
+    std::thread([this] {
+        for (int i = 0; i < 1200; ++i)
+            log->write(kro_log_level::info, "flood " + std::to_string(i) + ";");
+    }).join();
+    log->flush();
+    EXPECT_EQ(count("flood "), 999u);
+    EXPECT_EQ(count("flood 998;"), 1u);
+    EXPECT_EQ(count("--- last entry, stop logging after 1000 entries"), 1u);
+    EXPECT_EQ(log->queued(), 0u);
+
+    std::thread([this] { log->write(kro_log_level::info, "late worker"); }).join();
+    EXPECT_EQ(log->queued(), 0u);
+    log->flush();
+    EXPECT_EQ(count("late worker"), 0u);
+    log->write(kro_log_level::info, "gui still writes");
+    EXPECT_EQ(count("gui still writes"), 1u);
+}
+
+TEST_F(GuiLogWindow, TaggedLinesFollowTheConfiguredLevel)
+{
+    struct row {
+        int loglevel;
+        const char *line;
+        const char *shows;  // null: nothing at all
+        bool pops_up;
+    };
+    const row table[] = {
+        {1, "loglevel0hello", "hello", true},
+        {1, "loglevel1quiet", nullptr, false},
+        {2, "loglevel1shown", "shown", false},
+        {1, "loglevelx", "ERROR: malformed loglevel", false},
+        {1, "loglevel", "ERROR: malformed loglevel", false},
+        {1, "loglevel7text", "ERROR: out-of-range loglevel 7", false},
+        {1, "no prefix here", nullptr, false},
+        {0, "loglevelx", nullptr, false},
+        {0, "loglevel0hello", nullptr, false},
+    };
+    singleton_ref<kro_config> cfg;
+    for (const row &r : table) {
+        text->Clear();
+        log->Show(false);
+        cfg->set_int("/stability/", "loglevel", r.loglevel);
+        log->add_tagged_line(r.line);
+        const std::string all = shown();
+        if (r.shows)
+            EXPECT_NE(all.find(r.shows), std::string::npos) << r.line << " at " << r.loglevel;
+        else
+            EXPECT_TRUE(all.empty()) << r.line << " at " << r.loglevel << ": " << all;
+        EXPECT_EQ(log->GetFrame()->IsShown(), r.pops_up) << r.line;
+    }
+    cfg->set_int("/stability/", "loglevel", 1);
+}
