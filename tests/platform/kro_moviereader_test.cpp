@@ -1,0 +1,134 @@
+#include "platform/kro_moviereader.h"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kro_test_support.h"
+
+namespace {
+
+const char *font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// A test movie made by the ffmpeg command line: the lavfi test pattern with the
+// frame number burnt in (when the font is there), so that frames differ.
+std::string make_movie(const kro_test::temp_dir &dir, const std::string &name, int frames, int width,
+                       const std::string &codec_options)
+{
+    std::string path = dir.file(name);
+    std::string filter = "testsrc2=size=" + std::to_string(width) + "x48:rate=25";
+    if (kro_test::file_exists(font))
+        filter += std::string(",drawtext=fontfile=") + font + ":text=%{n}:fontsize=20:fontcolor=white";
+    std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i '" + filter +
+                          "' -frames:v " + std::to_string(frames) + " " + codec_options + " '" +
+                          path + "'";
+    EXPECT_EQ(kro_test::run_shell(command), 0) << command;
+    return path;
+}
+
+// ffmpeg's own decode of every frame, 32-bit blue-green-red-alpha, top row first.
+std::string ffmpeg_frames(const kro_test::temp_dir &dir, const std::string &movie)
+{
+    std::string raw = dir.file("frames.bgra");
+    std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + movie +
+                          "' -fps_mode passthrough -f rawvideo -pix_fmt bgra '" + raw + "'";
+    EXPECT_EQ(kro_test::run_shell(command), 0) << command;
+    return kro_test::read_file(raw);
+}
+
+}  // namespace
+
+TEST(MovieReader, DecodesEveryFrameAsFfmpegDoesThenReportsTheEnd)
+{
+    struct codec_case {
+        const char *name;
+        int width;
+        const char *options;
+    };
+    // With and without reordered frames, so that the decoder's drain is
+    // covered; 642 gives rows that are no multiple of the scaler's groups.
+    const codec_case cases[] = {
+        {"h264.mp4", 64, "-c:v libx264 -preset veryfast -bf 2 -pix_fmt yuv420p"},
+        {"mpeg4.avi", 64, "-c:v mpeg4 -q:v 3"},
+        {"ffv1.mkv", 64, "-c:v ffv1 -pix_fmt bgra"},
+        {"wide.avi", 642, "-c:v mpeg4 -q:v 3"},
+        {"mjpeg.avi", 64, "-c:v mjpeg"},  // full-range YUV
+    };
+    for (const codec_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kro_test::temp_dir dir;
+        std::string movie = make_movie(dir, c.name, 30, c.width, c.options);
+        std::string expected = ffmpeg_frames(dir, movie);
+        const size_t frame_bytes = size_t(c.width) * 48 * 4;
+        ASSERT_EQ(expected.size(), 30 * frame_bytes);
+
+        kro_moviereader reader(movie);
+        ASSERT_EQ(reader.open(), 0);
+        EXPECT_EQ(reader.width(), c.width);
+        EXPECT_EQ(reader.height(), 48);
+        EXPECT_DOUBLE_EQ(reader.frame_rate(), 25.0);
+        EXPECT_NEAR(double(reader.duration_ms()), 1200.0, 41.0);
+        EXPECT_EQ(reader.picture(), nullptr);
+
+        int frames = 0;
+        int result;
+        while ((result = reader.advance()) == 0) {
+            ASSERT_LT(frames, 30);
+            ASSERT_NE(reader.picture(), nullptr);
+            EXPECT_EQ(std::memcmp(reader.picture(), expected.data() + frames * frame_bytes, frame_bytes), 0)
+                << "frame " << frames;
+            ++frames;
+        }
+        EXPECT_EQ(result, kro_moviereader::end_of_video);
+        EXPECT_EQ(frames, 30);
+        EXPECT_EQ(reader.advance(), kro_moviereader::end_of_video);
+        // The last picture stays current after the end.
+        EXPECT_EQ(std::memcmp(reader.picture(), expected.data() + 29 * frame_bytes, frame_bytes), 0);
+
+        ASSERT_EQ(reader.set_to_frame_0(), 0);
+        EXPECT_EQ(std::memcmp(reader.picture(), expected.data(), frame_bytes), 0);
+        ASSERT_EQ(reader.advance(), 0);
+        EXPECT_EQ(std::memcmp(reader.picture(), expected.data() + frame_bytes, frame_bytes), 0);
+
+        // Counting the rest without pictures.
+        int rest = 0;
+        while ((result = reader.advance(false)) == 0)
+            ++rest;
+        EXPECT_EQ(result, kro_moviereader::end_of_video);
+        EXPECT_EQ(rest, 28);
+        EXPECT_EQ(reader.picture(), nullptr);
+    }
+}
+
+TEST(MovieReader, RefusesFilesItCannotDecodeWithATextPerCode)
+{
+    kro_test::temp_dir dir;
+    kro_test::write_file(dir.file("noise.mov"), std::string(4096, '\x5a'));
+    const std::string cases[] = {dir.file("missing.mov"), dir.file("noise.mov")};
+    for (const std::string &path : cases) {
+        SCOPED_TRACE(path);
+        kro_moviereader reader(path);
+        int result = reader.open();
+        EXPECT_NE(result, 0);
+        EXPECT_NE(result, kro_moviereader::end_of_video);
+        EXPECT_FALSE(reader.is_open());
+        EXPECT_FALSE(kro_moviereader::error_text(result).empty());
+        EXPECT_NE(reader.advance(), 0);
+        EXPECT_NE(reader.set_to_frame_0(), 0);
+    }
+    EXPECT_EQ(kro_moviereader::error_text(0), "No error");
+    EXPECT_EQ(kro_moviereader::error_text(kro_moviereader::end_of_video), "End of video");
+}
+
+TEST(MovieReader, AudioOnlyFileHasNoVideoStream)
+{
+    kro_test::temp_dir dir;
+    std::string path = dir.file("tone.wav");
+    ASSERT_EQ(kro_test::run_shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=0.2 '" +
+                                  path + "'"),
+              0);
+    kro_moviereader reader(path);
+    EXPECT_NE(reader.open(), 0);
+    EXPECT_FALSE(reader.is_open());
+}
