@@ -3,7 +3,6 @@
 // same number of threads: frames per second, their ratio, and the bytes per
 // frame of our chunk records against hap's.
 #include <cstdlib>
-#include <malloc.h>
 #include <filesystem>
 #include <string>
 
@@ -134,7 +133,6 @@ int main(int argc, char **argv)
     fs::create_directories(folder + "/cache");
     setenv("KROVENTIS_RESOURCES", (folder + "/resources").c_str(), 1);
     kro_moviereader::initialise_library();
-    mallopt(M_MMAP_THRESHOLD, 64 << 20); mallopt(M_TRIM_THRESHOLD, 512 << 20);
     wxInitializer toolkit;  // the frame compressors are toolkit threads
     if (!toolkit.IsOk())
         return 1;

@@ -1,6 +1,7 @@
 # One GoogleTest program per folder of tests/. Suites are labelled by their
 # name: "Gl…" suites need a GL context, "Gui…" suites wx windows, everything
-# in tests/e2e/ starts the real programs; all others are "unit".
+# in tests/e2e/ starts the real programs (alone, so that frame timing is not
+# starved by GL tests running beside it); all others are "unit".
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -19,7 +20,7 @@ function(kro_add_test_folder folder)
   set(env "KRO_TEST_RESOURCES=${CMAKE_BINARY_DIR}/resources")
   if(folder STREQUAL "e2e")
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS e2e ENVIRONMENT "${env}" TIMEOUT 300)
+      PROPERTIES LABELS e2e ENVIRONMENT "${env}" TIMEOUT 300 RUN_SERIAL TRUE)
   else()
     gtest_discover_tests(${target} TEST_FILTER "-Gl*:Gui*" DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS unit ENVIRONMENT "${env}" TIMEOUT 300)

@@ -16,17 +16,6 @@ constexpr int64_t one_ms_ns = 1000000;
 constexpr int timer_priority = 30;
 }  // namespace
 
-int read_clamped_framerate()
-{
-    singleton_ref<kro_config> cfg;
-    int rate = cfg->get_int("/performance/", "framerate", 25);
-    if (rate < 1) {
-        rate = 1;
-        cfg->set_int("/performance/", "framerate", rate);
-    }
-    return rate;
-}
-
 kro_timer::kro_timer(kroGLCanvas *target) : target(target) {}
 
 kro_timer::~kro_timer()

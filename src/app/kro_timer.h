@@ -14,6 +14,7 @@
 #include <wx/event.h>
 
 #include "app/kro_framepacing.h"
+#include "core/kro_config.h"
 
 class kroGLCanvas;
 
@@ -62,6 +63,3 @@ private:
     std::atomic<int64_t> tick_count{0};
 };
 
-// "framerate" of "/performance/" (default 25), at least 1; a value below 1 is
-// written back as 1 so the store never holds a rate that would divide by zero.
-int read_clamped_framerate();

@@ -506,3 +506,14 @@ std::string kro_config::sanitize_key(std::string &text)
     text = out;
     return out;
 }
+
+int read_clamped_framerate()
+{
+    singleton_ref<kro_config> cfg;
+    int rate = cfg->get_int("/performance/", "framerate", 25);
+    if (rate < 1) {
+        rate = 1;
+        cfg->set_int("/performance/", "framerate", rate);
+    }
+    return rate;
+}

@@ -102,3 +102,8 @@ std::string resource_path(const std::string &relative);
 // The resources folder, found afresh at each call (the store's loader uses it
 // so that each new store follows $KROVENTIS_RESOURCES).
 std::string kro_resources_folder();
+
+// Frames per second of the video engine ("/performance/" "framerate", default
+// 25). Everything divides by it, so a value below 1 is raised to 1 and the
+// raised value is written back.
+int read_clamped_framerate();

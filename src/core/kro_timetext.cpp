@@ -12,19 +12,6 @@
 
 namespace {
 
-// Frames per second of the video engine. A rate below 1 would divide by
-// zero: it is raised to 1 and written back.
-int frame_rate()
-{
-    singleton_ref<kro_config> cfg;
-    int rate = cfg->get_int("/performance/", "framerate", 25);
-    if (rate < 1) {
-        rate = 1;
-        cfg->set_int("/performance/", "framerate", rate);
-    }
-    return rate;
-}
-
 // Pieces between separators; empty pieces count, a trailing separator adds none.
 std::vector<std::string> split(const std::string &text, char separator)
 {
@@ -146,7 +133,7 @@ std::string format_time(int ms, int mode)
     int seconds = ms / 1000 - (ms / 60000) * 60;
     int millis = ms % 1000;
     if (mode == 2) {
-        float frame_length = 1000.0f / float(frame_rate());
+        float frame_length = 1000.0f / float(read_clamped_framerate());
         int frames = int(float(millis) / frame_length);
         snprintf(buffer, sizeof buffer, "%.2i:%.2i:%.2i:%.2i", hours, minutes, seconds, frames);
         return buffer;
@@ -175,7 +162,7 @@ int parse_time_to_ms(const std::string &text)
     if (fields.size() == 4) {
         long long whole = (long long)leading_int(fields[0]) * 3600000 + (long long)leading_int(fields[1]) * 60000 +
                           (long long)leading_int(fields[2]) * 1000;
-        float frame_length = 1000.0f / float(frame_rate());
+        float frame_length = 1000.0f / float(read_clamped_framerate());
         return clamp_to_int(double(whole) + double(leading_int(fields[3])) * double(frame_length));
     }
 

@@ -27,7 +27,6 @@ const char *const krose_no_error = "No error";
 
 namespace {
 
-constexpr int encoder_version = 2612;
 const char *const videoinfo_name = "krovideoinfo.krovideoinfo";
 
 bool wildcard_match(const std::string &name, const std::string &pattern)
@@ -170,6 +169,9 @@ kro_chunk_header chunk_header_for_job(const std::string &path, int quality, int 
     return header;
 }
 
+// Elapsed wall-clock time scaled by the share of frames still to come: the
+// job's thread mostly waits for its compressors, so its processor time says
+// nothing about how long the job takes.
 wxString remaining_time_text(double elapsed_ms, long done, long total)
 {
     const float e = float(elapsed_ms);
@@ -257,7 +259,7 @@ bool write_videoinfo(const std::string &cache_dir, int width, int height, int fr
 {
     TiXmlDocument document;
     auto *root = new TiXmlElement("KROVideoinfo");
-    root->SetAttribute("kroversion", encoder_version);
+    root->SetAttribute("kroversion", kro_chunk_writer_encoder);
     auto *info = new TiXmlElement("videoinfo");
     info->SetAttribute("width", width);
     info->SetAttribute("height", height);
@@ -341,6 +343,7 @@ std::string compress_job(krose_jobhost &worker, compressiontask &job)
     const double t0 = kro_clock_ms();
     kro_chunk_writer writer;
     std::vector<uint8_t> image_pixels;
+    std::vector<krose_framebuffers> spare_buffers;
 
     for (;;) {
         if (end_marker) {
@@ -396,7 +399,12 @@ std::string compress_job(krose_jobhost &worker, compressiontask &job)
                 if (!pixels)
                     return "FFMPeg decoding error: " + kro_moviereader::error_text(kro_moviereader::end_of_video);
             }
-            batch.start(std::make_unique<krose_framecompressor>(width, height, job.quality, pixels));
+            krose_framebuffers buffers;
+            if (!spare_buffers.empty()) {
+                buffers = std::move(spare_buffers.back());
+                spare_buffers.pop_back();
+            }
+            batch.start(std::make_unique<krose_framecompressor>(width, height, job.quality, pixels, std::move(buffers)));
             worker.set_active_compressors(int(batch.size()));
             if (j + 1 >= frame_count) {
                 end_marker = true;
@@ -417,6 +425,7 @@ std::string compress_job(krose_jobhost &worker, compressiontask &job)
                 worker.post_job_event(krose_evt_progress_text,
                                       wxGetTranslation("Compress, Frame ") + wxString::Format("%ld", i));
             worker.set_active_compressors(int(started - k - 1));
+            spare_buffers.push_back(compressor->release_buffers());
         }
         last_chunk_written = true;
         worker.post_job_event(krose_evt_remaining_time, remaining_time_text(kro_clock_ms() - t0, i, frame_count));

@@ -91,17 +91,7 @@ TEST(KroCriticalregion, ReentrantAndExclusive)
     EXPECT_EQ(counter, 40000);
 }
 
-struct error_capture : kro_log_sink {
-    std::mutex mutex;
-    std::vector<std::string> errors;
-    void write(kro_log_level level, const std::string &text) override
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        if (level == kro_log_level::error)
-            errors.push_back(text);
-    }
-    void flush() override {}
-};
+using error_capture = kro_test::error_capture;
 
 class KroConfig : public ::testing::Test {
 protected:

@@ -14,15 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct error_list : kro_log_sink {
-    std::vector<std::string> errors;
-    void write(kro_log_level level, const std::string &text) override
-    {
-        if (level == kro_log_level::error)
-            errors.push_back(text);
-    }
-    void flush() override {}
-};
+using error_list = kro_test::error_capture;
 
 class KroTimetext : public ::testing::Test {
 protected:

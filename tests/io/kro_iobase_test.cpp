@@ -8,18 +8,11 @@
 
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "kro_test_support.h"
 
 namespace {
 
-struct error_capture : kro_log_sink {
-    std::vector<std::string> errors;
-    void write(kro_log_level level, const std::string &text) override
-    {
-        if (level == kro_log_level::error)
-            errors.push_back(text);
-    }
-    void flush() override {}
-};
+using error_capture = kro_test::error_capture;
 
 struct counting_device : kro_iobase {
     counting_device() : kro_iobase("Counter") {}

@@ -12,7 +12,7 @@
 namespace krose_test {
 
 // A movie of the lavfi test pattern with the frame number burnt in (when the
-// font is installed). codec_options default to MPEG-4 part 2 in an AVI.
+// font is installed). codec_options default to MPEG-4 video in an AVI.
 std::string make_movie(const std::string &path, int frames, int width, int height, int rate = 25,
                        const std::string &codec_options = "-c:v mpeg4 -q:v 3");
 // ffmpeg's own decode of every frame of a movie (or picture), 32-bit

@@ -1,7 +1,11 @@
 #pragma once
 // Shared by every test program: each run works in its own temporary working
 // folder with its own copy of the resources folder ($KROVENTIS_RESOURCES).
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "core/kro_error.h"
 
 namespace kro_test {
 
@@ -31,5 +35,18 @@ void write_file(const std::string &path, const std::string &content);
 bool file_exists(const std::string &path);
 // Runs a command line through /bin/sh and returns its exit status.
 int run_shell(const std::string &command);
+
+// A log sink that keeps the error records (install it with kro_set_log_sink).
+struct error_capture : kro_log_sink {
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    void write(kro_log_level level, const std::string &text) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (level == kro_log_level::error)
+            errors.push_back(text);
+    }
+    void flush() override {}
+};
 
 }  // namespace kro_test
