@@ -24,9 +24,10 @@
 #include "app/kro_canvas_size.h"
 #include "app/kro_droptarget.h"
 #include "app/kro_logwindow.h"
-#include "app/kro_startuphooks.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_platformutils.h"
+#include "core/kro_startupchecks.h"
 #include "io/kro_iobase.h"
 #include "io/kro_iotimer.h"
 
@@ -146,9 +147,10 @@ bool kroApp::run_startup()
     setup_locale();
 
     announce_startup_step(announce, "splash");
-    wxWindow *splash = startup_show_splash();
+    wxWindow *splash = show_splash();
 
     announce_startup_step(announce, "set_crash_handlers");
+    install_crash_handlers();
 
     announce_startup_step(announce, "init freeimage");
     FreeImage_Initialise(TRUE);
@@ -158,7 +160,7 @@ bool kroApp::run_startup()
     wxFileSystem::AddHandler(new wxInternetFSHandler);
     canvas_width = 0;
     canvas_height = 0;
-    startup_set_full_keyboard_access(true);
+    set_full_keyboard_access(true);
 
     announce_startup_step(announce, "create main frame");
     wxPoint pos;
@@ -232,12 +234,11 @@ bool kroApp::run_startup()
     show_output_window(cfg.get_bool("/windows/out/", "showoutwin", true));
     main_frame->SetFocus();
     if (cfg.get_bool("/windows/misc/", "kiosk_mode", false)) {
-        startup_warp_mouse_cursor(cfg.get_int("/windows/main/", "posX", 100),
-                                  cfg.get_int("/windows/main/", "posY", 100));
-        startup_set_screensaver_idle(false);
+        warp_mouse_cursor(cfg.get_int("/windows/main/", "posX", 100), cfg.get_int("/windows/main/", "posY", 100));
+        set_screensaver_idle(false);
         output_frame->SetFocus();
     }
-    startup_check_monitor_refresh_rates();
+    check_monitor_refresh_rates();
     app_starting_up = false;
     output_frame->SetClientSize(cfg.get_int("/windows/out/", "sizeX", 320),
                                 cfg.get_int("/windows/out/", "sizeY", 240));

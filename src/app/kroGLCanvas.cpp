@@ -17,7 +17,6 @@
 #include "app/kro_canvas_size.h"
 #include "app/kro_logwindow.h"
 #include "app/kro_showclock.h"
-#include "app/kro_startuphooks.h"
 #include "app/kro_timer.h"
 #include "audio/kro_audiomanager.h"
 #include "audio/kro_linksunten.h"
@@ -26,7 +25,10 @@
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_heapmanager.h"
+#include "widgets/kro_textrenderer.h"
+#include "core/kro_platformutils.h"
 #include "core/kro_rect.h"
+#include "core/kro_startupchecks.h"
 #include "effects/kro_effectregistry.h"
 #include "effects/kro_render.h"
 #include "io/kro_iobase.h"
@@ -205,6 +207,7 @@ void kroGLCanvas::init_gl()
     Singleton<kro_heapmanager>::acquire();  // both held until teardown
     Singleton<kro_config>::acquire();
     config_held = true;
+    text_renderer_instance = new text_renderer;
     global_mediacache = new kro_globalmediacache;
     Singleton<kro_audiomanager>::acquire();
     global_effectregistry = new kro_effectregistry;
@@ -294,6 +297,7 @@ void kroGLCanvas::teardown()
     teardown_step("effect registry", [] { delete_global(global_effectregistry); });
     teardown_step("media cache", [] { delete_global(global_mediacache); });
     teardown_step("skin", [] { delete_global(global_skin); });
+    teardown_step("text renderer", [] { delete_global(text_renderer_instance); });
     teardown_step("audio manager", [] { Singleton<kro_audiomanager>::release(); });
     teardown_step("event dispatcher", [] { Singleton<kro_eventdispatcher>::release(); });
     teardown_step("configuration save", [&cfg] { cfg->save(); });
@@ -347,7 +351,7 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
         frame_in_progress = false;
         return;
     }
-    if (wxDialog *dialog = startup_top_modal_dialog()) {
+    if (wxDialog *dialog = top_modal_dialog()) {
         if (wxGetKeyState(WXK_SHIFT) && wxGetKeyState(WXK_CONTROL))
             dialog->Move(wxGetMousePosition());
     }
@@ -369,7 +373,7 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
     app.show_output_window(cfg->get_bool("/windows/out/", "showoutwin", true));
     if (app.output_frame && app.output_frame->IsShown() && app.output_frame->canvas)
         app.output_frame->canvas->render();
-    startup_apply_vsync_setting();
+    apply_vsync_setting();
     // Shows the picture the previous frame drew.
     SwapBuffers();
     kro_widget::clear_extents_list();

@@ -7,10 +7,10 @@
 #include "app/kroApp.h"
 #include "app/kroGLCanvas.h"
 #include "app/kroSlaveframe.h"
-#include "app/kro_startuphooks.h"
-#include "app/kro_showclock.h"
 #include "core/kro_glguards.h"
+#include "core/kro_glstate.h"
 #include "core/kro_rect.h"
+#include "core/kro_startupchecks.h"
 #include "effects/kro_render.h"
 #include "media/kro_globalmediacache.h"
 
@@ -39,8 +39,12 @@ void kroGLSlaveCanvas::render()
     // this window, and back to the main canvas afterwards.
     if (!context->SetCurrent(*this))
         return;
+    const GLenum cached_mode = gl_cached_matrix_mode();
+    const bool depth_test = gl_capability_state(GL_DEPTH_TEST);
+    gl_set_capability(GL_DEPTH_TEST, false);
 
-    glDisable(GL_DEPTH_TEST);
+    // Direct calls: the shadow stacks of the main canvas's drawing stay as
+    // they are.
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
@@ -60,23 +64,23 @@ void kroGLSlaveCanvas::render()
     glEnableClientState(GL_VERTEX_ARRAY);
     double s1 = 1.0, t1 = 1.0;
     wxGetApp().render_texcoord_extent(s1, t1);
+    // Texture name 0: the texture bound above is drawn.
     gl_draw_textured_quad(0, 0, 1, 1, s1, t1, 0);
-    glDisableClientState(GL_VERTEX_ARRAY);
     glDisable(GL_TEXTURE_2D);
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
-    glEnable(GL_DEPTH_TEST);
-    // The layer caches the matrix mode; the direct calls above leave it on
-    // modelview, so the cache is told the same.
-    gl_matrix_mode_projection();
-    gl_matrix_mode_modelview();
+    // GL is back in the mode the layer has cached.
+    if (cached_mode != 0 && cached_mode != GL_MODELVIEW)
+        glMatrixMode(cached_mode);
+    gl_set_capability(GL_DEPTH_TEST, depth_test);
 
-    startup_apply_vsync_setting();
+    apply_vsync_setting();
     SwapBuffers();
     main_canvas->make_current();
-    // The vertex array client state stays on for the widget drawing.
+    // The widget drawing of the main canvas relies on the vertex array
+    // client state, which stays on for the whole run.
     glEnableClientState(GL_VERTEX_ARRAY);
 }
 
@@ -84,16 +88,25 @@ void kroGLSlaveCanvas::OnSize(wxSizeEvent &event)
 {
     event.Skip();
     kroSlaveframe *frame = wxGetApp().output_frame;
-    if (!IsShown() || !frame || !frame->IsShown())
+    if (!IsShown() || !frame || frame != GetParent() || !frame->IsShown())
         return;
-    // The canvas fills the window as its only child, so the window already
-    // has the canvas's size; only a client area below 2 x 2 is raised.
     int w = 0, h = 0;
-    frame->GetClientSize(&w, &h);
-    if (w < 2 || h < 2)
-        frame->SetClientSize(std::max(w, 2), std::max(h, 2));
-    if (global_mediacache)
+    GetClientSize(&w, &h);
+    w = std::max(w, 2);
+    h = std::max(h, 2);
+    // Window and canvas keep the same size: the window follows the canvas,
+    // never below 2 x 2.
+    int frame_w = 0, frame_h = 0;
+    frame->GetClientSize(&frame_w, &frame_h);
+    if (frame_w != w || frame_h != h)
+        frame->SetClientSize(w, h);
+    // Textures of the cache are dropped through the shared context, which
+    // stays bound to the main canvas so that drawing outside the frame
+    // handler still lands there.
+    if (global_mediacache) {
+        gl_context_guard context;
         global_mediacache->full_cleanup();
+    }
 }
 
 void kroGLSlaveCanvas::OnPaint(wxPaintEvent &)

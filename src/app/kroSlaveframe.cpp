@@ -34,11 +34,16 @@ void kroSlaveframe::SetFocus()
 
 void kroSlaveframe::OnClose(wxCloseEvent &event)
 {
-    // The close request is consumed: the window stays open and drawing.
-    event.Veto();
+    // The close request is consumed: the window stays open and drawing. Only
+    // the shutdown destroys it (the application object holds its address),
+    // so even a close that may not be vetoed leaves it.
+    if (event.CanVeto())
+        event.Veto();
+    // The program's message box: "Kroventis: " before the caption, Yes and
+    // No, kept on top; the answer does not matter.
     wxMessageDialog notice(nullptr,
                            "Error: Close this window via Settings->Preferences->Second Window->Init Second Window",
-                           "", wxOK | wxICON_ERROR | wxSTAY_ON_TOP);
+                           "Kroventis: ", wxYES_NO | wxICON_INFORMATION | wxSTAY_ON_TOP);
     notice.ShowModal();
 }
 

@@ -14,13 +14,11 @@
 
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_startupchecks.h"
 #include "media/kro_cachedmediaframe.h"
 #include "media/kro_dxt.h"
 #include "media/kro_memcachefile.h"
 #include "media/kro_texturepool.h"
-
-// The core's frame-rate warning; linked in when the core provides it.
-void check_media_frame_period(double period_ms, const std::string &file) __attribute__((weak));
 
 namespace {
 
@@ -188,7 +186,7 @@ bool kro_cached_media::set_format(int new_width, int new_height, unsigned frames
     alpha = new_alpha;
     lossless = new_lossless;
     update_geometry();
-    if (frames > 1 && check_media_frame_period)
+    if (frames > 1)
         check_media_frame_period(double(period_ms), source_file);
     return true;
 }

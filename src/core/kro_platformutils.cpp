@@ -1,0 +1,170 @@
+#include "core/kro_platformutils.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include <wx/window.h>
+
+#include "platform/kro_pointerwarp.h"
+#include "platform/kro_screensaver.h"
+
+wxDEFINE_EVENT(files_dropped_event, wxCommandEvent);
+
+void set_full_keyboard_access(bool) {}
+
+void set_screensaver_idle(bool on)
+{
+    // A display that cannot be reached changes nothing and is not reported.
+    kro_set_screensaver_timeout(on ? 600 : 0);
+}
+
+void warp_mouse_cursor(int x, int y)
+{
+    kro_warp_pointer(x, y);
+}
+
+kro_filedroptarget::kro_filedroptarget(wxEvtHandler *target) : target_window(target) {}
+
+kro_filedroptarget::kro_filedroptarget() = default;
+
+kro_filedroptarget::kro_filedroptarget(const wxArrayString &names) : files(names) {}
+
+bool kro_filedroptarget::OnDropFiles(wxCoord, wxCoord, const wxArrayString &names)
+{
+    files = names;
+    if (target_window) {
+        wxCommandEvent event(files_dropped_event, -1);
+        target_window->ProcessEvent(event);
+    }
+    return true;
+}
+
+void swap_red_blue_rgb(unsigned char *buffer, long length)
+{
+    for (long i = 0; i + 2 < length; i += 3)
+        std::swap(buffer[i], buffer[i + 2]);
+}
+
+void rotate_pixel_bytes(unsigned char *buffer, long length)
+{
+    for (long i = 0; i + 3 < length; i += 4) {
+        const unsigned char first = buffer[i];
+        buffer[i] = buffer[i + 1];
+        buffer[i + 1] = buffer[i + 2];
+        buffer[i + 2] = buffer[i + 3];
+        buffer[i + 3] = first;
+    }
+}
+
+void swap_rgba_bgra_bytes(unsigned char *buffer, long length)
+{
+    for (long i = 0; i + 3 < length; i += 4)
+        std::swap(buffer[i], buffer[i + 2]);
+}
+
+void expand_rgb_to_bgra(const unsigned char *source, unsigned char *destination, long destination_length)
+{
+    for (long pixel = 0; pixel < destination_length / 4; ++pixel) {
+        const unsigned char *in = source + pixel * 3;
+        unsigned char *out = destination + pixel * 4;
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+        out[3] = 255;
+    }
+}
+
+void set_alpha_opaque(unsigned char *buffer, long length)
+{
+    for (long i = 3; i < length; i += 4)
+        buffer[i] = 255;
+}
+
+unsigned next_power_of_two(unsigned n)
+{
+    if (n == 0)
+        return 0;
+    --n;
+    n |= n >> 1;
+    n |= n >> 2;
+    n |= n >> 4;
+    n |= n >> 8;
+    n |= n >> 16;
+    return n + 1;
+}
+
+float next_power_of_two_float(unsigned n)
+{
+    return float(next_power_of_two(n));
+}
+
+bool is_nan(double x)
+{
+    return std::isnan(x);
+}
+
+void key_code_to_lower(wxKeyEvent &event)
+{
+    if (event.m_keyCode >= 'A' && event.m_keyCode <= 'Z')
+        event.m_keyCode += 32;
+}
+
+bool path_stays_inside(const std::string &path)
+{
+    int depth = 0;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string piece = path.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty())
+            continue;
+        // "." stays where it is: counting it as a step down would let
+        // "./.." pass for a path inside the base.
+        if (piece == ".")
+            continue;
+        depth += piece == ".." ? -1 : 1;
+        if (depth < 0)
+            return false;
+    }
+    return true;
+}
+
+wxDialog *top_modal_dialog()
+{
+    wxWindow *window = wxWindow::FindFocus();
+    if (window)
+        window = window->GetMainWindowOfCompositeControl();
+    while (window && !window->IsTopLevel())
+        window = window->GetParent();
+    auto *dialog = wxDynamicCast(window, wxDialog);
+    return dialog && dialog->IsModal() ? dialog : nullptr;
+}
+
+int check_stack_alignment()
+{
+    alignas(16) volatile unsigned char probe[16] = {};
+    if (reinterpret_cast<std::uintptr_t>(&probe[0]) % 16 != 0) {
+        std::printf("Compiler did not align stack variables. ");
+        std::fflush(stdout);
+        return -1;
+    }
+    return 0;
+}
+
+const char *not_implemented_text()
+{
+    return "not implemented";
+}
+
+void thread_set_debug_name(const char *) {}
+void install_crash_handlers() {}
+void thread_debug_enter() {}
+int thread_debug_id()
+{
+    return 0;
+}
