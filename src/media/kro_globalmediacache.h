@@ -1,26 +1,131 @@
 #pragma once
-// The process-wide media registry and cache: texture pool, compress thread,
-// cache loader and the media of the show. Created by the main canvas with the
-// main GL context current.
+// The one media registry of the program. Every user of a medium asks it by
+// name; it decides from the name which kind the name denotes, opens the
+// medium once, keeps it under its name and hands the same object to every
+// later caller. It keeps the name lists of the clip's media drop-downs,
+// replaces missing files by asking for their new folder, opens dropped or
+// chosen files as clips, and owns the texture pool and the memory trimmer.
+//
+// Created by the main canvas with the main GL context current; GUI thread.
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
-class kro_globalmediacache {
+#include <wx/arrstr.h>
+
+#include "media/kro_texturepool.h"
+#include "widgets/kro_filesaveable.h"
+
+class kro_cached_media;
+
+class kro_globalmediacache : public kro_filesaveable {
 public:
+    // File kinds of media_kind_for_file (not the media's kind numbers).
+    enum {
+        file_avi = 0,
+        file_mov = 1,
+        file_picture = 4,
+        file_swf = 5,
+        file_decoder = 7,
+        file_text = 9,
+        file_videobridge = 10,
+        file_unknown = 11,
+    };
+
+    using tex_proxy = kro_texturepool::tex_proxy;
+    using t_texture = kro_texturepool::t_texture;
+
     kro_globalmediacache();
-    ~kro_globalmediacache();
+    ~kro_globalmediacache() override;
     kro_globalmediacache(const kro_globalmediacache &) = delete;
     kro_globalmediacache &operator=(const kro_globalmediacache &) = delete;
 
-    // Per-frame upkeep of the registry.
-    void housekeeping();
-    // Per frame, after housekeeping: frees old pool blocks and unneeded frames.
-    void trim_memory();
-    // Releases the textures of class 0 and everything free.
-    void full_cleanup();
-    // Opens each file as a medium and offers it to the widgets under the point
-    // (pixels of the main canvas, y counted upwards).
+    // The open dialog's choice: opened as clips, as if dropped nowhere.
+    bool load_files(const wxArrayString &names) override;
+
+    // The medium registered under the name, opened first when needed; null
+    // for "null" and for what cannot be opened. The name may be rewritten (a
+    // replacement path for a missing file). With no_reduction the medium keeps
+    // its full size and stays out of the lists.
+    kro_cached_media *get_media(std::string &name, bool no_reduction = false, bool reload = false);
+    kro_cached_media *get_media(const char *name, bool no_reduction = false)
+    {
+        std::string copy(name ? name : "");
+        return get_media(copy, no_reduction, false);
+    }
+    static int media_kind_for_file(const std::string &file);
+    // True when the name was replaced by the file's path in another folder.
+    bool missing_file_replacement(std::string &name);
+    // Reopens a reloadable medium in its own memory, so every pointer to it
+    // stays valid; the registered medium, or null for an unknown name.
+    kro_cached_media *reload_media(const std::string &name);
+    // Opens each file and hands it to the widget under the point (pixels of
+    // the main canvas, y counted upwards), or to a new clip.
     void open_files(const std::vector<std::string> &files, int x, int y);
+    void open_default_clip();
+    bool open_live_device(const std::string &device);
+    static bool is_live_device_known(const std::string &device);
+    // The order of every list: file names without folder and extension,
+    // lower-cased, compared bytewise.
+    static int compare_media_names(const wxString &a, const wxString &b);
+
+    // Per-frame upkeep and the memory budget (the texture pool's, over the
+    // registered media in name order).
+    void housekeeping();
+    void full_cleanup();
+    void trim_memory();
+    // Appends one render-size GL_RGBA entry per track, then warms the pool.
+    void prewarm_textures(std::vector<t_texture> &list);
+
+    // The pool's operations under the registry's names.
+    static unsigned acquire_texture(int width, int height, int lifetime, int kind, int gl_format)
+    {
+        return kro_texturepool::acquire_texture(width, height, lifetime, kind, gl_format);
+    }
+    static void release_texture(unsigned &texture) { kro_texturepool::release_texture(texture); }
+    static void release_textures_of_class(int lifetime) { kro_texturepool::release_textures_of_class(lifetime); }
+    static void release_scratch_textures() { kro_texturepool::release_scratch_textures(); }
+    static void purge_free_textures() { kro_texturepool::purge_free_textures(); }
+    static void texture_size(int target, unsigned texture, int &width, int &height)
+    {
+        kro_texturepool::texture_size(target, texture, width, height);
+    }
+    static bool texture_has_format(unsigned texture, int gl_format)
+    {
+        return kro_texturepool::texture_has_format(texture, gl_format);
+    }
+
+    // The registered media in name order (the trimmer's and the loader's walk).
+    std::vector<kro_cached_media *> media_in_name_order() const;
+    size_t media_count() const;
+
+    // The lists behind the clip's media drop-downs.
+    wxArrayString all_media;
+    wxArrayString movie_list;
+    wxArrayString live_list;
+    wxArrayString flash_list;
+    wxArrayString picture_list;
+    wxArrayString text_list;
+    wxArrayString live_device_names;
+    bool quicktime_entered = false;
+
+    // Asks for the folder that now holds a missing file: 1 chosen (in
+    // chosen), 0 cancelled. The default shows a folder chooser over the main
+    // window; tests replace it.
+    using folder_asker =
+        std::function<int(const std::string &message, const std::string &start_folder, std::string &chosen)>;
+    static folder_asker ask_replacement_folder;
+    // The live editor supplies kro_editor::create_clip_for_media (a null
+    // medium makes an empty clip) when it exists.
+    static std::function<void(kro_cached_media *)> create_clip_for_media;
+
+private:
+    void add_to_lists(const std::string &name, kro_cached_media *medium);
+    // Refusal of the kinds whose media classes the program does not have.
+    kro_cached_media *refuse(const std::string &name, const char *what);
+
+    bool constructing = false;
 };
 
 // The one registry; null outside the main canvas's lifetime.

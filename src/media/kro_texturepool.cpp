@@ -10,11 +10,9 @@
 #include "core/kro_heapmanager.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cachedmediaframe.h"
+#include "media/kro_decoderthreads.h"
 #include "media/kro_dxt.h"
 #include "media/kro_memcachefile.h"
-
-// The decoder threads' cleanup; linked in when the decoder media exist.
-void clear_orphaned_decoders() __attribute__((weak));
 
 std::map<unsigned, kro_texturepool::tex_proxy> kro_texturepool::all_textures;
 std::map<unsigned, kro_texturepool::tex_proxy *> kro_texturepool::free_textures;
@@ -284,8 +282,7 @@ void kro_texturepool::housekeeping(const std::vector<kro_cached_media *> &media)
     release_textures_of_class(per_frame);
     for (kro_cached_media *m : media)
         m->housekeeping();
-    if (clear_orphaned_decoders)
-        clear_orphaned_decoders();
+    clear_orphaned_decoders();
 }
 
 void kro_texturepool::full_cleanup(const std::vector<kro_cached_media *> &media)

@@ -1,0 +1,303 @@
+#include "media/kro_cached_pic.h"
+
+#include <FreeImage.h>
+#include <GL/glew.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "core/kro_config.h"
+#include "core/kro_error.h"
+#include "media/kro_dxt.h"
+#include "media/kro_texturepool.h"
+
+std::atomic<int> kro_cached_pic::running_loaders{0};
+std::atomic<long long> kro_cached_pic::static_limit{0};
+
+namespace {
+
+bool file_exists(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Frees both FreeImage bitmaps on every path out of the loader.
+struct bitmap_holder {
+    FIBITMAP *bitmap = nullptr;
+    ~bitmap_holder() { reset(nullptr); }
+    void reset(FIBITMAP *next)
+    {
+        if (bitmap && bitmap != next)
+            FreeImage_Unload(bitmap);
+        bitmap = next;
+    }
+};
+
+int dxt_workers()
+{
+    const unsigned n = std::thread::hardware_concurrency();
+    return n >= 4 ? 4 : n >= 2 ? 2 : 1;  // the compressor splits over 1, 2 or 4
+}
+
+}  // namespace
+
+long long kro_cached_pic::static_texture_limit()
+{
+    long long limit = static_limit.load();
+    if (limit == 0) {
+        singleton_ref<kro_config> cfg;
+        limit = cfg->get_int("/media/images/", "image_maxbytes_for_static_texture", 67108864);
+        static_limit.store(limit);
+    }
+    return limit;
+}
+
+bool kro_cached_pic::picture_size_acceptable(long long w, long long h)
+{
+    return w > 0 && h > 0 && w <= INT_MAX && h <= INT_MAX && w * h * 4 <= INT_MAX;
+}
+
+kro_cached_pic::picture_plan kro_cached_pic::plan_picture(int w, int h, int edge, bool no_reduction,
+                                                          long long limit)
+{
+    picture_plan plan;
+    plan.width = w;
+    plan.height = h;
+    if (!no_reduction && edge > 0 && std::max(w, h) > edge) {
+        // Square on purpose: the picture is stretched back over its box when drawn.
+        plan.width = edge;
+        plan.height = edge;
+    }
+    plan.compressed = !no_reduction && limit < (long long)plan.width * plan.height * 4;
+    plan.dxt_width = plan.width / 4 * 4;
+    plan.dxt_height = plan.height / 4 * 4;
+    if (plan.dxt_width == 0 || plan.dxt_height == 0)
+        plan.compressed = false;  // nothing left to compress
+    return plan;
+}
+
+kro_cached_pic::kro_cached_pic() { kind_number = kro_kind_picture; }
+
+kro_cached_pic::~kro_cached_pic()
+{
+    wait_loaded();
+    std::free(loaded_pixels.exchange(nullptr));
+    kro_texturepool::release_texture(texture);
+}
+
+void kro_cached_pic::wait_loaded()
+{
+    if (loader.joinable())
+        loader.join();
+}
+
+bool kro_cached_pic::use_compressed()
+{
+    if (no_reduction)
+        return false;
+    kro_criticalregion_guard guard(format_lock);
+    // Below one 4x4 block there is nothing to compress.
+    return width >= 4 && height >= 4 && static_texture_limit() < (long long)width * height * 4;
+}
+
+bool kro_cached_pic::open(const std::string &path)
+{
+    set_source_file(path);
+    singleton_ref<kro_config> cfg;
+    if (!cfg->get_bool("/media/images/", "open", true)) {
+        error_text = "do not open pics by prefs";
+        return false;
+    }
+    if (!file_exists(path)) {
+        error_text = "file does not exist";
+        return false;
+    }
+    GLint gl_limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &gl_limit);
+    max_edge = gl_limit > 0 ? gl_limit : 16384;  // no context: the common card limit
+    if (cfg->get_int("/media/images/", "shrink", 0) == 1) {
+        int edge = cfg->get_int("/media/images/", "maxedge", 1024);
+        if (edge < 4) {
+            edge = 4;
+            cfg->set_int("/media/images/", "maxedge", edge);
+        }
+        max_edge = std::min(max_edge, edge);
+    }
+    static_texture_limit();
+    set_format(1, 1, 1, 1000.0f, false, false);
+    wait_loaded();  // a reload in place never leaves a loader behind
+    failed = false;
+    failure_reported = false;
+    loading = true;
+    try {
+        loader = std::thread([this] { Entry(); });
+    } catch (const std::system_error &) {
+        loading = false;
+        error_text = "cannot start the picture loader";
+        return false;
+    }
+    return true;
+}
+
+int kro_cached_pic::Entry()
+{
+    ++running_loaders;
+    uint8_t *result = nullptr;
+    try {
+        result = load_picture();
+    } catch (const std::bad_alloc &) {
+        error_text = "not enough memory for the picture ";
+    }
+    --running_loaders;
+    if (result)
+        loaded_pixels.store(result, std::memory_order_release);
+    else
+        failed.store(true, std::memory_order_release);
+    loading.store(false, std::memory_order_release);
+    return 0;
+}
+
+uint8_t *kro_cached_pic::load_picture()
+{
+    const std::string &path = source_file;
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path.c_str(), 0);
+    if (fif == FIF_UNKNOWN)
+        fif = FreeImage_GetFIFFromFilename(path.c_str());
+    if (fif == FIF_UNKNOWN) {
+        error_text = "unknown image format ";
+        return nullptr;
+    }
+    if (!FreeImage_FIFSupportsReading(fif)) {
+        error_text = "cannot open image format ";
+        return nullptr;
+    }
+    // The header first where the format allows: the size decides before the
+    // decoder allocates anything.
+    if (FreeImage_FIFSupportsNoPixels(fif)) {
+        bitmap_holder header;
+        header.reset(FreeImage_Load(fif, path.c_str(), FIF_LOAD_NOPIXELS));
+        if (!header.bitmap) {
+            error_text = "cannot open image format ";
+            return nullptr;
+        }
+        if (!picture_size_acceptable(FreeImage_GetWidth(header.bitmap), FreeImage_GetHeight(header.bitmap))) {
+            error_text = "picture size out of range ";
+            return nullptr;
+        }
+    }
+    bitmap_holder loaded, converted;
+    loaded.reset(FreeImage_Load(fif, path.c_str(), 0));
+    if (!loaded.bitmap || !FreeImage_HasPixels(loaded.bitmap)) {
+        error_text = "cannot open image format ";
+        return nullptr;
+    }
+    const long long source_w = FreeImage_GetWidth(loaded.bitmap), source_h = FreeImage_GetHeight(loaded.bitmap);
+    if (!picture_size_acceptable(source_w, source_h)) {
+        error_text = "picture size out of range ";
+        return nullptr;
+    }
+
+    const picture_plan plan =
+        plan_picture(int(source_w), int(source_h), max_edge, no_reduction, static_texture_limit());
+    if (plan.width != source_w || plan.height != source_h)
+        loaded.reset(FreeImage_Rescale(loaded.bitmap, plan.width, plan.height, FILTER_BILINEAR));
+    if (!loaded.bitmap) {
+        error_text = "cannot open image format ";
+        return nullptr;
+    }
+    converted.reset(FreeImage_ConvertTo32Bits(loaded.bitmap));
+    if (!converted.bitmap || !FreeImage_GetBits(converted.bitmap)) {
+        error_text = "cannot open image format ";
+        return nullptr;
+    }
+    const int w = int(FreeImage_GetWidth(converted.bitmap)), h = int(FreeImage_GetHeight(converted.bitmap));
+    const size_t bytes = size_t(w) * size_t(h) * 4;
+    auto *result = static_cast<uint8_t *>(std::malloc(bytes));
+    if (!result) {
+        error_text = "not enough memory for the picture ";
+        return nullptr;
+    }
+
+    if (plan.compressed) {
+        if (plan.dxt_width != w || plan.dxt_height != h)
+            converted.reset(FreeImage_Rescale(converted.bitmap, plan.dxt_width, plan.dxt_height, FILTER_BILINEAR));
+        if (!converted.bitmap || !FreeImage_GetBits(converted.bitmap)) {
+            std::free(result);
+            error_text = "cannot open image format ";
+            return nullptr;
+        }
+        const int cw = plan.dxt_width, ch = plan.dxt_height;
+        // BGRA turned into the coder's RGBA in place; rows of 32-bit
+        // bitmaps follow each other without padding.
+        uint8_t *bits = FreeImage_GetBits(converted.bitmap);
+        if (FreeImage_GetPitch(converted.bitmap) != unsigned(cw) * 4) {
+            std::free(result);
+            error_text = "cannot open image format ";
+            return nullptr;
+        }
+        for (size_t i = 0, n = size_t(cw) * size_t(ch); i < n; ++i)
+            std::swap(bits[i * 4], bits[i * 4 + 2]);
+        const uint8_t *source = bits;
+        const int workers = running_loaders.load() < 2 ? dxt_workers() : 1;
+        dxt_compress_image(source, result, cw, ch, 2, workers);
+        compressed_size = s3tc_compressed_size(cw, ch, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT);
+    } else {
+        for (int y = 0; y < h; ++y)
+            std::memcpy(result + size_t(y) * size_t(w) * 4, FreeImage_GetScanLine(converted.bitmap, y), size_t(w) * 4);
+    }
+    // The real format goes in last but one: the GUI thread looks at the
+    // pixels first and only then at the size.
+    set_format(plan.width, plan.height, 1, 1000.0f, false, false);
+    return result;
+}
+
+void kro_cached_pic::report_failure_once()
+{
+    if (failure_reported || !load_failed())
+        return;
+    failure_reported = true;
+    report_error("not opening " + source_file + " -- " + error_text);
+}
+
+void kro_cached_pic::housekeeping() { report_failure_once(); }
+
+unsigned kro_cached_pic::upload_frame(unsigned &out, kro_clip *, int)
+{
+    uint8_t *pixels = loaded_pixels.load(std::memory_order_acquire);
+    if (!pixels) {
+        report_failure_once();
+        out = texture ? texture : kro_texturepool::placeholder_rgb;
+        return out;
+    }
+    int w, h;
+    {
+        kro_criticalregion_guard guard(format_lock);
+        w = width;
+        h = height;
+    }
+    if (use_compressed()) {
+        const unsigned t = kro_texturepool::acquire_texture(w, h, kro_texturepool::per_frame,
+                                                            kro_texturepool::kind_dxt5, GL_RGBA);
+        glBindTexture(GL_TEXTURE_2D, t);
+        glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w / 4 * 4, h / 4 * 4, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT,
+                                  compressed_size.load(), pixels);
+        out = t;
+        return out;
+    }
+    texture = kro_texturepool::acquire_texture(w, h, kro_texturepool::kept, kro_texturepool::kind_uncompressed,
+                                               GL_RGBA);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    std::free(loaded_pixels.exchange(nullptr));
+    out = texture;
+    return out;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The medium of one still picture (kind 4). Opening only checks the file and
+// starts a loader thread; the loader decodes the picture, reduces it to what
+// the graphics card and the settings allow, and either keeps plain 32-bit
+// pixels, uploaded once into a kept texture, or, for pictures above the
+// static-texture limit, DXT5 data uploaded every frame into a per-frame
+// texture. Until the loader is done the medium shows the 1x1 placeholder.
+//
+// Settings in "/media/images/": "open", "shrink", "maxedge",
+// "image_maxbytes_for_static_texture".
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "media/kro_cached_media.h"
+
+class kro_cached_pic : public kro_cached_media {
+public:
+    // What the loader makes of a decoded picture of width x height.
+    struct picture_plan {
+        int width = 0;  // size after the max-edge reduction: what the medium reports
+        int height = 0;
+        bool compressed = false;  // kept as DXT5
+        int dxt_width = 0;        // the area compressed: multiples of 4
+        int dxt_height = 0;
+    };
+    static picture_plan plan_picture(int width, int height, int max_edge, bool no_reduction,
+                                     long long static_limit);
+    // Pictures are outside input: an edge or a 32-bit size beyond what the
+    // frame-size arithmetic holds is refused before anything is allocated.
+    static bool picture_size_acceptable(long long width, long long height);
+
+    kro_cached_pic();
+    ~kro_cached_pic() override;
+
+    int kind() override { return kro_kind_picture; }
+    bool open(const std::string &path) override;
+    bool load_frame(int, int) override { return true; }
+    unsigned upload_frame(unsigned &texture, kro_clip *user, int span) override;
+    bool is_reloadable() override { return true; }
+    void housekeeping() override;
+
+    // The loader thread's body.
+    int Entry();
+    // Decodes, reduces and (when large) compresses; null with the error text
+    // set when the picture cannot be had.
+    uint8_t *load_picture();
+    bool use_compressed();
+
+    // True from open until the loader has finished, with or without data.
+    bool is_loading() const { return loading.load(std::memory_order_acquire); }
+    // The loader ended without data; the error text says why.
+    bool load_failed() const { return failed.load(std::memory_order_acquire); }
+    // Waits for the loader to end (for users that need the real size at once).
+    void wait_loaded();
+
+    unsigned texture = 0;
+    std::atomic<int> compressed_size{0};
+    int max_edge = 0;
+
+    static std::atomic<int> running_loaders;
+    // "image_maxbytes_for_static_texture", read once (again only while 0).
+    static long long static_texture_limit();
+    static void forget_static_texture_limit() { static_limit = 0; }
+
+private:
+    void report_failure_once();
+
+    std::atomic<uint8_t *> loaded_pixels{nullptr};
+    std::atomic<bool> loading{false};
+    std::atomic<bool> failed{false};
+    bool failure_reported = false;
+    std::thread loader;
+    static std::atomic<long long> static_limit;
+};

@@ -1,0 +1,285 @@
+#include "media/kro_globalmediacache.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <wx/intl.h>
+
+#include <FreeImage.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "core/kro_config.h"
+#include "kro_test_support.h"
+#include "media/kro_cached_media.h"
+#include "media/kro_cached_pic.h"
+
+namespace {
+
+// A small picture file written with the image library.
+void write_png(const std::string &path, int w = 8, int h = 8)
+{
+    FIBITMAP *bitmap = FreeImage_Allocate(w, h, 24);
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, path.c_str(), 0));
+    FreeImage_Unload(bitmap);
+}
+
+class MediaRegistry : public ::testing::Test {
+protected:
+    MediaRegistry()
+    {
+        previous = kro_set_log_sink(&capture);
+        registry = std::make_unique<kro_globalmediacache>();
+        kro_globalmediacache::create_clip_for_media = [this](kro_cached_media *m) { clips.push_back(m); };
+    }
+    ~MediaRegistry() override
+    {
+        registry.reset();
+        kro_globalmediacache::create_clip_for_media = nullptr;
+        kro_globalmediacache::ask_replacement_folder = nullptr;
+        cfg->set_bool("/media/general/", "check_and_ask_for_alternative_path", false);
+        kro_set_log_sink(previous);
+    }
+    kro_cached_media *open(std::string name) { return registry->get_media(name, false, false); }
+    bool listed(const wxArrayString &list, const std::string &name) { return list.Index(wxString::FromUTF8(name)) != wxNOT_FOUND; }
+
+    singleton_ref<kro_config> cfg;
+    kro_test::error_capture capture;
+    kro_log_sink *previous = nullptr;
+    kro_test::temp_dir dir{"kro_registry"};
+    std::unique_ptr<kro_globalmediacache> registry;
+    std::vector<kro_cached_media *> clips;
+};
+
+}  // namespace
+
+TEST(MediaRegistryKinds, FileKindOfNames)
+{
+    const struct {
+        const char *name;
+        int kind;
+    } cases[] = {
+        {"", 11},
+        {"/pics/a.png", 4},
+        {"/pics/A.PNG", 4},
+        {"/pics/photo.JpG", 4},
+        {"/pics/scan.tiff", 4},
+        {"/x/feed.krobridge", 10},
+        {"/x/FEED.KROBRIDGE", 10},
+        {"/x/note.krotext", 9},
+        {"/x/(kro_text)Hello.txt", 9},
+        {"/x/(KRO_TEXT)Hello.txt", 11},
+        {"/x/intro.swf", 5},
+        {"/x/clip.avi", 0},
+        {"/x/clip.MPG", 0},
+        {"/x/clip.mpeg", 0},
+        {"/x/clip.MOV", 1},
+        {"/x/clip.xyz", 11},
+        {"/x/noextension", 11},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kro_globalmediacache::media_kind_for_file(c.name), c.kind) << c.name;
+}
+
+TEST(MediaRegistryKinds, NamesSortByFileNameWithoutCase)
+{
+    EXPECT_LT(kro_globalmediacache::compare_media_names("/z/Apple.png", "/a/banana.jpg"), 0);
+    EXPECT_EQ(kro_globalmediacache::compare_media_names("/z/clip.png", "/a/CLIP.jpg"), 0);
+    EXPECT_GT(kro_globalmediacache::compare_media_names("b.png", "/deep/folder/a.png"), 0);
+}
+
+TEST(MediaRegistryKinds, LiveDeviceKnownState)
+{
+    singleton_ref<kro_config> cfg;
+    EXPECT_TRUE(kro_globalmediacache::is_live_device_known("Kroventis_01"));
+    EXPECT_FALSE(kro_globalmediacache::is_live_device_known("kroventis_01"));
+    EXPECT_FALSE(kro_globalmediacache::is_live_device_known("USB Cam 2"));
+    cfg->set_string("/media/live/usb_cam_2/", "opening_state", "known");
+    EXPECT_TRUE(kro_globalmediacache::is_live_device_known("USB Cam 2"));
+    cfg->set_string("/media/live/usb_cam_2/", "opening_state", "fail");
+    EXPECT_FALSE(kro_globalmediacache::is_live_device_known("USB Cam 2"));
+}
+
+TEST_F(MediaRegistry, NullInAnyCaseIsNoMediumAndNoMessage)
+{
+    for (const char *name : {"null", "NULL", "Null"})
+        EXPECT_EQ(open(name), nullptr);
+    EXPECT_EQ(registry->media_count(), 0u);
+    EXPECT_TRUE(capture.errors.empty());
+}
+
+TEST_F(MediaRegistry, OneMediumPerFileWhateverItIsCalled)
+{
+    write_png(dir.file("a.png"));
+    write_png(dir.file("b.png"));
+    const std::string cwd = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+
+    kro_cached_media *a = open("a.png");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->kind(), kro_kind_picture);
+    EXPECT_EQ(open("a.png"), a);
+    EXPECT_EQ(open(dir.file("a.png")), a);  // absolute after relative
+    EXPECT_EQ(open("./sub/../a.png"), a);
+
+    kro_cached_media *b = open(dir.file("b.png"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(open("b.png"), b);  // relative after absolute
+    EXPECT_EQ(registry->media_count(), 2u);
+    EXPECT_EQ(registry->picture_list.size(), 2u);
+    EXPECT_EQ(registry->all_media.size(), 2u);
+    EXPECT_TRUE(listed(registry->picture_list, "a.png"));
+    EXPECT_TRUE(registry->movie_list.empty());
+    EXPECT_TRUE(capture.errors.empty());
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+TEST_F(MediaRegistry, NoReductionKeepsMediaOutOfTheLists)
+{
+    write_png(dir.file("skin.png"));
+    std::string name = dir.file("skin.png");
+    kro_cached_media *m = registry->get_media(name, true, false);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->no_reduction);
+    EXPECT_TRUE(registry->all_media.empty());
+    EXPECT_TRUE(registry->picture_list.empty());
+    ASSERT_EQ(registry->text_list.size(), 1u);
+    EXPECT_EQ(registry->text_list[0], wxGetTranslation("New Text"));
+}
+
+TEST_F(MediaRegistry, RefusedKindsSayWhy)
+{
+    EXPECT_EQ(open(dir.file("clip.mov")), nullptr);
+    EXPECT_EQ(open(dir.file("intro.swf")), nullptr);
+    EXPECT_EQ(open(dir.file("letter.xyz")), nullptr);
+    EXPECT_EQ(open("New Text"), nullptr);
+    EXPECT_EQ(registry->media_count(), 0u);
+    ASSERT_EQ(capture.errors.size(), 4u);
+    EXPECT_EQ(capture.errors[0], "not opening " + dir.file("clip.mov") + " -- movies cannot be opened in this version");
+    EXPECT_EQ(capture.errors[1], "not opening " + dir.file("intro.swf") + " -- Flash movies cannot be opened in this version");
+    EXPECT_EQ(capture.errors[2], "Error: Cannot open this media type: " + dir.file("letter.xyz"));
+    EXPECT_EQ(capture.errors[3], "not opening New Text -- text media cannot be opened in this version");
+}
+
+TEST_F(MediaRegistry, MissingFileFailsWithItsReasonWhenNotAsked)
+{
+    EXPECT_EQ(open(dir.file("gone.png")), nullptr);
+    ASSERT_EQ(capture.errors.size(), 1u);
+    EXPECT_EQ(capture.errors[0], "not opening " + dir.file("gone.png") + " -- file does not exist");
+    EXPECT_EQ(registry->media_count(), 0u);
+    EXPECT_TRUE(registry->all_media.empty());
+}
+
+TEST_F(MediaRegistry, MissingFilesOfOneFolderAskOnce)
+{
+    kro_test::temp_dir moved("kro_moved");
+    write_png(moved.file("one.png"));
+    write_png(moved.file("two.png"));
+    cfg->set_bool("/media/general/", "check_and_ask_for_alternative_path", true);
+    int asked = 0;
+    std::string message;
+    kro_globalmediacache::ask_replacement_folder = [&](const std::string &text, const std::string &,
+                                                       std::string &chosen) {
+        ++asked;
+        message = text;
+        chosen = moved.path();
+        return 1;
+    };
+    std::string one = dir.file("one.png"), two = dir.file("two.png");
+    kro_cached_media *m1 = registry->get_media(one);
+    kro_cached_media *m2 = registry->get_media(two);
+    ASSERT_NE(m1, nullptr);
+    ASSERT_NE(m2, nullptr);
+    EXPECT_NE(m1, m2);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(message, "Replacement path for one.png");
+    EXPECT_EQ(one, moved.file("one.png"));
+    EXPECT_EQ(two, moved.file("two.png"));
+    EXPECT_EQ(m2->source_file, moved.file("two.png"));
+
+    // Not in the new folder either, or cancelled: the name stays as it was.
+    std::string three = dir.file("three.png");
+    EXPECT_FALSE(registry->missing_file_replacement(three));
+    EXPECT_EQ(three, dir.file("three.png"));
+    kro_globalmediacache::ask_replacement_folder = [&](const std::string &, const std::string &, std::string &) {
+        ++asked;
+        return 0;
+    };
+    std::string other = "/nowhere/else/x.png";
+    EXPECT_FALSE(registry->missing_file_replacement(other));
+    EXPECT_EQ(asked, 3);
+}
+
+TEST_F(MediaRegistry, WhatCountsAsMissing)
+{
+    cfg->set_bool("/media/general/", "check_and_ask_for_alternative_path", true);
+    int asked = 0;
+    kro_globalmediacache::ask_replacement_folder = [&](const std::string &, const std::string &, std::string &) {
+        ++asked;
+        return 0;
+    };
+    write_png(dir.file("here.png"));
+    const struct {
+        std::string name;
+        int asks;
+    } cases[] = {
+        {dir.file("here.png"), 0},   // exists
+        {dir.file("noext"), 0},      // no extension never counts
+        {"", 0},
+        {dir.file("gone.png"), 1},
+        {"../../../up.txt", 1},      // climbs above its start
+    };
+    for (const auto &c : cases) {
+        asked = 0;
+        std::string name = c.name;
+        EXPECT_FALSE(registry->missing_file_replacement(name));
+        EXPECT_EQ(asked, c.asks) << c.name;
+    }
+    cfg->set_bool("/media/general/", "check_and_ask_for_alternative_path", false);
+    asked = 0;
+    std::string gone = dir.file("gone.png");
+    EXPECT_FALSE(registry->missing_file_replacement(gone));
+    EXPECT_EQ(asked, 0);
+}
+
+TEST_F(MediaRegistry, OpenFilesMakesClips)
+{
+    write_png(dir.file("drop.png"));
+    registry->open_files({dir.file("drop.png"), dir.file("gone.png")}, -1, -1);
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0], open(dir.file("drop.png")));
+
+    clips.clear();
+    registry->open_files({}, 10, 10);
+    EXPECT_EQ(clips, std::vector<kro_cached_media *>{nullptr});
+
+    clips.clear();
+    cfg->set_string("/windows/misc/", "defaultclip", dir.file("missing.avi"));
+    registry->open_default_clip();
+    EXPECT_EQ(clips, std::vector<kro_cached_media *>{nullptr});
+}
+
+TEST_F(MediaRegistry, ReloadKeepsTheObjectEvenWhenTheFileWentAway)
+{
+    write_png(dir.file("r.png"), 8, 4);
+    kro_cached_media *m = open(dir.file("r.png"));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(registry->reload_media("/not/registered.png"), nullptr);
+
+    static_cast<kro_cached_pic *>(m)->wait_loaded();
+    write_png(dir.file("r.png"), 12, 4);
+    EXPECT_EQ(registry->reload_media(dir.file("r.png")), m);
+    static_cast<kro_cached_pic *>(m)->wait_loaded();
+    EXPECT_EQ(m->width, 12);
+
+    std::filesystem::remove(dir.file("r.png"));
+    EXPECT_EQ(registry->reload_media(dir.file("r.png")), m);
+    EXPECT_EQ(open(dir.file("r.png")), m);  // still registered, still alive
+    EXPECT_EQ(m->kind(), kro_kind_picture);
+    EXPECT_EQ(m->error_text, "file does not exist");
+    EXPECT_EQ(registry->media_count(), 1u);
+    EXPECT_EQ(registry->picture_list.size(), 1u);
+    ASSERT_EQ(capture.errors.size(), 1u);
+    EXPECT_EQ(capture.errors[0], "not opening " + dir.file("r.png") + " -- file does not exist");
+}

@@ -1,0 +1,162 @@
+#include "media/kro_pooledmedia.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include "media/kro_cachedmediaframe.h"
+#include "media/kro_texturepool.h"
+#include "platform/kro_headless_gl.h"
+
+namespace {
+
+class test_pooled : public kro_pooledmedia {
+public:
+    explicit test_pooled(int kind_value = kro_kind_quicktime) { kind_number = kind_value; }
+    int kind() override { return kind_number; }
+    bool open(const std::string &) override { return true; }
+    bool load_frame(int, int) override { return true; }
+};
+
+std::vector<uint8_t> bgra_frame(int w, int h, uint8_t seed)
+{
+    std::vector<uint8_t> v(size_t(w) * h * 4);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = uint8_t(seed + i * 7);
+    return v;
+}
+
+class GlPooledMedia : public ::testing::Test {
+protected:
+    GlPooledMedia() : gl(64, 64)
+    {
+        kro_texturepool::clear_texture_pool();
+        kro_texturepool::create_placeholders();
+    }
+    ~GlPooledMedia() override
+    {
+        kro_texturepool::clear_texture_pool();
+        pooledmedia_free_scratch();
+    }
+    unsigned upload(test_pooled &m, unsigned frame, kro_clip *user)
+    {
+        m.upload_frame(frame, user, 0);
+        return frame;
+    }
+    kro_headless_gl gl;
+};
+
+// Stand-ins for two using widgets: only their addresses are used.
+kro_clip *const user_a = reinterpret_cast<kro_clip *>(0x1000);
+kro_clip *const user_b = reinterpret_cast<kro_clip *>(0x2000);
+
+}  // namespace
+
+TEST_F(GlPooledMedia, KeptTextureFirstThenPerFrameTextures)
+{
+    test_pooled m;
+    ASSERT_TRUE(m.set_format(8, 4, 3, 40.0f, false, false));
+    EXPECT_EQ(m.pool_state(), 1);
+    const auto pixels = bgra_frame(8, 4, 3);
+    m.frame(0)->set_data(pixels.data(), int(pixels.size()), kro_frame_bgra);
+
+    const unsigned kept = upload(m, 0, user_a);
+    EXPECT_EQ(m.pool_state(), 0);
+    EXPECT_EQ(m.access_patterns().at(user_a).texture, kept);
+    std::vector<uint8_t> back(pixels.size());
+    glBindTexture(GL_TEXTURE_2D, kept);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, back.data());
+    EXPECT_EQ(back, pixels);
+
+    const unsigned per_frame = upload(m, 0, user_a);
+    EXPECT_NE(per_frame, kept);
+    EXPECT_EQ(m.access_patterns().at(user_a).texture, kept);
+    kro_texturepool::release_textures_of_class(kro_texturepool::per_frame);
+    EXPECT_TRUE(kro_texturepool::is_free(per_frame));
+    EXPECT_FALSE(kro_texturepool::is_free(kept));
+    EXPECT_EQ(upload(m, 0, user_a), per_frame);  // the pool hands it out again
+
+    // Another user gets its own kept texture.
+    const unsigned other = upload(m, 0, user_b);
+    EXPECT_NE(other, kept);
+    EXPECT_EQ(m.access_patterns().at(user_b).texture, other);
+}
+
+TEST_F(GlPooledMedia, FormatChangeSwapsTheKeptTextureAndEmptySlotsUploadNothing)
+{
+    test_pooled m;
+    ASSERT_TRUE(m.set_format(8, 4, 3, 40.0f, false, false));
+    const auto pixels = bgra_frame(8, 4, 1);
+    m.frame(0)->set_data(pixels.data(), int(pixels.size()), kro_frame_bgra);
+    m.frame(1)->set_data(pixels.data(), 8 * 4 * 3, kro_frame_rgb);
+
+    const unsigned first = upload(m, 0, user_a);
+    const unsigned second = upload(m, 1, user_a);
+    EXPECT_TRUE(kro_texturepool::is_free(first));
+    EXPECT_EQ(m.access_patterns().at(user_a).texture, second);
+    EXPECT_TRUE(kro_texturepool::texture_has_format(second, GL_RGB));
+
+    const size_t used = kro_texturepool::used_texture_count();
+    EXPECT_EQ(upload(m, 2, user_a), second);  // empty slot: the remembered texture
+    EXPECT_EQ(kro_texturepool::used_texture_count(), used);
+    EXPECT_EQ(upload(m, 2, user_b), kro_texturepool::placeholder_rgb);
+}
+
+TEST_F(GlPooledMedia, DetachReturnsTheUsersTexture)
+{
+    test_pooled m;
+    ASSERT_TRUE(m.set_format(8, 4, 1, 40.0f, false, false));
+    const size_t used = kro_texturepool::used_texture_count();
+    m.attach_clip(false, kro_wptr<kro_clip>());  // never uploaded: an empty entry, nothing released
+    EXPECT_EQ(m.access_patterns().at(nullptr).texture, 0u);
+    EXPECT_EQ(kro_texturepool::used_texture_count(), used);
+
+    const auto pixels = bgra_frame(8, 4, 9);
+    m.frame(0)->set_data(pixels.data(), int(pixels.size()), kro_frame_bgra);
+    const unsigned kept = upload(m, 0, nullptr);
+    m.attach_clip(false, kro_wptr<kro_clip>());
+    EXPECT_TRUE(kro_texturepool::is_free(kept));
+    EXPECT_EQ(m.access_patterns().at(nullptr).texture, 0u);
+}
+
+TEST(PooledMedia, FormatSizesAndScratchBuffer)
+{
+    test_pooled m;
+    EXPECT_FALSE(m.set_format(100, 60, 0, 40.0f, false, false));
+    EXPECT_EQ(m.compressed_upload_size, 0u);
+    ASSERT_TRUE(m.set_format(102, 62, 10, 40.0f, false, false));
+    EXPECT_EQ(m.compressed_upload_size, 100u * 60 / 2);
+    EXPECT_GE(pooledmedia_scratch.capacity, size_t(102) * 62 * 4);
+    ASSERT_TRUE(m.set_format(102, 62, 10, 40.0f, true, false));
+    EXPECT_EQ(m.compressed_upload_size, 100u * 60);
+    const size_t capacity = pooledmedia_scratch.capacity;
+    ASSERT_TRUE(m.set_format(4, 4, 1, 40.0f, false, false));
+    EXPECT_EQ(pooledmedia_scratch.capacity, capacity);  // never shrinks
+    pooledmedia_free_scratch();
+    EXPECT_EQ(pooledmedia_scratch.capacity, 0u);
+    EXPECT_EQ(pooledmedia_scratch.data, nullptr);
+}
+
+TEST(PooledMedia, CacheCompletionDropsFramesOfCachedKindsOnce)
+{
+    test_pooled movie(kro_kind_quicktime);
+    ASSERT_TRUE(movie.set_format(4, 4, 3, 40.0f, false, false));
+    const auto pixels = bgra_frame(4, 4, 5);
+    for (int i = 0; i < 3; ++i)
+        movie.frame(i)->set_data(pixels.data(), int(pixels.size()), kro_frame_bgra);
+    movie.set_cache_complete(true);
+    EXPECT_TRUE(movie.cache_complete);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(movie.frame(i)->is_empty()) << i;
+
+    movie.frame(0)->set_data(pixels.data(), int(pixels.size()), kro_frame_bgra);
+    movie.set_cache_complete(true);  // already complete: only the flag
+    EXPECT_FALSE(movie.frame(0)->is_empty());
+
+    test_pooled live(kro_kind_livecapture);
+    ASSERT_TRUE(live.set_format(4, 4, 1, 40.0f, false, false));
+    live.frame(0)->set_data(pixels.data(), int(pixels.size()), kro_frame_bgra);
+    live.set_cache_complete(true);
+    EXPECT_TRUE(live.cache_complete);
+    EXPECT_FALSE(live.frame(0)->is_empty());
+    pooledmedia_free_scratch();
+}
