@@ -8,6 +8,9 @@
 #include "app/kro_showclock.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_rect.h"
+#include "io/kro_mapfacet.h"
+#include "widgets/kro_widgetregistry.h"
 
 kro_button::kro_button()
 {
@@ -35,7 +38,7 @@ void kro_button::handle_mouse(t_widget_mouse_event &event)
     case mouse_release:
         pressed = false;
         hovering = false;
-        // A drop onto the programming map connects here once that map exists.
+        offer_to_drop_target();
         break;
     case mouse_left:
         hovering = false;
@@ -49,6 +52,21 @@ void kro_button::handle_mouse(t_widget_mouse_event &event)
     default:
         break;
     }
+}
+
+void kro_button::offer_to_drop_target()
+{
+    if (!widget_registry)
+        return;
+    kro_widget *target = widget_registry->drop_target.get_or_null();
+    if (!target || target == static_cast<kro_widget *>(this) || target->get_type_code() != 19)
+        return;
+    // Dropping a button onto a facet of the programming map gives it an input
+    // mapping; both weak pointers throw while a widget is not registered.
+    kro_wptr<kro_widget> facet(target);
+    kro_wptr<kro_widget> self(static_cast<kro_widget *>(this));
+    if (kro_mapfacet *map_facet = dynamic_cast<kro_mapfacet *>(facet.get()))
+        map_facet->connect_widget(self);
 }
 
 void kro_button::paint()
@@ -107,6 +125,19 @@ void kro_button::paint_with_frame()
     draw_frame();
 }
 
+void kro_button::paint_textured(unsigned texture, float u, float v)
+{
+    kro_widget::paint();
+    gl_translate(0, 0, 0.01);
+    try {
+        gl_draw_textured_quad(bbox.x1 + 0.1f, bbox.y1 + 0.1f, bbox.x2 - 0.1f, bbox.y2 - 0.1f, u, v, texture);
+    } catch (...) {
+        gl_translate(0, 0, -0.01);
+        throw;
+    }
+    gl_translate(0, 0, -0.01);
+}
+
 void kro_button::save_xml(TiXmlNode *parent_node)
 {
     if (!parent_node)
@@ -124,12 +155,13 @@ void kro_button::load_xml(TiXmlElement *element, intptr_t context)
 {
     if (!element)
         return;
+    // A value that does not read as a number counts as missing.
     if (const char *text = element->Attribute("value")) {
         std::istringstream in(text);
         in.imbue(std::locale::classic());
         double v = 0;
-        in >> v;
-        set_value(static_cast<float>(v));
+        if (in >> v)
+            set_value(static_cast<float>(v));
     }
     if (TiXmlElement *inner = element->FirstChildElement("InnerWidget"))
         kro_widget::load_xml(inner, context);

@@ -20,12 +20,20 @@ public:
 
     void draw_bbox_outline() override { draw_frame(); }
 
+    // The box with a picture inset by 0.1 units, texture coordinates from
+    // (0, 0) to (u, v); texture 0 uses the texture the caller has bound.
+    void paint_textured(unsigned texture, float u, float v);
+
     int32_t hover_start_ms = 0;
     bool highlight = true;
     bool hovering = false;
     bool pressed = false;
     float shade = 25.0f;
     uint8_t state_flag = 0;  // the toggle state of pause and play buttons
+
+private:
+    // On a release while dragged over a facet of the programming map.
+    void offer_to_drop_target();
 };
 
 void set_button_state_flag(kro_button *button, bool flag);

@@ -1,10 +1,21 @@
 #include "widgets/kro_choice.h"
 
 #include <cmath>
+#include <sstream>
+
+#include <tinyxml.h>
 
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
+
+namespace {
+// 0 becomes 1; anything else, 1 included, becomes 0.
+float toggled(double value)
+{
+    return static_cast<float>(std::fabs(std::trunc(value - 1)));
+}
+}  // namespace
 
 kro_choice::kro_choice()
 {
@@ -19,6 +30,8 @@ void kro_choice::set_value(float v)
     kro_button::set_value(v);
     if (kro_widget::get_value() <= 0.5f)
         return;
+    // Members are set through the button so that none walks its own group in
+    // turn; each tells its own target.
     for (size_t i = 0; i < group.size(); ++i) {
         kro_choice *member = group[i].get();  // a destroyed member throws "Null pointer"
         member->kro_button::set_value(kro_widget::get_value() > 0.5f ? 0.0f : 1.0f);
@@ -28,7 +41,7 @@ void kro_choice::set_value(float v)
 void kro_choice::handle_mouse(t_widget_mouse_event &event)
 {
     if (event.code == mouse_release)
-        set_value(static_cast<float>(std::fabs(std::trunc(value - 1))));
+        kro_choice::set_value(toggled(value));
     kro_button::handle_mouse(event);
 }
 
@@ -38,6 +51,62 @@ void kro_choice::paint()
         kro_textbutton::paint();
     else
         kro_button::paint();
+}
+
+void kro_choice::save_xml(TiXmlNode *parent_node)
+{
+    if (!parent_node)
+        return;
+    TiXmlElement element("Choice");
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << value;
+    element.SetAttribute("value", text.str());
+    kro_widget::save_xml(&element);
+    parent_node->InsertEndChild(element);
+}
+
+void kro_choice::load_xml(TiXmlElement *element, intptr_t context)
+{
+    if (!element)
+        return;
+    if (const char *text = element->Attribute("value")) {
+        std::istringstream in(text);
+        in.imbue(std::locale::classic());
+        double v = 0;
+        if (in >> v)
+            set_value(static_cast<float>(v));
+    }
+    if (TiXmlElement *inner = element->FirstChildElement("InnerWidget"))
+        kro_widget::load_xml(inner, context);
+}
+
+void kro_toggleabletextbutton::handle_mouse(t_widget_mouse_event &event)
+{
+    // The toggle itself runs without a target, so that the click reaches the
+    // target once, as the mouse command below; members switched off by the
+    // group still tell their own targets.
+    const kro_wptr<kro_widget> target = command_target;
+    command_target.reset();
+    try {
+        if (event.code == mouse_release)
+            kro_choice::set_value(toggled(value));
+        kro_button::handle_mouse(event);
+    } catch (...) {
+        command_target = target;
+        throw;
+    }
+    command_target = target;
+    kro_textbutton::handle_mouse(event);
+}
+
+void kro_toggleabletextbutton::paint()
+{
+    if (kro_widget::get_value() > 0.5f) {
+        const t_rgba c = gl_get_color();
+        gl_set_color(c.r, 0, 0, c.a);
+    }
+    kro_textbutton::paint();
 }
 
 void kro_openpanelchoice::paint()

@@ -4,19 +4,23 @@
 
 #include <wx/filename.h>
 
+#include "app/kro_canvas_size.h"
 #include "app/kro_showclock.h"
+#include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "widgets/kro_textrenderer.h"
 
 void kro_textbutton::handle_mouse(t_widget_mouse_event &event)
 {
     kro_button::handle_mouse(event);
-    // The status line of the bottom-left panel shows "[ label ]" here once
-    // that panel exists.
+    // A text button names itself in the bottom-left panel's status line by its
+    // label rather than by its tooltip; that line joins here once the panel
+    // has its status button.
 }
 
 wxString kro_textbutton::visible_label(float w, int now_ms) const
 {
-    const size_t max = w > 0 ? static_cast<size_t>(w / (font_size * 0.5f)) : 5u;
+    const size_t max = w > 0 && font_size > 0 ? static_cast<size_t>(w / (font_size * 0.5f)) : 5u;
     wxString s = label;
     const bool marquee = hovering && highlight && now_ms - hover_start_ms > 500;
     if (s.length() <= max)
@@ -42,11 +46,42 @@ wxString kro_textbutton::visible_label(float w, int now_ms) const
 void kro_textbutton::paint()
 {
     if (is_mouse_over() && highlight) {
-        t_rgba c = gl_get_color();
+        const t_rgba c = gl_get_color();
         gl_set_color(c.r + 0.1f, c.g + 0.1f, c.b + 0.1f, c.a);
     }
     kro_button::paint();
+    gl_translate(0, 0, 0.01);
+    try {
+        paint_label();
+    } catch (...) {
+        gl_translate(0, 0, -0.01);
+        throw;
+    }
+    gl_translate(0, 0, -0.01);
+}
+
+void kro_textbutton::paint_label()
+{
+    if (label.empty())
+        return;
     const int now = show_clock_ms.load();
     scrolling = hovering && highlight && now - hover_start_ms > 500;
-    // The label is drawn by the text renderer once it exists.
+    const wxString shown = visible_label(window_rect.x2 - window_rect.x1, now);
+
+    gl_set_color(1, 1, 1, 1);
+    gl_push_matrix();
+    // Pressed labels sink by two pixels, as the box does.
+    const float d = pressed && highlight && canvas_width > 0 ? 34.0f / canvas_width : 0.0f;
+    try {
+        gl_translate(bbox.x1 + d, bbox.y1 + d, 0);
+        gl_scissor_guard scissor;
+        scissor_intersect_extents();
+        if (text_renderer_instance)
+            text_renderer_instance->draw_text_in_box(shown, static_cast<int>(font_size), window_rect.x1, window_rect.y1,
+                                                     window_rect.x2, window_rect.y2, alignment);
+    } catch (...) {
+        gl_pop_matrix();
+        throw;
+    }
+    gl_pop_matrix();
 }

@@ -25,6 +25,10 @@ public:
     wxString label;
     bool scrolling = false;
     int32_t alignment = 0;  // 0 left, 1 centred, 2 right
+
+private:
+    // The label, lifted above the box, clipped to the painted rectangle.
+    void paint_label();
 };
 
 class kro_deletebutton : public kro_textbutton {

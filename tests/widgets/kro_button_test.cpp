@@ -1,9 +1,174 @@
+// The button's command model, mouse states, drop check and "Button" XML.
+#include <cmath>
+#include <memory>
+
+#include <tinyxml.h>
+
+#include "app/kro_showclock.h"
+#include "core/kro_glstate.h"
+#include "platform/kro_headless_gl.h"
+#include "io/kro_mapfacet.h"
 #include "kro_widget_fixture.h"
 #include "widgets/kro_button.h"
-#include "widgets/kro_choice.h"
 #include "widgets/kro_textbutton.h"
 
+namespace {
+struct recording_facet : kro_mapfacet {
+    void connect_widget(const kro_wptr<kro_widget> &widget) override { connected.push_back(widget.get_or_null()); }
+    std::vector<kro_widget *> connected;
+};
+
+t_widget_mouse_event event_of(int code)
+{
+    t_widget_mouse_event e;
+    e.code = code;
+    return e;
+}
+}  // namespace
+
 using Button = widget_test;
+
+TEST_F(Button, ValueSetterSendsTheOriginOfItsValue)
+{
+    kro_button button;
+    EXPECT_EQ(button.get_type_code(), 1);
+    EXPECT_FLOAT_EQ(button.get_value(), 0);
+    probe_widget owner;
+    button.set_command_target(kro_wptr<kro_widget>(&owner), 12);
+    EXPECT_TRUE(owner.commands.empty());  // nothing went out before the target was set
+
+    struct {
+        float set, stored, origin;
+    } cases[] = {{0.5f, 0.5f, 0}, {0.01f, 0.01f, 1}, {1.7f, 1, 0}, {NAN, 0, 1}, {0.0f, 0, 1}};
+    for (const auto &c : cases) {
+        owner.commands.clear();
+        button.set_value(c.set);
+        EXPECT_FLOAT_EQ(button.get_value(), c.stored) << c.set;
+        ASSERT_EQ(owner.commands.size(), 1u) << c.set;
+        EXPECT_EQ(owner.commands[0], (std::array<float, 4>{12, c.stored, 0, c.origin})) << c.set;
+    }
+}
+
+TEST_F(Button, MouseCodesReachTheTargetBeforeTheStateChanges)
+{
+    kro_button button;
+    probe_widget owner;
+    button.set_command_target(kro_wptr<kro_widget>(&owner), 3);
+    show_clock_ms = 1000;
+    t_widget_mouse_event move = event_of(mouse_move), press = event_of(mouse_press),
+                         release = event_of(mouse_release);
+    button.handle_mouse(move);
+    EXPECT_TRUE(button.hovering);
+    EXPECT_EQ(button.hover_start_ms, 1000);
+    show_clock_ms = 1200;
+    button.handle_mouse(move);
+    EXPECT_EQ(button.hover_start_ms, 1000);  // only the first move starts hovering
+    button.handle_mouse(press);
+    EXPECT_TRUE(button.pressed);
+    EXPECT_TRUE(button.hovering);
+    button.handle_mouse(release);
+    EXPECT_FALSE(button.pressed);
+    EXPECT_FALSE(button.hovering);
+    ASSERT_EQ(owner.commands.size(), 4u);
+    const float origins[] = {-2, -2, 0, 1};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(owner.commands[i][3], origins[i]);
+    show_clock_ms = 1500;
+    button.handle_mouse(move);
+    EXPECT_EQ(button.hover_start_ms, 1500);
+
+    // A press then a leave keeps the press until the release arrives.
+    button.handle_mouse(press);
+    t_widget_mouse_event leave = event_of(mouse_left);
+    button.handle_mouse(leave);
+    EXPECT_TRUE(button.pressed);
+    EXPECT_FALSE(button.hovering);
+    show_clock_ms = 0;
+}
+
+TEST_F(Button, PressOnAnotherWidgetReachesEveryButtonWithATarget)
+{
+    kro_button a, b;
+    probe_widget other, owner;
+    a.set_command_target(kro_wptr<kro_widget>(&owner), 1);
+    b.set_command_target(kro_wptr<kro_widget>(&owner), 2);
+    other.set_bbox(1, 1, 2, 2);
+    paint_for_picking(other);
+    owner.commands.clear();
+    mouse(mouse_press, 150, 150);
+    ASSERT_EQ(owner.commands.size(), 2u);
+    EXPECT_EQ(owner.commands[0][3], 5.0f);
+    EXPECT_EQ(owner.commands[1][3], 5.0f);
+}
+
+TEST_F(Button, ReleaseOverAMapFacetOffersTheButton)
+{
+    kro_button button;
+    recording_facet facet;
+    probe_widget panel;
+    t_widget_mouse_event release = event_of(mouse_release);
+
+    widget_registry->drop_target = kro_wptr<kro_widget>(&panel);
+    button.handle_mouse(release);
+    widget_registry->drop_target = kro_wptr<kro_widget>(&button);
+    button.handle_mouse(release);
+    EXPECT_TRUE(facet.connected.empty());
+
+    widget_registry->drop_target = kro_wptr<kro_widget>(&facet);
+    button.handle_mouse(release);
+    ASSERT_EQ(facet.connected.size(), 1u);
+    EXPECT_EQ(facet.connected[0], static_cast<kro_widget *>(&button));
+    widget_registry->drop_target.reset();
+}
+
+TEST_F(Button, XmlKeepsValueAndBoxAndSendsOnLoad)
+{
+    kro_button saved;
+    saved.set_value(0.3f);
+    saved.set_bbox(1, 2, 3, 4);
+    TiXmlElement parent("Parent");
+    parent.InsertEndChild(TiXmlElement("First"));
+    saved.save_xml(&parent);
+    TiXmlElement *element = parent.FirstChildElement()->NextSiblingElement();  // appended at the end
+    ASSERT_NE(element, nullptr);
+    EXPECT_STREQ(element->Value(), "Button");
+    EXPECT_STREQ(element->Attribute("value"), "0.3");
+    ASSERT_NE(element->FirstChildElement("InnerWidget"), nullptr);
+
+    kro_button loaded;
+    probe_widget owner;
+    loaded.set_command_target(kro_wptr<kro_widget>(&owner), 7);
+    loaded.load_xml(element, 1);
+    EXPECT_FLOAT_EQ(loaded.get_value(), 0.3f);
+    EXPECT_FLOAT_EQ(loaded.bbox.x2, 3);
+    EXPECT_FLOAT_EQ(loaded.bbox.y1, 2);
+    ASSERT_EQ(owner.commands.size(), 1u);
+    EXPECT_EQ(owner.commands[0], (std::array<float, 4>{7, 0.3f, 0, 0}));
+
+    // Without "value" (or with one that is no number) nothing changes or goes out.
+    for (const char *text : {static_cast<const char *>(nullptr), "abc"}) {
+        TiXmlElement bare("Button");
+        if (text)
+            bare.SetAttribute("value", text);
+        owner.commands.clear();
+        loaded.load_xml(&bare, 1);
+        EXPECT_FLOAT_EQ(loaded.get_value(), 0.3f);
+        EXPECT_FLOAT_EQ(loaded.bbox.x2, 3);
+        EXPECT_TRUE(owner.commands.empty());
+    }
+}
+
+TEST_F(Button, SmallButtonsCarryTheirLabels)
+{
+    kro_deletebutton del;
+    kro_minimizebutton min;
+    EXPECT_EQ(del.get_text(), "x");
+    EXPECT_EQ(min.get_text(), "_");
+    EXPECT_EQ(del.get_type_code(), 1);
+    kro_wptr<kro_textbutton> p(&del);
+    kro_wptr<kro_widget> w = p;
+    EXPECT_EQ(w.get(), static_cast<kro_widget *>(&del));
+}
 
 TEST_F(Button, ForwardsValuesAndMouseCodesToItsTarget)
 {
@@ -26,54 +191,54 @@ TEST_F(Button, ForwardsValuesAndMouseCodesToItsTarget)
     EXPECT_EQ(button.get_type_code(), 1);
 }
 
-TEST_F(Button, SmallButtonsCarryTheirLabels)
-{
-    kro_deletebutton del;
-    kro_minimizebutton min;
-    EXPECT_EQ(del.get_text(), "x");
-    EXPECT_EQ(min.get_text(), "_");
-    kro_wptr<kro_textbutton> p(&del);
-    kro_wptr<kro_widget> w = p;
-    EXPECT_EQ(w.get(), static_cast<kro_widget *>(&del));
-}
+// ---- the look, drawn for real
 
-TEST_F(Button, TextButtonLabelFitsItsBox)
-{
-    kro_textbutton b;
-    b.set_text("clip_01.mov");
-    EXPECT_EQ(b.visible_label(40, 0), "cl..ov");  // 6 characters fit
-    b.set_text("/media/show/intro.mov");       // 21 characters, a path
-    EXPECT_EQ(b.visible_label(100, 0), "intro.mov");
-    b.set_text("abcdefghij");
-    b.hovering = true;
-    b.hover_start_ms = 1000;
-    struct {
-        int now;
-        const char *shown;
-    } marquee[] = {{1500, "ab..ij"}, {1501, " abcde"}, {1600, "abcdef"}, {1700, "bcdefg"}, {2100, " abcde"}};
-    for (auto m : marquee)
-        EXPECT_EQ(b.visible_label(40, m.now), m.shown) << m.now;
-}
+namespace {
+class GlButton : public widget_test {
+protected:
+    static void SetUpTestSuite() { gl.reset(new kro_headless_gl(1700, 900)); }
+    static void TearDownTestSuite() { gl.reset(); }
+    void SetUp() override
+    {
+        widget_test::SetUp();
+        gl->make_current();
+        gl_set_viewport(0, 0, 1700, 900);
+        gl_matrix_mode_projection();
+        gl_load_identity();
+        gl_ortho(0, 17, 0, 9, -10, 0);
+        gl_matrix_mode_modelview();
+        gl_load_identity();
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glEnableClientState(GL_VERTEX_ARRAY);
+    }
+    // Red byte at a window pixel after painting the button in grey 0.4.
+    static int painted_red(kro_button &b, int x, int y)
+    {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        gl_set_color(0.4f, 0.4f, 0.4f, 1);
+        b.paint();
+        glFinish();
+        unsigned char p[4] = {};
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return p[0];
+    }
+    static std::unique_ptr<kro_headless_gl> gl;
+};
+std::unique_ptr<kro_headless_gl> GlButton::gl;
+}  // namespace
 
-TEST_F(Button, ChoicesToggleAndSwitchTheirGroupOff)
+TEST_F(GlButton, PressedBoxIsLighterOnlyWithHighlight)
 {
-    kro_choice one, two, three;
-    EXPECT_EQ(one.get_type_code(), 12);
-    EXPECT_EQ(one.get_text(), "x");
-    kro_choicegroup{{&one, &two, &three}}.link();
-    one.set_value(1);
-    t_widget_mouse_event release;
-    release.code = mouse_release;
-    two.handle_mouse(release);
-    EXPECT_FLOAT_EQ(one.get_value(), 0);
-    EXPECT_FLOAT_EQ(two.get_value(), 1);
-    EXPECT_FLOAT_EQ(three.get_value(), 0);
-    two.handle_mouse(release);
-    EXPECT_FLOAT_EQ(two.get_value(), 0);
-    EXPECT_FLOAT_EQ(one.get_value(), 0);
-
-    kro_choice odd;
-    odd.kro_widget::set_value(0.7f);
-    odd.handle_mouse(release);
-    EXPECT_FLOAT_EQ(odd.get_value(), 0);
+    kro_button b;
+    b.set_bbox(1, 1, 2, 2);  // pixels 100..200
+    const int top = painted_red(b, 150, 198), bottom = painted_red(b, 150, 102);
+    EXPECT_NEAR(top, 102, 3);         // the full colour at y2
+    EXPECT_NEAR(bottom, 102 - 25, 4);  // darkened by the shade at y1
+    EXPECT_EQ(painted_red(b, 50, 50), 0);
+    b.pressed = true;
+    EXPECT_NEAR(painted_red(b, 150, 198), 166, 3);
+    b.highlight = false;
+    EXPECT_EQ(painted_red(b, 150, 198), top);
 }

@@ -1,0 +1,51 @@
+#include "widgets/kro_asker.h"
+
+#include <wx/app.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+
+namespace {
+// The dialogs of the running program, parented to the main window.
+class wx_asker : public kro_asker {
+public:
+    bool choose_file(const kro_file_request &request, kro_file_reply &reply) override
+    {
+        wxWindow *parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+        wxFileDialog dialog(parent, request.title, request.folder, request.file, request.wildcard, request.style,
+                            request.position, wxDefaultSize, "filedlg");
+        if (dialog.ShowModal() != wxID_OK)
+            return false;
+        reply.paths.Clear();
+        if (request.style & wxFD_MULTIPLE)
+            dialog.GetPaths(reply.paths);
+        else
+            reply.paths.Add(dialog.GetPath());
+        reply.position = dialog.GetPosition();
+        return !reply.paths.IsEmpty();
+    }
+
+    int message_box(const wxString &message, const wxString &caption, long style) override
+    {
+        wxWindow *parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+        wxMessageDialog dialog(parent, message, caption, style);
+        return dialog.ShowModal();
+    }
+
+    wxSize display_size() override { return wxGetDisplaySize(); }
+};
+
+wx_asker default_asker;
+kro_asker *installed = &default_asker;
+}  // namespace
+
+kro_asker &current_asker()
+{
+    return *installed;
+}
+
+kro_asker *set_asker(kro_asker *replacement)
+{
+    kro_asker *previous = installed;
+    installed = replacement ? replacement : &default_asker;
+    return previous;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Every modal question of the widget set (file dialogs, message boxes) goes
+// through one replaceable asker, so that the logic behind the questions also
+// runs without a display. The program uses the wx dialogs; tests install
+// their own asker.
+#include <wx/arrstr.h>
+#include <wx/gdicmn.h>
+#include <wx/string.h>
+
+struct kro_file_request {
+    wxString title;
+    wxString folder;    // default folder, no trailing separator
+    wxString file;      // default file name with extension
+    wxString wildcard;
+    long style = 0;     // wxFD_ flags
+    wxPoint position;   // where the dialog opens
+};
+
+struct kro_file_reply {
+    wxArrayString paths;  // full paths chosen
+    wxPoint position;     // where the user left the dialog
+};
+
+class kro_asker {
+public:
+    virtual ~kro_asker() = default;
+    // The file dialog; false when cancelled.
+    virtual bool choose_file(const kro_file_request &request, kro_file_reply &reply) = 0;
+    // A message or question box; returns the id of the chosen button
+    // (wxID_OK, wxID_CANCEL, wxID_YES, wxID_NO).
+    virtual int message_box(const wxString &message, const wxString &caption, long style) = 0;
+    // Size of the display in pixels.
+    virtual wxSize display_size() = 0;
+};
+
+// The asker in force (the wx one unless replaced).
+kro_asker &current_asker();
+// Replaces the asker and returns the previous one; null restores the wx one.
+kro_asker *set_asker(kro_asker *replacement);
