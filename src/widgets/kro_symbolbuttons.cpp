@@ -105,9 +105,11 @@ void kro_stepnextbutton::paint()
 
 void kro_playbutton::handle_mouse(t_widget_mouse_event &event)
 {
-    kro_button::handle_mouse(event);
+    // Toggled before the command goes out, so that a receiver reading the
+    // state on the release sees the new one (the pause button does the reverse).
     if (event.code == mouse_release)
         state_flag = !state_flag;
+    kro_button::handle_mouse(event);
 }
 
 void kro_playbutton::paint()

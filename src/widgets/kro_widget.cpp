@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <sstream>
+
+#include <tinyxml.h>
 
 #include "widgets/kro_muparser.h"
 #include <osc/OscReceivedElements.h>
@@ -460,14 +463,93 @@ bool kro_widget::receive_osc(const osc::ReceivedMessage &message, const wxString
     return true;
 }
 
-// --- persistence: the XML form is written by a later part of the widget set;
-// the base keeps its saved id so that routes can find their ends.
+// --- persistence
+//
+// The base's part of a stored widget, one element inside the derived class's
+// own element ("Slider", "Button" ...):
+//   <InnerWidget id="000042" bboxx2="2.5"> <Route .../> ... </InnerWidget>
+//   id              the registry id when saved, "%.6d"
+//   bboxx1, bboxx2, bboxy1, bboxy2
+//                   the box, each only when it differs from 0, 1, 0, 1;
+//                   "C" locale, six significant digits
+//   Route children  every outgoing route, then every incoming route whose
+//                   source has a name (written by kro_route::save_xml)
+// Ids are not stable between runs: loading records the widget under its
+// saved id and the load context, and routes saved by id find their target
+// through that table.
 
-void kro_widget::save_xml(TiXmlNode *) {}
+namespace {
 
-void kro_widget::load_xml(TiXmlElement *, intptr_t context)
+std::string format_box_value(float v)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << static_cast<double>(v);
+    return text.str();
+}
+
+bool read_number(const TiXmlElement &element, const char *name, double &out)
+{
+    const char *text = element.Attribute(name);
+    if (!text)
+        return false;
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double v;
+    if (!(in >> v))
+        return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+void kro_widget::save_xml(TiXmlNode *parent_node)
+{
+    TiXmlElement inner("InnerWidget");
+    inner.SetAttribute("id", wxString::Format("%.6d", id).utf8_str().data());
+    // A NaN differs from every default, so it is written too.
+    const struct {
+        const char *name;
+        float value, fallback;
+    } box[] = {{"bboxx1", bbox.x1, 0}, {"bboxx2", bbox.x2, 1}, {"bboxy1", bbox.y1, 0}, {"bboxy2", bbox.y2, 1}};
+    for (const auto &b : box)
+        if (!(b.value == b.fallback))
+            inner.SetAttribute(b.name, format_box_value(b.value));
+    for (size_t i = 0; routes_out && i < routes_out->size(); ++i) {
+        kro_wptr<kro_route> route = (*routes_out)[i];
+        route->save_xml(&inner);  // a null entry throws "Null pointer"
+    }
+    for (size_t i = 0; routes_in && i < routes_in->size(); ++i) {
+        kro_wptr<kro_route> route = (*routes_in)[i];
+        kro_widget *from = route->source.get_or_null();
+        if (from && from->has_name())
+            route->save_xml(&inner);
+    }
+    if (parent_node)
+        parent_node->InsertEndChild(inner);
+}
+
+void kro_widget::load_xml(TiXmlElement *element, intptr_t context)
 {
     load_context = context;
+    if (!element)
+        return;
+    double v;
+    if (read_number(*element, "bboxx1", v))
+        bbox.x1 = static_cast<float>(v);
+    if (read_number(*element, "bboxx2", v))
+        bbox.x2 = static_cast<float>(v);
+    if (read_number(*element, "bboxy1", v))
+        bbox.y1 = static_cast<float>(v);
+    if (read_number(*element, "bboxy2", v))
+        bbox.y2 = static_cast<float>(v);
+    double saved = 0;
+    if (!read_number(*element, "id", saved) || !(saved > INT32_MIN && saved < INT32_MAX))
+        saved = 0;
+    registry().set_saved_id(kro_wptr<kro_widget>(this), static_cast<int>(saved), context);
+    for (TiXmlElement *child = element->FirstChildElement("Route"); child; child = child->NextSiblingElement("Route"))
+        kro_route::load_route_element(*this, *child);
 }
 
 double zero_value()

@@ -135,17 +135,9 @@ int kro_widgetregistry::last_mouse_code(int id) const
     return has_id(id) ? ids[static_cast<size_t>(id)].mouse_state : mouse_left;
 }
 
-namespace {
-int32_t saved_key(int saved_id, intptr_t load_context)
-{
-    // 32-bit wrap-around addition, as the files expect.
-    return static_cast<int32_t>(static_cast<uint32_t>(saved_id) + static_cast<uint32_t>(load_context) + 1000000u);
-}
-}  // namespace
-
 void kro_widgetregistry::set_saved_id(const kro_wptr<kro_widget> &widget, int saved_id, intptr_t load_context)
 {
-    const int32_t key = saved_key(saved_id, load_context);
+    const saved_key key{load_context, saved_id};
     auto old = saved_ids.find(key);
     if (old != saved_ids.end()) {
         auto keys = saved_keys_of.equal_range(old->second);
@@ -165,7 +157,7 @@ void kro_widgetregistry::set_saved_id(const kro_wptr<kro_widget> &widget, int sa
 
 kro_wptr<kro_widget> kro_widgetregistry::get_by_saved_id(int saved_id, intptr_t load_context)
 {
-    auto found = saved_ids.find(saved_key(saved_id, load_context));
+    auto found = saved_ids.find(saved_key{load_context, saved_id});
     if (found == saved_ids.end())
         return {};
     return kro_wptr<kro_widget>(found->second);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <wx/string.h>
@@ -83,8 +84,11 @@ private:
     // stays findable after its weak pointer has been nulled.
     std::map<const kro_widget *, kro_wptr<kro_widget>> update_set;
     std::vector<kro_wptr<kro_widget>> overlays;
-    std::map<int32_t, kro_widget *> saved_ids;
-    std::unordered_multimap<const kro_widget *, int32_t> saved_keys_of;
+    // Keyed by (load context, saved id): the contexts of two loads never mix,
+    // whatever ids their files hold.
+    using saved_key = std::pair<intptr_t, int32_t>;
+    std::map<saved_key, kro_widget *> saved_ids;
+    std::unordered_multimap<const kro_widget *, saved_key> saved_keys_of;
     std::vector<kro_wptr<kro_widget>> deferred;
     std::map<wxString, kro_wptr<kro_widget>> names;
 };

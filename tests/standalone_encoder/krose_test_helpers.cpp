@@ -31,8 +31,13 @@ public:
             gui = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
             started = gui;
         }
-        if (!started)
+        if (!started) {
+            // Console only: the application factory linked into the tests makes
+            // a GUI application, which cannot start without a display.
+            if (!gui)
+                wxApp::SetInstance(new wxAppConsole());
             started = wxInitialize();
+        }
     }
     void TearDown() override
     {

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh widget registry per test and a widget that records what it receives.
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "app/kro_canvas_size.h"
 #include "core/kro_error.h"
+#include "platform/kro_headless_gl.h"
 #include "widgets/kro_widget.h"
 #include "widgets/kro_widgetregistry.h"
 
@@ -101,5 +103,24 @@ protected:
     static void mouse(int type, int x, int y, int button = 0)
     {
         widget_dispatch_mouse(button, type, x, canvas_height - y);
+    }
+};
+
+// For tests whose frame passes paint (routes are painted overlays): one
+// headless GL context for the suite, current in every test.
+template <class Base>
+class with_gl_context : public Base {
+protected:
+    static void SetUpTestSuite() { context().reset(new kro_headless_gl(64, 64)); }
+    static void TearDownTestSuite() { context().reset(); }
+    void SetUp() override
+    {
+        context()->make_current();
+        Base::SetUp();
+    }
+    static std::unique_ptr<kro_headless_gl> &context()
+    {
+        static std::unique_ptr<kro_headless_gl> gl;
+        return gl;
     }
 };

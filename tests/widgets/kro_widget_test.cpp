@@ -117,8 +117,9 @@ TEST_F(WidgetBase, RoutesAreMadeOnceAndLeaveWithTheirWidget)
     EXPECT_EQ(other.incoming_route_count(), 0u);
     EXPECT_EQ(other.outgoing_route_count(), 0u);
     EXPECT_TRUE(widget_registry->overlay_list().empty());
-    widget_registry->frame_pass();  // the three queued routes go here
-    EXPECT_EQ(widget_registry->widget_count(), widgets_before - 4);
+    widget_registry->frame_pass();  // the three queued routes and their buttons go here
+    // The source, and each of the three routes with its four small buttons.
+    EXPECT_EQ(widget_registry->widget_count(), widgets_before - 16);
 
     delete children_owner;
     EXPECT_FALSE(child.get_parent());  // the child lives on
@@ -147,16 +148,19 @@ TEST_F(WidgetBase, CopyAndPasteNeedTheSameTypeAndAnotherWidget)
     EXPECT_FLOAT_EQ(b.get_value(), 0.7f);
 }
 
-TEST_F(WidgetBase, DestructorLogsABrokenRouteListAndGoesOn)
+class GlWidgetBase : public with_gl_context<WidgetBase> {};
+
+TEST_F(GlWidgetBase, DestructorLogsABrokenRouteListAndGoesOn)
 {
     auto *source = new probe_widget(3);
     probe_widget target(3);
     source->add_route_to(kro_wptr<kro_widget>(&target));
-    delete source->outgoing_route(0).get();  // deleted behind the lists' back
+    source->routes_out->push_back(kro_wptr<kro_route>());  // an entry whose route is gone
     capture_log log;
     widget_registry->frame_pass();  // the update meets the null entry
     EXPECT_TRUE(log.contains("kro_widgetregistry(282): Null pointer"));
     EXPECT_NO_THROW(delete source);
     EXPECT_TRUE(log.contains("Null pointer"));
+    widget_registry->frame_pass();  // the route leaves with its buttons
     EXPECT_EQ(widget_registry->widget_count(), 1u);
 }

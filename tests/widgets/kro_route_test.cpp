@@ -1,0 +1,442 @@
+// Value routes: formulas, their vocabulary, clamping, delta, pause, bad
+// formulas and the route's own commands.
+#include <cmath>
+
+#include "app/kro_showclock.h"
+#include "io/kro_routefunctions.h"
+#include "widgets/kro_muparser.h"
+#include "widgets/kro_route.h"
+#include "kro_widget_fixture.h"
+
+namespace {
+
+class Route : public widget_test {
+protected:
+    void SetUp() override
+    {
+        widget_test::SetUp();
+        kro_route::set_notice_handler([this](const wxString &m) { notices.push_back(m); });
+    }
+    void TearDown() override
+    {
+        kro_route::set_notice_handler(nullptr);
+        widget_registry->frame_pass();  // deletes the routes queued by their ends
+        widget_test::TearDown();
+    }
+    static kro_route &connect(probe_widget &from, probe_widget &to)
+    {
+        from.add_route_to(kro_wptr<kro_widget>(&to));
+        return *from.outgoing_route(from.outgoing_route_count() - 1).get();
+    }
+    std::vector<wxString> notices;
+};
+
+struct formula_case {
+    const char *formula;
+    double x;
+    float expected;
+};
+
+}  // namespace
+
+TEST_F(Route, FormulaTable)
+{
+    const formula_case cases[] = {
+        {"1.0 * x", 0.25, 0.25f},
+        {"1.0 - x                         // the negative", 0.25, 0.75f},
+        {"1.7", 0.5, 1.0f},  // clamped into 0..1
+        {"-0.3", 0.5, 0.0f},
+        {"clamp(x, 0.8, 0.2)", 0.5, 0.2f},  // crossed bounds: the upper wins above it
+        {"clamp(x, 0.8, 0.2)", 0.1, 0.8f},
+        {"clamp(x, 0.2, 0.8)", 0.9, 0.8f},
+        {"wii(1, 2)", 0.5, 0.0f},
+        {"midi(1, 7) + keyboard(1, 65) + dmx(3) + 0.5", 0.1, 0.5f},  // no devices: 0
+        {"mod(1.25, 1)", 0, 0.25f},
+        {"mod(-1.25, 1) + 1", 0, 0.75f},  // the sign of the dividend
+        {"ceil(x)", 0.3, 1.0f},
+        {"if(x, 0.3, 0.6)", 1.0, 0.3f},
+        {"if(x, 0.3, 0.6)", 0.5, 0.6f},
+        {"log(100) / 4", 0, 0.5f},  // base 10
+        {"ln(_e) * x", 0.4, 0.4f},
+        {"rint(x)", 0.4, 0.0f},
+        {"500m", 0, 0.5f},
+        {"250000n * 2", 0, 0.5f},
+        {"500000000mu", 0, 0.5f},
+        {"min(x, 0.2) + max(0, 0.1) + sum(0.1, 0.1) - avg(0, 0.2)", 0.9, 0.4f},
+        {"abs(-x) * sign(x)", 0.3, 0.3f},
+        {"sqrt(x) + _pi * 0", 0.25, 0.5f},
+    };
+    for (const formula_case &c : cases) {
+        SCOPED_TRACE(c.formula);
+        probe_widget source, target;
+        kro_route &route = connect(source, target);
+        route.set_formula(c.formula);
+        EXPECT_EQ(route.formula, wxString(c.formula));  // the comment stays
+        source.value = c.x;
+        route.evaluate();
+        EXPECT_NEAR(target.value, c.expected, 1e-6);
+    }
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(Route, DefaultFormulaPassesTheStoredValueEveryFrame)
+{
+    probe_widget source, target;
+    source.set_range(0, 100);
+    kro_route &route = connect(source, target);
+    EXPECT_EQ(route.formula, wxString("1.0 * x"));
+    EXPECT_EQ(route.get_type_code(), 54);
+    source.value = 0.25;
+    for (int frame = 0; frame < 3; ++frame) {
+        target.value = 0.9;
+        source.update();
+        EXPECT_FLOAT_EQ(target.value, 0.25f);
+    }
+}
+
+TEST_F(Route, BadFormulaResetsToTheDefaultAndIsReportedOnce)
+{
+    probe_widget source, target;
+    kro_route &route = connect(source, target);
+    route.set_formula("x +");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].StartsWith("Expression incorrect ("));
+    EXPECT_TRUE(notices[0].EndsWith(") - reset to default [1.0 * x]")) << notices[0];
+    EXPECT_EQ(route.formula, wxString("1.0 * x"));
+    source.value = 0.4;
+    for (int frame = 0; frame < 10; ++frame)
+        route.evaluate();
+    EXPECT_FLOAT_EQ(target.value, 0.4f);
+    EXPECT_EQ(notices.size(), 1u);
+
+    route.set_formula("");  // an element without "Function"
+    EXPECT_EQ(notices.size(), 2u);
+    EXPECT_EQ(route.formula, wxString("1.0 * x"));
+}
+
+TEST_F(Route, FormulaThatFailsWhileRunningSkipsTheFrameAndLogsOnce)
+{
+    probe_widget source, target;
+    kro_route &route = connect(source, target);
+    // What the editor's syntax check leaves in the route's parser.
+    EXPECT_THROW(route.prepare_parser("x + ", route.get_parser()), mu::Parser::exception_type);
+    capture_log log;
+    source.value = 0.6;
+    target.value = 0.1;
+    for (int frame = 0; frame < 5; ++frame)
+        route.evaluate();
+    EXPECT_FLOAT_EQ(target.value, 0.1f);
+    EXPECT_EQ(route.previous_x, 0.0);  // no delta bookkeeping either
+    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(Route, NotANumberLeavesTheTargetAlone)
+{
+    probe_widget source, target;
+    kro_route &route = connect(source, target);
+    route.set_formula("sqrt(x - 1)");
+    source.value = 0.5;
+    target.value = 0.3;
+    route.evaluate();
+    EXPECT_FLOAT_EQ(target.value, 0.3f);
+}
+
+TEST_F(Route, DeltaSumsTheRisesOfEarlierFrames)
+{
+    probe_widget source, target;
+    kro_route &route = connect(source, target);
+    route.set_formula("delta / 10");
+    const double steps[] = {0, 1, 0, 1};
+    const float seen[] = {0, 0, 0.1f, 0.1f};  // the second rise is seen one frame later
+    for (int i = 0; i < 4; ++i) {
+        source.value = steps[i];
+        route.evaluate();
+        EXPECT_FLOAT_EQ(target.value, seen[i]) << "frame " << i;
+    }
+    EXPECT_DOUBLE_EQ(route.delta, 2.0);
+}
+
+TEST_F(Route, PausedRouteCountsDeltaButSetsNothing)
+{
+    probe_widget source, target;
+    kro_route &route = connect(source, target);
+    set_button_state_flag(&route.pause_button, true);
+    source.value = 0.7;
+    route.evaluate();
+    EXPECT_EQ(target.value, 0.0);
+    EXPECT_DOUBLE_EQ(route.delta, 0.7);
+    set_button_state_flag(&route.pause_button, false);
+    route.evaluate();
+    EXPECT_FLOAT_EQ(target.value, 0.7f);
+}
+
+TEST_F(Route, MillisIsTheShowClock)
+{
+    probe_widget source, target;
+    kro_route &route = connect(source, target);
+    route.set_formula("millis / 1000");
+    const int before = show_clock_ms.load();
+    show_clock_ms = 250;
+    route.evaluate();
+    show_clock_ms = before;
+    EXPECT_FLOAT_EQ(target.value, 0.25f);
+}
+
+TEST_F(Route, DeviceLookupsGiveZeroWithoutDevices)
+{
+    EXPECT_EQ(route_fn_midi(1, 7), 0.0f);
+    EXPECT_EQ(route_fn_keyboard(3, 65), 0.0f);
+    EXPECT_EQ(route_fn_dmx(512), 0.0f);
+    EXPECT_EQ(route_fn_wii(1, 2), 0.0f);
+}
+
+TEST_F(Route, ButtonReleasesRemoveAndHide)
+{
+    probe_widget source, target;
+    kro_route &route = connect(source, target);
+    source.routes_shown = target.routes_shown = true;
+
+    route.command(0, 0, 0, 0);  // a press does nothing
+    route.command(1, 0, 0, 0);
+    EXPECT_EQ(source.outgoing_route_count(), 1u);
+    EXPECT_TRUE(source.routes_shown);
+
+    route.command(1, 0, 0, 1);
+    EXPECT_FALSE(source.routes_shown);
+    EXPECT_FALSE(target.routes_shown);
+
+    route.delete_button.set_value(0);  // the delete button's release arrives as command (0, 0, 0, 1)
+    EXPECT_EQ(source.outgoing_route_count(), 0u);
+    EXPECT_EQ(target.incoming_route_count(), 0u);
+    widget_registry->frame_pass();
+    EXPECT_EQ(widget_registry->overlay_list().size(), 0u);
+}
+
+TEST_F(Route, DraggingTheLabelOntoTheDeletionPanelRemovesTheRoute)
+{
+    probe_widget source, target, panel(4), elsewhere;
+    kro_route &route = connect(source, target);
+    t_widget_mouse_event e;
+    e.code = mouse_press;
+    e.x = 100;
+    e.y = 50;
+    route.handle_mouse(e);
+    widget_registry->drop_target = kro_wptr<kro_widget>(&elsewhere);
+    e.code = mouse_drag;
+    e.x = 130;
+    e.y = 40;
+    route.handle_mouse(e);
+    e.code = mouse_release;
+    route.handle_mouse(e);
+    EXPECT_FLOAT_EQ(route.label_offset_x, 30);  // the label stays where it was dropped
+    EXPECT_FLOAT_EQ(route.label_offset_y, -10);
+    EXPECT_FLOAT_EQ(route.drag_offset_x, 0);
+
+    e.code = mouse_press;
+    route.handle_mouse(e);
+    widget_registry->drop_target = kro_wptr<kro_widget>(&panel);
+    e.code = mouse_drag;
+    route.handle_mouse(e);
+    EXPECT_EQ(source.outgoing_route_count(), 0u);
+    EXPECT_EQ(target.incoming_route_count(), 0u);
+}
+
+// Route drawing into a real GL context.
+#include "core/kro_glstate.h"
+#include "platform/kro_headless_gl.h"
+
+namespace {
+
+class GlRoute : public Route {
+protected:
+    static void SetUpTestSuite() { gl.reset(new kro_headless_gl(1700, 900)); }
+    static void TearDownTestSuite() { gl.reset(); }
+    void SetUp() override
+    {
+        Route::SetUp();
+        gl->make_current();
+        gl_set_viewport(0, 0, 1700, 900);
+        gl_matrix_mode_projection();
+        gl_load_identity();
+        gl_ortho(0, 17, 0, 9, -10, 0);
+        gl_matrix_mode_modelview();
+        gl_load_identity();
+        gl_set_capability(GL_DEPTH_TEST, false);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    // Yellow pixels (the route's line) inside a window rectangle.
+    static int yellow_in(int x0, int y0, int x1, int y1)
+    {
+        std::vector<unsigned char> rgb(static_cast<size_t>(x1 - x0) * (y1 - y0) * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(x0, y0, x1 - x0, y1 - y0, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        int n = 0;
+        for (size_t i = 0; i < rgb.size(); i += 3)
+            n += rgb[i] > 150 && rgb[i + 1] > 150 && rgb[i + 2] < 80;
+        return n;
+    }
+    static std::unique_ptr<kro_headless_gl> gl;
+};
+std::unique_ptr<kro_headless_gl> GlRoute::gl;
+
+}  // namespace
+
+TEST_F(GlRoute, LabelSitsBetweenTheEndsWithADottedLineToEach)
+{
+    probe_widget source, target;
+    kro_route &route = connect(source, target);
+    source.window_rect = {100, 100, 200, 150};
+    target.window_rect = {900, 500, 1000, 550};
+
+    route.paint();  // neither end shows its routes
+    EXPECT_EQ(yellow_in(0, 0, 1700, 900), 0);
+
+    source.routes_shown = true;
+    route.paint();
+    // Anchor ((100 + 900) / 2, (100 + 500) / 2) pixels: a 2 x 1 unit label at (5, 3).
+    EXPECT_FLOAT_EQ(route.bbox.x1, 5);
+    EXPECT_FLOAT_EQ(route.bbox.y1, 3);
+    EXPECT_FLOAT_EQ(route.bbox.x2, 7);
+    EXPECT_FLOAT_EQ(route.bbox.y2, 4);
+    EXPECT_GT(yellow_in(200, 100, 500, 301), 20);  // source to label
+    EXPECT_GT(yellow_in(700, 300, 900, 501), 20);  // label to target
+    EXPECT_EQ(yellow_in(1100, 600, 1700, 900), 0);
+
+    route.label_offset_x = 5000;  // kept on the canvas
+    route.paint();
+    EXPECT_FLOAT_EQ(route.bbox.x1, 14);
+}
+
+// The expression editor, run modally under the toolkit.
+#include <cstdio>
+
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/modalhook.h>
+
+#include "core/kro_config.h"
+#include "core/kro_singleton.h"
+#include "widgets/kro_routedialog.h"
+
+namespace {
+
+bool start_route_toolkit()
+{
+    static bool started = [] {
+        static int argc = 1;
+        static char name[] = "kro_widgets_tests";
+        static char *argv[] = {name, nullptr};
+        if (!wxTheApp)
+            wxApp::SetInstance(new wxApp());
+        if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
+            return false;
+        // A toolkit assertion is printed, never shown in a box that waits.
+        wxSetAssertHandler([](const wxString &file, int line, const wxString &, const wxString &cond,
+                              const wxString &) {
+            fprintf(stderr, "wx assertion %s:%d %s\n", static_cast<const char *>(file.utf8_str()), line,
+                    static_cast<const char *>(cond.utf8_str()));
+        });
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        return true;
+    }();
+    return started;
+}
+
+// Types a text into the editor once its modal loop runs, notes the syntax
+// line, and ends it with the given answer.
+class route_editor_ender : public wxModalDialogHook {
+public:
+    route_editor_ender(const wxString &typed, int answer) : typed(typed), answer(answer) { Register(); }
+    ~route_editor_ender() override { Unregister(); }
+    int Enter(wxDialog *dialog) override
+    {
+        if (!scheduled) {
+            scheduled = true;
+            end_later(dialog);
+        }
+        return wxID_NONE;
+    }
+    void Exit(wxDialog *) override {}
+    wxString typed, status;
+    int answer;
+
+private:
+    void end_later(wxDialog *dialog)
+    {
+        wxTheApp->CallAfter([this, dialog] {
+            if (!dialog->IsModal()) {
+                end_later(dialog);
+                return;
+            }
+            auto *editor = dynamic_cast<kro_routedialog *>(dialog);
+            if (editor) {
+                editor->Move(123, 77);
+                editor->set_expression(typed);
+                status = editor->get_status();
+            }
+            dialog->EndModal(answer);
+        });
+    }
+    bool scheduled = false;
+};
+
+class GuiRouteEditor : public Route {
+protected:
+    static void TearDownTestSuite()
+    {
+        if (wxTheApp) {
+            wxTheApp->OnExit();
+            wxEntryCleanup();
+        }
+        wxSetDefaultAssertHandler();
+    }
+    void SetUp() override
+    {
+        if (!start_route_toolkit())
+            GTEST_SKIP() << "no display";
+        Route::SetUp();
+        cfg->remove_section("/dialogroute/");
+    }
+    singleton_ref<kro_config> cfg;
+};
+
+}  // namespace
+
+TEST_F(GuiRouteEditor, CancelKeepsFormulaAndPositionAndTheParser)
+{
+    probe_widget source, target;
+    kro_route &route = connect(source, target);
+    route.set_formula("1.0 - x");
+    {
+        route_editor_ender ender("x +", wxID_CANCEL);
+        route.edit_formula();
+        EXPECT_NE(ender.status, wxString("Syntax Ok."));
+        EXPECT_FALSE(ender.status.empty());
+    }
+    EXPECT_EQ(route.formula, wxString("1.0 - x"));
+    EXPECT_EQ(cfg->get_int("/dialogroute/", "posx", -1), 50);  // the default, not where it was moved
+    source.value = 0.25;
+    route.evaluate();  // the checked text does not stay in the parser
+    EXPECT_FLOAT_EQ(target.value, 0.75f);
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(GuiRouteEditor, OkInstallsTheTextAndKeepsThePosition)
+{
+    probe_widget source, target;
+    kro_route &route = connect(source, target);
+    {
+        route_editor_ender ender("x * 0.5 // half", wxID_OK);
+        route.command(2, 0, 0, 1);  // the maximise button's release
+        EXPECT_EQ(ender.status, wxString("Syntax Ok."));
+    }
+    EXPECT_EQ(route.formula, wxString("x * 0.5 // half"));
+    EXPECT_EQ(cfg->get_int("/dialogroute/", "posx", -1), 123);
+    EXPECT_EQ(cfg->get_int("/dialogroute/", "posy", -1), 77);
+    source.value = 0.5;
+    route.evaluate();
+    EXPECT_FLOAT_EQ(target.value, 0.25f);
+}
