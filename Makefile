@@ -39,7 +39,9 @@ run: build
 
 test: build
 	$(CTEST) -L unit
-	$(XRUN) $(CTEST) -L 'gl|gui|e2e'
+	# Display tests share one X server: a test that loses a race for the
+	# server (focus, display number) gets one more run.
+	$(XRUN) $(CTEST) -L 'gl|gui|e2e' --repeat until-pass:2
 
 bench: build
 

@@ -346,11 +346,14 @@ void kroGLCanvas::add_to_show_clock(int delta_ms)
 
 void kroGLCanvas::OnFrameTick(wxCommandEvent &)
 {
-    frame_in_progress = true;
-    if (app_shutting_down || frames_suspended || canvas_width == 0) {
-        frame_in_progress = false;
+    // Cleared on every way out: a frame that throws before the guarded steps
+    // must not leave the timer dropping every later tick.
+    struct in_progress {
+        in_progress() { frame_in_progress = true; }
+        ~in_progress() { frame_in_progress = false; }
+    } running;
+    if (app_shutting_down || frames_suspended || canvas_width == 0)
         return;
-    }
     if (wxDialog *dialog = top_modal_dialog()) {
         if (wxGetKeyState(WXK_SHIFT) && wxGetKeyState(WXK_CONTROL))
             dialog->Move(wxGetMousePosition());
@@ -395,7 +398,6 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
     } catch (...) {
         // The rest of this frame is skipped; the next frame runs as usual.
     }
-    frame_in_progress = false;
 }
 
 void kroGLCanvas::prepare_frame()

@@ -1,3 +1,159 @@
 #include "audio/kro_linksunten.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <wx/intl.h>
+
+#include "app/kro_canvas_size.h"
+#include "app/kro_showclock.h"
+#include "core/kro_config.h"
+#include "core/kro_glstate.h"
+#include "core/kro_rect.h"
+#include "core/kro_singleton.h"
+#include "widgets/kro_widgetregistry.h"
+
 kro_linksunten *global_linksunten = nullptr;
+float band_gain_table[512];
+
+namespace {
+
+const char *const section = "/generators/";
+
+// The editor has no tabs yet; its Live Editor tab is the one it opens with.
+bool live_editor_tab_active()
+{
+    return true;
+}
+
+// The beat slider and the tap button, and the band row, sit inside the
+// panel with this much room above and below.
+const float row_margin = 0.2f;
+const float band_width = 0.15f;
+
+}  // namespace
+
+kro_linksunten::kro_linksunten()
+    : status_button(new kro_textbutton), beat_slider(new kro_slider), beat_button(new kro_textbutton)
+{
+    set_tooltip("deletion area - drop items here to delete");
+    for (float &gain : band_gain_table)
+        gain = 1.0f;
+
+    singleton_ref<kro_config> cfg;
+    if (cfg->get_bool(section, "openaudioanalyzer", true)) {
+        auto *damp = new kro_slider;
+        sliders.push_back(damp);
+        damp->set_tooltip(wxGetTranslation("audiodampcontroller"));
+        damp->set_name("/kro/audiochannel/dampcontroller");
+        damp->set_value(static_cast<float>(cfg->get_double(section, "dampvalue", 0.5)));
+        // At most 511 bands: the band tables hold one entry more.
+        const int bands = std::min(cfg->get_int(section, "audiocontrols", 16), 511);
+        for (int i = 0; i < bands; ++i) {
+            auto *band = new kro_slider;
+            sliders.push_back(band);
+            band->set_tooltip(wxString::Format("audio channel %u / shift-drag to create link", unsigned(i)));
+            band->set_name(wxString::Format("/kro/audiochannel%u", unsigned(i)));
+        }
+    }
+
+    beat_slider->set_name("/kro/beatslider");
+    beat_button->set_name("/kro/beatbutton");
+    beat_button->set_tooltip(wxGetTranslation("beat tap button.(counts mouseup AND mousedown)"));
+    beat_button->set_command_target(kro_wptr<kro_widget>(this), 1);
+}
+
+kro_linksunten::~kro_linksunten()
+{
+    if (global_linksunten == this)
+        global_linksunten = nullptr;
+    if (!sliders.empty()) {
+        try {
+            singleton_ref<kro_config> cfg;
+            cfg->set_double(section, "dampvalue", sliders.front()->get_value());
+        } catch (...) {
+            // A destructor never throws; the damp value keeps its old setting.
+        }
+    }
+    while (!sliders.empty()) {
+        delete sliders.back();
+        sliders.pop_back();
+    }
+}
+
+void kro_linksunten::command(float code, float, float, float origin)
+{
+    if (code == 1 && origin == 0)
+        tap_times.push_back(static_cast<float>(show_clock_ms.load()));
+}
+
+void kro_linksunten::paint()
+{
+    const float W = get_width(), H = get_height();
+    const float dark = 0.15f - 25.0f / 255.0f;
+    gl_matrix_mode_modelview();  // the frame pass leaves the projection current
+    // z = 0 lies on the far plane, where the cleared depth hides it.
+    gl_push_matrix();
+    gl_translate(0, 0, 0.001);
+    gl_set_color(dark, dark, dark, 1);
+    t_rect(bbox.x1, bbox.y1, bbox.x2, bbox.y2).fill();
+
+    if (gl_mouse_position().x <= 49)
+        status_button->set_text(
+            wxString::Format(".kro %3.2ffps", std::floor(gui_frame_rate() * 20.0) / 20.0));
+
+    gl_push_matrix();
+    gl_translate(bbox.x1, bbox.y1, 0.01);
+    status_button->set_bbox(0, 0, W - 3.0f, 0.25f);
+    status_button->paint();
+    gl_pop_matrix();
+
+    // The panel's own record makes it the drop target of deletions.
+    gl_translate(0, 0, 0.02);
+    gl_set_color(col_clear);
+    kro_widget::paint();
+    gl_translate(0, 0, -0.02);
+
+    if (live_editor_tab_active()) {
+        gl_push_matrix();
+        gl_translate(bbox.x1, bbox.y1, 0.03);
+        const float h = H - row_margin;
+        beat_slider->set_bbox(0, 0, 0.5f, h);
+        beat_button->set_bbox(0, 0, 0.25f, h);
+        gl_translate(W - 0.1f, 0.1f, 0);
+
+        singleton_ref<kro_config> cfg;
+        if (cfg->get_bool(section, "showtimeloop", true)) {
+            if (cfg->get_int(section, "beatdetectiontype", 0) == 1) {
+                beat_button->set_text(wxString::Format("%lu", static_cast<unsigned long>(tap_times.size())));
+                if (tap_times.size() < 6)
+                    gl_set_color(0.8f, 0.8f, 0.8f, 0.8f);
+                else
+                    gl_set_color(0.8f, 0, 0, 0.8f);
+                gl_translate(-(beat_button->get_width() + 0.1f), 0, 0);
+                beat_button->paint();
+            }
+            const int now = show_clock_ms.load();
+            const float p = beat_slider->get_value() + current_bpm() / 60.0f * float(now - last_beat_time) * 0.001f;
+            last_beat_time = now;
+            beat_slider->set_tooltip(wxString::Format("bpm %.02f", current_bpm()));
+            kro_widget *beat = beat_slider.get();
+            const bool held = widget_registry && widget_registry->pressed.points_at(beat);
+            if (!held)
+                beat_slider->set_value(p - std::floor(p));
+            gl_translate(-(0.5f + 0.1f), 0, 0);
+            gl_set_color(col_grey35);
+            beat_slider->paint();
+        }
+
+        gl_translate(-(float(sliders.size()) * band_width + 0.1f), 0, 0);
+        for (kro_slider *slider : sliders) {
+            slider->set_bbox(0, 0, band_width, h);
+            gl_set_color(col_grey35);
+            slider->paint();
+            gl_translate(band_width, 0, 0);
+        }
+        gl_pop_matrix();
+    }
+    gl_pop_matrix();
+}
