@@ -31,57 +31,49 @@ kroGLSlaveCanvas::kroGLSlaveCanvas(wxWindow *parent, kroGLCanvas *main_canvas, c
 
 void kroGLSlaveCanvas::render()
 {
-    wxGLContext *context = main_canvas ? main_canvas->context() : nullptr;
-    if (!context || !IsShownOnScreen())
+    wxGLContext *shared = main_canvas ? main_canvas->context() : nullptr;
+    if (!shared || !IsShownOnScreen())
         return;
-    gl_viewport_guard viewport;
-    // One context serves both canvases: drawing here means binding it to
-    // this window, and back to the main canvas afterwards.
-    if (!context->SetCurrent(*this))
+    if (!own_context)
+        own_context.reset(new wxGLContext(this, shared));
+    if (!own_context->IsOK() || !own_context->SetCurrent(*this))
         return;
-    const GLenum cached_mode = gl_cached_matrix_mode();
-    const bool depth_test = gl_capability_state(GL_DEPTH_TEST);
-    gl_set_capability(GL_DEPTH_TEST, false);
 
-    // Direct calls: the shadow stacks of the main canvas's drawing stay as
-    // they are.
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-
+    // Direct calls: this context is not the one the state layer tracks.
     int w = 0, h = 0;
     GetClientSize(&w, &h);
     glViewport(0, 0, w, h);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
     glOrtho(0, 1, 0, 1, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glColor4f(1, 1, 1, 1);
 
     glEnable(GL_TEXTURE_2D);
     if (global_render)
         global_render->bind_output_texture();
-    glEnableClientState(GL_VERTEX_ARRAY);
     double s1 = 1.0, t1 = 1.0;
     wxGetApp().render_texcoord_extent(s1, t1);
-    // Texture name 0: the texture bound above is drawn.
-    gl_draw_textured_quad(0, 0, 1, 1, s1, t1, 0);
+    glBegin(GL_QUADS);
+    glTexCoord2d(0, 0);
+    glVertex2d(0, 0);
+    glTexCoord2d(s1, 0);
+    glVertex2d(1, 0);
+    glTexCoord2d(s1, t1);
+    glVertex2d(1, 1);
+    glTexCoord2d(0, t1);
+    glVertex2d(0, 1);
+    glEnd();
     glDisable(GL_TEXTURE_2D);
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    // GL is back in the mode the layer has cached.
-    if (cached_mode != 0 && cached_mode != GL_MODELVIEW)
-        glMatrixMode(cached_mode);
-    gl_set_capability(GL_DEPTH_TEST, depth_test);
 
     apply_vsync_setting();
     SwapBuffers();
     main_canvas->make_current();
-    // The widget drawing of the main canvas relies on the vertex array
-    // client state, which stays on for the whole run.
-    glEnableClientState(GL_VERTEX_ARRAY);
 }
 
 void kroGLSlaveCanvas::OnSize(wxSizeEvent &event)

@@ -1,6 +1,10 @@
 #pragma once
 // The output canvas: draws the output stage's final texture over its whole
-// area with the main canvas's GL context, and presents it.
+// area and presents it. It has a context of its own that shares textures and
+// programs with the main one: binding the main context to this window and
+// back leaves the main canvas unable to present on some drivers.
+#include <memory>
+
 #include <GL/glew.h>
 #include <wx/glcanvas.h>
 
@@ -23,6 +27,7 @@ public:
 
 private:
     kroGLCanvas *main_canvas;
+    std::unique_ptr<wxGLContext> own_context;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -137,11 +137,13 @@ TEST_F(GuiOutputWindow, OutputPictureFillsTheWindowAndTheMainCanvasStaysCurrent)
     settle();
     fill_output_texture(230, 40, 10);
     gl_set_viewport(3, 4, 50, 60);
+    glEnableClientState(GL_VERTEX_ARRAY);
     output->canvas->render();
     GLint viewport[4] = {};
     glGetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_EQ(viewport[0], 3);
     EXPECT_EQ(viewport[3], 60);
+    // The main context's state is the widget drawing's, untouched by the render.
     EXPECT_TRUE(glIsEnabled(GL_VERTEX_ARRAY));
     EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST) == gl_capability_state(GL_DEPTH_TEST));
 
