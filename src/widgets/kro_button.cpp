@@ -143,10 +143,7 @@ void kro_button::save_xml(TiXmlNode *parent_node)
     if (!parent_node)
         return;
     TiXmlElement element("Button");
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << static_cast<double>(get_value());
-    element.SetAttribute("value", text.str());
+    element.SetAttribute("value", xml_number_text(get_value()));
     kro_widget::save_xml(&element);
     parent_node->InsertEndChild(element);
 }
@@ -156,13 +153,9 @@ void kro_button::load_xml(TiXmlElement *element, intptr_t context)
     if (!element)
         return;
     // A value that does not read as a number counts as missing.
-    if (const char *text = element->Attribute("value")) {
-        std::istringstream in(text);
-        in.imbue(std::locale::classic());
-        double v = 0;
-        if (in >> v)
-            set_value(static_cast<float>(v));
-    }
+    double v = 0;
+    if (xml_read_number(*element, "value", v))
+        set_value(static_cast<float>(v));
     if (TiXmlElement *inner = element->FirstChildElement("InnerWidget"))
         kro_widget::load_xml(inner, context);
 }

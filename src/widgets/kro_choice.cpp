@@ -58,10 +58,7 @@ void kro_choice::save_xml(TiXmlNode *parent_node)
     if (!parent_node)
         return;
     TiXmlElement element("Choice");
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << value;
-    element.SetAttribute("value", text.str());
+    element.SetAttribute("value", xml_number_text(value));
     kro_widget::save_xml(&element);
     parent_node->InsertEndChild(element);
 }
@@ -70,13 +67,9 @@ void kro_choice::load_xml(TiXmlElement *element, intptr_t context)
 {
     if (!element)
         return;
-    if (const char *text = element->Attribute("value")) {
-        std::istringstream in(text);
-        in.imbue(std::locale::classic());
-        double v = 0;
-        if (in >> v)
-            set_value(static_cast<float>(v));
-    }
+    double v = 0;
+    if (xml_read_number(*element, "value", v))
+        set_value(static_cast<float>(v));
     if (TiXmlElement *inner = element->FirstChildElement("InnerWidget"))
         kro_widget::load_xml(inner, context);
 }

@@ -26,25 +26,13 @@ t_rect as_rect(const t_widget_box &b)
     return t_rect(b.x1, b.y1, b.x2, b.y2);
 }
 
-// XML numbers are written in the C locale with six significant digits.
-std::string number_text(double v)
-{
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << v;
-    return text.str();
-}
-
+// A present but unreadable number reads as 0, as the file format reads it.
 bool read_number(const TiXmlElement *element, const char *name, double &out)
 {
-    const char *text = element->Attribute(name);
-    if (!text)
+    if (!element->Attribute(name))
         return false;
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    double v = 0;
-    in >> v;
-    out = in.fail() ? 0.0 : v;  // an unreadable number reads as 0, as a missing one would in the file format
+    if (!xml_read_number(*element, name, out))
+        out = 0.0;
     return true;
 }
 
@@ -199,11 +187,11 @@ void kro_slider::save_xml(TiXmlNode *parent_node)
     if (!parent_node)
         return;
     TiXmlElement element("Slider");
-    element.SetAttribute("value", number_text(value));
+    element.SetAttribute("value", xml_number_text(value));
     if (loval != 0)
-        element.SetAttribute("loval", number_text(loval));
+        element.SetAttribute("loval", xml_number_text(loval));
     if (hival != 1)
-        element.SetAttribute("hival", number_text(hival));
+        element.SetAttribute("hival", xml_number_text(hival));
     kro_widget::save_xml(&element);
     parent_node->InsertEndChild(element);
 }

@@ -478,17 +478,15 @@ bool kro_widget::receive_osc(const osc::ReceivedMessage &message, const wxString
 // saved id and the load context, and routes saved by id find their target
 // through that table.
 
-namespace {
-
-std::string format_box_value(float v)
+std::string xml_number_text(double v)
 {
     std::ostringstream text;
     text.imbue(std::locale::classic());
-    text << static_cast<double>(v);
+    text << v;
     return text.str();
 }
 
-bool read_number(const TiXmlElement &element, const char *name, double &out)
+bool xml_read_number(const TiXmlElement &element, const char *name, double &out)
 {
     const char *text = element.Attribute(name);
     if (!text)
@@ -502,8 +500,6 @@ bool read_number(const TiXmlElement &element, const char *name, double &out)
     return true;
 }
 
-}  // namespace
-
 void kro_widget::save_xml(TiXmlNode *parent_node)
 {
     TiXmlElement inner("InnerWidget");
@@ -515,7 +511,7 @@ void kro_widget::save_xml(TiXmlNode *parent_node)
     } box[] = {{"bboxx1", bbox.x1, 0}, {"bboxx2", bbox.x2, 1}, {"bboxy1", bbox.y1, 0}, {"bboxy2", bbox.y2, 1}};
     for (const auto &b : box)
         if (!(b.value == b.fallback))
-            inner.SetAttribute(b.name, format_box_value(b.value));
+            inner.SetAttribute(b.name, xml_number_text(b.value));
     for (size_t i = 0; routes_out && i < routes_out->size(); ++i) {
         kro_wptr<kro_route> route = (*routes_out)[i];
         route->save_xml(&inner);  // a null entry throws "Null pointer"
@@ -536,16 +532,16 @@ void kro_widget::load_xml(TiXmlElement *element, intptr_t context)
     if (!element)
         return;
     double v;
-    if (read_number(*element, "bboxx1", v))
+    if (xml_read_number(*element, "bboxx1", v))
         bbox.x1 = static_cast<float>(v);
-    if (read_number(*element, "bboxx2", v))
+    if (xml_read_number(*element, "bboxx2", v))
         bbox.x2 = static_cast<float>(v);
-    if (read_number(*element, "bboxy1", v))
+    if (xml_read_number(*element, "bboxy1", v))
         bbox.y1 = static_cast<float>(v);
-    if (read_number(*element, "bboxy2", v))
+    if (xml_read_number(*element, "bboxy2", v))
         bbox.y2 = static_cast<float>(v);
     double saved = 0;
-    if (!read_number(*element, "id", saved) || !(saved > INT32_MIN && saved < INT32_MAX))
+    if (!xml_read_number(*element, "id", saved) || !(saved > INT32_MIN && saved < INT32_MAX))
         saved = 0;
     registry().set_saved_id(kro_wptr<kro_widget>(this), static_cast<int>(saved), context);
     for (TiXmlElement *child = element->FirstChildElement("Route"); child; child = child->NextSiblingElement("Route"))

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <wx/string.h>
@@ -73,6 +74,13 @@ struct t_cond_cb {
 enum class t_widget_cursor { arrow, size_nwse, size_nesw, size_ns, size_we };
 t_widget_cursor widget_requested_cursor();
 void widget_request_cursor(t_widget_cursor cursor);
+
+
+// Numbers in the widgets' XML: written in the "C" locale with six
+// significant digits; read back the same way whatever the process locale.
+std::string xml_number_text(double v);
+// False when the attribute is missing or does not begin with a number.
+bool xml_read_number(const TiXmlElement &element, const char *name, double &out);
 
 class kro_widget : public kro_ptrbase {
 public:
