@@ -1,39 +1,31 @@
 // The bottom-left panel's controls as it builds them from the configuration,
 // the taps its tap button records, and the damp value it keeps.
-#include <memory>
+#include <array>
 
-#include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include "../widgets/kro_widget_fixture.h"
 #include "app/kro_canvas_size.h"
 #include "app/kro_showclock.h"
 #include "audio/kro_linksunten.h"
 #include "core/kro_config.h"
 #include "core/kro_glstate.h"
 #include "core/kro_singleton.h"
-#include "platform/kro_headless_gl.h"
 #include "widgets/kro_widgetregistry.h"
 
 namespace {
 
-class Linksunten : public ::testing::Test {
+// The widget tests' canvas: 100 pixels per UI unit.
+class Linksunten : public widget_test {
 protected:
     void SetUp() override
     {
-        canvas_width = 1700;  // 100 pixels per UI unit
-        canvas_height = 900;
-        widget_registry = new kro_widgetregistry();
-        kro_widget::clear_extents_list();
-        const int viewport[4] = {0, 0, 1700, 900};
-        const double projection[16] = {2.0 / 17, 0, 0, 0, 0, 2.0 / 9, 0, 0, 0, 0, -0.2, 0, -1, -1, 1, 1};
-        kro_widget::set_picking_projection(viewport, projection);
+        widget_test::SetUp();
         cfg->remove_section("/generators/");
     }
     void TearDown() override
     {
-        delete widget_registry;
-        widget_registry = nullptr;
-        kro_widget::clear_extents_list();
+        widget_test::TearDown();  // the registry deletes its panels, which write their settings
         cfg->remove_section("/generators/");
     }
     singleton_ref<kro_config> cfg;
@@ -117,37 +109,15 @@ TEST_F(Linksunten, APressOfTheTapButtonRecordsTheShowClockAndNothingElseDoes)
 
 namespace {
 
-class GlLinksunten : public Linksunten {
+// The canvas state of the widget tests, with the depth test on.
+class GlLinksunten : public gl_widget_test<Linksunten> {
 protected:
-    static void SetUpTestSuite() { gl.reset(new kro_headless_gl(1700, 900)); }
-    static void TearDownTestSuite() { gl.reset(); }
     void SetUp() override
     {
-        Linksunten::SetUp();
-        gl->make_current();
-        kro_widget::clear_extents_list();
-        gl_set_viewport(0, 0, 1700, 900);
-        gl_matrix_mode_modelview();
-        gl_load_identity();
-        gl_matrix_mode_projection();
-        gl_load_identity();
-        gl_ortho(0, 17, 0, 17.0f / (1700.0f / 900.0f), -10, 0);
-        // The main canvas's state.
-        glEnable(GL_BLEND);
-        glEnable(GL_DEPTH_TEST);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        gl_widget_test::SetUp();
+        gl_set_capability(GL_DEPTH_TEST, true);
     }
-    void TearDown() override
-    {
-        glDisable(GL_DEPTH_TEST);
-        Linksunten::TearDown();
-    }
-    static std::unique_ptr<kro_headless_gl> gl;
 };
-std::unique_ptr<kro_headless_gl> GlLinksunten::gl;
 
 }  // namespace
 
@@ -176,9 +146,8 @@ TEST_F(GlLinksunten, PaintsTheBandRowRightToLeftFromTheBeatSlider)
     widget_dispatch_mouse(0, mouse_release, 530 + 7, canvas_height - 30);
     EXPECT_NEAR(panel->sliders[1]->get_value(), 2.0 / 3, 0.002);
 
-    unsigned char inside[4] = {}, bar[4] = {};
-    glReadPixels(300, 45, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, inside);  // above the status line
+    const std::array<int, 3> inside = pixel(300, 45);  // above the status line
     EXPECT_NEAR(inside[0], (0.15 - 25.0 / 255) * 255, 2);
-    glReadPixels(522, 15, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, bar);  // damp controller's bar at 0.5
+    const std::array<int, 3> bar = pixel(522, 15);  // damp controller's bar at 0.5
     EXPECT_GT(bar[0], 200);
 }

@@ -3,26 +3,20 @@
 // the windows, the frame rate, the normal quit and the crash marker.
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fcntl.h>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kro_e2e_support.h"
 #include "kro_test_support.h"
 
-namespace fs = std::filesystem;
+using kro_e2e::program_run;
 using kro_test::file_exists;
 using kro_test::read_file;
-using kro_test::write_file;
 
 namespace {
 
@@ -41,117 +35,6 @@ std::string fixture_config()
            "</Configuration0></KroventisConfiguration20>\n";
 }
 
-// One run of the program with its output in files.
-class program_run {
-public:
-    program_run(const std::string &work, const std::string &resources) : work(work)
-    {
-        // Fresh files for every run, so a reader never sees an earlier run's.
-        static int runs = 0;
-        ++runs;
-        out_path = work + "/stdout" + std::to_string(runs) + ".txt";
-        err_path = work + "/stderr" + std::to_string(runs) + ".txt";
-        const std::string program = kro_test::bin_dir() + "/Kroventis";
-        pid = fork();
-        if (pid == 0) {
-            if (chdir(work.c_str()) != 0)
-                _exit(127);
-            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(err, 2);
-            setenv("KROVENTIS_RESOURCES", resources.c_str(), 1);
-            execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-    }
-    ~program_run()
-    {
-        if (pid > 0 && !ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    std::string out() const { return read_file(out_path); }
-    std::string err() const { return read_file(err_path); }
-
-    // Waits until stderr shows the text; false on time-out or early exit.
-    bool wait_for_err(const std::string &text, int seconds)
-    {
-        auto deadline = clock_type::now() + std::chrono::seconds(seconds);
-        while (clock_type::now() < deadline) {
-            if (err().find(text) != std::string::npos)
-                return true;
-            if (exited())
-                return err().find(text) != std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    // Sends the signal and waits for the end; the exit status, or -1 on
-    // time-out or a death by signal.
-    int stop(int signal, int seconds)
-    {
-        kill(pid, signal);
-        auto deadline = clock_type::now() + std::chrono::seconds(seconds);
-        while (clock_type::now() < deadline) {
-            if (exited())
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
-    pid_t id() const { return pid; }
-
-private:
-    bool exited()
-    {
-        if (ended)
-            return true;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            ended = true;
-        return ended;
-    }
-
-    std::string work, out_path, err_path;
-    pid_t pid = -1;
-    int status = 0;
-    bool ended = false;
-};
-
-std::string command_output(const std::string &command)
-{
-    std::string text;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            text.append(buffer, got);
-        pclose(pipe);
-    }
-    return text;
-}
-
-// Names of the top-level windows that belong to the process.
-std::vector<std::string> window_names_of(pid_t pid)
-{
-    std::vector<std::string> names;
-    std::istringstream tree(command_output("xwininfo -root -children 2>/dev/null"));
-    std::regex line(R"(^\s+(0x[0-9a-f]+) \"([^\"]*)\")");
-    for (std::string text; std::getline(tree, text);) {
-        std::smatch m;
-        if (!std::regex_search(text, m, line))
-            continue;
-        std::string owner = command_output("xprop -id " + m[1].str() + " _NET_WM_PID 2>/dev/null");
-        if (owner.find("= " + std::to_string(pid)) != std::string::npos)
-            names.push_back(m[2].str());
-    }
-    return names;
-}
-
 std::vector<std::string> protocol_lines(const std::string &err)
 {
     std::vector<std::string> lines;
@@ -162,26 +45,11 @@ std::vector<std::string> protocol_lines(const std::string &err)
     return lines;
 }
 
-class KroStartupE2e : public ::testing::Test {
+class KroStartupE2e : public kro_e2e::program_test {
 protected:
-    void SetUp() override
-    {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "needs an X display";
-        work = std::make_unique<kro_test::temp_dir>("kro_e2e_work");
-        resources = std::make_unique<kro_test::temp_dir>("kro_e2e_resources");
-        std::error_code ec;
-        fs::copy(kro_test::resources_dir(), resources->path(), fs::copy_options::recursive, ec);
-        fs::remove_all(config_dir(), ec);
-        fs::create_directories(config_dir(), ec);
-        write_file(config("config.xml"), fixture_config());
-    }
+    KroStartupE2e() : program_test(fixture_config()) {}
 
-    std::string config_dir() const { return resources->path() + "/config"; }
-    std::string config(const std::string &name) const { return config_dir() + "/" + name; }
-    std::string marker() const { return work->path() + "/.kro_running"; }
-
-    std::unique_ptr<kro_test::temp_dir> work, resources;
+    std::string marker() const { return work() + "/.kro_running"; }
 };
 
 }  // namespace
@@ -189,7 +57,7 @@ protected:
 TEST_F(KroStartupE2e, StartsRunsFramesAndQuitsNormally)
 {
     const std::string before = read_file(config("config.xml"));
-    program_run run(work->path(), resources->path());
+    program_run run(work(), resources());
     ASSERT_TRUE(run.wait_for_err("Init protocol: init gl", 120)) << run.err();
     const auto started = clock_type::now();
 
@@ -203,20 +71,18 @@ TEST_F(KroStartupE2e, StartsRunsFramesAndQuitsNormally)
     EXPECT_EQ(run.out().substr(0, run.out().find('\n')), marker());
 
     // Both windows of this process exist (the toolkit may add a hidden leader).
-    std::vector<std::string> names;
-    for (int i = 0; i < 100; ++i) {
-        names = window_names_of(run.id());
+    bool both_seen = false;
+    for (int i = 0; i < 100 && !both_seen; ++i) {
         bool main_seen = false, output_seen = false;
-        for (const std::string &n : names) {
-            main_seen |= n.rfind("Kroventis Taravox Multihead Edition OS X 4.6.14", 0) == 0;
-            output_seen |= n == "Kroventis Output Window";
+        for (const kro_e2e::x_window &w : kro_e2e::windows_of(run.id())) {
+            main_seen |= w.name.rfind("Kroventis Taravox Multihead Edition OS X 4.6.14", 0) == 0;
+            output_seen |= w.name == "Kroventis Output Window";
         }
-        if (main_seen && output_seen)
-            break;
-        names.clear();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        both_seen = main_seen && output_seen;
+        if (!both_seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_FALSE(names.empty()) << "main and output windows of the process";
+    EXPECT_TRUE(both_seen) << "main and output windows of the process";
 
     std::this_thread::sleep_for(std::chrono::seconds(4));
     const double watched_ms =
@@ -251,7 +117,7 @@ TEST_F(KroStartupE2e, StartsRunsFramesAndQuitsNormally)
 TEST_F(KroStartupE2e, KilledRunLeavesTheMarkerForTheNextStart)
 {
     {
-        program_run run(work->path(), resources->path());
+        program_run run(work(), resources());
         ASSERT_TRUE(run.wait_for_err("Init protocol: init gl", 120)) << run.err();
         EXPECT_EQ(run.out().find("previous run did not end normally"), std::string::npos);
         run.stop(SIGKILL, 30);
@@ -260,7 +126,7 @@ TEST_F(KroStartupE2e, KilledRunLeavesTheMarkerForTheNextStart)
     EXPECT_TRUE(file_exists(config("config_startup_copy.xml")));
     EXPECT_EQ(read_file(config("config.xml")).find("runcount"), std::string::npos);
 
-    program_run next(work->path(), resources->path());
+    program_run next(work(), resources());
     ASSERT_TRUE(next.wait_for_err("Init protocol: init gl", 120)) << next.err();
     EXPECT_NE(next.out().find("previous run did not end normally"), std::string::npos) << next.out();
     ASSERT_EQ(next.stop(SIGTERM, 60), 0) << next.err();

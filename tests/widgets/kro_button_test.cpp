@@ -1,12 +1,9 @@
 // The button's command model, mouse states, drop check and "Button" XML.
 #include <cmath>
-#include <memory>
 
 #include <tinyxml.h>
 
 #include "app/kro_showclock.h"
-#include "core/kro_glstate.h"
-#include "platform/kro_headless_gl.h"
 #include "io/kro_mapfacet.h"
 #include "kro_widget_fixture.h"
 #include "widgets/kro_button.h"
@@ -17,13 +14,6 @@ struct recording_facet : kro_mapfacet {
     void connect_widget(const kro_wptr<kro_widget> &widget) override { connected.push_back(widget.get_or_null()); }
     std::vector<kro_widget *> connected;
 };
-
-t_widget_mouse_event event_of(int code)
-{
-    t_widget_mouse_event e;
-    e.code = code;
-    return e;
-}
 }  // namespace
 
 using Button = widget_test;
@@ -194,39 +184,18 @@ TEST_F(Button, ForwardsValuesAndMouseCodesToItsTarget)
 // ---- the look, drawn for real
 
 namespace {
-class GlButton : public widget_test {
+class GlButton : public gl_widget_test<> {
 protected:
-    static void SetUpTestSuite() { gl.reset(new kro_headless_gl(1700, 900)); }
-    static void TearDownTestSuite() { gl.reset(); }
-    void SetUp() override
-    {
-        widget_test::SetUp();
-        gl->make_current();
-        gl_set_viewport(0, 0, 1700, 900);
-        gl_matrix_mode_projection();
-        gl_load_identity();
-        gl_ortho(0, 17, 0, 9, -10, 0);
-        gl_matrix_mode_modelview();
-        gl_load_identity();
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glEnableClientState(GL_VERTEX_ARRAY);
-    }
     // Red byte at a window pixel after painting the button in grey 0.4.
     static int painted_red(kro_button &b, int x, int y)
     {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        clear_canvas();
         gl_set_color(0.4f, 0.4f, 0.4f, 1);
         b.paint();
         glFinish();
-        unsigned char p[4] = {};
-        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-        return p[0];
+        return pixel(x, y)[0];
     }
-    static std::unique_ptr<kro_headless_gl> gl;
 };
-std::unique_ptr<kro_headless_gl> GlButton::gl;
 }  // namespace
 
 TEST_F(GlButton, PressedBoxIsLighterOnlyWithHighlight)

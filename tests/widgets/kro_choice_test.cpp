@@ -4,21 +4,12 @@
 #include <tinyxml.h>
 #include <wx/event.h>
 
-#include "core/kro_glstate.h"
 #include "core/kro_singleton.h"
 #include "kro_widget_fixture.h"
-#include "platform/kro_headless_gl.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_choice2.h"
 
 namespace {
-t_widget_mouse_event event_of(int code)
-{
-    t_widget_mouse_event e;
-    e.code = code;
-    return e;
-}
-
 wxArrayString letters(int n)
 {
     wxArrayString list;
@@ -348,38 +339,18 @@ TEST_F(DropDown, TheLastReceiverTakesTheDispatcherWithIt)
 // ---- the open list, drawn for real
 
 namespace {
-class GlDropDown : public widget_test {
+class GlDropDown : public gl_widget_test<> {
 protected:
-    static void SetUpTestSuite() { gl.reset(new kro_headless_gl(1700, 900)); }
-    static void TearDownTestSuite() { gl.reset(); }
     void SetUp() override
     {
-        widget_test::SetUp();
-        gl->make_current();
-        gl_set_viewport(0, 0, 1700, 900);
-        gl_matrix_mode_projection();
-        gl_load_identity();
-        gl_ortho(0, 17, 0, 9, -10, 0);
-        kro_widget::cache_picking_projection();
-        gl_matrix_mode_modelview();
-        gl_load_identity();
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        picking_was = kro_widget::picking_enabled();
+        gl_widget_test::SetUp();
         kro_widget::set_picking_enabled(true);
-    }
-    void TearDown() override
-    {
-        kro_widget::set_picking_enabled(picking_was);
-        widget_test::TearDown();
     }
     // Paints the drop-down with its box at (1, 6) and returns the red bytes
     // of the first four rows, in the middle of each.
     static std::vector<int> paint_rows(kro_choice2 &d)
     {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        clear_canvas();
         kro_widget::clear_extents_list();
         gl_push_matrix();
         gl_translate(1, 6, 0);
@@ -387,17 +358,11 @@ protected:
         gl_pop_matrix();
         glFinish();
         std::vector<int> red;
-        for (int i = 0; i < 4; ++i) {
-            unsigned char p[4] = {};
-            glReadPixels(300, 550 - 100 * i, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-            red.push_back(p[0]);
-        }
+        for (int i = 0; i < 4; ++i)
+            red.push_back(pixel(300, 550 - 100 * i)[0]);
         return red;
     }
-    static std::unique_ptr<kro_headless_gl> gl;
-    bool picking_was = false;
 };
-std::unique_ptr<kro_headless_gl> GlDropDown::gl;
 }  // namespace
 
 TEST_F(GlDropDown, OnlyAnOpenListPaintsItsFilledRowsInAlternatingShades)

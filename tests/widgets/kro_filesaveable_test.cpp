@@ -1,6 +1,5 @@
 // Remembered files, dialog positions and extensions of the file-saveable
 // mixin, with a scripted asker; and the real dialogs under a display.
-#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
@@ -8,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/filedlg.h>
-#include <wx/log.h>
 #include <wx/modalhook.h>
 
 #include "core/kro_config.h"
 #include "kro_test_support.h"
+#include "kro_widget_fixture.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_filesaveable.h"
 
@@ -242,31 +241,6 @@ TEST_F(FileSaveable, SaveAsksUntilTheFirstSuccessfulSave)
 // ---- the real dialogs under a display
 
 namespace {
-// Once per program: the toolkit is not started a second time after cleanup.
-bool start_toolkit()
-{
-    static bool started = [] {
-        static int argc = 1;
-        static char name[] = "kro_widgets_tests";
-        static char *argv[] = {name, nullptr};
-        if (!wxTheApp)
-            wxApp::SetInstance(new wxApp());
-        if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
-            return false;
-        // A failed toolkit assertion is printed, never shown in a box that
-        // would wait for a click.
-        wxSetAssertHandler([](const wxString &file, int line, const wxString &func, const wxString &cond,
-                              const wxString &msg) {
-            fprintf(stderr, "wx assertion %s:%d %s: %s %s\n", static_cast<const char *>(file.utf8_str()), line,
-                    static_cast<const char *>(func.utf8_str()), static_cast<const char *>(cond.utf8_str()),
-                    static_cast<const char *>(msg.utf8_str()));
-        });
-        delete wxLog::SetActiveTarget(new wxLogStderr);
-        return true;
-    }();
-    return started;
-}
-
 // Ends every modal dialog with the given answer once its modal loop runs,
 // noting the folder and file of each file dialog as it is shown. The hook
 // may be entered more than once for one dialog (the file dialog and its
@@ -308,16 +282,6 @@ private:
 
 class GuiFileSaveable : public ::testing::Test {
 protected:
-    // The toolkit goes with the suite, so that the program's other tests run
-    // without an application object, as they were written to.
-    static void TearDownTestSuite()
-    {
-        if (wxTheApp) {
-            wxTheApp->OnExit();
-            wxEntryCleanup();
-        }
-        wxSetDefaultAssertHandler();
-    }
     void SetUp() override
     {
         if (!start_toolkit())

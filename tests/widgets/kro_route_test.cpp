@@ -243,44 +243,26 @@ TEST_F(Route, DraggingTheLabelOntoTheDeletionPanelRemovesTheRoute)
 }
 
 // Route drawing into a real GL context.
-#include "core/kro_glstate.h"
-#include "platform/kro_headless_gl.h"
-
 namespace {
 
-class GlRoute : public Route {
+class GlRoute : public gl_widget_test<Route> {
 protected:
-    static void SetUpTestSuite() { gl.reset(new kro_headless_gl(1700, 900)); }
-    static void TearDownTestSuite() { gl.reset(); }
     void SetUp() override
     {
-        Route::SetUp();
-        gl->make_current();
-        gl_set_viewport(0, 0, 1700, 900);
-        gl_matrix_mode_projection();
-        gl_load_identity();
-        gl_ortho(0, 17, 0, 9, -10, 0);
-        gl_matrix_mode_modelview();
-        gl_load_identity();
-        gl_set_capability(GL_DEPTH_TEST, false);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
+        gl_widget_test::SetUp();
+        // Unblended, the smoothed line's pixels keep their full yellow.
+        gl_set_capability(GL_BLEND, false);
     }
     // Yellow pixels (the route's line) inside a window rectangle.
     static int yellow_in(int x0, int y0, int x1, int y1)
     {
-        std::vector<unsigned char> rgb(static_cast<size_t>(x1 - x0) * (y1 - y0) * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(x0, y0, x1 - x0, y1 - y0, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        const std::vector<unsigned char> rgb = read_pixels(x0, y0, x1, y1, GL_RGB);
         int n = 0;
         for (size_t i = 0; i < rgb.size(); i += 3)
             n += rgb[i] > 150 && rgb[i + 1] > 150 && rgb[i + 2] < 80;
         return n;
     }
-    static std::unique_ptr<kro_headless_gl> gl;
 };
-std::unique_ptr<kro_headless_gl> GlRoute::gl;
 
 }  // namespace
 
@@ -311,10 +293,7 @@ TEST_F(GlRoute, LabelSitsBetweenTheEndsWithADottedLineToEach)
 }
 
 // The expression editor, run modally under the toolkit.
-#include <cstdio>
-
 #include <wx/app.h>
-#include <wx/log.h>
 #include <wx/modalhook.h>
 
 #include "core/kro_config.h"
@@ -322,28 +301,6 @@ TEST_F(GlRoute, LabelSitsBetweenTheEndsWithADottedLineToEach)
 #include "widgets/kro_routedialog.h"
 
 namespace {
-
-bool start_route_toolkit()
-{
-    static bool started = [] {
-        static int argc = 1;
-        static char name[] = "kro_widgets_tests";
-        static char *argv[] = {name, nullptr};
-        if (!wxTheApp)
-            wxApp::SetInstance(new wxApp());
-        if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
-            return false;
-        // A toolkit assertion is printed, never shown in a box that waits.
-        wxSetAssertHandler([](const wxString &file, int line, const wxString &, const wxString &cond,
-                              const wxString &) {
-            fprintf(stderr, "wx assertion %s:%d %s\n", static_cast<const char *>(file.utf8_str()), line,
-                    static_cast<const char *>(cond.utf8_str()));
-        });
-        delete wxLog::SetActiveTarget(new wxLogStderr);
-        return true;
-    }();
-    return started;
-}
 
 // Types a text into the editor once its modal loop runs, notes the syntax
 // line, and ends it with the given answer.
@@ -385,19 +342,12 @@ private:
 
 class GuiRouteEditor : public Route {
 protected:
-    static void TearDownTestSuite()
-    {
-        if (wxTheApp) {
-            wxTheApp->OnExit();
-            wxEntryCleanup();
-        }
-        wxSetDefaultAssertHandler();
-    }
     void SetUp() override
     {
-        if (!start_route_toolkit())
-            GTEST_SKIP() << "no display";
+        // The route fixture first: its tear-down runs after a skip too.
         Route::SetUp();
+        if (!start_toolkit())
+            GTEST_SKIP() << "no display";
         cfg->remove_section("/dialogroute/");
     }
     singleton_ref<kro_config> cfg;

@@ -6,9 +6,7 @@
 
 #include <wx/event.h>
 
-#include "core/kro_glstate.h"
 #include "core/kro_singleton.h"
-#include "platform/kro_headless_gl.h"
 #include "kro_widget_fixture.h"
 #include "widgets/kro_eventdispatcher.h"
 #include "widgets/kro_scrollbar.h"
@@ -155,54 +153,18 @@ TEST_F(Scrollbar, ScrollBarsLeaveTheDispatcherWhenDestroyed)
 
 namespace {
 
-class GlScrollbarPaint : public widget_test {
+// The track is painted in the fixture's white.
+class GlScrollbarPaint : public gl_widget_test<> {
 protected:
-    static void SetUpTestSuite() { gl.reset(new kro_headless_gl(1700, 900)); }
-    static void TearDownTestSuite() { gl.reset(); }
-    void SetUp() override
-    {
-        widget_test::SetUp();
-        gl->make_current();
-        // The state caches are brought in line with this context.
-        for (GLenum cap : {GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_BLEND, GL_LINE_SMOOTH}) {
-            const bool on = cap == GL_BLEND;
-            gl_set_capability(cap, !on);
-            gl_set_capability(cap, on);
-        }
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        gl_set_viewport(0, 0, 1700, 900);
-        gl_matrix_mode_modelview();
-        gl_matrix_mode_projection();
-        gl_load_identity();
-        gl_ortho(0, 17, 0, 9, -10, 0);
-        gl_matrix_mode_modelview();
-        gl_load_identity();
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        gl_set_color(0.321f, 0, 0, 1);
-        gl_set_color(1, 1, 1, 1);  // the track colour
-    }
     // The run of pixels brighter than black along row y.
     static int lit_width(int y, int x0, int x1, int min_red = 100)
     {
         int count = 0;
-        for (int x = x0; x < x1; ++x) {
-            unsigned char p[4] = {};
-            glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-            count += p[0] >= min_red;
-        }
+        for (int x = x0; x < x1; ++x)
+            count += pixel(x, y)[0] >= min_red;
         return count;
     }
-    static std::array<int, 3> pixel(int x, int y)
-    {
-        unsigned char p[4] = {};
-        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-        return {p[0], p[1], p[2]};
-    }
-    static std::unique_ptr<kro_headless_gl> gl;
 };
-std::unique_ptr<kro_headless_gl> GlScrollbarPaint::gl;
 
 }  // namespace
 

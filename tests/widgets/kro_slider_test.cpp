@@ -7,8 +7,6 @@
 #include <tinyxml.h>
 
 #include "app/kro_showclock.h"
-#include "core/kro_glstate.h"
-#include "platform/kro_headless_gl.h"
 #include "io/kro_mapfacet.h"
 #include "kro_widget_fixture.h"
 #include "widgets/kro_route.h"
@@ -316,53 +314,14 @@ TEST_F(Slider, LayerSlidersWithoutATrackOnlyStoreAndCommand)
 
 namespace {
 
-class GlSliderPaint : public Slider {
+class GlSliderPaint : public gl_widget_test<Slider> {
 protected:
-    static void SetUpTestSuite() { gl.reset(new kro_headless_gl(1700, 900)); }
-    static void TearDownTestSuite() { gl.reset(); }
     void SetUp() override
     {
-        Slider::SetUp();
-        gl->make_current();
-        prepare_canvas();
-    }
-    void TearDown() override
-    {
-        kro_widget::set_picking_enabled(false);
-        Slider::TearDown();
-    }
-    // The canvas's projection (100 pixels per unit), blending on, and the
-    // state caches brought in line with this context.
-    static void prepare_canvas()
-    {
-        for (GLenum cap : {GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_BLEND, GL_LINE_SMOOTH}) {
-            const bool on = cap == GL_BLEND;
-            gl_set_capability(cap, !on);
-            gl_set_capability(cap, on);
-        }
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        gl_set_viewport(0, 0, 1700, 900);
-        gl_matrix_mode_modelview();
-        gl_matrix_mode_projection();
-        gl_load_identity();
-        gl_ortho(0, 17, 0, 9, -10, 0);
-        gl_matrix_mode_modelview();
-        gl_load_identity();
-        gl_set_color(0.123f, 0.5f, 0.5f, 1);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
+        gl_widget_test::SetUp();
         kro_widget::set_picking_enabled(true);
     }
-    static std::array<int, 3> pixel(int x, int y)
-    {
-        unsigned char p[4] = {};
-        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-        return {p[0], p[1], p[2]};
-    }
-    static std::unique_ptr<kro_headless_gl> gl;
 };
-std::unique_ptr<kro_headless_gl> GlSliderPaint::gl;
 
 }  // namespace
 

@@ -1,9 +1,7 @@
 // Label shortening and the marquee of text buttons.
-#include <memory>
+#include <utility>
 
-#include "core/kro_glstate.h"
 #include "kro_widget_fixture.h"
-#include "platform/kro_headless_gl.h"
 #include "widgets/kro_textbutton.h"
 #include "widgets/kro_textrenderer.h"
 
@@ -63,68 +61,31 @@ TEST_F(TextButton, RestingPointerScrollsTheLabelAsAMarquee)
 // ---- the label, drawn for real
 
 namespace {
-class GlTextButton : public widget_test {
+class GlTextButton : public with_text_renderer<gl_widget_test<>> {
 protected:
-    static void SetUpTestSuite()
-    {
-        gl.reset(new kro_headless_gl(1700, 900));
-        gl->make_current();
-        renderer.reset(new text_renderer());
-    }
-    static void TearDownTestSuite()
-    {
-        renderer.reset();
-        gl.reset();
-    }
     void SetUp() override
     {
-        widget_test::SetUp();
-        gl->make_current();
-        gl_set_viewport(0, 0, 1700, 900);
-        gl_matrix_mode_projection();
-        gl_load_identity();
-        gl_ortho(0, 17, 0, 9, -10, 0);
-        kro_widget::cache_picking_projection();
-        gl_matrix_mode_modelview();
-        gl_load_identity();
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        picking_was = kro_widget::picking_enabled();
+        with_text_renderer::SetUp();
         kro_widget::set_picking_enabled(true);
-        text_renderer_instance = renderer.get();
-    }
-    void TearDown() override
-    {
-        text_renderer_instance = nullptr;
-        kro_widget::set_picking_enabled(picking_was);
-        widget_test::TearDown();
     }
     // White pixels inside and outside the window rectangle (x0, y0)-(x1, y1)
     // after painting the button in grey.
     static std::pair<int, int> white_pixels(kro_textbutton &b, int x0, int y0, int x1, int y1)
     {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        clear_canvas();
         kro_widget::clear_extents_list();
         gl_set_color(0.3f, 0.3f, 0.3f, 1);
         b.paint();
         glFinish();
-        std::vector<unsigned char> p(1700 * 900 * 4);
-        glReadPixels(0, 0, 1700, 900, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+        const std::vector<unsigned char> p = read_pixels(0, 0, test_canvas_width, test_canvas_height);
         int inside = 0, outside = 0;
-        for (int y = 0; y < 900; ++y)
-            for (int x = 0; x < 1700; ++x)
-                if (p[(y * 1700 + x) * 4] > 200)
+        for (int y = 0; y < test_canvas_height; ++y)
+            for (int x = 0; x < test_canvas_width; ++x)
+                if (p[(static_cast<size_t>(y) * test_canvas_width + x) * 4] > 200)
                     ++(x >= x0 && x < x1 && y >= y0 && y < y1 ? inside : outside);
         return {inside, outside};
     }
-    static std::unique_ptr<kro_headless_gl> gl;
-    static std::unique_ptr<text_renderer> renderer;
-    bool picking_was = false;
 };
-std::unique_ptr<kro_headless_gl> GlTextButton::gl;
-std::unique_ptr<text_renderer> GlTextButton::renderer;
 }  // namespace
 
 TEST_F(GlTextButton, TheLabelIsDrawnInsideTheBoxOnly)

@@ -1,12 +1,9 @@
 // The text renderer draws into a real GL context: pixels are read back where
 // the text should land.
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "app/kro_canvas_size.h"
-#include "core/kro_glstate.h"
-#include "platform/kro_headless_gl.h"
 #include "widgets/kro_textrenderer.h"
 #include "kro_test_support.h"
 #include "kro_widget_fixture.h"
@@ -21,22 +18,11 @@ struct lit_area {
     std::vector<unsigned char> pixels;
 };
 
-class GlTextRenderer : public ::testing::Test {
+class GlTextRenderer : public with_text_renderer<with_gl_context<::testing::Test, view_w, view_h>> {
 protected:
-    static void SetUpTestSuite()
-    {
-        gl.reset(new kro_headless_gl(view_w, view_h));
-        gl->make_current();
-        renderer.reset(new text_renderer());
-    }
-    static void TearDownTestSuite()
-    {
-        renderer.reset();
-        gl.reset();
-    }
     void SetUp() override
     {
-        gl->make_current();
+        with_text_renderer::SetUp();
         canvas_width = 1700;  // 100 pixels per UI unit
         canvas_height = view_h;
         renderer->set_measurer(nullptr);
@@ -45,25 +31,14 @@ protected:
         gl_load_identity();
         gl_matrix_mode_modelview();
         gl_load_identity();
-        gl_set_capability(GL_DEPTH_TEST, false);
-        gl_set_capability(GL_BLEND, true);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glEnableClientState(GL_VERTEX_ARRAY);  // as the canvas's start-up leaves it
-        gl_set_color(col_white);
-        clear();
-    }
-    static void clear()
-    {
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
+        reset_canvas_state();
+        clear_canvas();
     }
     // Reads the frame back; a pixel is lit when its red is above half.
     static lit_area read_back()
     {
         lit_area a;
-        a.pixels.resize(static_cast<size_t>(view_w) * view_h);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, view_w, view_h, GL_RED, GL_UNSIGNED_BYTE, a.pixels.data());
+        a.pixels = read_pixels(0, 0, view_w, view_h, GL_RED);
         for (int y = 0; y < view_h; ++y)
             for (int x = 0; x < view_w; ++x)
                 if (a.pixels[static_cast<size_t>(y) * view_w + x] > 127) {
@@ -78,16 +53,11 @@ protected:
     template <class F>
     static lit_area drawn(F &&draw)
     {
-        clear();
+        clear_canvas();
         draw();
         return read_back();
     }
-
-    static std::unique_ptr<kro_headless_gl> gl;
-    static std::unique_ptr<text_renderer> renderer;
 };
-std::unique_ptr<kro_headless_gl> GlTextRenderer::gl;
-std::unique_ptr<text_renderer> GlTextRenderer::renderer;
 
 }  // namespace
 

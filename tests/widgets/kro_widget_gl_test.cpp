@@ -5,7 +5,6 @@
 #include "widgets/kro_widgetfader.h"
 #include "kro_widget_fixture.h"
 #include "kro_test_support.h"
-#include "platform/kro_headless_gl.h"
 #include "widgets/kro_skin.h"
 
 #include <cstdio>
@@ -13,32 +12,20 @@
 #include <wx/image.h>
 
 namespace {
-class GlWidgetFrame : public widget_test {
+class GlWidgetFrame : public gl_widget_test<> {
 protected:
-    // One context for the suite: opening a display per test is slow and,
-    // under Xvfb, now and then refused.
-    static void SetUpTestSuite() { gl.reset(new kro_headless_gl(1700, 900)); }
-    static void TearDownTestSuite() { gl.reset(); }
     void SetUp() override
     {
-        widget_test::SetUp();
-        gl->make_current();
+        gl_widget_test::SetUp();
         prepare_frame();
     }
     // What the canvas does before the widget pass.
     static void prepare_frame()
     {
         kro_widget::clear_extents_list();
-        gl_set_viewport(0, 0, 1700, 900);
-        gl_matrix_mode_modelview();
-        gl_load_identity();
-        gl_matrix_mode_projection();
-        gl_load_identity();
-        gl_ortho(0, 17, 0, 17.0f / (1700.0f / 900.0f), -10, 0);
+        load_ui_projection();
     }
-    static std::unique_ptr<kro_headless_gl> gl;
 };
-std::unique_ptr<kro_headless_gl> GlWidgetFrame::gl;
 
 // A top-level panel that paints one child shifted right by two units.
 struct panel_widget : probe_widget {

@@ -1,0 +1,555 @@
+#include "kro_e2e_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+// Last: their macros (None, Status, Bool) clash with the test framework's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+namespace kro_e2e {
+
+namespace {
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+clock_type::time_point after_seconds(int seconds) { return clock_type::now() + std::chrono::seconds(seconds); }
+
+Window window_number(const std::string &id) { return Window(std::strtoul(id.c_str(), nullptr, 16)); }
+
+std::string window_id(Window w)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(w));
+    return text;
+}
+
+}  // namespace
+
+program_test::program_test(std::string config_text) : config_text(std::move(config_text)) {}
+
+void program_test::SetUp()
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X display";
+    work_dir = std::make_unique<kro_test::temp_dir>("kro_e2e_work");
+    resources_dir = std::make_unique<kro_test::temp_dir>("kro_e2e_resources");
+    std::error_code ec;
+    fs::copy(kro_test::resources_dir(), resources(), fs::copy_options::recursive, ec);
+    fs::remove_all(resources() + "/config", ec);
+    fs::create_directories(resources() + "/config", ec);
+    kro_test::write_file(config("config.xml"), config_text);
+}
+
+std::string program_test::config(const std::string &name) const { return resources() + "/config/" + name; }
+
+program_run::program_run(const std::string &work, const std::string &resources)
+{
+    // Fresh files for every run, so a reader never sees an earlier run's.
+    static int runs = 0;
+    ++runs;
+    out_path = work + "/stdout" + std::to_string(runs) + ".txt";
+    err_path = work + "/stderr" + std::to_string(runs) + ".txt";
+    const std::string program = kro_test::bin_dir() + "/Kroventis";
+    pid = fork();
+    if (pid == 0) {
+        if (chdir(work.c_str()) != 0)
+            _exit(127);
+        dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        setenv("KROVENTIS_RESOURCES", resources.c_str(), 1);
+        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+}
+
+program_run::~program_run()
+{
+    if (pid > 0 && !ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+std::string program_run::out() const { return kro_test::read_file(out_path); }
+std::string program_run::err() const { return kro_test::read_file(err_path); }
+
+bool program_run::wait_for_err(const std::string &text, int seconds)
+{
+    const auto deadline = after_seconds(seconds);
+    while (clock_type::now() < deadline && !exited()) {
+        if (err().find(text) != std::string::npos)
+            return true;
+        pause_ms(50);
+    }
+    return err().find(text) != std::string::npos;
+}
+
+bool program_run::running() { return !exited(); }
+
+int program_run::stop(int signal, int seconds)
+{
+    if (exited())
+        return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    kill(pid, signal);
+    const auto deadline = after_seconds(seconds);
+    while (clock_type::now() < deadline) {
+        if (exited())
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pause_ms(20);
+    }
+    return -1;
+}
+
+bool program_run::exited()
+{
+    // A failed fork leaves nothing to wait for.
+    if (pid <= 0)
+        return true;
+    if (!ended && waitpid(pid, &status, WNOHANG) == pid)
+        ended = true;
+    return ended;
+}
+
+std::string main_canvas_config()
+{
+    return "<?xml version=\"1.0\" ?>\n"
+           "<KroventisConfiguration20><Configuration0>"
+           "<performance framerate=\"20\" />"
+           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
+           "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
+           "</Configuration0></KroventisConfiguration20>\n";
+}
+
+std::string command_output(const std::string &command)
+{
+    std::string text;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            text.append(buffer, got);
+        pclose(pipe);
+    }
+    return text;
+}
+
+size_t count_of(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+bool on_path(const std::string &program)
+{
+    return kro_test::run_shell("command -v '" + program + "' >/dev/null") == 0;
+}
+
+std::vector<x_window> children_of(const std::string &parent)
+{
+    std::vector<x_window> found;
+    std::istringstream tree(command_output("xwininfo " + (parent.empty() ? "-root" : "-id " + parent) +
+                                           " -children 2>/dev/null"));
+    static const std::regex line(R"(^\s+(0x[0-9a-f]+) (\"([^\"]*)\"|\(has no name\)).*\s(\d+)x(\d+)[+-])");
+    for (std::string text; std::getline(tree, text);) {
+        std::smatch m;
+        if (std::regex_search(text, m, line))
+            found.push_back({m[1].str(), m[3].str(), std::stoi(m[4].str()), std::stoi(m[5].str())});
+    }
+    return found;
+}
+
+std::vector<x_window> windows_of(pid_t pid)
+{
+    std::vector<x_window> found;
+    for (const x_window &w : children_of(""))
+        if (owned_by(w.id, pid))
+            found.push_back(w);
+    return found;
+}
+
+bool owned_by(const std::string &id, pid_t pid)
+{
+    return command_output("xprop -id " + id + " _NET_WM_PID 2>/dev/null").find("= " + std::to_string(pid)) !=
+           std::string::npos;
+}
+
+bool viewable(const std::string &id)
+{
+    return command_output("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") != std::string::npos;
+}
+
+x_window wait_for_window(program_run &run, const std::string &name, int seconds)
+{
+    const auto deadline = after_seconds(seconds);
+    while (clock_type::now() < deadline && run.running()) {
+        for (const x_window &w : windows_of(run.id()))
+            if (w.name == name && viewable(w.id))
+                return w;
+        pause_ms(100);
+    }
+    return {};
+}
+
+x_window wait_for_new_window(program_run &run, const std::vector<x_window> &known, int seconds)
+{
+    const auto deadline = after_seconds(seconds);
+    while (clock_type::now() < deadline && run.running()) {
+        for (const x_window &w : windows_of(run.id())) {
+            bool old = false;
+            for (const x_window &k : known)
+                old |= k.id == w.id;
+            if (!old && viewable(w.id))
+                return w;
+        }
+        pause_ms(100);
+    }
+    return {};
+}
+
+x_window wait_for_canvas(program_run &run, int seconds)
+{
+    const auto deadline = after_seconds(seconds);
+    while (clock_type::now() < deadline && run.running()) {
+        for (const x_window &top : children_of("")) {
+            if (top.name.rfind("Kroventis Taravox", 0) != 0 || !owned_by(top.id, run.id()) || !viewable(top.id))
+                continue;
+            x_window best;
+            for (const x_window &child : children_of(top.id))
+                if (child.width * child.height > best.width * best.height)
+                    best = child;
+            if (!best.id.empty() && best.width >= 900 && best.height >= 600 && viewable(best.id))
+                return best;
+        }
+        pause_ms(100);
+    }
+    return {};
+}
+
+void request_close(const std::string &id)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    XEvent e;
+    std::memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window_number(id);
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    XSendEvent(display, e.xclient.window, False, NoEventMask, &e);
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+colour picture::pixel(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        throw std::out_of_range("pixel outside the picture");
+    const size_t at = (size_t(y) * width + x) * 3;
+    return {uint8_t(rgb.at(at)), uint8_t(rgb.at(at + 1)), uint8_t(rgb.at(at + 2))};
+}
+
+std::string picture::region(int x0, int y0, int x1, int y1) const
+{
+    std::string out;
+    for (int y = y0; y < y1; ++y)
+        out += rgb.substr((size_t(y) * width + x0) * 3, size_t(x1 - x0) * 3);
+    return out;
+}
+
+picture screenshot(const x_window &window)
+{
+    // The size now, not when the window was found: a window may be mapped
+    // before it gets its final size.
+    picture p;
+    std::istringstream info(command_output("xwininfo -id " + window.id + " 2>/dev/null"));
+    for (std::string line; std::getline(info, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex(R"(^\s*Width: (\d+))")))
+            p.width = std::stoi(m[1].str());
+        if (std::regex_search(line, m, std::regex(R"(^\s*Height: (\d+))")))
+            p.height = std::stoi(m[1].str());
+    }
+    kro_test::temp_dir folder("kro_e2e_shot");
+    const std::string file = folder.file("shot.rgb");
+    kro_test::run_shell("import -window " + window.id + " -depth 8 rgb:" + file + " 2>/dev/null");
+    p.rgb = kro_test::read_file(file);
+    if (p.rgb.size() != size_t(p.width) * p.height * 3)
+        p.rgb.clear();
+    return p;
+}
+
+picture wait_for(program_run &run, const x_window &window, const std::function<bool(const picture &)> &condition,
+                 int seconds)
+{
+    const auto deadline = after_seconds(seconds);
+    while (clock_type::now() < deadline && run.running()) {
+        picture p = screenshot(window);
+        if (!p.rgb.empty() && condition(p))
+            return p;
+        pause_ms(200);
+    }
+    return {};
+}
+
+void xdotool(const std::string &arguments) { kro_test::run_shell("xdotool " + arguments + " 2>/dev/null"); }
+
+void move_to(const x_window &window, int x, int y)
+{
+    xdotool("mousemove --window " + window.id + " " + std::to_string(x) + " " + std::to_string(y));
+}
+
+void click(const x_window &window, int x, int y)
+{
+    move_to(window, x, y);
+    xdotool("mousedown 1");
+    pause_ms(100);
+    xdotool("mouseup 1");
+}
+
+// The source's own connection and its one-pixel window, which owns the
+// selection the target reads the file list from.
+struct xdnd_source::connection {
+    Display *display = nullptr;
+    Window window = 0;
+    std::string uri;
+    Atom xdnd_aware, xdnd_enter, xdnd_leave, xdnd_position, xdnd_status, xdnd_drop, xdnd_finished, xdnd_selection,
+        action_copy, uri_list, net_wm_pid;
+
+    connection() : display(XOpenDisplay(nullptr))
+    {
+        if (!display)
+            return;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        const struct {
+            Atom *atom;
+            const char *name;
+        } atoms[] = {{&xdnd_aware, "XdndAware"},         {&xdnd_enter, "XdndEnter"},
+                     {&xdnd_leave, "XdndLeave"},         {&xdnd_position, "XdndPosition"},
+                     {&xdnd_status, "XdndStatus"},       {&xdnd_drop, "XdndDrop"},
+                     {&xdnd_finished, "XdndFinished"},   {&xdnd_selection, "XdndSelection"},
+                     {&action_copy, "XdndActionCopy"},   {&uri_list, "text/uri-list"},
+                     {&net_wm_pid, "_NET_WM_PID"}};
+        for (const auto &a : atoms)
+            *a.atom = XInternAtom(display, a.name, False);
+    }
+    ~connection()
+    {
+        if (display) {
+            XDestroyWindow(display, window);
+            XCloseDisplay(display);
+        }
+    }
+
+    long property_card(Window w, Atom property)
+    {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char *data = nullptr;
+        long value = -1;
+        if (XGetWindowProperty(display, w, property, 0, 1, False, AnyPropertyType, &type, &format, &items, &after,
+                               &data) == Success &&
+            data && items == 1 && format == 32)
+            value = *reinterpret_cast<long *>(data);
+        if (data)
+            XFree(data);
+        return value;
+    }
+
+    bool takes_drops(Window w) { return property_card(w, xdnd_aware) >= 3; }
+
+    Window drop_window_of(pid_t pid)
+    {
+        Window root_back, parent, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (!XQueryTree(display, DefaultRootWindow(display), &root_back, &parent, &children, &count))
+            return 0;
+        long largest = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            if (property_card(children[i], net_wm_pid) != long(pid) || !takes_drops(children[i]))
+                continue;
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable)
+                continue;
+            if (long(a.width) * a.height > largest) {
+                largest = long(a.width) * a.height;
+                found = children[i];
+            }
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    // The window itself or the nearest of its ancestors that takes drops; 0
+    // when none does.
+    Window drop_target(Window w)
+    {
+        const Window root = DefaultRootWindow(display);
+        while (w && w != root) {
+            if (takes_drops(w))
+                return w;
+            Window root_back, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, w, &root_back, &parent, &children, &count))
+                return 0;
+            if (children)
+                XFree(children);
+            w = parent;
+        }
+        return 0;
+    }
+
+    void send(Window target, Atom type, std::initializer_list<long> values)
+    {
+        XEvent e;
+        std::memset(&e, 0, sizeof e);
+        e.xclient.type = ClientMessage;
+        e.xclient.display = display;
+        e.xclient.window = target;
+        e.xclient.message_type = type;
+        e.xclient.format = 32;
+        int i = 0;
+        for (long v : values)
+            e.xclient.data.l[i++] = v;
+        XSendEvent(display, target, False, NoEventMask, &e);
+        XFlush(display);
+    }
+
+    // Serves the selection while waiting for the client message.
+    bool wait_for_message(Atom type, XEvent &out, int seconds = 10)
+    {
+        const auto deadline = after_seconds(seconds);
+        while (clock_type::now() < deadline) {
+            while (XPending(display)) {
+                XEvent e;
+                XNextEvent(display, &e);
+                if (e.type == SelectionRequest)
+                    answer(e.xselectionrequest);
+                else if (e.type == ClientMessage && e.xclient.message_type == type) {
+                    out = e;
+                    return true;
+                }
+            }
+            pause_ms(5);
+        }
+        return false;
+    }
+
+    void answer(const XSelectionRequestEvent &request)
+    {
+        XEvent reply;
+        std::memset(&reply, 0, sizeof reply);
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = None;
+        if (request.target == uri_list) {
+            XChangeProperty(display, request.requestor, request.property, uri_list, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(uri.data()), int(uri.size()));
+            reply.xselection.property = request.property;
+        }
+        XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+        XFlush(display);
+    }
+
+    std::string drop(Window over, const std::vector<std::string> &files, int x, int y)
+    {
+        const Window target = drop_target(over);
+        if (!target)
+            return "no window there takes drops";
+        int root_x = 0, root_y = 0;
+        Window child;
+        XTranslateCoordinates(display, over, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
+        uri.clear();
+        for (const std::string &file : files)
+            uri += "file://" + file + "\r\n";
+        XSetSelectionOwner(display, xdnd_selection, window, CurrentTime);
+
+        send(target, xdnd_enter, {long(window), 5l << 24, long(uri_list), 0, 0});
+        // Moved over the window until it accepts, as a hand would do.
+        bool accepted = false;
+        for (int i = 0; i < 50 && !accepted; ++i) {
+            send(target, xdnd_position,
+                 {long(window), 0, (long(root_x + i % 3) << 16) | long(root_y), CurrentTime, long(action_copy)});
+            XEvent status;
+            if (!wait_for_message(xdnd_status, status, 2))
+                return "no XdndStatus";
+            accepted = status.xclient.data.l[1] & 1;
+            if (!accepted)
+                pause_ms(100);
+        }
+        if (!accepted) {
+            send(target, xdnd_leave, {long(window), 0, 0, 0, 0});
+            return "drop refused";
+        }
+        send(target, xdnd_drop, {long(window), 0, CurrentTime, 0, 0});
+        XEvent finished;
+        if (!wait_for_message(xdnd_finished, finished))
+            return "no XdndFinished";
+        return "";
+    }
+};
+
+xdnd_source::xdnd_source() : x(std::make_unique<connection>()) {}
+xdnd_source::~xdnd_source() = default;
+
+bool xdnd_source::ready() const { return x->display != nullptr; }
+
+std::string xdnd_source::wait_for_drop_window(pid_t pid, int seconds)
+{
+    const auto deadline = after_seconds(seconds);
+    while (ready()) {
+        if (const Window found = x->drop_window_of(pid))
+            return window_id(found);
+        if (clock_type::now() >= deadline)
+            break;
+        pause_ms(50);
+    }
+    return "";
+}
+
+std::string xdnd_source::drop(const std::string &window, const std::vector<std::string> &files, int x_at, int y_at)
+{
+    if (!ready())
+        return "no X display";
+    return x->drop(window_number(window), files, x_at, y_at);
+}
+
+std::string xdnd_source::drop(const std::string &window, const std::vector<std::string> &files)
+{
+    if (!ready())
+        return "no X display";
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x->display, window_number(window), &attributes))
+        return "no such window";
+    return x->drop(window_number(window), files, attributes.width / 2, attributes.height / 2);
+}
+
+}  // namespace kro_e2e

@@ -1,0 +1,163 @@
+#pragma once
+// What the end-to-end tests share: the real program started in folders of its
+// own, its windows found under the X server of $DISPLAY, screenshots of them,
+// the pointer driven with xdotool, and files dropped on it by XDND as a file
+// manager drops them. Window ids are written as xwininfo writes them
+// ("0x400001"), the form xprop, xdotool and import take.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kro_test_support.h"
+
+namespace kro_e2e {
+
+// Base of the fixtures that start the program: every test gets a fresh
+// working folder and a copy of the build's resources whose config folder
+// holds nothing but config.xml with the fixture's text. Without an X display
+// the test is skipped (a SetUp of its own calls this one first and returns
+// when IsSkipped()).
+class program_test : public ::testing::Test {
+protected:
+    explicit program_test(std::string config_text);
+    void SetUp() override;
+
+    const std::string &work() const { return work_dir->path(); }
+    const std::string &resources() const { return resources_dir->path(); }
+    // A file of the resources' config folder.
+    std::string config(const std::string &name) const;
+
+private:
+    std::string config_text;
+    std::unique_ptr<kro_test::temp_dir> work_dir, resources_dir;
+};
+
+// One run of Kroventis in the working folder, with KROVENTIS_RESOURCES set
+// and its stdout and stderr in files of the working folder (fresh ones for
+// every run). Killed when the object goes, unless it has ended.
+class program_run {
+public:
+    program_run(const std::string &work, const std::string &resources);
+    ~program_run();
+    program_run(const program_run &) = delete;
+    program_run &operator=(const program_run &) = delete;
+
+    std::string out() const;
+    std::string err() const;
+    // Waits until stderr shows the text; false on time-out or when the
+    // program ended without writing it.
+    bool wait_for_err(const std::string &text, int seconds);
+    bool running();
+    // Sends the signal and waits for the end: the exit status, or -1 on
+    // time-out or a death by signal.
+    int stop(int signal, int seconds);
+    pid_t id() const { return pid; }
+
+private:
+    bool exited();
+
+    std::string out_path, err_path;
+    pid_t pid = -1;
+    int status = 0;
+    bool ended = false;
+};
+
+// A configuration of 20 frames a second without splash and output window,
+// for tests that look at the main canvas only.
+std::string main_canvas_config();
+
+// What the shell command writes to stdout.
+std::string command_output(const std::string &command);
+// How often part occurs in text (overlaps counted).
+size_t count_of(const std::string &text, const std::string &part);
+// Whether the shell finds the program.
+bool on_path(const std::string &program);
+
+struct x_window {
+    std::string id, name;  // name is "" for a window without one
+    int width = 0, height = 0;
+};
+
+// Child windows of a window, or the top-level ones when parent is "".
+std::vector<x_window> children_of(const std::string &parent);
+// Top-level windows of the process.
+std::vector<x_window> windows_of(pid_t pid);
+bool owned_by(const std::string &id, pid_t pid);
+bool viewable(const std::string &id);
+// The process's top-level window called name once it is viewable; an empty
+// id on time-out or when the program ended.
+x_window wait_for_window(program_run &run, const std::string &name, int seconds);
+// A top-level window of the process that is not among known, once viewable.
+x_window wait_for_new_window(program_run &run, const std::vector<x_window> &known, int seconds);
+// The main window's GL canvas (its largest child window) once viewable at
+// the canvas's least size of 900 x 600.
+x_window wait_for_canvas(program_run &run, int seconds);
+// A window manager's close request (WM_DELETE_WINDOW) to the window.
+void request_close(const std::string &id);
+
+struct colour {
+    int r = 0, g = 0, b = 0;
+    bool operator==(const colour &o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+// Pixel rows of a window as the screen shows it, top row first, 3 bytes a
+// pixel.
+struct picture {
+    int width = 0, height = 0;
+    std::string rgb;
+
+    // Throws std::out_of_range outside the picture.
+    colour pixel(int x, int y) const;
+    // The bytes of the rectangle x0 <= x < x1, y0 <= y < y1.
+    std::string region(int x0, int y0, int x1, int y1) const;
+    bool all_black() const { return black(rgb); }
+    static bool black(const std::string &bytes) { return bytes.find_first_not_of('\0') == std::string::npos; }
+};
+
+// A screenshot of the window (ImageMagick's import) at the size the window
+// has at that moment, which need not be the size it was listed with; rgb is
+// empty when it failed or came out at another size.
+picture screenshot(const x_window &window);
+// The first screenshot within the time that satisfies the condition while
+// the program runs; an empty picture when none did.
+picture wait_for(program_run &run, const x_window &window, const std::function<bool(const picture &)> &condition,
+                 int seconds);
+
+void xdotool(const std::string &arguments);
+// Moves the pointer to x, y of the window.
+void move_to(const x_window &window, int x, int y);
+// Moves the pointer to x, y of the window and clicks the left button there.
+void click(const x_window &window, int x, int y);
+
+// A drag source speaking XDND version 5 with one offered type, text/uri-list.
+class xdnd_source {
+public:
+    xdnd_source();
+    ~xdnd_source();
+    xdnd_source(const xdnd_source &) = delete;
+    xdnd_source &operator=(const xdnd_source &) = delete;
+
+    // Whether the X display could be opened.
+    bool ready() const;
+    // The largest viewable top-level window of the process that takes drops
+    // (the main window; the output window takes none); "" on time-out.
+    std::string wait_for_drop_window(pid_t pid, int seconds);
+    // Drags the files over the point x, y of the window (or of the window's
+    // middle) and drops them there; the drop goes to the window or the
+    // nearest of its ancestors that takes drops. "" when the target finished
+    // the drop, else what went wrong.
+    std::string drop(const std::string &window, const std::vector<std::string> &files, int x, int y);
+    std::string drop(const std::string &window, const std::vector<std::string> &files);
+
+private:
+    struct connection;
+    std::unique_ptr<connection> x;
+};
+
+}  // namespace kro_e2e
