@@ -11,6 +11,7 @@
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "core/kro_singleton.h"
+#include "show/kro_editor.h"
 #include "widgets/kro_widgetregistry.h"
 
 kro_linksunten *global_linksunten = nullptr;
@@ -20,10 +21,9 @@ namespace {
 
 const char *const section = "/generators/";
 
-// The editor has no tabs yet; its Live Editor tab is the one it opens with.
 bool live_editor_tab_active()
 {
-    return true;
+    return !global_editor || global_editor->is_live_editor_tab_active();
 }
 
 // The beat slider and the tap button, and the band row, sit inside the

@@ -1,5 +1,10 @@
 #pragma once
 // The process-wide effect registry: the effects found in "./effects/".
+#include <string>
+
+class kro_cached_media;
+class kro_widget;
+
 class kro_effectregistry {
 public:
     kro_effectregistry();
@@ -9,6 +14,13 @@ public:
 
     // Rescans the effects folder and rebuilds the lists (main context current).
     void scan();
+
+    // Renders the named effect for the widget: the texture name, or -33 when
+    // no effect of that name exists (reported). The source medium, when
+    // given, is the effect's input, else the input texture. A null widget
+    // throws "Null pointer". GUI thread, main context current.
+    int apply(kro_cached_media *source, unsigned input, const std::string &name, kro_widget *owner, int width,
+              int height);
 };
 
 extern kro_effectregistry *global_effectregistry;

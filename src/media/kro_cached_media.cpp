@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "clips/kro_clip.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_startupchecks.h"
@@ -110,8 +111,6 @@ int default_folder_asker(const std::string &message, std::string &chosen)
 
 }  // namespace
 
-std::function<void(kro_clip *)> kro_cached_media::clip_reset_hook;
-std::function<void(kro_clip *, std::vector<long> &, double)> kro_cached_media::clip_loadahead_hook;
 kro_cached_media::folder_asker kro_cached_media::ask_for_folder = default_folder_asker;
 
 kro_cached_media::kro_cached_media() = default;
@@ -305,20 +304,22 @@ void kro_cached_media::update_clip_users(bool add, const kro_wptr<kro_clip> &cli
     }
 }
 
+std::vector<kro_wptr<kro_clip>> kro_cached_media::user_clips()
+{
+    kro_criticalregion_guard guard(user_lock);
+    std::vector<kro_wptr<kro_clip>> clips;
+    for (auto &entry : clip_users)
+        clips.push_back(entry.second);
+    return clips;
+}
+
 void kro_cached_media::reset_user_clips()
 {
-    // Copied under the lock: the compressor thread may get here while clips
-    // change on the GUI thread.
-    std::vector<kro_wptr<kro_clip>> clips;
-    {
-        kro_criticalregion_guard guard(user_lock);
-        for (auto &entry : clip_users)
-            clips.push_back(entry.second);
-    }
-    for (auto &clip : clips) {
+    // Copied: the compressor thread may get here while clips change on the
+    // GUI thread.
+    for (auto &clip : user_clips()) {
         kro_clip *c = clip.get();  // throws "Null pointer" for a clip that is gone
-        if (clip_reset_hook)
-            clip_reset_hook(c);
+        c->reset_controls();
     }
 }
 
@@ -327,8 +328,8 @@ void kro_cached_media::collect_needed_chunks(std::vector<long> &first_frames)
     kro_criticalregion_guard guard(user_lock);
     for (auto &entry : attached_clips) {
         kro_clip *c = entry.second.get_or_null();
-        if (c && clip_loadahead_hook)
-            clip_loadahead_hook(c, first_frames, -1.0);
+        if (c)
+            c->collect_loadahead_chunks(first_frames, -1.0);
     }
 }
 

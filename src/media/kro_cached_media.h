@@ -116,6 +116,8 @@ public:
     int user_count();
     // Clip users: kept by the clip itself, no lock, no notification.
     void update_clip_users(bool add, const kro_wptr<kro_clip> &clip);
+    // The clip users, copied under the lock.
+    std::vector<kro_wptr<kro_clip>> user_clips();
     // Resets the controls of every clip user; throws "Null pointer" for a
     // clip that no longer exists.
     void reset_user_clips();
@@ -124,11 +126,6 @@ public:
     // Appends the first frames of the chunks the attached clips play next
     // (their default look-ahead); attached clips that are gone are skipped.
     void collect_needed_chunks(std::vector<long> &first_frames);
-
-    // The clips folder supplies these (kro_clip::reset_controls and
-    // kro_clip::collect_loadahead_chunks with seconds -1) when it starts.
-    static std::function<void(kro_clip *)> clip_reset_hook;
-    static std::function<void(kro_clip *, std::vector<long> &, double)> clip_loadahead_hook;
 
     // Asks the operator for another cache root: 1 chosen (stored in chosen),
     // 0 cancelled, -1 cannot ask (not the GUI thread). The default shows a

@@ -27,6 +27,7 @@
 #include "media/kro_decoderthreads.h"
 #include "media/kro_memcachefile.h"
 #include "media/kro_pooledmedia.h"
+#include "show/kro_editor.h"
 #include "widgets/kro_choice2.h"
 #include "widgets/kro_widget.h"
 #include "widgets/kro_widgetregistry.h"
@@ -148,7 +149,6 @@ const char *refused_kind_text(int file_kind)
 }  // namespace
 
 kro_globalmediacache::folder_asker kro_globalmediacache::ask_replacement_folder = default_replacement_asker;
-std::function<void(kro_cached_media *)> kro_globalmediacache::create_clip_for_media;
 
 kro_globalmediacache::kro_globalmediacache()
     : kro_filesaveable("footage", "Media files (*.jpg;*.avi;*.swf;*.*)|*.jpg;*.avi;*.swf;*.*",
@@ -416,17 +416,27 @@ kro_cached_media *kro_globalmediacache::reload_media(const std::string &name)
     if (!wxThread::IsMain() || !medium->is_reloadable() || !dynamic_cast<kro_cached_pic *>(medium) ||
         typeid(*medium) != typeid(kro_cached_pic))
         return medium;
+    // The clips that show the medium keep pointing at it: the rebuilt object
+    // learns them again.
+    const std::vector<kro_wptr<kro_clip>> users = medium->user_clips();
     std::string copy = name;
     medium->~kro_cached_media();
     get_media(copy, false, true);
-    return name_map()[name];
+    kro_cached_media *rebuilt = name_map()[name];
+    for (const kro_wptr<kro_clip> &clip : users) {
+        if (!clip || !rebuilt)
+            continue;
+        rebuilt->update_clip_users(true, clip);
+        rebuilt->attach_clip(true, clip);
+    }
+    return rebuilt;
 }
 
 void kro_globalmediacache::open_files(const std::vector<std::string> &files, int x, int y)
 {
     if (files.empty()) {
-        if (create_clip_for_media)
-            create_clip_for_media(nullptr);
+        if (global_editor)
+            global_editor->create_clip_for_media(nullptr);
         return;
     }
     for (const std::string &file : files) {
@@ -443,8 +453,8 @@ void kro_globalmediacache::open_files(const std::vector<std::string> &files, int
                     taken = target->receive_text(wxString::FromUTF8(name));
                 }
             }
-            if (!taken && create_clip_for_media)
-                create_clip_for_media(medium);
+            if (!taken && global_editor)
+                global_editor->create_clip_for_media(medium);
         } catch (const char *text) {
             report_error(std::string("cannot place ") + name + ": " + text);
         }

@@ -116,9 +116,6 @@ public:
     using folder_asker =
         std::function<int(const std::string &message, const std::string &start_folder, std::string &chosen)>;
     static folder_asker ask_replacement_folder;
-    // The live editor supplies kro_editor::create_clip_for_media (a null
-    // medium makes an empty clip) when it exists.
-    static std::function<void(kro_cached_media *)> create_clip_for_media;
 
 private:
     void add_to_lists(const std::string &name, kro_cached_media *medium);

@@ -38,6 +38,12 @@ kro_widgetregistry::~kro_widgetregistry()
     } catch (...) {
         log_string("kro_widgetregistry: clearing the overlays failed");
     }
+    // Widgets handed over for deletion belong to the registry now.
+    try {
+        delete_deferred();
+    } catch (...) {
+        log_string("kro_widgetregistry: deleting the handed-over widgets failed");
+    }
     // Widgets still registered keep their memory: their owners delete them.
     // Their holders go, and weak pointers held here are dropped first.
     pressed.reset();

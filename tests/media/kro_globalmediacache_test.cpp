@@ -13,6 +13,9 @@
 #include "kro_test_support.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cached_pic.h"
+#include "clips/kro_clip.h"
+#include "show/kro_editor.h"
+#include "widgets/kro_widgetregistry.h"
 
 namespace {
 
@@ -31,12 +34,10 @@ protected:
     {
         previous = kro_set_log_sink(&capture);
         registry = std::make_unique<kro_globalmediacache>();
-        kro_globalmediacache::create_clip_for_media = [this](kro_cached_media *m) { clips.push_back(m); };
     }
     ~MediaRegistry() override
     {
         registry.reset();
-        kro_globalmediacache::create_clip_for_media = nullptr;
         kro_globalmediacache::ask_replacement_folder = nullptr;
         cfg->set_bool("/media/general/", "check_and_ask_for_alternative_path", false);
         kro_set_log_sink(previous);
@@ -49,7 +50,6 @@ protected:
     kro_log_sink *previous = nullptr;
     kro_test::temp_dir dir{"kro_registry"};
     std::unique_ptr<kro_globalmediacache> registry;
-    std::vector<kro_cached_media *> clips;
 };
 
 }  // namespace
@@ -243,21 +243,32 @@ TEST_F(MediaRegistry, WhatCountsAsMissing)
     EXPECT_EQ(asked, 0);
 }
 
+// The media of the live editor's clips, in list order.
+std::vector<kro_cached_media *> clip_media(const kro_editor &editor)
+{
+    std::vector<kro_cached_media *> media;
+    for (const kro_wptr<kro_clip> &clip : editor.clips)
+        media.push_back(clip->get_media());
+    return media;
+}
+
 TEST_F(MediaRegistry, OpenFilesMakesClips)
 {
+    kro_widgetregistry widgets;
+    widget_registry = &widgets;
+    auto editor = std::make_unique<kro_editor>();
     write_png(dir.file("drop.png"));
     registry->open_files({dir.file("drop.png"), dir.file("gone.png")}, -1, -1);
-    ASSERT_EQ(clips.size(), 1u);
-    EXPECT_EQ(clips[0], open(dir.file("drop.png")));
+    EXPECT_EQ(clip_media(*editor), std::vector<kro_cached_media *>{open(dir.file("drop.png"))});
 
-    clips.clear();
     registry->open_files({}, 10, 10);
-    EXPECT_EQ(clips, std::vector<kro_cached_media *>{nullptr});
+    EXPECT_EQ(clip_media(*editor).back(), nullptr);
 
-    clips.clear();
     cfg->set_string("/windows/misc/", "defaultclip", dir.file("missing.avi"));
     registry->open_default_clip();
-    EXPECT_EQ(clips, std::vector<kro_cached_media *>{nullptr});
+    ASSERT_EQ(editor->clips.size(), 3u);
+    EXPECT_EQ(clip_media(*editor).back(), nullptr);
+    editor.reset();
 }
 
 TEST_F(MediaRegistry, ReloadKeepsTheObjectEvenWhenTheFileWentAway)

@@ -1,0 +1,204 @@
+#include "clips/kro_clip.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../media/kro_media_test_support.h"
+#include "../widgets/kro_widget_fixture.h"
+#include "app/kro_showclock.h"
+#include "core/kro_config.h"
+#include "effects/kro_effectregistry.h"
+#include "kro_test_support.h"
+#include "media/kro_cached_pic.h"
+#include "media/kro_globalmediacache.h"
+#include "media/kro_texturepool.h"
+#include "show/kro_editor.h"
+
+// Last: it defines names the toolkit's headers take for another platform.
+#include <FreeImage.h>
+
+namespace {
+
+// A picture of one colour written with the image library.
+void write_picture(const std::string &path, int w, int h, RGBQUAD colour, FREE_IMAGE_FORMAT format = FIF_PNG)
+{
+    FIBITMAP *bitmap = FreeImage_Allocate(w, h, 24);
+    ASSERT_NE(bitmap, nullptr);
+    FreeImage_FillBackground(bitmap, &colour);
+    ASSERT_TRUE(FreeImage_Save(format, bitmap, path.c_str(), 0));
+    FreeImage_Unload(bitmap);
+}
+
+// A registry of widgets and one of media, as the main canvas makes them.
+class Clip : public widget_test {
+protected:
+    void SetUp() override
+    {
+        widget_test::SetUp();
+        global_mediacache = new kro_globalmediacache;
+        clip.reset(new kro_clip);
+    }
+    void TearDown() override
+    {
+        // Clips go before the media they show.
+        editor.reset();
+        clip.reset();
+        widget_test::TearDown();
+        delete global_mediacache;
+        global_mediacache = nullptr;
+    }
+    kro_cached_media *open(const std::string &name)
+    {
+        std::string copy = name;
+        return global_mediacache->get_media(copy, false, false);
+    }
+    // Loaded pictures, so that no loader thread outlives the test's files.
+    kro_cached_media *open_loaded(const std::string &name)
+    {
+        kro_cached_media *medium = open(name);
+        if (auto *picture = dynamic_cast<kro_cached_pic *>(medium))
+            picture->wait_loaded();
+        return medium;
+    }
+
+    kro_test::temp_dir dir{"kro_clip"};
+    std::unique_ptr<kro_clip> clip;
+    std::unique_ptr<kro_editor> editor;
+};
+
+TEST_F(Clip, MediumChangeMovesTheClipBetweenUserLists)
+{
+    kro_test_medium first, second;
+    clip->set_media(&first);
+    EXPECT_EQ(first.user_count(), 1);
+    clip->set_media(&first);  // the same medium again changes nothing
+    EXPECT_EQ(first.user_count(), 1);
+
+    clip->set_media(&second);
+    EXPECT_EQ(first.user_count(), 0);
+    EXPECT_EQ(second.user_count(), 1);
+
+    clip.reset();  // a destroyed clip leaves its medium
+    EXPECT_EQ(second.user_count(), 0);
+}
+
+TEST_F(Clip, DroppedFileAndListSelectionBecomeTheMedium)
+{
+    write_picture(dir.file("a.png"), 8, 8, {0, 0, 255, 0});
+    write_picture(dir.file("b.png"), 8, 8, {255, 0, 0, 0});
+    kro_cached_media *a = open_loaded(dir.file("a.png"));
+    kro_cached_media *b = open_loaded(dir.file("b.png"));
+    ASSERT_TRUE(a && b);
+
+    EXPECT_TRUE(clip->receive_text(wxString::FromUTF8(dir.file("b.png"))));
+    EXPECT_EQ(clip->get_media(), b);
+
+    // The panel's picture list shows the registry's pictures, the clip's own selected.
+    clip->panel_choice.set_value(1);
+    clip->command(kro_clip::code_panel, 1, 0, 1);
+    ASSERT_TRUE(clip->panel);
+    kro_choice2 &pictures = clip->panel->lists[3].list;
+    ASSERT_EQ(pictures.items, &global_mediacache->picture_list);
+    EXPECT_EQ(pictures.get_selection_text(), wxString::FromUTF8(dir.file("b.png")));
+
+    // A row's release selects the entry and reaches the clip with origin 1.
+    pictures.set_selection(0);
+    clip->command(kro_clip::code_picture_list, 0, 0, 0);  // a press changes nothing
+    EXPECT_EQ(clip->get_media(), b);
+    clip->command(kro_clip::code_picture_list, 0, 0, 1);
+    EXPECT_EQ(clip->get_media(), a);
+
+    // A file that does not open leaves the clip empty; the registry reports it.
+    clip->receive_text(wxString::FromUTF8(dir.file("gone.png")));
+    EXPECT_EQ(clip->get_media(), nullptr);
+}
+
+TEST_F(Clip, ReloadKeepsTheRegisteredObject)
+{
+    write_picture(dir.file("r.png"), 8, 8, {0, 255, 0, 0});
+    kro_cached_media *r = open_loaded(dir.file("r.png"));
+    ASSERT_TRUE(r);
+    clip->set_media(r);
+    clip->panel_choice.set_value(1);
+    clip->command(kro_clip::code_panel, 1, 0, 1);
+    clip->command(kro_clip::code_reload, 0, 0, 1);
+    EXPECT_EQ(clip->get_media(), r);
+    EXPECT_EQ(r->user_count(), 1);
+    if (auto *picture = dynamic_cast<kro_cached_pic *>(r))
+        picture->wait_loaded();
+}
+
+TEST_F(Clip, LoadAheadNamesTheCurrentChunkOfCachedKindsOnly)
+{
+    kro_test_medium movie(kro_kind_quicktime), picture(kro_kind_picture);
+    std::vector<long> chunks;
+    clip->collect_loadahead_chunks(chunks, -1);
+    EXPECT_TRUE(chunks.empty());  // no medium
+
+    clip->set_media(&movie);
+    clip->current_frame = 123.7f;
+    clip->collect_loadahead_chunks(chunks, -1);
+    EXPECT_EQ(chunks, std::vector<long>{100});
+
+    chunks.clear();
+    clip->set_media(&picture);
+    clip->collect_loadahead_chunks(chunks, -1);
+    EXPECT_TRUE(chunks.empty());
+    clip->set_media(nullptr);
+}
+
+using GlClip = with_gl_context<Clip>;
+
+TEST_F(GlClip, EditorDrawsEachClipsPictureFromThePool)
+{
+    kro_texturepool::create_placeholders();
+    global_effectregistry = new kro_effectregistry;
+    write_picture(dir.file("red.png"), 16, 12, {0, 0, 255, 0});
+    write_picture(dir.file("green.jpg"), 16, 12, {0, 255, 0, 0}, FIF_JPEG);
+    editor.reset(new kro_editor);
+    editor->set_bbox(0, 0.3f, 8.5f, 9);
+    kro_clip *red = editor->create_clip_for_media(open_loaded(dir.file("red.png"))).get();
+    kro_clip *green = editor->create_clip_for_media(open_loaded(dir.file("green.jpg"))).get();
+    ASSERT_TRUE(red->get_media() && green->get_media());
+    EXPECT_EQ(red->current_x(), 0.2f);
+    EXPECT_EQ(red->current_y(), 2.0f);
+
+    // Both stand at the same place; the later one is drawn on top until the
+    // first is raised.
+    auto draw = [&] {
+        glViewport(0, 0, 64, 64);
+        reset_canvas_state();
+        gl_set_capability(GL_DEPTH_TEST, true);
+        clear_canvas();
+        gl_matrix_mode_projection();
+        gl_load_identity();
+        // The clip box (0.2, 2) to (4.2, 6) fills the viewport.
+        gl_ortho(0.2, 4.2, 2, 6, -10, 0);
+        gl_matrix_mode_modelview();
+        gl_load_identity();
+        ++frame_counter;
+        editor->paint();
+        return pixel(32, 32);
+    };
+    const std::array<int, 3> top = draw();
+    EXPECT_LT(top[0], 40);
+    EXPECT_GT(top[1], 200);
+    EXPECT_LT(top[2], 40);
+    EXPECT_TRUE(kro_texturepool::texture_has_format(green->rendered_texture, GL_RGBA));
+    EXPECT_NE(green->rendered_texture, kro_texturepool::placeholder_rgb);
+
+    editor->raise_clip(kro_wptr<kro_clip>(red));
+    const std::array<int, 3> raised = draw();
+    EXPECT_GT(raised[0], 200);
+    EXPECT_LT(raised[1], 40);
+    EXPECT_LT(raised[2], 40);
+    editor.reset();
+    delete global_effectregistry;
+    global_effectregistry = nullptr;
+    kro_texturepool::purge_free_textures();
+}
+
+}  // namespace

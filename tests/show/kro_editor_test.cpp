@@ -1,0 +1,81 @@
+#include "show/kro_editor.h"
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "../widgets/kro_widget_fixture.h"
+#include "clips/kro_clip.h"
+#include "core/kro_config.h"
+#include "media/kro_globalmediacache.h"
+
+namespace {
+
+class Editor : public widget_test {
+protected:
+    void SetUp() override
+    {
+        widget_test::SetUp();
+        global_mediacache = new kro_globalmediacache;
+        editor.reset(new kro_editor);
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        widget_test::TearDown();
+        delete global_mediacache;
+        global_mediacache = nullptr;
+    }
+    std::unique_ptr<kro_editor> editor;
+};
+
+TEST_F(Editor, ListsRaisesAndRemovesItsClips)
+{
+    EXPECT_EQ(global_editor, editor.get());
+    kro_wptr<kro_clip> a = editor->create_clip_for_media(nullptr);
+    kro_wptr<kro_clip> b = editor->create_clip_for_media(nullptr);
+    EXPECT_EQ(editor->clips, (std::vector<kro_wptr<kro_clip>>{a, b}));
+    EXPECT_EQ(a->current_x(), 0.2f);
+    EXPECT_EQ(a->current_y(), 2.0f);
+
+    editor->raise_clip(a);
+    EXPECT_EQ(editor->clips, (std::vector<kro_wptr<kro_clip>>{b, a}));
+
+    // A clip the editor does not list is left alone; an empty pointer throws.
+    kro_wptr<kro_clip> unlisted = editor->create_clip();
+    editor->raise_clip(unlisted);
+    EXPECT_FALSE(editor->remove_clip(unlisted));
+    EXPECT_EQ(editor->clips.size(), 2u);
+    EXPECT_THROW(editor->remove_clip(kro_wptr<kro_clip>()), const char *);
+    delete unlisted.get();
+
+    // While the program runs a removed clip is deleted by the next frame
+    // pass (here: with the registry), never under its own caller.
+    EXPECT_TRUE(editor->remove_clip(b));
+    EXPECT_EQ(editor->clips, (std::vector<kro_wptr<kro_clip>>{a}));
+    EXPECT_TRUE(b);
+
+    // The editor hands its remaining clips over in the same way; the
+    // registry deletes whatever it was handed, at the latest when it goes.
+    editor.reset();
+    EXPECT_EQ(global_editor, nullptr);
+    delete widget_registry;
+    widget_registry = new kro_widgetregistry();
+    EXPECT_FALSE(a);
+    EXPECT_FALSE(b);
+}
+
+TEST_F(Editor, NewClipButtonReleaseOpensTheDefaultClip)
+{
+    singleton_ref<kro_config> cfg;
+    cfg->set_string("/windows/misc/", "defaultclip", "no/such/default.avi");
+    editor->command(0, 0, 0, 0);  // the press
+    EXPECT_TRUE(editor->clips.empty());
+    editor->command(0, 0, 0, 1);  // the release: an empty clip for the missing default
+    ASSERT_EQ(editor->clips.size(), 1u);
+    EXPECT_EQ(editor->clips[0]->get_media(), nullptr);
+    editor->command(5, 1, 0, 1);  // the active-track toggle changes nothing here
+    EXPECT_EQ(editor->clips.size(), 1u);
+}
+
+}  // namespace
