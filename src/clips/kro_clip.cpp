@@ -6,7 +6,6 @@
 #include <wx/intl.h>
 
 #include "app/kro_showclock.h"
-#include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "effects/kro_effectregistry.h"
@@ -56,12 +55,6 @@ int list_index_of_kind(int kind)
     case kro_kind_text: return 4;
     default: return -1;
     }
-}
-
-// The origin of a command truncated to the mouse code or value origin it carries.
-int origin_code(float origin)
-{
-    return static_cast<int>(origin);
 }
 
 }  // namespace
@@ -187,7 +180,7 @@ void kro_clip::build_panel()
 void kro_clip::command(float code_value, float, float, float origin)
 {
     const int code = static_cast<int>(code_value);
-    const int from = origin_code(origin);
+    const int from = static_cast<int>(origin);  // the mouse code or value origin
     if (code >= code_video_list && code <= code_text_list) {
         if (from != 1 || !panel || !global_mediacache)
             return;
@@ -280,7 +273,6 @@ void kro_clip::paint()
     gl_set_color(col_grey75);
     gl_translate(0, 0, 0.01);
     draw_bbox_outline();
-    gl_translate(0, 0, moving ? -0.21 : -0.01);
     gl_pop_matrix();
 }
 

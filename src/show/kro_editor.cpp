@@ -30,13 +30,14 @@ kro_editor::kro_editor()
 kro_editor::~kro_editor()
 {
     while (!clips.empty()) {
+        const size_t before = clips.size();
         try {
-            kro_wptr<kro_clip> last = clips.back();
-            if (!last || !remove_clip(last))
-                clips.pop_back();
+            remove_clip(clips.back());
         } catch (...) {
-            clips.pop_back();
+            // An entry whose clip is gone; it is dropped below.
         }
+        if (clips.size() == before)
+            clips.pop_back();
     }
     if (global_editor == this)
         global_editor = nullptr;
