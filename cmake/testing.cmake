@@ -18,15 +18,22 @@ function(kro_add_test_folder folder)
     KRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KRO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(${target} kro_resources)
   set(env "KRO_TEST_RESOURCES=${CMAKE_BINARY_DIR}/resources")
+  # Display tests load the toolkit and the GL driver, whose leaks (some from
+  # driver modules already unloaded at exit, so not even named) are not ours:
+  # leaks are checked in the unit tests only.
+  set(display_props "")
+  if(KRO_SANITIZE)
+    set(display_props ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=set:detect_leaks=0")
+  endif()
   if(folder STREQUAL "e2e")
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS e2e ENVIRONMENT "${env}" TIMEOUT 300 RUN_SERIAL TRUE)
+      PROPERTIES LABELS e2e ENVIRONMENT "${env}" ${display_props} TIMEOUT 300 RUN_SERIAL TRUE)
   else()
     gtest_discover_tests(${target} TEST_FILTER "-Gl*:Gui*" DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS unit ENVIRONMENT "${env}" TIMEOUT 300)
     gtest_discover_tests(${target} TEST_FILTER "Gl*" DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS gl ENVIRONMENT "${env}" TIMEOUT 300)
+      PROPERTIES LABELS gl ENVIRONMENT "${env}" ${display_props} TIMEOUT 300)
     gtest_discover_tests(${target} TEST_FILTER "Gui*" DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS gui ENVIRONMENT "${env}" TIMEOUT 300)
+      PROPERTIES LABELS gui ENVIRONMENT "${env}" ${display_props} TIMEOUT 300)
   endif()
 endfunction()
