@@ -138,14 +138,19 @@ void kro_button::paint_textured(unsigned texture, float u, float v)
     gl_translate(0, 0, -0.01);
 }
 
-void kro_button::save_xml(TiXmlNode *parent_node)
+void kro_button::save_value_element(TiXmlNode *parent_node, const char *name, double v)
 {
     if (!parent_node)
         return;
-    TiXmlElement element("Button");
-    element.SetAttribute("value", xml_number_text(get_value()));
+    TiXmlElement element(name);
+    element.SetAttribute("value", xml_number_text(v));
     kro_widget::save_xml(&element);
     parent_node->InsertEndChild(element);
+}
+
+void kro_button::save_xml(TiXmlNode *parent_node)
+{
+    save_value_element(parent_node, "Button", get_value());
 }
 
 void kro_button::load_xml(TiXmlElement *element, intptr_t context)

@@ -31,6 +31,11 @@ public:
     float shade = 25.0f;
     uint8_t state_flag = 0;  // the toggle state of pause and play buttons
 
+protected:
+    // Appends element name with the "value" attribute and the widget's
+    // "InnerWidget" to the parent (the "Button" and "Choice" elements).
+    void save_value_element(TiXmlNode *parent_node, const char *name, double v);
+
 private:
     // On a release while dragged over a facet of the programming map.
     void offer_to_drop_target();

@@ -1,9 +1,6 @@
 #include "widgets/kro_choice.h"
 
 #include <cmath>
-#include <sstream>
-
-#include <tinyxml.h>
 
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
@@ -55,23 +52,13 @@ void kro_choice::paint()
 
 void kro_choice::save_xml(TiXmlNode *parent_node)
 {
-    if (!parent_node)
-        return;
-    TiXmlElement element("Choice");
-    element.SetAttribute("value", xml_number_text(value));
-    kro_widget::save_xml(&element);
-    parent_node->InsertEndChild(element);
+    save_value_element(parent_node, "Choice", value);
 }
 
 void kro_choice::load_xml(TiXmlElement *element, intptr_t context)
 {
-    if (!element)
-        return;
-    double v = 0;
-    if (xml_read_number(*element, "value", v))
-        set_value(static_cast<float>(v));
-    if (TiXmlElement *inner = element->FirstChildElement("InnerWidget"))
-        kro_widget::load_xml(inner, context);
+    // The button's reader: its set_value is this choice's, so the group reacts.
+    kro_button::load_xml(element, context);
 }
 
 void kro_toggleabletextbutton::handle_mouse(t_widget_mouse_event &event)

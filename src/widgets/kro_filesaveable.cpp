@@ -113,20 +113,18 @@ bool kro_filesaveable::load_from(const wxString &path)
     } else if (!choose_file(true, false)) {
         return false;
     }
-    if (!load_file(remembered_file))
-        return false;
-    if (!load_files(wxArrayString(chosen_files)))
-        return false;
-    untitled = false;
-    return true;
+    return load_remembered();
 }
 
 bool kro_filesaveable::load_dialog(bool choose_only)
 {
     if (!choose_file(true, false))
         return false;
-    if (choose_only)
-        return true;
+    return choose_only || load_remembered();
+}
+
+bool kro_filesaveable::load_remembered()
+{
     if (!load_file(remembered_file))
         return false;
     if (!load_files(wxArrayString(chosen_files)))

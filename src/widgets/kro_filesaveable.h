@@ -45,6 +45,9 @@ public:
     static wxString wildcard_extension(const wxString &wildcard, bool first);
 
 protected:
+    // Loads the remembered file, then the chosen ones; titled on success.
+    bool load_remembered();
+
     wxString message;
     wxString wildcard;
     wxString key;
