@@ -7,7 +7,7 @@
 //   build/bin/kro_glstate_bench        (needs $DISPLAY, e.g. under xvfb-run)
 #include <benchmark/benchmark.h>
 
-#include "app/kro_canvas_size.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_rect.h"
 #include "platform/kro_headless_gl.h"

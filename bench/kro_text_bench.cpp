@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/kro_canvas_size.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "platform/kro_headless_gl.h"
 #include "widgets/kro_route.h"

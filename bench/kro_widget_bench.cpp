@@ -6,8 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/kro_canvas_size.h"
-#include "app/kro_showclock.h"
+#include "core/kro_framestate.h"
 #include "widgets/kro_widget.h"
 #include "widgets/kro_widgetfader.h"
 #include "widgets/kro_widgetregistry.h"

@@ -20,12 +20,11 @@
 #include "app/kroGLCanvas.h"
 #include "app/kroGLSlaveCanvas.h"
 #include "app/kroSlaveframe.h"
-#include "app/kro_appflags.h"
-#include "app/kro_canvas_size.h"
 #include "app/kro_droptarget.h"
 #include "app/kro_logwindow.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_framestate.h"
 #include "core/kro_platformutils.h"
 #include "core/kro_startupchecks.h"
 #include "io/kro_iobase.h"
@@ -101,9 +100,15 @@ const wxString &read_branding_text()
     return branding;
 }
 
-kroApp::kroApp() = default;
+kroApp::kroApp()
+{
+    main_window_hook = [this] { return static_cast<wxWindow *>(main_frame); };
+}
 
-kroApp::~kroApp() = default;
+kroApp::~kroApp()
+{
+    main_window_hook = nullptr;
+}
 
 bool kroApp::OnInit()
 {

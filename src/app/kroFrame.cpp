@@ -9,8 +9,8 @@
 #include "app/kroApp.h"
 #include "app/kroGLCanvas.h"
 #include "app/kroSlaveframe.h"
-#include "app/kro_appflags.h"
 #include "core/kro_config.h"
+#include "core/kro_framestate.h"
 #include "show/kro_set.h"
 
 wxBEGIN_EVENT_TABLE(kroFrame, wxFrame)

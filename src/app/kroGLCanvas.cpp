@@ -13,19 +13,17 @@
 #include "app/kroFrame.h"
 #include "app/kroGLSlaveCanvas.h"
 #include "app/kroSlaveframe.h"
-#include "app/kro_appflags.h"
-#include "app/kro_canvas_size.h"
+#include "app/kro_hooks.h"
 #include "app/kro_logwindow.h"
-#include "app/kro_showclock.h"
 #include "app/kro_timer.h"
 #include "audio/kro_audiomanager.h"
 #include "audio/kro_linksunten.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_heapmanager.h"
-#include "widgets/kro_textrenderer.h"
 #include "core/kro_platformutils.h"
 #include "core/kro_rect.h"
 #include "core/kro_startupchecks.h"
@@ -47,6 +45,7 @@
 #include "widgets/kro_eventdispatcher.h"
 #include "widgets/kro_skin.h"
 #include "widgets/kro_spinctrl.h"
+#include "widgets/kro_textrenderer.h"
 #include "widgets/kro_widget.h"
 #include "widgets/kro_widgetregistry.h"
 #include "widgets/kro_widgetresolver.h"
@@ -204,6 +203,7 @@ void kroGLCanvas::init_gl()
     singleton_ref<kro_config> cfg;
 
     show_clock_ms = 0;
+    install_upward_hooks();
     Singleton<kro_heapmanager>::acquire();  // both held until teardown
     Singleton<kro_config>::acquire();
     config_held = true;
@@ -370,6 +370,7 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
     last_frame_ms = kro_clock_ms();
     if (frame_counter == 1)
         first_frame_ms = last_frame_ms;
+    app.get_render_size(render_width, render_height);
 
     make_current();
     gl_context_guard context;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/kro_canvas_size.h"
+#include "core/kro_framestate.h"
 #include "media/kro_globalmediacache.h"
 #include "show/kro_set.h"
 

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "core/kro_config.h"
+#include "core/kro_framestate.h"
 
 char crash_marker_path[1024];
-bool crash_marker_found = false;
 
 namespace {
 

@@ -9,8 +9,6 @@
 // Full path of the marker; empty when no marker is used. A plain buffer: it
 // is filled during static initialisation, before other objects exist.
 extern char crash_marker_path[1024];
-// The marker already existed when this run started.
-extern bool crash_marker_found;
 
 // Copies one file of the configuration folder to another name there, byte
 // for byte; nothing happens when the source cannot be read.

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "app/kroGLCanvas.h"
-#include "app/kro_appflags.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_framestate.h"
 #include "platform/kro_clock.h"
 
 wxDEFINE_EVENT(frame_tick_event, wxCommandEvent);

@@ -5,16 +5,15 @@
 
 #include <wx/intl.h>
 
-#include "app/kro_canvas_size.h"
-#include "app/kro_showclock.h"
 #include "core/kro_config.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "core/kro_singleton.h"
-#include "show/kro_editor.h"
 #include "widgets/kro_widgetregistry.h"
 
 kro_linksunten *global_linksunten = nullptr;
+std::function<bool()> live_editor_tab_hook;
 float band_gain_table[512];
 
 namespace {
@@ -23,7 +22,7 @@ const char *const section = "/generators/";
 
 bool live_editor_tab_active()
 {
-    return !global_editor || global_editor->is_live_editor_tab_active();
+    return !live_editor_tab_hook || live_editor_tab_hook();
 }
 
 // The beat slider and the tap button, and the band row, sit inside the

@@ -3,6 +3,7 @@
 // (damp controller and one slider per frequency band) and tempo display (beat
 // slider and tap button).
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,10 @@ public:
     std::vector<float> tap_times;   // show-clock milliseconds
     std::deque<float> clock_ticks;  // milliseconds of the latest MIDI clock messages, at most 24
 };
+
+// Whether the editor shows its Live Editor page, where the band row is drawn.
+// Installed by the editor's folder; true while it is not installed.
+extern std::function<bool()> live_editor_tab_hook;
 
 // The one panel; null until the main canvas creates it.
 extern kro_linksunten *global_linksunten;

@@ -5,7 +5,7 @@
 
 #include <wx/intl.h>
 
-#include "app/kro_showclock.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "effects/kro_effectregistry.h"

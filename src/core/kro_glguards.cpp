@@ -1,6 +1,6 @@
 #include "core/kro_glguards.h"
 
-#include "app/kro_canvas_size.h"
+#include "core/kro_framestate.h"
 #include "core/kro_rect.h"
 
 gl_capability_guard::gl_capability_guard(GLenum cap, bool on) : cap(cap), previous(gl_set_capability(cap, on)) {}

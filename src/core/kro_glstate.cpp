@@ -8,7 +8,7 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/mat4x4.hpp>
 
-#include "app/kro_showclock.h"
+#include "core/kro_framestate.h"
 #include "core/kro_rect.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/kro_showclock.h"
+#include "core/kro_framestate.h"
 
 namespace {
 constexpr int64_t page = 4096;

@@ -7,8 +7,7 @@
 
 #include <tinyxml.h>
 
-#include "app/kro_canvas_size.h"
-#include "app/kro_showclock.h"
+#include "core/kro_framestate.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <wx/splash.h>
 #include <wx/utils.h>
 
-#include "app/kroApp.h"
-#include "app/kroFrame.h"
-#include "app/kro_startupguard.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_framestate.h"
 #include "platform/kro_swapcontrol.h"
 
 const char *const splash_picture_name = "splash.bmp";
+
+std::function<wxWindow *()> main_window_hook;
 
 namespace {
 
@@ -29,10 +29,10 @@ std::string format_g(double value)
     return text;
 }
 
-// The main window, when the application object has made one.
+// The main window, when the shell has made one.
 wxWindow *main_window()
 {
-    return wxTheApp ? static_cast<wxWindow *>(wxGetApp().main_frame) : nullptr;
+    return main_window_hook ? main_window_hook() : nullptr;
 }
 
 }  // namespace

@@ -3,12 +3,17 @@
 // warnings that compare display refresh rates and media frame rates with the
 // video engine's frame rate, the vertical-sync setting of a GL context, and
 // where dialogs open.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <wx/gdicmn.h>
 
 class wxWindow;
+
+// The main window, or null while there is none. Installed by the shell,
+// which owns the window; the splash and the dialog positions follow it.
+extern std::function<wxWindow *()> main_window_hook;
 
 // Name of the splash picture (a BMP) inside the resources folder.
 extern const char *const splash_picture_name;

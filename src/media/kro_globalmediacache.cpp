@@ -19,9 +19,9 @@
 #include <new>
 #include <typeinfo>
 
-#include "app/kro_showclock.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_framestate.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cached_pic.h"
 #include "media/kro_decoderthreads.h"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/kro_showclock.h"
+#include "core/kro_framestate.h"
 #include "media/kro_cachedmediaframe.h"
 #include "media/kro_dxt.h"
 #include "media/kro_texturepool.h"

@@ -4,9 +4,9 @@
 
 #include <wx/intl.h>
 
-#include "app/kro_appflags.h"
 #include "audio/kro_linksunten.h"
 #include "clips/kro_clip.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "media/kro_globalmediacache.h"
 #include "widgets/kro_widgetregistry.h"

@@ -5,11 +5,11 @@
 
 #include <tinyxml.h>
 
-#include "app/kro_showclock.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
-#include "io/kro_mapfacet.h"
+#include "widgets/kro_maptarget.h"
 #include "widgets/kro_widgetregistry.h"
 
 kro_button::kro_button()
@@ -65,7 +65,7 @@ void kro_button::offer_to_drop_target()
     // mapping; both weak pointers throw while a widget is not registered.
     kro_wptr<kro_widget> facet(target);
     kro_wptr<kro_widget> self(static_cast<kro_widget *>(this));
-    if (kro_mapfacet *map_facet = dynamic_cast<kro_mapfacet *>(facet.get()))
+    if (kro_maptarget *map_facet = dynamic_cast<kro_maptarget *>(facet.get()))
         map_facet->connect_widget(self);
 }
 

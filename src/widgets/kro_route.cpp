@@ -10,19 +10,19 @@
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
-#include "app/kro_canvas_size.h"
-#include "app/kro_showclock.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "core/kro_singleton.h"
-#include "io/kro_routefunctions.h"
 #include "widgets/kro_muparser.h"
 #include "widgets/kro_routedialog.h"
 #include "widgets/kro_textrenderer.h"
 #include "widgets/kro_widgetregistry.h"
+
+kro_route_functions route_functions;
 
 namespace {
 
@@ -32,13 +32,15 @@ double fn_ceil(double v) { return std::ceil(v); }
 double fn_mod(double a, double b) { return std::fmod(a, b); }
 // The upper bound is tested first, so it wins when the bounds are crossed.
 double fn_clamp(double v, double lo, double hi) { return hi < v ? hi : std::max(lo, v); }
-double fn_midi(double channel, double number)
+template <class F, class... Args>
+double device_lookup(const F &lookup, Args... args)
 {
-    return route_fn_midi(static_cast<int>(channel), static_cast<int>(number));
+    return lookup ? lookup(static_cast<int>(args)...) : 0.0;
 }
-double fn_keyboard(double modifiers, double key) { return route_fn_keyboard(static_cast<int>(modifiers), static_cast<int>(key)); }
-double fn_dmx(double channel) { return route_fn_dmx(static_cast<int>(channel)); }
-double fn_wii(double a, double b) { return route_fn_wii(static_cast<int>(a), static_cast<int>(b)); }
+double fn_midi(double channel, double number) { return device_lookup(route_functions.midi, channel, number); }
+double fn_keyboard(double modifiers, double key) { return device_lookup(route_functions.keyboard, modifiers, key); }
+double fn_dmx(double channel) { return device_lookup(route_functions.dmx, channel); }
+double fn_wii(double a, double b) { return device_lookup(route_functions.wii, a, b); }
 double fn_log10(double v) { return std::log10(v); }
 double fn_if(double condition, double then_value, double else_value) { return condition == 1 ? then_value : else_value; }
 // Stored formulas use these postfix scales; "n" and "mu" are not the SI ones.

@@ -85,3 +85,14 @@ private:
     // Set once an evaluation error of the current formula has been logged.
     bool evaluation_error_logged = false;
 };
+
+// The device lookups that formulas call as "midi", "keyboard", "dmx" and
+// "wii": the latest value stored for a key pair. The control devices install
+// them at start-up; a lookup that is not installed gives 0.
+struct kro_route_functions {
+    std::function<float(int channel, int number)> midi;
+    std::function<float(int modifiers, int key_code)> keyboard;
+    std::function<float(int channel)> dmx;
+    std::function<float(int a, int b)> wii;
+};
+extern kro_route_functions route_functions;

@@ -4,8 +4,8 @@
 
 #include <wx/event.h>
 
-#include "app/kro_showclock.h"
 #include "core/kro_error.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"

@@ -9,7 +9,7 @@
 
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
-#include "io/kro_mapfacet.h"
+#include "widgets/kro_maptarget.h"
 #include "widgets/kro_widgetregistry.h"
 
 namespace {
@@ -137,7 +137,7 @@ void kro_slider::handle_mouse(t_widget_mouse_event &event)
         if ((type == 3 || type == 22) && shift_source()) {
             add_route_to(drop);
         } else if (type == 19) {
-            if (auto *facet = dynamic_cast<kro_mapfacet *>(drop.get()))
+            if (auto *facet = dynamic_cast<kro_maptarget *>(drop.get()))
                 facet->connect_widget(kro_wptr<kro_widget>(this));
         }
         break;

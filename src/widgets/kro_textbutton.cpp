@@ -4,8 +4,7 @@
 
 #include <wx/filename.h>
 
-#include "app/kro_canvas_size.h"
-#include "app/kro_showclock.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "widgets/kro_textrenderer.h"
@@ -13,9 +12,10 @@
 void kro_textbutton::handle_mouse(t_widget_mouse_event &event)
 {
     kro_button::handle_mouse(event);
-    // A text button names itself in the bottom-left panel's status line by its
-    // label rather than by its tooltip; that line joins here once the panel
-    // has its status button.
+    // A text button names itself in the status line by its label rather than
+    // by the tooltip the widget base wrote there.
+    if (event.code == mouse_move && widget_frame_hooks.show_status)
+        widget_frame_hooks.show_status("[ " + label + " ]");
 }
 
 wxString kro_textbutton::visible_label(float w, int now_ms) const

@@ -17,9 +17,9 @@
 #include <wx/dcclient.h>
 #include <wx/window.h>
 
-#include "app/kro_canvas_size.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"

@@ -6,6 +6,7 @@
 // registry's frame pass and mouse dispatch catch them per widget and log them.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -239,6 +240,16 @@ enum : uint32_t {
     edge_left = 0x1, edge_right = 0x2, edge_top = 0x4, edge_bottom = 0x8,
     edge_hot_left = 0x10, edge_hot_right = 0x20, edge_hot_top = 0x40, edge_hot_bottom = 0x80,
 };
+
+// What the widget layer asks of the panels above it. The folders that own
+// those panels install these at start-up; an empty one does nothing.
+struct kro_widget_frame_hooks {
+    // Drawn once per frame after the whole widget tree: the kiosk banner.
+    std::function<void()> draw_kiosk_banner;
+    // Shows a text in the status line of the bottom-left panel.
+    std::function<void(const wxString &text)> show_status;
+};
+extern kro_widget_frame_hooks widget_frame_hooks;
 
 // Once per frame from the canvas's frame handler (after clear_extents_list).
 void widget_frame_update();

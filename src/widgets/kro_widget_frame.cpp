@@ -7,17 +7,17 @@
 
 #include <wx/utils.h>
 
-#include "app/kro_canvas_size.h"
-#include "app/kro_showclock.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "platform/kro_criticalregion.h"
-#include "show/kro_editor.h"
 #include "widgets/kro_route.h"
 #include "widgets/kro_widget.h"
 #include "widgets/kro_widgetfader.h"
 #include "widgets/kro_widgetregistry.h"
+
+kro_widget_frame_hooks widget_frame_hooks;
 
 namespace {
 
@@ -399,7 +399,8 @@ void kro_widget::handle_mouse(t_widget_mouse_event &event)
             edge_flags |= edge_hot_top;
         if (bottom)
             edge_flags |= edge_hot_bottom;
-        // The bottom-left panel's status text joins here once that panel exists.
+        if (widget_frame_hooks.show_status)
+            widget_frame_hooks.show_status("[ " + tooltip + " ]");
         break;
     }
     case mouse_drag: {
@@ -482,8 +483,8 @@ void widget_frame_update()
         if (marker && !pressed->is_mouse_near())
             pressed->draw_mouse_marker();
     }
-    if (global_editor)
-        global_editor->draw_kiosk_banner();
+    if (widget_frame_hooks.draw_kiosk_banner)
+        widget_frame_hooks.draw_kiosk_banner();
     widget_record_frame_time(now);
     gl_matrix_mode_modelview();
     gl_pop_matrix();

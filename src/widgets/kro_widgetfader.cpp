@@ -1,6 +1,6 @@
 #include "widgets/kro_widgetfader.h"
 
-#include "app/kro_showclock.h"
+#include "core/kro_framestate.h"
 
 void widget_fader_init(widget_fader *fader)
 {

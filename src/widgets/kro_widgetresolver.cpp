@@ -4,12 +4,9 @@
 #include <climits>
 #include <cstdlib>
 
-#include "effects/kro_render.h"
-#include "show/kro_editor.h"
-#include "show/kro_layermanager.h"
-#include "show/kro_set.h"
-#include "show/kro_trackmanager.h"
 #include "widgets/kro_widgetregistry.h"
+
+kro_path_roots path_roots;
 
 namespace {
 
@@ -215,10 +212,14 @@ t_widget_path kro_widgetresolver::decode_path(const wxString &path)
 }
 
 namespace {
-template <class T>
-kro_wptr<kro_widget> pointer_to(T *object)
+kro_widget *root(const std::function<kro_widget *()> &lookup)
 {
-    return object ? kro_wptr<kro_widget>(static_cast<kro_widget *>(object)) : kro_wptr<kro_widget>();
+    return lookup ? lookup() : nullptr;
+}
+
+kro_wptr<kro_widget> pointer_to(kro_widget *object)
+{
+    return object ? kro_wptr<kro_widget>(object) : kro_wptr<kro_widget>();
 }
 
 kro_wptr<kro_widget> child_of(kro_widget *parent, const wxString &name)
@@ -232,19 +233,19 @@ kro_wptr<kro_widget> kro_widgetresolver::resolve_path(const wxString &path)
     const t_widget_path decoded = decode_path(path);
     switch (decoded.branch) {
     case t_widget_path::editor:
-        return pointer_to(global_editor);
+        return pointer_to(root(path_roots.editor));
     case t_widget_path::trackmanager:
-        return pointer_to(global_trackmanager);
+        return pointer_to(root(path_roots.trackmanager));
     case t_widget_path::layermanager:
-        return pointer_to(global_layermanager);
+        return pointer_to(root(path_roots.layermanager));
     case t_widget_path::render:
-        return pointer_to(global_render);
+        return pointer_to(root(path_roots.render));
     case t_widget_path::set:
-        return pointer_to(global_set);
+        return pointer_to(root(path_roots.set));
     case t_widget_path::render_child:
-        return child_of(global_render, decoded.child);
+        return child_of(root(path_roots.render), decoded.child);
     case t_widget_path::editor_child:
-        return child_of(global_editor, decoded.child);
+        return child_of(root(path_roots.editor), decoded.child);
     case t_widget_path::by_name:
         return widget_registry ? widget_registry->find_by_name(path) : kro_wptr<kro_widget>();
     default:

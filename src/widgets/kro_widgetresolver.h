@@ -2,6 +2,7 @@
 // Turns text paths under "/kro/" into widgets and widgets back into paths,
 // for OSC, device mapping lines, scripts and the main canvas. Holds no data;
 // reached through Singleton<kro_widgetresolver>. GUI thread only.
+#include <functional>
 #include <vector>
 
 #include <wx/string.h>
@@ -41,6 +42,15 @@ struct t_widget_path {
     wxString child, channel;
     std::vector<wxString> rest;  // keystone segments after "keystone"
 };
+
+// The widgets behind the whole-path roots "/kro/editor", "/kro/trackmanager",
+// "/kro/layermanager", "/kro/render" and "/kro/set". The folders that own
+// them install these lookups at start-up; a root whose lookup is missing or
+// answers null resolves to nothing.
+struct kro_path_roots {
+    std::function<kro_widget *()> editor, trackmanager, layermanager, render, set;
+};
+extern kro_path_roots path_roots;
 
 class kro_widgetresolver {
 public:

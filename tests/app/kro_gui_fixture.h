@@ -10,6 +10,10 @@ inline bool kro_start_toolkit()
         static int argc = 1;
         static char name[] = "kro_app_tests";
         static char *argv[] = {name, nullptr};
+        // A program that links no application class of its own gets the
+        // toolkit's plain GUI application, not a console one.
+        if (!wxApp::GetInstance() && !wxApp::GetInitializerFunction())
+            wxApp::SetInstance(new wxApp);
         if (!wxEntryStart(argc, argv))
             return false;
         // Records passed on by log windows go to standard error, never to

@@ -1,4 +1,5 @@
 #include "app/kro_startupguard.h"
+#include "core/kro_framestate.h"
 
 #include <filesystem>
 #include <string>

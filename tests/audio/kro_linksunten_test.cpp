@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "../widgets/kro_widget_fixture.h"
-#include "app/kro_canvas_size.h"
-#include "app/kro_showclock.h"
 #include "audio/kro_linksunten.h"
 #include "core/kro_config.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "core/kro_singleton.h"
 #include "widgets/kro_widgetregistry.h"

@@ -8,8 +8,8 @@
 
 #include "../media/kro_media_test_support.h"
 #include "../widgets/kro_widget_fixture.h"
-#include "app/kro_showclock.h"
 #include "core/kro_config.h"
+#include "core/kro_framestate.h"
 #include "effects/kro_effectregistry.h"
 #include "kro_test_support.h"
 #include "media/kro_cached_pic.h"

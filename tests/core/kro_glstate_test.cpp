@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/kro_canvas_size.h"
-#include "app/kro_showclock.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_rect.h"
 #include "kro_gl_fixture.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/kro_showclock.h"
+#include "core/kro_framestate.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <wx/window.h>
 
 #include "../app/kro_gui_fixture.h"
-#include "app/kro_startupguard.h"
+#include "core/kro_framestate.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "kro_test_support.h"

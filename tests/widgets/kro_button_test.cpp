@@ -3,7 +3,7 @@
 
 #include <tinyxml.h>
 
-#include "app/kro_showclock.h"
+#include "core/kro_framestate.h"
 #include "io/kro_mapfacet.h"
 #include "kro_widget_fixture.h"
 #include "widgets/kro_button.h"

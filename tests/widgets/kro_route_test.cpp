@@ -2,11 +2,11 @@
 // formulas and the route's own commands.
 #include <cmath>
 
-#include "app/kro_showclock.h"
+#include "core/kro_framestate.h"
 #include "io/kro_routefunctions.h"
+#include "kro_widget_fixture.h"
 #include "widgets/kro_muparser.h"
 #include "widgets/kro_route.h"
-#include "kro_widget_fixture.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/kro_canvas_size.h"
-#include "widgets/kro_textrenderer.h"
+#include "core/kro_framestate.h"
 #include "kro_test_support.h"
 #include "kro_widget_fixture.h"
+#include "widgets/kro_textrenderer.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/kro_canvas_size.h"
 #include "core/kro_error.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "platform/kro_headless_gl.h"
 #include "widgets/kro_textrenderer.h"

@@ -1,11 +1,11 @@
 // The frame pass with a real GL context: painting records the extents the
 // mouse then hits, and routes carry values every frame.
-#include "app/kro_showclock.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
-#include "widgets/kro_widgetfader.h"
-#include "kro_widget_fixture.h"
 #include "kro_test_support.h"
+#include "kro_widget_fixture.h"
 #include "widgets/kro_skin.h"
+#include "widgets/kro_widgetfader.h"
 
 #include <cstdio>
 #include <wx/filename.h>

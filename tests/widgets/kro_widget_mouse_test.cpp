@@ -1,4 +1,4 @@
-#include "app/kro_showclock.h"
+#include "core/kro_framestate.h"
 #include "core/kro_rect.h"
 #include "kro_widget_fixture.h"
 

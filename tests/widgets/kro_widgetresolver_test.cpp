@@ -1,5 +1,6 @@
 #include "core/kro_singleton.h"
 #include "kro_widget_fixture.h"
+#include "app/kro_hooks.h"
 #include "effects/kro_render.h"
 #include "show/kro_editor.h"
 #include "widgets/kro_widgetresolver.h"
@@ -126,6 +127,7 @@ TEST_F(WidgetResolver, RootsAndTheirChildrenResolveToTheShowObjects)
 {
     kro_widgetresolver resolver;
     EXPECT_FALSE(resolver.resolve_path("/kro/render"));  // none made yet
+    install_upward_hooks();
     global_render = new kro_render();
     global_editor = new kro_editor();
     probe_widget opacity(3), zero;

@@ -5,7 +5,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
-#include "app/kro_framebuffer.h"
+#include "core/kro_framebuffer.h"
 #include "platform/kro_headless_gl.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/kro_framebuffer.h"
+#include "core/kro_framebuffer.h"
 
 #include <cstdio>
 

@@ -1,0 +1,39 @@
+#include "app/kro_hooks.h"
+
+#include "audio/kro_linksunten.h"
+#include "effects/kro_render.h"
+#include "io/kro_routefunctions.h"
+#include "show/kro_editor.h"
+#include "show/kro_layermanager.h"
+#include "show/kro_set.h"
+#include "show/kro_trackmanager.h"
+#include "widgets/kro_route.h"
+#include "widgets/kro_textbutton.h"
+#include "widgets/kro_widget.h"
+#include "widgets/kro_widgetresolver.h"
+
+void install_upward_hooks()
+{
+    path_roots.editor = [] { return static_cast<kro_widget *>(global_editor); };
+    path_roots.trackmanager = [] { return static_cast<kro_widget *>(global_trackmanager); };
+    path_roots.layermanager = [] { return static_cast<kro_widget *>(global_layermanager); };
+    path_roots.render = [] { return static_cast<kro_widget *>(global_render); };
+    path_roots.set = [] { return static_cast<kro_widget *>(global_set); };
+
+    widget_frame_hooks.draw_kiosk_banner = [] {
+        if (global_editor)
+            global_editor->draw_kiosk_banner();
+    };
+    widget_frame_hooks.show_status = [](const wxString &text) {
+        if (global_linksunten && global_linksunten->status_button)
+            global_linksunten->status_button->set_text(text);
+    };
+    live_editor_tab_hook = [] { return !global_editor || global_editor->is_live_editor_tab_active(); };
+
+    route_functions.midi = route_fn_midi;
+    route_functions.keyboard = route_fn_keyboard;
+    route_functions.dmx = route_fn_dmx;
+    route_functions.wii = route_fn_wii;
+
+    // media
+}

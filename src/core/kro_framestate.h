@@ -1,0 +1,40 @@
+#pragma once
+// Frame state that every drawing folder reads: the show clock and frame
+// counter, the canvas and render sizes, and the process flags. The shell
+// (src/app/) writes it; everything else only reads it.
+#include <atomic>
+
+// The show clock and frame counter, advanced once per handled frame by the
+// main canvas on the GUI thread and read from any thread.
+extern std::atomic<int> show_clock_ms;
+extern std::atomic<double> show_clock_double;
+extern std::atomic<int> frame_counter;
+
+// The main canvas's client size in pixels, at least 900 x 600, updated by the
+// main canvas on every resize (GUI thread only). The UI unit is
+// canvas_width / 17 pixels.
+extern int canvas_width;
+extern int canvas_height;
+
+// The size the output picture is rendered at, at least 1 x 1: the output
+// window's client size, or the configured render size when one is set.
+// Written by the shell at the start of every frame (GUI thread only).
+extern int render_width;
+extern int render_height;
+
+// Process-wide state flags of the application shell. They are written on the
+// GUI thread and read by the frame timer thread and every input handler, so
+// they are atomics.
+//
+// Set as the first action of start-up, cleared once the windows are laid out.
+extern std::atomic<bool> app_starting_up;
+// Set once the operator has confirmed the quit; never cleared.
+extern std::atomic<bool> app_shutting_down;
+// Set around a modal dialog or long operation during which frames must not run.
+extern std::atomic<bool> frames_suspended;
+// Set for the whole run of the frame handler.
+extern std::atomic<bool> frame_in_progress;
+
+// The crash marker of the previous run was still there when this run
+// started: that run did not end normally. Set before the toolkit starts.
+extern bool crash_marker_found;
