@@ -18,9 +18,11 @@
 #include "app/kro_timer.h"
 #include "audio/kro_audiomanager.h"
 #include "audio/kro_linksunten.h"
+#include "core/kro_boundary.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "core/kro_glerrors.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_heapmanager.h"
@@ -69,14 +71,6 @@ constexpr int sync_holdoff_frames = 250;
 // The window the shared context is bound to now.
 const wxGLCanvas *bound_canvas = nullptr;
 
-template <class T>
-void delete_global(T *&object)
-{
-    T *gone = object;
-    object = nullptr;
-    delete gone;
-}
-
 wxGLAttributes pixel_format_candidate(int level)
 {
     wxGLAttributes attributes;
@@ -93,19 +87,6 @@ wxGLAttributes pixel_format_candidate(int level)
 }
 
 }  // namespace
-
-void teardown_step(const char *step, const std::function<void()> &work)
-{
-    try {
-        work();
-    } catch (const std::exception &e) {
-        report_error(std::string("shutdown: ") + step + " failed: " + e.what());
-    } catch (const char *text) {
-        report_error(std::string("shutdown: ") + step + " failed: " + text);
-    } catch (...) {
-        report_error(std::string("shutdown: ") + step + " failed");
-    }
-}
 
 wxGLAttributes kro_pixel_format()
 {
@@ -204,36 +185,8 @@ void kroGLCanvas::init_gl()
 
     show_clock_ms = 0;
     install_upward_hooks();
-    Singleton<kro_heapmanager>::acquire();  // both held until teardown
-    Singleton<kro_config>::acquire();
-    config_held = true;
-    text_renderer_instance = new text_renderer;
-    global_mediacache = new kro_globalmediacache;
-    Singleton<kro_audiomanager>::acquire();
-    global_effectregistry = new kro_effectregistry;
-    Singleton<kro_eventdispatcher>::acquire();
-    Singleton<kro_widgetresolver>::acquire();
-    global_osc = new kro_osc;
-    global_iodmx = new kro_iodmx;
-    global_iomidi = new kro_iomidi;
-    global_iotimer = new kro_iotimer;
-    global_iokeyboard = new kro_iokeyboard;
-    global_iotuio = new kro_iotuio;
-    widget_registry = new kro_widgetregistry;
-    global_trackmanager = new kro_trackmanager;
-    global_layermanager = new kro_layermanager;
-    global_layermanager->add_to_overlay();
-    global_trackmanager->add_to_overlay();
-    global_render = new kro_render;
-    global_render->add_to_overlay();
-    global_set = new kro_set;
-    global_set->add_to_overlay();
-    global_set->load_startup_set();
-    global_editor = new kro_editor;
-    global_linksunten = new kro_linksunten;
-    global_linksunten->add_to_overlay();
-    global_editor->add_to_overlay();
-    global_skin = new skin;
+    shared_objects = std::make_unique<kro_shared_objects>(shared_object_table());
+    shared_objects->create();
 
     ui_set_mouse_source(
         [this] {
@@ -271,43 +224,13 @@ void kroGLCanvas::teardown()
     singleton_ref<kro_config> cfg;
     cfg->set_int("/stability/", "runcount", cfg->get_int("/stability/", "runcount", 0) + 1);
     // The last set is kept before anything is deleted; a failure here must
-    // not cost the configuration save below.
+    // not cost the configuration save of the table's walk.
     teardown_step("save last set", [] {
         if (global_set)
             global_set->save_last_set();
     });
-
-    teardown_step("osc", [] { delete_global(global_osc); });
-    teardown_step("midi", [] { delete_global(global_iomidi); });
-    teardown_step("dmx", [] { delete_global(global_iodmx); });
-    teardown_step("keyboard", [] { delete_global(global_iokeyboard); });
-    teardown_step("tuio", [] { delete_global(global_iotuio); });
-    teardown_step("timer device", [] { delete_global(global_iotimer); });
-    teardown_step("widget resolver", [] { Singleton<kro_widgetresolver>::release(); });
-    teardown_step("widget registry", [] {
-        // The registry deletes the top-level widgets on its overlay list.
-        global_set = nullptr;
-        global_editor = nullptr;
-        global_layermanager = nullptr;
-        global_trackmanager = nullptr;
-        global_render = nullptr;
-        global_linksunten = nullptr;
-        delete_global(widget_registry);
-    });
-    teardown_step("effect registry", [] { delete_global(global_effectregistry); });
-    teardown_step("media cache", [] { delete_global(global_mediacache); });
-    teardown_step("skin", [] { delete_global(global_skin); });
-    teardown_step("text renderer", [] { delete_global(text_renderer_instance); });
-    teardown_step("audio manager", [] { Singleton<kro_audiomanager>::release(); });
-    teardown_step("event dispatcher", [] { Singleton<kro_eventdispatcher>::release(); });
-    teardown_step("configuration save", [&cfg] { cfg->save(); });
-    teardown_step("configuration", [this] {
-        if (config_held) {
-            config_held = false;
-            Singleton<kro_config>::release();
-        }
-    });
-    teardown_step("memory pool", [] { Singleton<kro_heapmanager>::release(); });
+    if (shared_objects)
+        shared_objects->teardown();
     report_frame_statistics();
 }
 
@@ -374,6 +297,8 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
 
     make_current();
     gl_context_guard context;
+    // Whatever the event handlers left since the last frame.
+    gl_check_errors("frame start");
     app.show_output_window(cfg->get_bool("/windows/out/", "showoutwin", true));
     if (app.output_frame && app.output_frame->IsShown() && app.output_frame->canvas)
         app.output_frame->canvas->render();
@@ -383,22 +308,25 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
     kro_widget::clear_extents_list();
     prepare_frame();
 
-    try {
-        widget_frame_update();
-        if (app.last_key_event.m_keyCode != 0)
-            app.last_key_event.m_keyCode = 0;
-        if (global_osc)
-            global_osc->service();
-        if (global_mediacache) {
-            global_mediacache->housekeeping();
-            global_mediacache->trim_memory();
-        }
-        io_tick_all_devices();
-        if (app.log_window)
-            app.log_window->flush();
-    } catch (...) {
-        // The rest of this frame is skipped; the next frame runs as usual.
-    }
+    // A failure skips the rest of this frame; the next frame runs as usual.
+    kro_guarded(
+        [&] {
+            widget_frame_update();
+            gl_check_errors("widget pass");
+            if (app.last_key_event.m_keyCode != 0)
+                app.last_key_event.m_keyCode = 0;
+            if (global_osc)
+                global_osc->service();
+            if (global_mediacache) {
+                global_mediacache->housekeeping();
+                global_mediacache->trim_memory();
+            }
+            io_tick_all_devices();
+            gl_check_errors("frame end");
+            if (app.log_window)
+                app.log_window->flush();
+        },
+        [](const char *text) { report_error(std::string("frame: ") + (text ? text : "unknown exception")); });
 }
 
 void kroGLCanvas::prepare_frame()

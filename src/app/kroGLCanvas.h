@@ -12,6 +12,7 @@
 #include <GL/glew.h>
 #include <wx/glcanvas.h>
 
+#include "app/kro_sharedobjects.h"
 #include "widgets/kro_widget.h"
 
 class kro_timer;
@@ -65,7 +66,7 @@ private:
     std::unique_ptr<kro_timer> timer_thread;
     bool in_double_click = false;
     wxGLContext *gl_context = nullptr;
-    bool config_held = false;
+    std::unique_ptr<kro_shared_objects> shared_objects;
     double first_frame_ms = 0.0;
     double last_frame_ms = 0.0;
 
@@ -83,9 +84,6 @@ wxGLAttributes kro_pixel_format();
 // everything is there. Needs a current context.
 std::string check_gl_extensions();
 
-// Runs one shutdown step: whatever it throws is reported as "shutdown: STEP
-// failed…" and swallowed, so the next step always runs.
-void teardown_step(const char *step, const std::function<void()> &work);
 
 // The boxes of the top-level panels for a canvas of width x height pixels
 // (at least 900 x 600), in UI units. The set keeps its own left edge, which

@@ -7,6 +7,7 @@
 #include "app/kroApp.h"
 #include "app/kroGLCanvas.h"
 #include "app/kroSlaveframe.h"
+#include "core/kro_glerrors.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
@@ -70,6 +71,7 @@ void kroGLSlaveCanvas::render()
     glVertex2d(0, 1);
     glEnd();
     glDisable(GL_TEXTURE_2D);
+    gl_check_errors("output window");
 
     apply_vsync_setting();
     SwapBuffers();

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/kro_glerrors.h"
+
 std::vector<GLuint> fbo_bind_stack;
 
 namespace {
@@ -12,6 +14,7 @@ GLuint stack_top() { return fbo_bind_stack.empty() ? 0 : fbo_bind_stack.back(); 
 
 void fbo_reset_bind_stack()
 {
+    gl_check_errors("framebuffer pass");
     fbo_bind_stack.assign(1, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }

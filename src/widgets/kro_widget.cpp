@@ -15,6 +15,7 @@
 #include <wx/intl.h>
 #include <wx/regex.h>
 
+#include "core/kro_boundary.h"
 #include "core/kro_error.h"
 #include "platform/kro_clock.h"
 #include "widgets/kro_route.h"
@@ -30,24 +31,14 @@ kro_widgetregistry &registry()
     return *widget_registry;
 }
 
-// Logs a failure of one teardown step; destructors never throw.
-void log_teardown_failure(const char *step, const char *text)
-{
-    log_message("kro_widget::~kro_widget (%s): %s", step, text);
-}
-
+// One teardown step of a widget; a failure is logged and the next step runs,
+// since destructors never throw.
 template <class F>
 void teardown_step(const char *step, F &&f)
 {
-    try {
-        f();
-    } catch (const char *text) {
-        log_teardown_failure(step, text);
-    } catch (const std::exception &e) {
-        log_teardown_failure(step, e.what());
-    } catch (...) {
-        log_teardown_failure(step, "unknown exception");
-    }
+    kro_guarded(f, [step](const char *text) {
+        log_message("kro_widget::~kro_widget (%s): %s", step, text ? text : "unknown exception");
+    });
 }
 
 // Splits "left op right" the way POSIX extended matching of

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/kro_boundary.h"
 #include "core/kro_error.h"
 #include "core/kro_glguards.h"
 
@@ -12,16 +13,18 @@ namespace {
 // The numbers name the guarded call in the log, as operators' reports quote them.
 enum : int { line_update = 282, line_paint = 303, line_target = 365, line_other = 370 };
 
+void log_failure(int line, const char *text)
+{
+    if (text)
+        log_message("%s(%i): %s", "kro_widgetregistry", line, text);
+    else
+        log_string(wxString::Format("exception at kro_widgetreg %d", line).utf8_str());
+}
+
 template <class F>
 void guarded(int line, F &&f)
 {
-    try {
-        f();
-    } catch (const char *text) {
-        log_message("%s(%i): %s", "kro_widgetregistry", line, text);
-    } catch (...) {
-        log_string(wxString::Format("exception at kro_widgetreg %d", line).utf8_str());
-    }
+    kro_guarded(f, [line](const char *text) { log_failure(line, text); });
 }
 
 }  // namespace
@@ -241,15 +244,11 @@ void kro_widgetregistry::update_widgets()
 void kro_widgetregistry::paint_overlays()
 {
     for (size_t i = 0; i < overlays.size(); ++i) {
-        try {
+        guarded(line_paint, [&] {
             gl_attrib_guard attributes;
             kro_wptr<kro_widget> widget = i < overlays.size() ? overlays[i] : kro_wptr<kro_widget>();
             widget->paint();
-        } catch (const char *text) {
-            log_message("%s(%i): %s", "kro_widgetregistry", static_cast<int>(line_paint), text);
-        } catch (...) {
-            log_string(wxString::Format("exception at kro_widgetreg %d", static_cast<int>(line_paint)).utf8_str());
-        }
+        });
     }
 }
 
