@@ -22,6 +22,7 @@
 #include "app/kroSlaveframe.h"
 #include "app/kro_droptarget.h"
 #include "app/kro_logwindow.h"
+#include "core/kro_boundary.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
@@ -112,16 +113,15 @@ kroApp::~kroApp()
 
 bool kroApp::OnInit()
 {
-    try {
-        return run_startup();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "Kroventis: start-up failed: %s\n", e.what());
-    } catch (const char *text) {
-        std::fprintf(stderr, "Kroventis: start-up failed: %s\n", text);
-    } catch (...) {
-        std::fprintf(stderr, "Kroventis: start-up failed\n");
-    }
-    return false;
+    bool started = false;
+    kro_guarded([&] { started = run_startup(); },
+                [](const char *text) {
+                    if (text)
+                        std::fprintf(stderr, "Kroventis: start-up failed: %s\n", text);
+                    else
+                        std::fprintf(stderr, "Kroventis: start-up failed\n");
+                });
+    return started;
 }
 
 bool kroApp::run_startup()

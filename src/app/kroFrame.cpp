@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include <wx/msgdlg.h>
@@ -9,7 +10,9 @@
 #include "app/kroApp.h"
 #include "app/kroGLCanvas.h"
 #include "app/kroSlaveframe.h"
+#include "core/kro_boundary.h"
 #include "core/kro_config.h"
+#include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "show/kro_set.h"
 
@@ -100,11 +103,10 @@ void kroFrame::SetFocus()
 
 void kroFrame::on_close(wxCloseEvent &)
 {
-    try {
-        shutdown(true);
-    } catch (...) {
-        // The window is destroyed only by a completed shutdown.
-    }
+    // The window is destroyed only by a completed shutdown; one that fails
+    // leaves the program running and says why.
+    kro_guarded([this] { shutdown(true); },
+                [](const char *text) { report_error(std::string("shutdown failed: ") + (text ? text : "unknown exception")); });
 }
 
 void kroFrame::on_erase_background(wxEraseEvent &) {}

@@ -34,7 +34,7 @@ kro_widgetregistry &registry()
 // One teardown step of a widget; a failure is logged and the next step runs,
 // since destructors never throw.
 template <class F>
-void teardown_step(const char *step, F &&f)
+void guarded_step(const char *step, F &&f)
 {
     kro_guarded(f, [step](const char *text) {
         log_message("kro_widget::~kro_widget (%s): %s", step, text ? text : "unknown exception");
@@ -99,13 +99,13 @@ kro_widget::kro_widget()
 kro_widget::~kro_widget()
 {
     // Routes leave the widgets at their other ends and are queued for deletion.
-    teardown_step("outgoing routes", [this] {
+    guarded_step("outgoing routes", [this] {
         for (size_t i = 0; routes_out && i < routes_out->size(); ++i) {
             kro_wptr<kro_route> route = (*routes_out)[i];
             route->detach_from_target_and_queue();
         }
     });
-    teardown_step("incoming routes", [this] {
+    guarded_step("incoming routes", [this] {
         for (size_t i = 0; routes_in && i < routes_in->size(); ++i) {
             kro_wptr<kro_route> route = (*routes_in)[i];
             route->detach_from_source_and_queue();
@@ -122,7 +122,7 @@ kro_widget::~kro_widget()
     condition_regex.reset();
     children.reset();  // the children belong to their owners
     forget_active(this);
-    teardown_step("unregister", [this] {
+    guarded_step("unregister", [this] {
         if (widget_registry) {
             widget_registry->unregister_widget(this);
             return;
