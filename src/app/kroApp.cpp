@@ -127,6 +127,7 @@ bool kroApp::OnInit()
 bool kroApp::run_startup()
 {
     app_starting_up = true;
+    install_library_assert_handlers();
     // A quit asked for by a signal runs the shutdown on the GUI thread once
     // start-up is done, however early it came.
     std::signal(SIGTERM, on_quit_signal);

@@ -1,7 +1,10 @@
 #include "app/kro_logwindow.h"
 
+#include <cstdio>
+
 #include <wx/frame.h>
 #include <wx/thread.h>
+#include <wx/time.h>
 
 #include "core/kro_config.h"
 
@@ -15,6 +18,8 @@ kro_logwindow::kro_logwindow(wxWindow *parent, const wxString &title)
 
 kro_logwindow::~kro_logwindow()
 {
+    if (dropped_count > 0)
+        std::fprintf(stderr, "log window: %ld records of other threads were dropped\n", dropped_count);
     if (kro_log_target() == this)
         kro_set_log_sink(previous_sink);
 }
@@ -22,30 +27,36 @@ kro_logwindow::~kro_logwindow()
 void kro_logwindow::write(kro_log_level level, const std::string &text)
 {
     record(level == kro_log_level::error ? wxLOG_Error : wxLOG_Info, wxString::FromUTF8(text),
-           time(nullptr));
+           wxGetUTCTimeMillis().GetValue());
 }
 
 void kro_logwindow::DoLogRecord(wxLogLevel level, const wxString &msg, const wxLogRecordInfo &info)
 {
-    record(level, msg, info.timestamp);
+    record(level, msg, info.timestampMS);
 }
 
-void kro_logwindow::record(wxLogLevel level, const wxString &text, time_t time)
+void kro_logwindow::record(wxLogLevel level, const wxString &text, wxLongLong_t time_ms)
 {
     kro_criticalregion_guard guard(lock);
     if (wxThread::IsMain()) {
-        show_now(level, text, time);
+        show_now(level, text, time_ms);
         return;
     }
-    if (taken_count >= queue_cap)
+    // The flush writes at most queue_cap - taken_count more entries (the
+    // closing line among them): anything beyond would only be thrown away.
+    const size_t room = taken_count < queue_cap ? size_t(queue_cap - taken_count) : 0;
+    if (queue.size() >= room) {
+        ++dropped_count;
         return;
-    queue.push_front(log_entry{level, text, time});
+    }
+    queue.push_front(log_entry{level, text, time_ms});
 }
 
-void kro_logwindow::show_now(wxLogLevel level, const wxString &text, time_t time)
+void kro_logwindow::show_now(wxLogLevel level, const wxString &text, wxLongLong_t time_ms)
 {
     wxLogRecordInfo info;
-    info.timestamp = time;
+    info.timestampMS = time_ms;
+    info.timestamp = time_t(time_ms / 1000);
     wxLogWindow::DoLogRecord(level, text, info);
 }
 
@@ -61,14 +72,18 @@ void kro_logwindow::flush()
         ++taken_count;
         if (taken_count < queue_cap) {
             queue.pop_back();
-            show_now(entry.level, entry.text, entry.time);
+            show_now(entry.level, entry.text, entry.time_ms);
             continue;
         }
         if (taken_count == queue_cap) {
             show_now(entry.level,
                      wxString::Format("--- last entry, stop logging after %i entries", queue_cap),
-                     entry.time);
+                     entry.time_ms);
             taken_count = queue_cap + 1;
+            if (dropped_count > 0)
+                show_now(entry.level,
+                         wxString::Format("--- %ld records of other threads were dropped", dropped_count),
+                         entry.time_ms);
         }
         queue.clear();
         break;
@@ -81,6 +96,12 @@ size_t kro_logwindow::queued() const
     return queue.size();
 }
 
+long kro_logwindow::dropped() const
+{
+    kro_criticalregion_guard guard(lock);
+    return dropped_count;
+}
+
 void kro_logwindow::add_tagged_line(const wxString &text)
 {
     int loglevel;
@@ -90,7 +111,7 @@ void kro_logwindow::add_tagged_line(const wxString &text)
     }
     if (loglevel == 0 || !text.StartsWith("loglevel"))
         return;
-    const time_t now = time(nullptr);
+    const wxLongLong_t now = wxGetUTCTimeMillis().GetValue();
     wxString rest = text.Mid(8);
     if (rest.empty() || rest[0] < '0' || rest[0] > '9') {
         show_now(wxLOG_Status, "ERROR: malformed loglevel", now);

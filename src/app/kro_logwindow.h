@@ -3,8 +3,9 @@
 // of the error reporter. Records of the GUI thread are written at once;
 // records of other threads wait in a queue until the frame handler flushes
 // it, so only the GUI thread touches the window. A flood from another thread
-// is capped at 1000 queued records per run.
-#include <ctime>
+// is capped at 1000 queued records per run; between two flushes the queue
+// never holds more than can still be written, and what is dropped beyond that
+// is counted.
 #include <deque>
 #include <string>
 
@@ -18,7 +19,7 @@ public:
     struct log_entry {
         wxLogLevel level;
         wxString text;
-        time_t time;
+        wxLongLong_t time_ms;  // milliseconds since the epoch, as the toolkit stamps them
     };
 
     static constexpr int queue_cap = 1000;
@@ -39,16 +40,20 @@ public:
     // Records waiting for the next flush, and records taken from the queue.
     size_t queued() const;
     int taken() const { return taken_count; }
+    // Records of other threads that were never queued: past the cap, or
+    // beyond what the rest of the run could still write.
+    long dropped() const;
 
 protected:
     void DoLogRecord(wxLogLevel level, const wxString &msg, const wxLogRecordInfo &info) override;
 
 private:
-    void record(wxLogLevel level, const wxString &text, time_t time);
-    void show_now(wxLogLevel level, const wxString &text, time_t time);
+    void record(wxLogLevel level, const wxString &text, wxLongLong_t time_ms);
+    void show_now(wxLogLevel level, const wxString &text, wxLongLong_t time_ms);
 
     mutable kro_criticalregion lock;
     std::deque<log_entry> queue;  // newest at the front
     int taken_count = 0;
+    long dropped_count = 0;
     kro_log_sink *previous_sink = nullptr;
 };

@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include <wx/debug.h>
+#include <wx/string.h>
+
 #include "core/kro_config.h"
 #include "platform/kro_criticalregion.h"
 
@@ -195,4 +198,20 @@ void kro_set_log_suspended(bool suspended) { state().suspended.store(suspended);
 
 void kro_log_flush() { kro_log_target()->flush(); }
 
-void silent_exit_on_assert() { _exit(0); }
+void silent_exit_on_assert(const char *what)
+{
+    // No shutdown sequence runs: the library that asserted is in an unknown
+    // state. The run still ends as a failure, so whoever started it knows.
+    const char *text = what && *what ? what : "no details";
+    dprintf(STDERR_FILENO, "Kroventis: a library assertion failed: %s\n", text);
+    _exit(EXIT_FAILURE);
+}
+
+void install_library_assert_handlers()
+{
+    wxSetAssertHandler([](const wxString &file, int line, const wxString &function, const wxString &condition,
+                          const wxString &message) {
+        const wxString what = wxString::Format("%s:%d in %s: \"%s\" %s", file, line, function, condition, message);
+        silent_exit_on_assert(what.utf8_str());
+    });
+}

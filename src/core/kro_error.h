@@ -40,5 +40,9 @@ void kro_set_log_suspended(bool suspended);
 // The per-frame flush point of the frame loop.
 void kro_log_flush();
 
-// Entry for assertion failures inside linked libraries: ends the process at once.
-[[noreturn]] void silent_exit_on_assert();
+// Entry for assertion failures inside linked libraries: ends the process at
+// once, without the shutdown sequence, with one line on standard error and
+// the failure exit status.
+[[noreturn]] void silent_exit_on_assert(const char *what = nullptr);
+// Routes the window toolkit's assertion failures to silent_exit_on_assert.
+void install_library_assert_handlers();

@@ -128,3 +128,34 @@ TEST_F(GuiLogWindow, TaggedLinesFollowTheConfiguredLevel)
     }
     cfg->set_int("/stability/", "loglevel", 1);
 }
+
+TEST_F(GuiLogWindow, LinesCarryTheTimeOfDayToTheMillisecond)
+{
+    wxLog::SetTimestamp("%H:%M:%S.%l");
+    std::thread([this] { log->write(kro_log_level::info, "stamped from worker"); }).join();
+    log->flush();
+    log->write(kro_log_level::info, "stamped on gui");
+    const wxString all = text->GetValue();
+    for (const char *line : {"stamped from worker", "stamped on gui"}) {
+        const int at = all.Find(line);
+        ASSERT_NE(at, wxNOT_FOUND) << line;
+        const wxString before = all.Mid(0, size_t(at));
+        const wxString stamp = before.AfterLast('\n').BeforeFirst(' ');
+        EXPECT_GE(stamp.length(), 12u) << stamp;  // HH:MM:SS.mmm
+        EXPECT_FALSE(stamp.StartsWith("00:00:00.000")) << line;
+    }
+}
+
+TEST_F(GuiLogWindow, AFloodBetweenTwoFlushesHoldsNoMoreThanCanBeWritten)
+{
+    std::thread([this] {
+        for (int i = 0; i < 50000; ++i)
+            log->write(kro_log_level::info, "burst " + std::to_string(i) + ";");
+    }).join();
+    EXPECT_EQ(log->queued(), size_t(kro_logwindow::queue_cap));
+    EXPECT_EQ(log->dropped(), 50000 - kro_logwindow::queue_cap);
+    log->flush();
+    EXPECT_EQ(count("burst "), 999u);
+    EXPECT_EQ(count("--- last entry, stop logging after 1000 entries"), 1u);
+    EXPECT_EQ(count("--- 49000 records of other threads were dropped"), 1u);
+}

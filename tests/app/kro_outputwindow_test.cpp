@@ -71,17 +71,20 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(kro_start_toolkit());
-        // Both windows in the lower right corner of the 1920 x 1080 test
-        // screen, where the windows of tests beside this one rarely go: the
+        // Both windows in the lower right corner of the screen, whatever its
+        // size, where the windows of tests beside this one rarely go: the
         // output picture is checked on the screen.
+        const wxSize screen = wxGetDisplaySize();
         const wxGLAttributes format = kro_pixel_format();
-        main_window = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(1600, 760), wxSize(200, 150), wxBORDER_NONE);
+        main_window = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(screen.x - 320, screen.y - 320), wxSize(200, 150),
+                                  wxBORDER_NONE);
         main_canvas = new kroGLCanvas(main_window, format);
         // As during start-up: the main canvas's own handlers stay off, its
         // frame handler is not under test here.
         main_canvas->SetEvtHandlerEnabled(false);
         main_window->Show();
-        output = new kroSlaveframe(nullptr, -1, "Kroventis Output Window", wxPoint(1820, 940), wxSize(10, 10),
+        output = new kroSlaveframe(nullptr, -1, "Kroventis Output Window", wxPoint(screen.x - 100, screen.y - 140),
+                                   wxSize(10, 10),
                                    kro_output_frame_style(true));
         output->canvas = new kroGLSlaveCanvas(output, main_canvas, format);
         wxGetApp().output_frame = output;
@@ -133,7 +136,7 @@ TEST_F(GuiOutputWindow, OutputPictureFillsTheWindowAndTheMainCanvasStaysCurrent)
 {
     // Clear of the windows of the other tests here, which may run at the
     // same time.
-    output->Move(1640, 940);
+    output->Move(wxGetDisplaySize().x - 280, wxGetDisplaySize().y - 140);
     settle();
     fill_output_texture(230, 40, 10);
     gl_set_viewport(3, 4, 50, 60);
@@ -161,7 +164,7 @@ TEST_F(GuiOutputWindow, OutputPictureFillsTheWindowAndTheMainCanvasStaysCurrent)
 
 TEST_F(GuiOutputWindow, HiddenOutputWindowIsNotDrawn)
 {
-    output->Move(1740, 1000);
+    output->Move(wxGetDisplaySize().x - 180, wxGetDisplaySize().y - 80);
     settle();
     fill_output_texture(0, 0, 200);
     output->canvas->render();

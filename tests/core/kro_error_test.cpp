@@ -1,5 +1,6 @@
 #include "core/kro_error.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/debug.h>
 
 #include "core/kro_config.h"
 #include "kro_test_support.h"
@@ -225,15 +227,23 @@ TEST_F(KroError, DefaultSinkWritesPendingRecordsAtExit)
         testing::ExitedWithCode(3), "written at exit");
 }
 
-TEST_F(KroError, AssertionInLibraryEndsSilently)
+TEST_F(KroError, AssertionInLibraryEndsTheRunAsAFailureWithOneLine)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             kro_set_log_sink(nullptr);
             log_string("never shown");
-            silent_exit_on_assert();
+            silent_exit_on_assert("image loader: bad state");
         },
-        testing::ExitedWithCode(0), "^$");
+        testing::ExitedWithCode(EXIT_FAILURE), "^Kroventis: a library assertion failed: image loader: bad state\n$");
+    EXPECT_EXIT(
+        {
+            install_library_assert_handlers();
+            wxFAIL_MSG("toolkit lost its window");
+        },
+        testing::ExitedWithCode(EXIT_FAILURE), "a library assertion failed: .*toolkit lost its window");
 }
 
 }  // namespace
+

@@ -4,6 +4,7 @@
 // the window open and drawing and the program running.
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,17 +21,33 @@ namespace {
 
 const int out_width = 64, out_height = 48;
 
-// The output window goes to the lower right corner of the 1920 x 1080 test
-// screen, away from the windows of tests that share the display.
+// The output window goes to the lower right corner of the screen, whatever
+// its size, away from the windows of tests that share the display.
+void screen_size(int &width, int &height)
+{
+    width = 1920;
+    height = 1080;
+    if (FILE *pipe = popen("xdotool getdisplaygeometry 2>/dev/null", "r")) {
+        int w = 0, h = 0;
+        if (std::fscanf(pipe, "%d %d", &w, &h) == 2 && w > 0 && h > 0) {
+            width = w;
+            height = h;
+        }
+        pclose(pipe);
+    }
+}
 
 std::string fixture_config()
 {
+    int width = 0, height = 0;
+    screen_size(width, height);
     return "<?xml version=\"1.0\" ?>\n"
            "<KroventisConfiguration20><Configuration0>"
            "<performance framerate=\"10\" />"
            "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
            "<out showoutwin=\"1\" sizeX=\"" + std::to_string(out_width) + "\" sizeY=\"" +
-           std::to_string(out_height) + "\" posX=\"1850\" posY=\"1020\" /></windows>"
+           std::to_string(out_height) + "\" posX=\"" + std::to_string(width - 70) + "\" posY=\"" +
+           std::to_string(height - 60) + "\" /></windows>"
            "</Configuration0></KroventisConfiguration20>\n";
 }
 

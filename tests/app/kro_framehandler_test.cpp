@@ -1,0 +1,149 @@
+// The main canvas's frame and mouse handlers, driven by hand on a real canvas
+// with its context: which frames run, how the show clock steps, how long a
+// time source holds the audio clock off, and what a double click does to the
+// drags that follow it.
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+
+#include "app/kroGLCanvas.h"
+#include "app/kro_timer.h"
+#include "core/kro_config.h"
+#include "core/kro_framestate.h"
+#include "core/kro_glstate.h"
+#include "kro_gui_fixture.h"
+#include "widgets/kro_widget.h"
+#include "widgets/kro_widgetregistry.h"
+
+namespace {
+
+class GuiFrameHandler : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kro_start_toolkit());
+        window = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(1600, 300), wxSize(200, 150), wxBORDER_NONE);
+        canvas = new kroGLCanvas(window, kro_pixel_format());
+        canvas->SetEvtHandlerEnabled(false);
+        window->Show();
+        for (int i = 0; i < 10; ++i)
+            wxYield();
+        ASSERT_TRUE(canvas->make_current());
+        gl_set_main_context([] { return true; }, [this] { canvas->make_current(); });
+        singleton_ref<kro_config> cfg;
+        cfg->set_int("/performance/", "framerate", 25);
+        cfg->set_bool("/windows/out/", "showoutwin", false);
+        saved_width = canvas_width;
+        canvas_width = 900;
+        canvas_height = 600;
+        show_clock_ms = 0;
+        frame_counter = 0;
+    }
+    void TearDown() override
+    {
+        canvas_width = saved_width;
+        frames_suspended = false;
+        gl_set_main_context({}, {});
+        if (window)
+            window->Destroy();
+        wxYield();
+    }
+
+    void tick()
+    {
+        wxCommandEvent event(frame_tick_event);
+        canvas->OnFrameTick(event);
+    }
+
+    wxFrame *window = nullptr;
+    kroGLCanvas *canvas = nullptr;
+    int saved_width = 900;
+};
+
+// Notes the codes of the mouse events it gets.
+struct recording_widget : kro_widget {
+    std::vector<int> codes;
+    int get_type_code() override { return 0; }
+    void handle_mouse(t_widget_mouse_event &event) override
+    {
+        codes.push_back(event.code);
+        kro_widget::handle_mouse(event);
+    }
+};
+
+wxMouseEvent mouse_event(wxEventType type, bool left_down)
+{
+    wxMouseEvent event(type);
+    event.m_x = 50;
+    event.m_y = 50;
+    event.SetLeftDown(left_down);
+    return event;
+}
+
+}  // namespace
+
+TEST_F(GuiFrameHandler, FramesRunOnAFixedStepAndAreSkippedWhileSuspendedOrWithoutWidth)
+{
+    tick();
+    tick();
+    tick();
+    EXPECT_EQ(frame_counter.load(), 3);
+    EXPECT_EQ(show_clock_ms.load(), 120);  // 25 frames per second without a real-time clock
+    EXPECT_EQ(show_clock_double.load(), 120.0);
+
+    frames_suspended = true;
+    tick();
+    frames_suspended = false;
+    canvas_width = 0;
+    tick();
+    canvas_width = 900;
+    EXPECT_EQ(frame_counter.load(), 3);
+    EXPECT_EQ(show_clock_ms.load(), 120);
+    EXPECT_FALSE(frame_in_progress.load());
+
+    tick();
+    EXPECT_EQ(frame_counter.load(), 4);
+    EXPECT_EQ(show_clock_ms.load(), 160);
+}
+
+TEST_F(GuiFrameHandler, ATimeSourceHoldsTheAudioClockOffFor250FramePosts)
+{
+    canvas->set_show_clock(5000);
+    EXPECT_EQ(canvas->get_sync_holdoff(), 250);
+    for (int i = 0; i < 250; ++i)
+        canvas->update_realtime_clock();
+    EXPECT_EQ(canvas->get_realtime_clock(), 5000);
+    EXPECT_EQ(canvas->get_sync_holdoff(), 0);
+    // From now on the audio clock, which started with this program, drives it.
+    canvas->update_realtime_clock();
+    EXPECT_LT(canvas->get_realtime_clock(), 5000);
+
+    canvas->add_to_show_clock(40);
+    EXPECT_EQ(canvas->get_sync_holdoff(), 250);
+}
+
+TEST_F(GuiFrameHandler, ADoubleClickSuppressesDragsUntilTheNextPress)
+{
+    auto *previous = widget_registry;
+    widget_registry = new kro_widgetregistry;
+    {
+        recording_widget widget;
+        widget_registry->pressed = kro_wptr<kro_widget>(&widget);
+        wxMouseEvent double_click = mouse_event(wxEVT_LEFT_DCLICK, true);
+        wxMouseEvent drag = mouse_event(wxEVT_MOTION, true);
+        wxMouseEvent press = mouse_event(wxEVT_LEFT_DOWN, true);
+        wxMouseEvent release = mouse_event(wxEVT_LEFT_UP, false);
+        canvas->OnMouse(double_click);
+        canvas->OnMouse(drag);
+        canvas->OnMouse(drag);
+        EXPECT_EQ(widget.codes, (std::vector<int>{mouse_double_click}));
+        canvas->OnMouse(press);
+        canvas->OnMouse(drag);
+        canvas->OnMouse(release);
+        EXPECT_EQ(widget.codes, (std::vector<int>{mouse_double_click, mouse_press, mouse_drag, mouse_release}));
+        widget_registry->pressed = nullptr;
+    }
+    delete widget_registry;
+    widget_registry = previous;
+}
