@@ -105,7 +105,8 @@ int kro_moviereader::open_stream()
     if (result < 0)
         return result;
 
-    if (codec->width <= 0 || codec->height <= 0 || codec->width > max_edge || codec->height > max_edge)
+    if (codec->width <= 0 || codec->height <= 0 || codec->width > max_edge || codec->height > max_edge ||
+        int64_t(codec->width) * codec->height > max_pixels)
         return AVERROR_INVALIDDATA;
     picture_width = codec->width;
     picture_height = codec->height;
@@ -123,7 +124,6 @@ int kro_moviereader::open_stream()
     packet = av_packet_alloc();
     if (!frame || !packet)
         return AVERROR(ENOMEM);
-    pixels.assign(size_t(picture_width) * size_t(picture_height) * 4, 0);
     input_ended = false;
     has_picture = false;
     return 0;
@@ -211,6 +211,7 @@ int kro_moviereader::receive_into_picture()
     // The scaler's vector code writes whole groups of pixels and wants aligned
     // rows; a picture whose rows are not padded that way goes through a copy.
     const size_t row = size_t(picture_width) * 4;
+    pixels.resize(row * size_t(picture_height));
     const bool direct = row % scaled_alignment == 0;
     const int stride = int(direct ? row : (row + scaled_alignment - 1) / scaled_alignment * scaled_alignment);
     if (!direct)

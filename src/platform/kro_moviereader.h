@@ -22,8 +22,11 @@ struct SwsContext;
 class kro_moviereader {
 public:
     static constexpr int end_of_video = 5;
-    // Largest edge accepted from a file; larger claims are treated as damage.
+    // Largest edge and largest picture accepted from a file (8192 x 4320, the
+    // largest cinema frame); larger claims are treated as damage, before
+    // anything of that size is allocated.
     static constexpr int max_edge = 16384;
+    static constexpr int64_t max_pixels = int64_t(8192) * 4320;
 
     explicit kro_moviereader(const std::string &path);
     ~kro_moviereader();
@@ -52,7 +55,8 @@ public:
     int set_to_frame_0();
 
     // The current picture, width × height × 4 bytes; null before the first
-    // successful advance.
+    // successful advance. Its memory is taken when the first frame decodes,
+    // so a header that lies about a stream costs nothing.
     const uint8_t *picture() const { return has_picture ? pixels.data() : nullptr; }
 
     // Message text for a result code of this class.

@@ -105,7 +105,9 @@ TEST(MovieReader, RefusesFilesItCannotDecodeWithATextPerCode)
 {
     kro_test::temp_dir dir;
     kro_test::write_file(dir.file("noise.mov"), std::string(4096, '\x5a'));
-    const std::string cases[] = {dir.file("missing.mov"), dir.file("noise.mov")};
+    // A 53-byte header that claims a 16000 x 16000 stream.
+    const std::string lying = std::string(KRO_SOURCE_DIR) + "/tests/platform/fixtures/lying_header.y4m";
+    const std::string cases[] = {dir.file("missing.mov"), dir.file("noise.mov"), lying};
     for (const std::string &path : cases) {
         SCOPED_TRACE(path);
         kro_moviereader reader(path);
