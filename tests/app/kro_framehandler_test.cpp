@@ -5,32 +5,25 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <wx/frame.h>
 
-#include "app/kroGLCanvas.h"
 #include "app/kro_timer.h"
 #include "core/kro_config.h"
 #include "core/kro_framestate.h"
-#include "core/kro_glstate.h"
-#include "kro_gui_fixture.h"
+#include "kro_canvas_fixture.h"
 #include "widgets/kro_widget.h"
 #include "widgets/kro_widgetregistry.h"
 
 namespace {
 
-class GuiFrameHandler : public ::testing::Test {
+class GuiFrameHandler : public gui_canvas_test {
 protected:
+    GuiFrameHandler() : gui_canvas_test(wxPoint(1600, 300)) {}
+
     void SetUp() override
     {
-        ASSERT_TRUE(kro_start_toolkit());
-        window = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(1600, 300), wxSize(200, 150), wxBORDER_NONE);
-        canvas = new kroGLCanvas(window, kro_pixel_format());
-        canvas->SetEvtHandlerEnabled(false);
-        window->Show();
-        for (int i = 0; i < 10; ++i)
-            wxYield();
-        ASSERT_TRUE(canvas->make_current());
-        gl_set_main_context([] { return true; }, [this] { canvas->make_current(); });
+        gui_canvas_test::SetUp();
+        if (HasFatalFailure())
+            return;
         singleton_ref<kro_config> cfg;
         cfg->set_int("/performance/", "framerate", 25);
         cfg->set_bool("/windows/out/", "showoutwin", false);
@@ -44,10 +37,7 @@ protected:
     {
         canvas_width = saved_width;
         frames_suspended = false;
-        gl_set_main_context({}, {});
-        if (window)
-            window->Destroy();
-        wxYield();
+        gui_canvas_test::TearDown();
     }
 
     void tick()
@@ -56,8 +46,6 @@ protected:
         canvas->OnFrameTick(event);
     }
 
-    wxFrame *window = nullptr;
-    kroGLCanvas *canvas = nullptr;
     int saved_width = 900;
 };
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <wx/frame.h>
 
 #include "app/kroGLCanvas.h"
 #include "app/kro_hooks.h"
@@ -15,7 +14,6 @@
 #include "audio/kro_linksunten.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
-#include "core/kro_glstate.h"
 #include "effects/kro_effectregistry.h"
 #include "effects/kro_render.h"
 #include "io/kro_iodmx.h"
@@ -23,7 +21,7 @@
 #include "io/kro_iomidi.h"
 #include "io/kro_iotimer.h"
 #include "io/kro_iotuio.h"
-#include "kro_gui_fixture.h"
+#include "kro_canvas_fixture.h"
 #include "kro_test_support.h"
 #include "media/kro_globalmediacache.h"
 #include "osc/kro_osc.h"
@@ -66,32 +64,18 @@ std::vector<std::pair<std::string, const void *>> shared_pointers()
     };
 }
 
-class GuiSharedObjects : public ::testing::Test {
+class GuiSharedObjects : public gui_canvas_test {
 protected:
+    GuiSharedObjects() : gui_canvas_test(wxPoint(1600, 20)) {}
+
     void SetUp() override
     {
-        ASSERT_TRUE(kro_start_toolkit());
-        window = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(1600, 20), wxSize(200, 150), wxBORDER_NONE);
-        canvas = new kroGLCanvas(window, kro_pixel_format());
-        canvas->SetEvtHandlerEnabled(false);
-        window->Show();
-        for (int i = 0; i < 10; ++i)
-            wxYield();
-        ASSERT_TRUE(canvas->make_current());
+        gui_canvas_test::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(check_gl_extensions().find("Init Error"), std::string::npos);
-        gl_set_main_context([] { return true; }, [this] { canvas->make_current(); });
         install_upward_hooks();
     }
-    void TearDown() override
-    {
-        gl_set_main_context({}, {});
-        if (window)
-            window->Destroy();
-        wxYield();
-    }
-
-    wxFrame *window = nullptr;
-    kroGLCanvas *canvas = nullptr;
 };
 
 }  // namespace
