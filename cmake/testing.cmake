@@ -11,11 +11,14 @@ function(kro_add_test_folder folder)
     return()
   endif()
   set(target kro_${folder}_tests)
-  add_executable(${target} ${sources} ${CMAKE_SOURCE_DIR}/tests/support/kro_test_support.cpp)
+  # Every program gets the shared support: run folders, the toolkit starter
+  # and the one GL context of its display tests.
+  file(GLOB support_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  add_executable(${target} ${sources} ${support_sources})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${target} PRIVATE kroventis_core GTest::gtest GTest::gmock)
   target_compile_definitions(${target} PRIVATE
-    KRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KRO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    KRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KRO_BINARY_DIR="${CMAKE_BINARY_DIR}" KRO_TEST_PROGRAM="${target}")
   add_dependencies(${target} kro_resources)
   set(env "KRO_TEST_RESOURCES=${CMAKE_BINARY_DIR}/resources")
   # Display tests load the toolkit and the GL driver, whose leaks (some from

@@ -12,7 +12,7 @@
 #include "app/kroGLCanvas.h"
 #include "app/kroSlaveframe.h"
 #include "core/kro_glstate.h"
-#include "kro_gui_fixture.h"
+#include "kro_test_toolkit.h"
 #include "kro_test_support.h"
 
 namespace {
@@ -70,7 +70,7 @@ class GuiOutputWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(kro_start_toolkit());
+        ASSERT_TRUE(kro_test::start_toolkit());
         // Both windows in the lower right corner of the 1920 x 1080 test
         // screen, where the windows of tests beside this one rarely go: the
         // output picture is checked on the screen.
