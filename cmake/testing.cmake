@@ -2,6 +2,13 @@
 # name: "Gl…" suites need a GL context, "Gui…" suites wx windows, everything
 # in tests/e2e/ starts the real programs (alone, so that frame timing is not
 # starved by GL tests running beside it); all others are "unit".
+#
+# All display tests share one X server. Those that read the screen back or
+# change the server's pointer or screen saver run alone, so that no window or
+# call of a test beside them covers or changes what they check.
+set(kro_screen_tests
+  "GuiOutputWindow.*:GuiPlatformUtils.PointerMovesToTheScreenPoint:GuiPlatformUtils.ScreenSaverIdleTimeIsSetOnTheServer")
+
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -36,7 +43,9 @@ function(kro_add_test_folder folder)
       PROPERTIES LABELS unit ENVIRONMENT "${env}" TIMEOUT 300)
     gtest_discover_tests(${target} TEST_FILTER "Gl*" DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS gl ENVIRONMENT "${env}" ${display_props} TIMEOUT 300)
-    gtest_discover_tests(${target} TEST_FILTER "Gui*" DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${target} TEST_FILTER "Gui*-${kro_screen_tests}" DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS gui ENVIRONMENT "${env}" ${display_props} TIMEOUT 300)
+    gtest_discover_tests(${target} TEST_FILTER "${kro_screen_tests}" DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS gui ENVIRONMENT "${env}" ${display_props} TIMEOUT 300 RUN_SERIAL TRUE)
   endif()
 endfunction()

@@ -40,9 +40,13 @@ bool all_pixels(const std::string &rgb, unsigned char r, unsigned char g, unsign
     return true;
 }
 
+// Lets the server map, expose and draw what the test changed: ten rounds as
+// a floor, then on while the toolkit still has events to handle (a busy
+// machine delays them), for at most two seconds.
 void settle()
 {
-    for (int i = 0; i < 10; ++i) {
+    const wxLongLong give_up = wxGetLocalTimeMillis() + 2000;
+    for (int i = 0; i < 10 || (wxTheApp->Pending() && wxGetLocalTimeMillis() < give_up); ++i) {
         wxYield();
         wxMilliSleep(10);
     }
