@@ -13,7 +13,10 @@ endif
 
 CTEST = ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 ifeq ($(strip $(DISPLAY)),)
-XRUN = xvfb-run -a -s "-screen 0 1920x1080x24"
+# -noreset: Xvfb otherwise resets whenever its last client goes, dropping a
+# client that connects meanwhile ("unable to open display") and the server's
+# settings with it; test programs come and go all the time.
+XRUN = xvfb-run -a -s "-screen 0 1920x1080x24 -noreset"
 else
 XRUN =
 endif
@@ -39,9 +42,7 @@ run: build
 
 test: build
 	$(CTEST) -L unit
-	# Display tests share one X server: a test that loses a race for the
-	# server (focus, display number) gets one more run.
-	$(XRUN) $(CTEST) -L 'gl|gui|e2e' --repeat until-pass:2
+	$(XRUN) $(CTEST) -L 'gl|gui|e2e'
 
 bench: build
 

@@ -2,6 +2,13 @@
 # name: "Gl…" suites need a GL context, "Gui…" suites wx windows, everything
 # in tests/e2e/ starts the real programs (alone, so that frame timing is not
 # starved by GL tests running beside it); all others are "unit".
+#
+# All display tests share one X server. Those that read the screen back or
+# change the server's pointer or screen saver run alone, so that no window or
+# call of a test beside them covers or changes what they check.
+set(kro_screen_tests
+  "GuiOutputWindow.*:GuiPlatformUtils.PointerMovesToTheScreenPoint:GuiPlatformUtils.ScreenSaverIdleTimeIsSetOnTheServer")
+
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -11,11 +18,14 @@ function(kro_add_test_folder folder)
     return()
   endif()
   set(target kro_${folder}_tests)
-  add_executable(${target} ${sources} ${CMAKE_SOURCE_DIR}/tests/support/kro_test_support.cpp)
+  # Every program gets the shared support: run folders, the toolkit starter
+  # and the one GL context of its display tests.
+  file(GLOB support_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  add_executable(${target} ${sources} ${support_sources})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${target} PRIVATE kroventis_core GTest::gtest GTest::gmock)
   target_compile_definitions(${target} PRIVATE
-    KRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KRO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    KRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KRO_BINARY_DIR="${CMAKE_BINARY_DIR}" KRO_TEST_PROGRAM="${target}")
   add_dependencies(${target} kro_resources)
   # GL errors are drained and reported at every frame and pass, in the test
   # programs and in the programs the e2e tests start.
@@ -35,7 +45,9 @@ function(kro_add_test_folder folder)
       PROPERTIES LABELS unit ENVIRONMENT "${env}" TIMEOUT 300)
     gtest_discover_tests(${target} TEST_FILTER "Gl*" DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS gl ENVIRONMENT "${env}" ${display_props} TIMEOUT 300)
-    gtest_discover_tests(${target} TEST_FILTER "Gui*" DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${target} TEST_FILTER "Gui*-${kro_screen_tests}" DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS gui ENVIRONMENT "${env}" ${display_props} TIMEOUT 300)
+    gtest_discover_tests(${target} TEST_FILTER "${kro_screen_tests}" DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS gui ENVIRONMENT "${env}" ${display_props} TIMEOUT 300 RUN_SERIAL TRUE)
   endif()
 endfunction()

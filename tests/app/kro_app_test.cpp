@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/kro_config.h"
-#include "kro_gui_fixture.h"
+#include "kro_test_toolkit.h"
 #include "kro_test_support.h"
 
 TEST(GuiKroApp, AnswersWithDefaultsBeforeStartUpHasBuiltTheWindows)
 {
-    ASSERT_TRUE(kro_start_toolkit());
+    ASSERT_TRUE(kro_test::start_toolkit());
     kroApp &app = wxGetApp();
     EXPECT_FALSE(app.use_realtime_clock());
     EXPECT_TRUE(app.record_before_keystone());
@@ -35,7 +35,7 @@ TEST(GuiKroApp, AnswersWithDefaultsBeforeStartUpHasBuiltTheWindows)
 
 TEST(GuiKroApp, BrandingFileWithATrailingNewlineGivesTheUnbrandedTitle)
 {
-    ASSERT_TRUE(kro_start_toolkit());
+    ASSERT_TRUE(kro_test::start_toolkit());
     kro_test::write_file(resource_path("branding.txt"), "ar_quell\n");
     kroApp &app = wxGetApp();
     app.document_name = "show.krs";

@@ -8,7 +8,7 @@
 
 #include "app/kroGLCanvas.h"
 #include "core/kro_glstate.h"
-#include "kro_gui_fixture.h"
+#include "kro_test_toolkit.h"
 
 class gui_canvas_test : public ::testing::Test {
 protected:
@@ -16,7 +16,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(kro_start_toolkit());
+        ASSERT_TRUE(kro_test::start_toolkit());
         window = new wxFrame(nullptr, wxID_ANY, "main", position, wxSize(200, 150), wxBORDER_NONE);
         canvas = new kroGLCanvas(window, kro_pixel_format());
         canvas->SetEvtHandlerEnabled(false);

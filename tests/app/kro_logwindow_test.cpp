@@ -8,7 +8,7 @@
 #include <wx/textctrl.h>
 
 #include "core/kro_config.h"
-#include "kro_gui_fixture.h"
+#include "kro_test_toolkit.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ class GuiLogWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(kro_start_toolkit());
+        ASSERT_TRUE(kro_test::start_toolkit());
         log = new kro_logwindow(nullptr, "KRO Log Window");
         text = find_text(log->GetFrame());
         ASSERT_NE(text, nullptr);

@@ -12,7 +12,7 @@
 #include "app/kroGLCanvas.h"
 #include "app/kroSlaveframe.h"
 #include "core/kro_glstate.h"
-#include "kro_gui_fixture.h"
+#include "kro_test_toolkit.h"
 #include "kro_test_support.h"
 
 namespace {
@@ -40,9 +40,13 @@ bool all_pixels(const std::string &rgb, unsigned char r, unsigned char g, unsign
     return true;
 }
 
+// Lets the server map, expose and draw what the test changed: ten rounds as
+// a floor, then on while the toolkit still has events to handle (a busy
+// machine delays them), for at most two seconds.
 void settle()
 {
-    for (int i = 0; i < 10; ++i) {
+    const wxLongLong give_up = wxGetLocalTimeMillis() + 2000;
+    for (int i = 0; i < 10 || (wxTheApp->Pending() && wxGetLocalTimeMillis() < give_up); ++i) {
         wxYield();
         wxMilliSleep(10);
     }
@@ -70,7 +74,7 @@ class GuiOutputWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(kro_start_toolkit());
+        ASSERT_TRUE(kro_test::start_toolkit());
         // Both windows in the lower right corner of the screen, whatever its
         // size, where the windows of tests beside this one rarely go: the
         // output picture is checked on the screen.

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../widgets/kro_widget_fixture.h"
+#include "kro_widget_fixture.h"
 #include "audio/kro_linksunten.h"
 #include "core/kro_config.h"
 #include "core/kro_framestate.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../media/kro_media_test_support.h"
-#include "../widgets/kro_widget_fixture.h"
+#include "kro_media_test_support.h"
+#include "kro_widget_fixture.h"
 #include "core/kro_config.h"
 #include "core/kro_framestate.h"
 #include "effects/kro_effectregistry.h"

@@ -6,33 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "core/kro_framebuffer.h"
-#include "platform/kro_headless_gl.h"
+#include "kro_test_gl.h"
 
 namespace {
 
-// One context for all tests, destroyed after the last one while the process
-// is still whole.
-kro_headless_gl *framebuffer_gl = nullptr;
-
-class framebuffer_gl_environment : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        delete framebuffer_gl;
-        framebuffer_gl = nullptr;
-    }
-};
-
-::testing::Environment *const framebuffer_gl_teardown =
-    ::testing::AddGlobalTestEnvironment(new framebuffer_gl_environment);
-
-kro_headless_gl &shared_gl()
-{
-    if (!framebuffer_gl)
-        framebuffer_gl = new kro_headless_gl(64, 64);
-    framebuffer_gl->make_current();
-    return *framebuffer_gl;
-}
+// The program's context with the 64 x 64 viewport these tests draw in.
+kro_headless_gl &shared_gl() { return kro_test::shared_gl(64, 64); }
 
 // Every framebuffer bind sent to the driver, recorded through GLEW's pointer.
 std::vector<GLuint> binds;

@@ -8,7 +8,7 @@
 
 #include "core/kro_config.h"
 #include "core/kro_error.h"
-#include "kro_gl_fixture.h"
+#include "kro_test_gl.h"
 #include "kro_test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/kro_error.h"
 #include "core/kro_glslproxy.h"
 #include "core/kro_shadercache.h"
-#include "kro_gl_fixture.h"
+#include "kro_test_gl.h"
 #include "kro_test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include "../app/kro_gui_fixture.h"
+#include "kro_test_toolkit.h"
 #include "platform/kro_screensaver.h"
 
 namespace {
@@ -112,7 +112,7 @@ struct drop_window : wxEvtHandler {
 
 TEST(GuiPlatformUtils, FileDropReplacesTheNamesAndReachesTheWindowAtOnce)
 {
-    ASSERT_TRUE(kro_start_toolkit());
+    ASSERT_TRUE(kro_test::start_toolkit());
     drop_window window;
     auto *target = new kro_filedroptarget(&window);
     window.target = target;
@@ -138,7 +138,7 @@ TEST(GuiPlatformUtils, FileDropReplacesTheNamesAndReachesTheWindowAtOnce)
 
 TEST(GuiPlatformUtils, ScreenSaverIdleTimeIsSetOnTheServer)
 {
-    ASSERT_TRUE(kro_start_toolkit());
+    ASSERT_TRUE(kro_test::start_toolkit());
     const int before = kro_screensaver_timeout();
     ASSERT_GE(before, 0);
     set_screensaver_idle(false);
@@ -150,7 +150,7 @@ TEST(GuiPlatformUtils, ScreenSaverIdleTimeIsSetOnTheServer)
 
 TEST(GuiPlatformUtils, PointerMovesToTheScreenPoint)
 {
-    ASSERT_TRUE(kro_start_toolkit());
+    ASSERT_TRUE(kro_test::start_toolkit());
     warp_mouse_cursor(123, 45);
     EXPECT_EQ(wxGetMousePosition(), wxPoint(123, 45));
     warp_mouse_cursor(7, 300);
@@ -159,7 +159,7 @@ TEST(GuiPlatformUtils, PointerMovesToTheScreenPoint)
 
 TEST(GuiPlatformUtils, TopModalDialogIsNoneWithoutAModalRun)
 {
-    ASSERT_TRUE(kro_start_toolkit());
+    ASSERT_TRUE(kro_test::start_toolkit());
     auto *dialog = new wxDialog(nullptr, wxID_ANY, "modeless");
     auto *text = new wxTextCtrl(dialog, wxID_ANY);
     dialog->Show();

@@ -6,7 +6,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_rect.h"
-#include "kro_gl_fixture.h"
+#include "kro_test_gl.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 #include <wx/window.h>
 
-#include "../app/kro_gui_fixture.h"
 #include "core/kro_framestate.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "kro_test_gl.h"
 #include "kro_test_support.h"
-#include "platform/kro_headless_gl.h"
+#include "kro_test_toolkit.h"
 #include "platform/kro_swapcontrol.h"
 
 namespace fs = std::filesystem;
@@ -139,7 +139,7 @@ using GlStartupChecks = StartupChecks;
 
 TEST_F(GlStartupChecks, MissingVsyncIsWrittenBackOffAndSetsIntervalZero)
 {
-    kro_headless_gl gl(16, 16);
+    kro_test::gl_context gl(16, 16);
     // Software rendering offers no swap control: nothing is called then (the
     // entry points exist and crash).
     apply_vsync_setting();
@@ -159,7 +159,7 @@ using GuiStartupChecks = StartupChecks;
 
 TEST_F(GuiStartupChecks, DialogPositionDefaultsAreWrittenBack)
 {
-    ASSERT_TRUE(kro_start_toolkit());
+    ASSERT_TRUE(kro_test::start_toolkit());
     EXPECT_EQ(dialog_position("Shader"), wxPoint(50, 50));
     ASSERT_TRUE(cfg->save());
     const std::string saved = kro_test::read_file(config_dir() + "/config.xml");
@@ -172,7 +172,7 @@ TEST_F(GuiStartupChecks, DialogPositionDefaultsAreWrittenBack)
 
 TEST_F(GuiStartupChecks, NoSplashWhenSwitchedOffOrWithoutItsPicture)
 {
-    ASSERT_TRUE(kro_start_toolkit());
+    ASSERT_TRUE(kro_test::start_toolkit());
     cfg->set_bool("/windows/misc/", "showsplash", false);
     EXPECT_EQ(show_splash(), nullptr);
 
@@ -189,7 +189,7 @@ TEST_F(GuiStartupChecks, NoSplashWhenSwitchedOffOrWithoutItsPicture)
 // press or click anywhere in the program also closes a splash.)
 TEST_F(GuiStartupChecks, SplashHidesAfterFiveSecondsUnlessTheLastRunCrashed)
 {
-    ASSERT_TRUE(kro_start_toolkit());
+    ASSERT_TRUE(kro_test::start_toolkit());
     crash_marker_found = true;
     wxWindow *after_crash = show_splash();
     crash_marker_found = false;

@@ -3,9 +3,9 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include "kro_test_gl.h"
 #include "media/kro_cachedmediaframe.h"
 #include "media/kro_texturepool.h"
-#include "platform/kro_headless_gl.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ protected:
         m.upload_frame(frame, user, 0);
         return frame;
     }
-    kro_headless_gl gl;
+    kro_test::gl_context gl;
 };
 
 // Stand-ins for two using widgets: only their addresses are used.

@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "core/kro_config.h"
+#include "kro_test_gl.h"
 #include "kro_test_support.h"
 #include "media/kro_globalmediacache.h"
 #include "media/kro_texturepool.h"
-#include "platform/kro_headless_gl.h"
 
 // After the toolkit headers, which its Windows type names confuse.
 #include <FreeImage.h>
@@ -198,7 +198,7 @@ protected:
         return pixels;
     }
 
-    kro_headless_gl gl;
+    kro_test::gl_context gl;
     singleton_ref<kro_config> cfg;
     kro_test::error_capture capture;
     kro_log_sink *previous = nullptr;

@@ -9,12 +9,12 @@
 
 #include "core/kro_config.h"
 #include "kro_media_test_support.h"
+#include "kro_test_gl.h"
 #include "kro_test_support.h"
 #include "media/kro_cachechunk.h"
 #include "media/kro_cachedmediaframe.h"
 #include "media/kro_dxt.h"
 #include "media/kro_memcachefile.h"
-#include "platform/kro_headless_gl.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ class GlTexturePool : public ::testing::Test {
 protected:
     GlTexturePool() : gl(64, 64) { kro_texturepool::clear_texture_pool(); }
     ~GlTexturePool() override { kro_texturepool::clear_texture_pool(); }
-    kro_headless_gl gl;
+    kro_test::gl_context gl;
 };
 
 std::vector<uint8_t> smooth_picture(int w, int h)

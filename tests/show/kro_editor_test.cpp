@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../widgets/kro_widget_fixture.h"
+#include "kro_widget_fixture.h"
 #include "clips/kro_clip.h"
 #include "core/kro_config.h"
 #include "media/kro_globalmediacache.h"

@@ -1,13 +1,10 @@
 #include "krose_test_helpers.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
-#include <wx/app.h>
-#include <wx/init.h>
 
 #include "core/kro_config.h"
 #include "kro_test_support.h"
+#include "kro_test_toolkit.h"
 #include "standalone_encoder/krose_events.h"
 
 namespace krose_test {
@@ -16,40 +13,12 @@ namespace {
 
 const char *font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-// Threads, events and windows of the toolkit need it initialised: with a
-// display as a GUI application (for the window tests), else console only.
+// Threads, events and windows of the toolkit need it initialised before any
+// test: with a display as a GUI application (for the window tests), else
+// console only.
 class toolkit_environment : public testing::Environment {
 public:
-    void SetUp() override
-    {
-        const char *display = std::getenv("DISPLAY");
-        if (display && *display) {
-            wxApp::SetInstance(new wxApp());
-            static char name[] = "kro_standalone_encoder_tests";
-            static char *argv[] = {name, nullptr};
-            int argc = 1;
-            gui = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-            started = gui;
-        }
-        if (!started) {
-            // Console only: the application factory linked into the tests makes
-            // a GUI application, which cannot start without a display.
-            if (!gui)
-                wxApp::SetInstance(new wxAppConsole());
-            started = wxInitialize();
-        }
-    }
-    void TearDown() override
-    {
-        if (gui) {
-            wxTheApp->OnExit();
-            wxEntryCleanup();
-        } else if (started) {
-            wxUninitialize();
-        }
-    }
-    bool gui = false;
-    bool started = false;
+    void SetUp() override { kro_test::start_toolkit_or_console(); }
 };
 
 testing::Environment *const toolkit = testing::AddGlobalTestEnvironment(new toolkit_environment);

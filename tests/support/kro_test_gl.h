@@ -1,49 +1,37 @@
 #pragma once
-// One headless GL context for every GL test of this program: the state
-// layer's caches are process-wide, so all tests must draw in the same context.
-#include <cstdlib>
+// The one GL context of a test program. The state layer's caches are
+// process-wide, so every GL test of a program draws in the same context; it
+// is opened once (opening a display per test is slow and, on a busy X server,
+// a needless chance to be refused) and closed after the last test, while the
+// process is still whole (not by exit handlers racing the driver's threads).
 #include <vector>
 
 #include <GL/glew.h>
-#include <gtest/gtest.h>
 
 #include "platform/kro_headless_gl.h"
 
 namespace kro_test {
 
-// Made by the first GL test, destroyed after the last one, while the
-// process is still whole (not by exit handlers racing the driver's threads).
-inline kro_headless_gl *&shared_gl_instance()
-{
-    static kro_headless_gl *gl = nullptr;
-    return gl;
-}
+// The shared context, current on the calling thread, with a viewport of
+// width x height pixels at the bottom left of its surface (set through the
+// state layer, so that its record agrees). The surface is as large as the
+// test screen: any size a test asks for up to that fits.
+kro_headless_gl &shared_gl(int width = 256, int height = 256);
 
-class shared_gl_environment : public ::testing::Environment {
+// The shared context made current for as long as a fixture holds it.
+class gl_context {
 public:
-    void TearDown() override
-    {
-        delete shared_gl_instance();
-        shared_gl_instance() = nullptr;
-    }
+    explicit gl_context(int width = 256, int height = 256) : gl(shared_gl(width, height)), w(width), h(height) {}
+    gl_context(const gl_context &) = delete;
+    gl_context &operator=(const gl_context &) = delete;
+    void make_current() { shared_gl(w, h); }
+    int width() const { return w; }
+    int height() const { return h; }
+
+private:
+    kro_headless_gl &gl;
+    int w, h;
 };
-
-inline ::testing::Environment *const shared_gl_teardown =
-    ::testing::AddGlobalTestEnvironment(new shared_gl_environment);
-
-inline kro_headless_gl &shared_gl()
-{
-    kro_headless_gl *&gl = shared_gl_instance();
-    if (!gl) {
-        // Mesa's own disk cache defers compiling to the link and then reads
-        // freed memory on sources that do not compile (seen under
-        // AddressSanitizer); the tests want every compile to be real anyway.
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-        gl = new kro_headless_gl(256, 256);
-    }
-    gl->make_current();
-    return *gl;
-}
 
 // An offscreen colour target of its own, bound while the object lives.
 class gl_target {

@@ -13,7 +13,8 @@
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
-#include "platform/kro_headless_gl.h"
+#include "kro_test_gl.h"
+#include "kro_test_toolkit.h"
 #include "widgets/kro_textrenderer.h"
 #include "widgets/kro_widget.h"
 #include "widgets/kro_widgetregistry.h"
@@ -91,12 +92,8 @@ inline t_widget_mouse_event event_of(int code)
     return e;
 }
 
-// Starts the toolkit for the tests that open windows or dialogs; false where
-// there is no display. The first call starts it, once per program, and it is
-// shut down after the last test, never in between: it cannot be started again
-// after its clean-up. Defined in kro_widget_fixture.cpp, which only the
-// widgets program links.
-bool start_toolkit();
+// The toolkit for the tests that open windows or dialogs.
+using kro_test::start_toolkit;
 
 class widget_test : public ::testing::Test {
 protected:
@@ -130,30 +127,27 @@ protected:
     }
 };
 
-// One headless GL context of width x height pixels for the suite, current in
-// every test (opening a display per test is slow and, under Xvfb, now and then
-// refused), with the drawing state and read-back the GL tests share. Suites
-// that only paint (routes are painted overlays) keep the small default size.
+// The program's GL context with a viewport of width x height pixels, current
+// in every test, with the drawing state and read-back the GL tests share.
+// Suites that only paint (routes are painted overlays) keep the small default
+// size.
 template <class Base, int width = 64, int height = 64>
 class with_gl_context : public Base {
 protected:
-    static void SetUpTestSuite() { context().reset(new kro_headless_gl(width, height)); }
-    static void TearDownTestSuite() { context().reset(); }
+    static void SetUpTestSuite() { context(); }
+    static void TearDownTestSuite() {}
     void SetUp() override
     {
-        context()->make_current();
+        context();
         Base::SetUp();
     }
-    static std::unique_ptr<kro_headless_gl> &context()
-    {
-        static std::unique_ptr<kro_headless_gl> gl;
-        return gl;
-    }
+    // The shared context, made current with this suite's viewport.
+    static kro_headless_gl *context() { return &kro_test::shared_gl(width, height); }
 
     // Blending on, depth test, scissor and line smoothing off, client vertex
-    // arrays on, colour white. The state layer's caches are process-wide while
-    // each suite has a new context, so every capability and the colour are
-    // set both ways: the caches and the context agree afterwards.
+    // arrays on, colour white. Every capability and the colour are set both
+    // ways, whatever the state layer's caches held from an earlier suite: the
+    // caches and the context agree afterwards.
     static void reset_canvas_state()
     {
         for (GLenum cap : {GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_BLEND, GL_LINE_SMOOTH}) {
