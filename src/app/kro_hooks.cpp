@@ -1,5 +1,10 @@
 #include "app/kro_hooks.h"
 
+#include <wx/cursor.h>
+
+#include "app/kroApp.h"
+#include "app/kroFrame.h"
+#include "app/kroGLCanvas.h"
 #include "audio/kro_linksunten.h"
 #include "effects/kro_render.h"
 #include "io/kro_routefunctions.h"
@@ -11,6 +16,28 @@
 #include "widgets/kro_textbutton.h"
 #include "widgets/kro_widget.h"
 #include "widgets/kro_widgetresolver.h"
+
+namespace {
+
+// The arrow is the canvas's own cursor again, not a cursor set on it.
+wxCursor canvas_cursor(t_widget_cursor cursor)
+{
+    switch (cursor) {
+    case t_widget_cursor::size_nwse:
+        return wxCursor(wxCURSOR_SIZENWSE);
+    case t_widget_cursor::size_nesw:
+        return wxCursor(wxCURSOR_SIZENESW);
+    case t_widget_cursor::size_ns:
+        return wxCursor(wxCURSOR_SIZENS);
+    case t_widget_cursor::size_we:
+        return wxCursor(wxCURSOR_SIZEWE);
+    case t_widget_cursor::arrow:
+        break;
+    }
+    return wxNullCursor;
+}
+
+}  // namespace
 
 void install_upward_hooks()
 {
@@ -27,6 +54,11 @@ void install_upward_hooks()
     widget_frame_hooks.show_status = [](const wxString &text) {
         if (global_linksunten && global_linksunten->status_button)
             global_linksunten->status_button->set_text(text);
+    };
+    widget_frame_hooks.show_cursor = [](t_widget_cursor cursor) {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        if (app && app->main_frame && app->main_frame->canvas)
+            app->main_frame->canvas->SetCursor(canvas_cursor(cursor));
     };
     live_editor_tab_hook = [] { return !global_editor || global_editor->is_live_editor_tab_active(); };
 

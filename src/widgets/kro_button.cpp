@@ -1,5 +1,6 @@
 #include "widgets/kro_button.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -19,6 +20,8 @@ kro_button::kro_button()
 
 void kro_button::set_value(float v)
 {
+    if (std::isnan(v))
+        return;  // refused: nothing stored, nothing told
     kro_widget::set_value(v);
     if (!command_target)
         return;

@@ -24,6 +24,8 @@ kro_choice::kro_choice()
 
 void kro_choice::set_value(float v)
 {
+    if (std::isnan(v))
+        return;
     kro_button::set_value(v);
     if (kro_widget::get_value() <= 0.5f)
         return;

@@ -155,7 +155,8 @@ void kro_choice2::set_selection_by_text(const wxString &text)
 
 void kro_choice2::set_value(float v)
 {
-    if (!items || items->IsEmpty())
+    // A NaN has no entry, and converting it to an index is undefined.
+    if (std::isnan(v) || !items || items->IsEmpty())
         return;
     // Below 1 the value counts hundredths. A small allowance keeps values
     // such as 0.03, which a float holds as 0.0299999993, on their entry.

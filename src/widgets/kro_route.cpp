@@ -32,10 +32,19 @@ double fn_ceil(double v) { return std::ceil(v); }
 double fn_mod(double a, double b) { return std::fmod(a, b); }
 // The upper bound is tested first, so it wins when the bounds are crossed.
 double fn_clamp(double v, double lo, double hi) { return hi < v ? hi : std::max(lo, v); }
+// A channel or key that is not a number an int can hold (NaN, infinite, out
+// of range: a formula such as "midi(0/0, 7)") names no event: 0, and the
+// conversion, which would be undefined, never happens.
+bool names_an_int(double v)
+{
+    return v > -2147483649.0 && v < 2147483648.0;
+}
 template <class F, class... Args>
 double device_lookup(const F &lookup, Args... args)
 {
-    return lookup ? lookup(static_cast<int>(args)...) : 0.0;
+    if (!lookup || !(names_an_int(args) && ...))
+        return 0.0;
+    return lookup(static_cast<int>(args)...);
 }
 double fn_midi(double channel, double number) { return device_lookup(route_functions.midi, channel, number); }
 double fn_keyboard(double modifiers, double key) { return device_lookup(route_functions.keyboard, modifiers, key); }

@@ -100,6 +100,8 @@ void kro_scrollbar::set_extent(int visible, int total)
 
 void kro_scrollbar::set_value(float v)
 {
+    if (std::isnan(v))
+        return;
     if (thumb_fraction != 1)
         v = press_point + (v - press_point) / (1 - thumb_fraction);
     kro_widget::set_value(v);

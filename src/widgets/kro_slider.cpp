@@ -1,6 +1,7 @@
 #include "widgets/kro_slider.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <locale>
 #include <sstream>
 
@@ -26,10 +27,12 @@ t_rect as_rect(const t_widget_box &b)
     return t_rect(b.x1, b.y1, b.x2, b.y2);
 }
 
-// A present but unreadable number reads as 0, as the file format reads it.
+// A present but unreadable number reads as 0, as the file format reads it;
+// a NaN ("nan") is refused and counts as missing, so the value stays.
 bool read_number(const TiXmlElement *element, const char *name, double &out)
 {
-    if (!element->Attribute(name))
+    const char *text = element->Attribute(name);
+    if (!text || std::isnan(std::strtod(text, nullptr)))
         return false;
     if (!xml_read_number(*element, name, out))
         out = 0.0;
@@ -98,6 +101,8 @@ float kro_slider::get_value()
 
 void kro_slider::set_value(float v)
 {
+    if (std::isnan(v))
+        return;
     kro_widget::set_value(v);
     if (command_target)
         command_target->command(static_cast<float>(command_code), 0, 0, 4.0f);
@@ -280,6 +285,8 @@ void kro_layerslider::set_command_target(const kro_wptr<kro_widget> &target, int
 
 void kro_layerslider::set_value(float v)
 {
+    if (std::isnan(v))
+        return;
     kro_slider::set_value(v);
     if (transform_set_report_running || !track)
         return;

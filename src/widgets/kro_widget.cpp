@@ -175,9 +175,11 @@ void kro_widget::set_tooltip(const wxString &text)
 
 void kro_widget::set_value(float v)
 {
+    // A NaN (from an OSC packet, a file, a formula) says nothing about where
+    // the control should be: it is refused and the value stays.
     if (std::isnan(v))
-        value = 0.0;
-    else if (v > 1.0f)
+        return;
+    if (v > 1.0f)
         value = 1.0;
     else
         value = v > 0.0f ? v : 0.0;
@@ -241,6 +243,8 @@ void kro_widget::set_scaled_value(double x, bool notify)
     double lo, hi;
     get_range(lo, hi);
     const float v = static_cast<float>((x - lo) / (hi - lo));
+    if (std::isnan(v))
+        return;  // x was NaN, or an empty range met its own end
     if (notify)
         set_value(v);
     else
@@ -447,6 +451,8 @@ bool kro_widget::receive_osc(const osc::ReceivedMessage &message, const wxString
     else if (arg->IsInt32())
         number = static_cast<float>(arg->AsInt32Unchecked());
     else
+        return false;
+    if (std::isnan(number))
         return false;
     set_value(number);
     if (command_target)

@@ -70,8 +70,10 @@ struct t_cond_cb {
     bool one_shot = false;
 };
 
-// Cursor that the widget set asks the main canvas to show (the canvas reads it
-// after each mouse dispatch and applies it when it changed).
+// Cursor that the widget set asks the main canvas to show: a sizing cursor
+// while the pointer rests on a resizable edge, the arrow otherwise. A change
+// reaches the canvas through widget_frame_hooks.show_cursor; during a mouse
+// dispatch only the target's own edges decide, once, at its end.
 enum class t_widget_cursor { arrow, size_nwse, size_nesw, size_ns, size_we };
 t_widget_cursor widget_requested_cursor();
 void widget_request_cursor(t_widget_cursor cursor);
@@ -248,6 +250,8 @@ struct kro_widget_frame_hooks {
     std::function<void()> draw_kiosk_banner;
     // Shows a text in the status line of the bottom-left panel.
     std::function<void(const wxString &text)> show_status;
+    // Sets the main canvas's cursor; called when the requested cursor changes.
+    std::function<void(t_widget_cursor cursor)> show_cursor;
 };
 extern kro_widget_frame_hooks widget_frame_hooks;
 

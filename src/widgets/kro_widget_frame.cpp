@@ -53,7 +53,34 @@ frame_times &frame_time_list()
     return *list;
 }
 
-t_widget_cursor requested_cursor = t_widget_cursor::arrow;
+t_widget_cursor requested_cursor = t_widget_cursor::arrow;  // what the widgets asked for last
+t_widget_cursor shown_cursor = t_widget_cursor::arrow;      // what the canvas was told last
+bool dispatching_mouse = false;
+
+void show_requested_cursor()
+{
+    if (dispatching_mouse || requested_cursor == shown_cursor)
+        return;
+    shown_cursor = requested_cursor;
+    if (widget_frame_hooks.show_cursor)
+        widget_frame_hooks.show_cursor(shown_cursor);
+}
+
+// The sizing cursor of a widget's hot edges, the arrow when none is hot.
+t_widget_cursor cursor_for_edges(uint32_t flags)
+{
+    const bool left = flags & edge_hot_left, right = flags & edge_hot_right;
+    const bool top = flags & edge_hot_top, bottom = flags & edge_hot_bottom;
+    if ((top && left) || (bottom && right))
+        return t_widget_cursor::size_nwse;
+    if ((top && right) || (bottom && left))
+        return t_widget_cursor::size_nesw;
+    if (top || bottom)
+        return t_widget_cursor::size_ns;
+    if (left || right)
+        return t_widget_cursor::size_we;
+    return t_widget_cursor::arrow;
+}
 
 // gluProject: object point through modelview and projection to window pixels.
 void project(const double *mv, const double *proj, const int *vp, double x, double y, double z, double &wx,
@@ -91,6 +118,7 @@ t_widget_cursor widget_requested_cursor()
 void widget_request_cursor(t_widget_cursor cursor)
 {
     requested_cursor = cursor;
+    show_requested_cursor();
 }
 
 // --- picking
@@ -380,16 +408,6 @@ void kro_widget::handle_mouse(t_widget_mouse_event &event)
             bottom = true;
             drag_offset[1] = bbox.y1 - y * drag_scale[1];
         }
-        t_widget_cursor cursor = t_widget_cursor::arrow;
-        if ((top && left) || (bottom && right))
-            cursor = t_widget_cursor::size_nwse;
-        else if ((top && right) || (bottom && left))
-            cursor = t_widget_cursor::size_nesw;
-        else if (top || bottom)
-            cursor = t_widget_cursor::size_ns;
-        else if (left || right)
-            cursor = t_widget_cursor::size_we;
-        widget_request_cursor(cursor);
         edge_flags &= ~(edge_hot_left | edge_hot_right | edge_hot_top | edge_hot_bottom);
         if (left)
             edge_flags |= edge_hot_left;
@@ -399,6 +417,7 @@ void kro_widget::handle_mouse(t_widget_mouse_event &event)
             edge_flags |= edge_hot_top;
         if (bottom)
             edge_flags |= edge_hot_bottom;
+        widget_request_cursor(cursor_for_edges(edge_flags));
         if (widget_frame_hooks.show_status)
             widget_frame_hooks.show_status("[ " + tooltip + " ]");
         break;
@@ -521,8 +540,12 @@ void widget_dispatch_mouse(int button, int type, int x, int y)
         else
             reg.drop_target = nullptr;
     }
-    if (!target)
+    if (!target) {
+        // Over empty canvas no widget hears of the pointer, not even that it
+        // left: the canvas's cursor is put back here.
+        widget_request_cursor(t_widget_cursor::arrow);
         return;
+    }
 
     if (type == mouse_press || type == mouse_right_press || type == mouse_drag) {
         reg.pressed = target;
@@ -542,5 +565,17 @@ void widget_dispatch_mouse(int button, int type, int x, int y)
     event.y2 = target->window_rect.y2;
     event.code = type;
     event.button = button;
-    reg.dispatch_mouse(event, target);
+    // Every other widget hears "left" (3) after the target, in id order, and
+    // would put the arrow back over the target's own edge: the target's hot
+    // edges decide the cursor, once the event has been delivered.
+    struct dispatch_scope {
+        dispatch_scope() { dispatching_mouse = true; }
+        ~dispatch_scope() { dispatching_mouse = false; }
+    };
+    {
+        dispatch_scope scope;
+        reg.dispatch_mouse(event, target);
+    }
+    kro_widget *still_there = target.get_or_null();
+    widget_request_cursor(still_there ? cursor_for_edges(still_there->edge_flags) : t_widget_cursor::arrow);
 }

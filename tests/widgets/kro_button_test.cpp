@@ -29,7 +29,7 @@ TEST_F(Button, ValueSetterSendsTheOriginOfItsValue)
 
     struct {
         float set, stored, origin;
-    } cases[] = {{0.5f, 0.5f, 0}, {0.01f, 0.01f, 1}, {1.7f, 1, 0}, {NAN, 0, 1}, {0.0f, 0, 1}};
+    } cases[] = {{0.5f, 0.5f, 0}, {0.01f, 0.01f, 1}, {1.7f, 1, 0}, {0.0f, 0, 1}};
     for (const auto &c : cases) {
         owner.commands.clear();
         button.set_value(c.set);
@@ -37,6 +37,13 @@ TEST_F(Button, ValueSetterSendsTheOriginOfItsValue)
         ASSERT_EQ(owner.commands.size(), 1u) << c.set;
         EXPECT_EQ(owner.commands[0], (std::array<float, 4>{12, c.stored, 0, c.origin})) << c.set;
     }
+
+    // A NaN is refused: the value stays and the target hears nothing.
+    button.set_value(0.7f);
+    owner.commands.clear();
+    button.set_value(NAN);
+    EXPECT_FLOAT_EQ(button.get_value(), 0.7f);
+    EXPECT_TRUE(owner.commands.empty());
 }
 
 TEST_F(Button, MouseCodesReachTheTargetBeforeTheStateChanges)

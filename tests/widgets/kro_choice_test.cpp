@@ -123,6 +123,17 @@ TEST_F(Choice, XmlKeepsTheValueAndAppliesItThroughTheGroup)
     a.load_xml(&bare, 1);
     EXPECT_FLOAT_EQ(a.get_value(), 1);
     EXPECT_EQ(owner.commands.size(), 1u);
+
+    // A NaN value is refused: the choice, its group and its target stay.
+    TiXmlElement nan("Choice");
+    nan.SetAttribute("value", "nan");
+    a.load_xml(&nan, 1);
+    EXPECT_FLOAT_EQ(a.get_value(), 1);
+    EXPECT_EQ(owner.commands.size(), 1u);
+    a.set_value(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FLOAT_EQ(a.get_value(), 1);
+    EXPECT_FLOAT_EQ(b.get_value(), 0);
+    EXPECT_EQ(owner.commands.size(), 1u);
 }
 
 // ---- the drop-down list
@@ -152,6 +163,18 @@ TEST_F(DropDown, SetValueCountsHundredthsBelowOneAndIndexesFromOne)
     owner.commands.clear();
     d.set_value(0.02f);  // unchanged selection: still told
     EXPECT_EQ(owner.commands.size(), 1u);
+
+    // A NaN names no entry: refused, the selection stays and nobody is told.
+    // Infinities clamp to the ends.
+    owner.commands.clear();
+    d.set_value(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(d.get_selection(), 1);
+    EXPECT_FLOAT_EQ(d.get_value(), 0.02f);
+    EXPECT_TRUE(owner.commands.empty());
+    d.set_value(std::numeric_limits<float>::infinity());
+    EXPECT_EQ(d.get_selection(), 9);
+    d.set_value(-std::numeric_limits<float>::infinity());
+    EXPECT_EQ(d.get_selection(), 0);
 
     kro_choice2 empty;
     empty.set_command_target(kro_wptr<kro_widget>(&owner), 31);

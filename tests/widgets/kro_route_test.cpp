@@ -2,6 +2,7 @@
 // formulas and the route's own commands.
 #include <cmath>
 
+#include "app/kro_hooks.h"
 #include "core/kro_framestate.h"
 #include "io/kro_routefunctions.h"
 #include "kro_widget_fixture.h"
@@ -185,10 +186,52 @@ TEST_F(Route, MillisIsTheShowClock)
 
 TEST_F(Route, DeviceLookupsGiveZeroWithoutDevices)
 {
-    EXPECT_EQ(route_fn_midi(1, 7), 0.0f);
-    EXPECT_EQ(route_fn_keyboard(3, 65), 0.0f);
-    EXPECT_EQ(route_fn_dmx(512), 0.0f);
-    EXPECT_EQ(route_fn_wii(1, 2), 0.0f);
+    struct restore_lookups {
+        kro_route_functions saved = route_functions;
+        ~restore_lookups() { route_functions = saved; }
+    } restore;
+    auto evaluate = [this](const char *formula, double x) {
+        probe_widget source, target;
+        kro_route &route = connect(source, target);
+        route.set_formula(formula);
+        source.value = x;
+        target.value = 0.9;
+        route.evaluate();
+        return static_cast<float>(target.value);
+    };
+
+    // The shell's lookups, with no device made: each gives 0 in a formula.
+    install_upward_hooks();
+    ASSERT_TRUE(route_functions.midi && route_functions.keyboard && route_functions.dmx && route_functions.wii);
+    for (const char *formula : {"midi(1, 7) + 0.25", "keyboard(3, 65) + 0.25", "dmx(512) + 0.25", "wii(1, 2) + 0.25"}) {
+        SCOPED_TRACE(formula);
+        EXPECT_FLOAT_EQ(evaluate(formula, 0), 0.25f);
+    }
+
+    // A formula asks the installed lookup, its arguments cut to whole numbers.
+    std::vector<std::array<int, 2>> asked;
+    route_functions.midi = [&](int channel, int number) {
+        asked.push_back({channel, number});
+        return 0.75f;
+    };
+    route_functions.dmx = [&](int channel) {
+        asked.push_back({channel, -1});
+        return 0.5f;
+    };
+    EXPECT_FLOAT_EQ(evaluate("midi(2.9, 64)", 0), 0.75f);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), (std::array<int, 2>{2, 64}));
+    EXPECT_FLOAT_EQ(evaluate("dmx(x * 512)", 0.25), 0.5f);
+    EXPECT_EQ(asked.back(), (std::array<int, 2>{128, -1}));
+
+    // A channel that is no number an int holds names no event: 0, unasked.
+    const size_t asked_before = asked.size();
+    for (const char *formula : {"midi(0/0, 7) + 0.1", "midi(1, 1/0) + 0.1", "dmx(-3e9) + 0.1", "dmx(sqrt(-1)) + 0.1"}) {
+        SCOPED_TRACE(formula);
+        EXPECT_FLOAT_EQ(evaluate(formula, 0), 0.1f);
+    }
+    EXPECT_EQ(asked.size(), asked_before);
+    EXPECT_TRUE(notices.empty());
 }
 
 TEST_F(Route, ButtonReleasesRemoveAndHide)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <tinyxml.h>
+#include <wx/event.h>
 
 #include "core/kro_framestate.h"
 #include "io/kro_mapfacet.h"
@@ -280,6 +281,31 @@ TEST_F(Slider, XmlLeavesWhatIsMissing)
     EXPECT_FLOAT_EQ(s.hival, 8);
 }
 
+TEST_F(Slider, NanFromAFileOrASetterIsRefused)
+{
+    probe_widget receiver;
+    kro_slider plain;
+    kro_layerslider layer;
+    kro_slider_ext row;
+    for (kro_slider *s : {&plain, static_cast<kro_slider *>(&layer), static_cast<kro_slider *>(&row)}) {
+        s->loval = 5;
+        s->hival = 6;
+        s->set_value(0.3f);
+        s->set_command_target(kro_wptr<kro_widget>(&receiver), 9);
+        receiver.commands.clear();
+        TiXmlElement e("Slider");
+        e.SetAttribute("value", "nan");
+        e.SetAttribute("loval", "-NaN");
+        e.SetAttribute("hival", "nan(0x1)");
+        s->load_xml(&e, 0);
+        s->set_value(std::numeric_limits<float>::quiet_NaN());
+        EXPECT_FLOAT_EQ(static_cast<float>(s->value), 0.3f);
+        EXPECT_FLOAT_EQ(s->loval, 5);
+        EXPECT_FLOAT_EQ(s->hival, 6);
+        EXPECT_TRUE(receiver.commands.empty());
+    }
+}
+
 TEST_F(Slider, ExtendedSliderLaysOutItsRowAndShowsTheRealValue)
 {
     kro_slider_ext s;
@@ -296,6 +322,29 @@ TEST_F(Slider, ExtendedSliderLaysOutItsRowAndShowsTheRealValue)
     EXPECT_FLOAT_EQ(s.value_field.bbox.y2, 0.5f);
     EXPECT_FLOAT_EQ(s.caption_box.y1, 1);  // the caption keeps its height
     EXPECT_TRUE(s.value_field.target.points_at(&s));
+
+    // The field shows the real value in the slider's own range, and follows it.
+    s.loval = 2;
+    s.hival = 4;
+    s.set_value(0.25f);
+    EXPECT_EQ(s.value_field.shown_text(), "2.5000");
+    s.hival = 102;
+    EXPECT_EQ(s.value_field.shown_text(), "27.00");  // above 5: two decimals
+    s.value_field.set_target(kro_wptr<kro_widget>(&s));
+    EXPECT_EQ(s.value_field.get_text(), "27.000000");
+
+    // A number typed into the field is taken in the same units.
+    spinctrl_focus = kro_wptr<kro_spinctrl>(&s.value_field);
+    wxKeyEvent key(wxEVT_KEY_DOWN);
+    for (int c : {int(WXK_DELETE), int('5'), int('2'), int(WXK_RETURN)}) {
+        key.m_keyCode = c;
+        s.value_field.handle_key(key);
+    }
+    EXPECT_FLOAT_EQ(s.get_value(), 52);
+    EXPECT_DOUBLE_EQ(s.value, 0.5);
+    EXPECT_EQ(s.value_field.shown_text(), "52|");  // while focused: the text and the edit point
+    spinctrl_focus.reset();
+    EXPECT_EQ(s.value_field.shown_text(), "52.00");
 }
 
 TEST_F(Slider, LayerSlidersWithoutATrackOnlyStoreAndCommand)
@@ -314,12 +363,22 @@ TEST_F(Slider, LayerSlidersWithoutATrackOnlyStoreAndCommand)
 
 namespace {
 
-class GlSliderPaint : public gl_widget_test<Slider> {
+class GlSliderPaint : public with_text_renderer<gl_widget_test<Slider>> {
 protected:
     void SetUp() override
     {
-        gl_widget_test::SetUp();
+        with_text_renderer::SetUp();
         kro_widget::set_picking_enabled(true);
+    }
+    // Near-white pixels (text) in the window rectangle [x0, x1) x [y0, y1).
+    static int white_pixels(int x0, int y0, int x1, int y1)
+    {
+        glFinish();
+        const std::vector<unsigned char> p = read_pixels(x0, y0, x1, y1, GL_RGB);
+        int n = 0;
+        for (size_t i = 0; i + 2 < p.size(); i += 3)
+            n += p[i] > 200 && p[i + 1] > 200 && p[i + 2] > 200;
+        return n;
     }
 };
 
@@ -382,4 +441,15 @@ TEST_F(GlSliderPaint, ExtendedSliderPaintsCaptionBarAndFieldSideBySide)
     EXPECT_EQ(pixel(600, 150), (std::array<int, 3>{89, 89, 89}));   // second half
     EXPECT_NEAR(s.window_rect.x1, 400, 0.5);  // the bar is where the mouse finds it
     EXPECT_NEAR(s.window_rect.x2, 700, 0.5);
+    EXPECT_NEAR(s.value_field.window_rect.x1, 700, 0.5);  // the field follows the bar
+    EXPECT_NEAR(s.value_field.window_rect.x2, 900, 0.5);
+    EXPECT_EQ(pixel(850, 110), (std::array<int, 3>{89, 89, 89}));  // the field's box
+
+    // The field's digits are drawn inside it, and only there; the empty
+    // caption draws none. (The row's white outline is left out.)
+    if (!renderer->font_ready())
+        GTEST_SKIP() << "no skin font";
+    EXPECT_GT(white_pixels(703, 103, 897, 197), 20);
+    EXPECT_EQ(white_pixels(103, 103, 697, 197), 0);
+    EXPECT_EQ(white_pixels(903, 0, 1700, 900), 0);
 }

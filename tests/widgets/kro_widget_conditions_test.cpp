@@ -127,6 +127,12 @@ TEST_F(WidgetConditions, OscArgumentTable)
     EXPECT_FALSE(send_osc(w, "", "text"));
     EXPECT_EQ(receiver.commands.size(), 2u);
 
+    // A NaN is refused as a text is: the value stays, nobody is told.
+    EXPECT_FALSE(send_osc(w, "", std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_FALSE(send_osc(w, "speed", 0.9f, -std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_FLOAT_EQ(w.get_value(), 1);
+    EXPECT_EQ(receiver.commands.size(), 2u);
+
     // With an address rest the second argument counts.
     EXPECT_TRUE(send_osc(w, "speed", 0.9f, 0.2f));
     EXPECT_FLOAT_EQ(w.get_value(), 0.2f);

@@ -111,19 +111,73 @@ TEST_F(WidgetMouse, ErrorInOneHandlerIsLoggedAndTheOthersAreServed)
 
 TEST_F(WidgetMouse, EdgeDragProposesABoxAndSetsTheCursor)
 {
+    // What the canvas is told, in order.
+    struct canvas_cursor {
+        std::vector<t_widget_cursor> shown;
+        std::function<void(t_widget_cursor)> saved = widget_frame_hooks.show_cursor;
+        canvas_cursor()
+        {
+            widget_request_cursor(t_widget_cursor::arrow);
+            widget_frame_hooks.show_cursor = [this](t_widget_cursor c) { shown.push_back(c); };
+        }
+        ~canvas_cursor() { widget_frame_hooks.show_cursor = saved; }
+    } canvas;
+    using cursors = std::vector<t_widget_cursor>;
+    const t_widget_cursor arrow = t_widget_cursor::arrow, nesw = t_widget_cursor::size_nesw;
+
     probe_widget w;
     w.set_bbox(1, 1, 4, 4);  // 300 x 300 pixels
     w.edge_flags = edge_right | edge_top;
     paint_for_picking(w);
-    mouse(mouse_move, 395, 395);
-    EXPECT_EQ(widget_requested_cursor(), t_widget_cursor::size_nesw);
+    mouse(mouse_move, 200, 200);
+    EXPECT_TRUE(canvas.shown.empty());  // still the arrow: nothing to change
+    mouse(mouse_move, 396, 394);
+    EXPECT_EQ(canvas.shown, cursors{nesw});
+    EXPECT_EQ(widget_requested_cursor(), nesw);
     EXPECT_EQ(w.edge_flags & (edge_hot_right | edge_hot_top), edge_hot_right | edge_hot_top);
+    mouse(mouse_move, 395, 395);
+    EXPECT_EQ(canvas.shown, cursors{nesw});  // told once, not at every move
     mouse(mouse_press, 395, 395);
-    mouse(mouse_drag, 445, 425);
+    mouse(mouse_drag, 445, 425);  // outside the widget, still resizing it
     EXPECT_FLOAT_EQ(w.proposed[0], 1);
     EXPECT_FLOAT_EQ(w.proposed[1], 1);
     EXPECT_NEAR(w.proposed[2], 4.5, 1e-4);
     EXPECT_NEAR(w.proposed[3], 4.3, 1e-4);
+    mouse(mouse_release, 445, 425);
+    EXPECT_EQ(canvas.shown, cursors{nesw});  // the sizing cursor lasts the drag
+
+    // Off the edge, onto empty canvas, and onto another widget: the arrow is back.
+    mouse(mouse_move, 200, 200);
+    EXPECT_EQ(canvas.shown, (cursors{nesw, arrow}));
+    mouse(mouse_move, 395, 395);
+    mouse(mouse_move, 1000, 800);  // no widget hears of this move
+    EXPECT_EQ(canvas.shown, (cursors{nesw, arrow, nesw, arrow}));
+    probe_widget right;
+    right.set_bbox(4, 1, 6, 4);  // meets w's right edge
+    right.edge_flags = edge_left;
+    paint_for_picking(right);
+    mouse(mouse_move, 395, 395);
+    mouse(mouse_move, 500, 200);  // inside the neighbour
+    EXPECT_EQ(canvas.shown, (cursors{nesw, arrow, nesw, arrow, nesw, arrow}));
+
+    // From w's edge straight onto the neighbour's: w hears "left" after the
+    // neighbour's move (ids ascend), yet the neighbour's cursor shows.
+    probe_widget left;
+    left.set_bbox(9, 1, 11, 4);
+    left.edge_flags = edge_right;
+    probe_widget later;  // made after, so its id is higher
+    later.set_bbox(11, 1, 13, 4);
+    later.edge_flags = edge_left | edge_bottom;
+    paint_for_picking(left);
+    paint_for_picking(later);
+    canvas.shown.clear();
+    mouse(mouse_move, 1098, 200);
+    EXPECT_EQ(canvas.shown, cursors{t_widget_cursor::size_we});
+    mouse(mouse_move, 1103, 105);  // the neighbour's bottom-left corner
+    EXPECT_EQ(canvas.shown, (cursors{t_widget_cursor::size_we, t_widget_cursor::size_nesw}));
+    canvas.shown.clear();
+    mouse(mouse_move, 1098, 200);  // back: now the neighbour's "left" comes after the move
+    EXPECT_EQ(canvas.shown, cursors{t_widget_cursor::size_we});
 
     // On a widget 15 pixels wide the tolerance is 5 pixels.
     probe_widget narrow;

@@ -28,11 +28,12 @@ TEST_F(WidgetBase, NewWidgetHasItsDefaults)
     EXPECT_EQ(w.get_name_or_id(), wxString::Format("%.6d", w.get_id()));
 }
 
-TEST_F(WidgetBase, SetValueClampsAndStoresNanAsZero)
+TEST_F(WidgetBase, SetValueClampsAndRefusesNan)
 {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     struct {
         float in, stored;
-    } cases[] = {{1.5f, 1}, {-0.2f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}, {0.25f, 0.25f}};
+    } cases[] = {{1.5f, 1}, {-0.2f, 0}, {nan, 0}, {0.25f, 0.25f}, {nan, 0.25f}, {-nan, 0.25f}};
     probe_widget w;
     for (auto c : cases) {
         w.set_value(c.in);
@@ -67,11 +68,12 @@ TEST_F(WidgetBase, RealRangesMapTheValue)
     EXPECT_EQ(w.set_calls, 1);
     EXPECT_DOUBLE_EQ(w.value, 0.5);
 
-    // An empty range divides by zero: +inf, -inf and NaN store 1, 0 and 0.
+    // An empty range divides by zero: +inf and -inf store 1 and 0; its own
+    // end gives NaN, which is refused, as is a NaN in any range.
     w.set_range(3, 3);
     struct {
         double x, stored;
-    } cases[] = {{4, 1}, {2, 0}, {3, 0}};
+    } cases[] = {{4, 1}, {2, 0}, {3, 0}, {4, 1}, {3, 1}, {std::nan(""), 1}};
     for (auto c : cases) {
         w.set_scaled_value(c.x, false);
         EXPECT_DOUBLE_EQ(w.value, c.stored) << c.x;
