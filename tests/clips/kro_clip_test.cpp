@@ -154,7 +154,7 @@ using GlClip = with_gl_context<Clip>;
 
 TEST_F(GlClip, EditorDrawsEachClipsPictureFromThePool)
 {
-    kro_texturepool::create_placeholders();
+    texture_pool().create_placeholders();
     global_effectregistry = new kro_effectregistry;
     write_picture(dir.file("red.png"), 16, 12, {0, 0, 255, 0});
     write_picture(dir.file("green.jpg"), 16, 12, {0, 255, 0, 0}, FIF_JPEG);
@@ -187,8 +187,8 @@ TEST_F(GlClip, EditorDrawsEachClipsPictureFromThePool)
     EXPECT_LT(top[0], 40);
     EXPECT_GT(top[1], 200);
     EXPECT_LT(top[2], 40);
-    EXPECT_TRUE(kro_texturepool::texture_has_format(green->rendered_texture, GL_RGBA));
-    EXPECT_NE(green->rendered_texture, kro_texturepool::placeholder_rgb);
+    EXPECT_TRUE(texture_pool().texture_has_format(green->rendered_texture, GL_RGBA));
+    EXPECT_NE(green->rendered_texture, texture_pool().placeholder_rgb());
 
     editor->raise_clip(kro_wptr<kro_clip>(red));
     const std::array<int, 3> raised = draw();
@@ -198,7 +198,7 @@ TEST_F(GlClip, EditorDrawsEachClipsPictureFromThePool)
     editor.reset();
     delete global_effectregistry;
     global_effectregistry = nullptr;
-    kro_texturepool::purge_free_textures();
+    texture_pool().purge_free_textures();
 }
 
 }  // namespace
