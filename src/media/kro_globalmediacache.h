@@ -4,7 +4,8 @@
 // medium once, keeps it under its name and hands the same object to every
 // later caller. It keeps the name lists of the clip's media drop-downs,
 // replaces missing files by asking for their new folder, opens dropped or
-// chosen files as clips, and owns the texture pool and the memory trimmer.
+// chosen files as clips, and runs the texture pool's upkeep and the memory
+// trimmer over its media.
 //
 // Which kind a name denotes, how it is made and which list it joins come
 // from the media kinds' table (kro_mediakinds.h). Opening dropped files as

@@ -48,9 +48,10 @@ struct kro_mediakind {
 
 // Every kind, in the order names are recognised.
 const std::vector<const kro_mediakind *> &kro_media_kinds();
-// The first kind that recognises the file (then claims it as a name); null
-// for none.
+// The first kind that recognises the file; null for none.
 const kro_mediakind *kro_media_kind_for_file(const std::string &file);
+// The first kind that claims a name no kind recognises as a file; null for
+// none.
 const kro_mediakind *kro_media_kind_for_name(const std::string &name);
 // The kind whose media have this kind number; null for none.
 const kro_mediakind *kro_media_kind_of(int kind_number);

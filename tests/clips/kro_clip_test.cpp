@@ -131,6 +131,26 @@ TEST_F(Clip, ReloadKeepsTheRegisteredObject)
         picture->wait_loaded();
 }
 
+TEST_F(Clip, ReopenStartsTheMediumAfreshButKeepsItsUsers)
+{
+    kro_test_medium medium;
+    ASSERT_TRUE(medium.set_format(16, 8, 10, 40.0f, true, false));
+    medium.error_text = "an old reason";
+    clip->set_media(&medium);
+    EXPECT_TRUE(medium.reopen(dir.file("again.mov")));
+    EXPECT_EQ(medium.get_width(), 0);
+    EXPECT_EQ(medium.frame_count, 0u);
+    EXPECT_FALSE(medium.has_alpha());
+    EXPECT_TRUE(medium.error_text.empty());
+    EXPECT_FALSE(medium.opening);
+    EXPECT_EQ(clip->get_media(), &medium);
+    EXPECT_EQ(medium.user_count(), 1);
+    const auto users = medium.user_clips();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].get_or_null(), static_cast<kro_media_user *>(clip.get()));
+    clip->set_media(nullptr);
+}
+
 TEST_F(Clip, LoadAheadNamesTheCurrentChunkOfCachedKindsOnly)
 {
     kro_test_medium movie(kro_kind_quicktime), picture(kro_kind_picture);
