@@ -175,7 +175,7 @@ protected:
     // of its own extends it (its own part first, then this).
     virtual void close();
 
-    kro_criticalregion format_lock;  // width and height, the geometry, making the frame slots
+    kro_criticalregion format_lock;  // width and height for the frame-size operations; making the slots
     kro_criticalregion user_lock;    // the clip users and the attached clips
 
     std::vector<kro_cachedmediaframe *> frame_slots;
