@@ -41,6 +41,7 @@ run: build
 	cd $(BUILD)/work && $(XRUN) ../bin/Kroventis
 
 test: build
+	scripts/check-includes
 	$(CTEST) -L unit
 	$(XRUN) $(CTEST) -L 'gl|gui|e2e'
 

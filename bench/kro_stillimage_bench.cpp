@@ -55,7 +55,7 @@ kro_headless_gl &context()
 {
     static std::unique_ptr<kro_headless_gl> gl = [] {
         auto c = std::make_unique<kro_headless_gl>(64, 64);
-        kro_texturepool::create_placeholders();
+        texture_pool().create_placeholders();
         return c;
     }();
     gl->make_current();
@@ -87,17 +87,17 @@ void open_to_first_texture(benchmark::State &state, long long static_limit)
         }
         unsigned texture = 0;
         // As the frame loop sees it: the placeholder until the loader is done.
-        while (texture == 0 || texture == kro_texturepool::placeholder_rgb) {
+        while (texture == 0 || texture == texture_pool().placeholder_rgb()) {
             texture = 0;
             pic.upload_frame(texture, nullptr, 0);
             if (pic.load_failed())
                 break;
-            if (texture == kro_texturepool::placeholder_rgb)
+            if (texture == texture_pool().placeholder_rgb())
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         glFinish();
         state.PauseTiming();
-        kro_texturepool::release_textures_of_class(kro_texturepool::per_frame);
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
         state.ResumeTiming();
     }
     kro_cached_pic::forget_static_texture_limit();

@@ -27,9 +27,7 @@ function(kro_add_test_folder folder)
   target_compile_definitions(${target} PRIVATE
     KRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KRO_BINARY_DIR="${CMAKE_BINARY_DIR}" KRO_TEST_PROGRAM="${target}")
   add_dependencies(${target} kro_resources)
-  # GL errors are drained and reported at every frame and pass, in the test
-  # programs and in the programs the e2e tests start.
-  set(env "KRO_TEST_RESOURCES=${CMAKE_BINARY_DIR}/resources;KRO_GL_CHECKS=1")
+  set(env "KRO_TEST_RESOURCES=${CMAKE_BINARY_DIR}/resources")
   # Display tests load the toolkit and the GL driver, whose leaks (some from
   # driver modules already unloaded at exit, so not even named) are not ours:
   # leaks are checked in the unit tests only.

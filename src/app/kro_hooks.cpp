@@ -8,6 +8,7 @@
 #include "audio/kro_linksunten.h"
 #include "effects/kro_render.h"
 #include "io/kro_routefunctions.h"
+#include "media/kro_globalmediacache.h"
 #include "show/kro_editor.h"
 #include "show/kro_layermanager.h"
 #include "show/kro_set.h"
@@ -68,4 +69,8 @@ void install_upward_hooks()
     route_functions.wii = route_fn_wii;
 
     // media
+    kro_globalmediacache::open_clip_hook = [](kro_cached_media *medium) {
+        if (global_editor)
+            global_editor->create_clip_for_media(medium);
+    };
 }

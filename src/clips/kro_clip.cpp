@@ -214,13 +214,16 @@ void kro_clip::render_effects()
         return;
     last_rendered_frame = frame;
     if (!media) {
-        rendered_texture = kro_texturepool::placeholder_rgb;
+        rendered_texture = texture_pool().placeholder_rgb();
     } else {
+        int width, height;
+        media->get_frame_size(width, height);
+        const int shown_frame = static_cast<int>(std::max(0.0f, current_frame));
         const int texture = global_effectregistry
-                                ? global_effectregistry->apply(media, 0, media->conversion_shader_name(), this,
-                                                               media->width, media->height)
+                                ? global_effectregistry->apply(media, 0, media->conversion_shader_name(), this, this,
+                                                               shown_frame, width, height)
                                 : -33;
-        rendered_texture = texture > 0 ? unsigned(texture) : kro_texturepool::placeholder_rgb;
+        rendered_texture = texture > 0 ? unsigned(texture) : texture_pool().placeholder_rgb();
     }
     ++rendered_frames;
 }
@@ -236,11 +239,14 @@ void kro_clip::output_texture()
 
 void kro_clip::draw_texture_fitted(unsigned texture, float w, float h)
 {
-    if (!media || media->width <= 0 || media->height <= 0)
+    int media_width = 0, media_height = 0;
+    if (media)
+        media->get_frame_size(media_width, media_height);
+    if (!media || media_width <= 0 || media_height <= 0)
         return;
     const float a = w / 2, b = h / 2;
     const float e = get_width() / 2, f = get_height() / 2;
-    const float g = float(media->height) / float(media->width);
+    const float g = float(media_height) / float(media_width);
     float half_w, half_h;
     if (g > 1) {
         half_h = std::min(b, f);

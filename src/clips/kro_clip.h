@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "media/kro_mediauser.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_choice2.h"
 #include "widgets/kro_textbutton.h"
 
 class kro_cached_media;
 
-class kro_clip : public kro_widget {
+class kro_clip : public kro_widget, public kro_media_user {
 public:
     // Command codes of the child controls.
     enum {
@@ -50,9 +51,10 @@ public:
     virtual void set_media(kro_cached_media *medium);
     kro_cached_media *get_media() const { return media; }
 
-    void reset_controls();
+    // The clip as its medium's user.
+    void reset_controls() override;
     // Appends the first frames of the cache chunks the clip plays next.
-    void collect_loadahead_chunks(std::vector<long> &first_frames, double seconds);
+    void collect_loadahead_chunks(std::vector<long> &first_frames, double seconds) override;
     // Moves the current and the target placement alike.
     void set_target_position(float x, float y);
     virtual void set_help_tooltip();

@@ -1,6 +1,5 @@
 #include "effects/kro_effectregistry.h"
 
-#include "clips/kro_clip.h"
 #include "core/kro_error.h"
 #include "media/kro_cached_media.h"
 
@@ -21,7 +20,7 @@ kro_effectregistry::~kro_effectregistry() = default;
 void kro_effectregistry::scan() {}
 
 int kro_effectregistry::apply(kro_cached_media *source, unsigned input, const std::string &name, kro_widget *owner,
-                              int, int)
+                              kro_media_user *user, int frame, int, int)
 {
     if (!owner)
         throw "Null pointer";
@@ -32,9 +31,11 @@ int kro_effectregistry::apply(kro_cached_media *source, unsigned input, const st
     if (!source)
         return int(input);
     // No conversion: the medium's frame as it is uploaded for this user.
-    auto *clip = dynamic_cast<kro_clip *>(owner);
-    unsigned texture = clip ? unsigned(clip->current_frame < 0 ? 0 : clip->current_frame) : 0;
-    source->load_frame(int(texture), 0);
-    source->upload_frame(texture, clip, 1);
+    const int frame_index = frame < 0 ? 0 : frame;
+    source->load_frame(frame_index, 0);
+    // upload_frame takes the frame in its in/out argument and leaves the
+    // texture name there; the name is its result.
+    unsigned frame_and_texture = unsigned(frame_index);
+    const unsigned texture = source->upload_frame(frame_and_texture, user, 1);
     return int(texture);
 }

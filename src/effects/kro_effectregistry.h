@@ -3,6 +3,7 @@
 #include <string>
 
 class kro_cached_media;
+class kro_media_user;
 class kro_widget;
 
 class kro_effectregistry {
@@ -17,10 +18,12 @@ public:
 
     // Renders the named effect for the widget: the texture name, or -33 when
     // no effect of that name exists (reported). The source medium, when
-    // given, is the effect's input, else the input texture. A null widget
-    // throws "Null pointer". GUI thread, main context current.
-    int apply(kro_cached_media *source, unsigned input, const std::string &name, kro_widget *owner, int width,
-              int height);
+    // given, is the effect's input at the frame (below 0: its first), taken
+    // for the user (the owner as the medium's user, or null); else the input
+    // texture. A null widget throws "Null pointer". GUI thread, main context
+    // current.
+    int apply(kro_cached_media *source, unsigned input, const std::string &name, kro_widget *owner,
+              kro_media_user *user, int frame, int width, int height);
 };
 
 extern kro_effectregistry *global_effectregistry;

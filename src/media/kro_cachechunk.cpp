@@ -390,8 +390,7 @@ kro_chunk_header chunk_header_for(kro_cached_media &medium, long frame)
     const long first = chunk_first_frame(frame);
     h.frames_in_chunk = int(std::min<long>(kro_chunk_frames, long(medium.frame_count) - first));
     h.codec_tag = medium.is_lossless() ? "kro4" : medium.has_alpha() ? "kro3" : "kro2";
-    h.width = medium.width;
-    h.height = medium.height;
+    medium.get_frame_size(h.width, h.height);
     h.frame_period_us = int(medium.frame_period * 1000.0f);
     h.source_name = medium.display_name().substr(0, 255);
     return h;
@@ -483,7 +482,7 @@ bool read_chunk(kro_cached_media *medium, double position)
     record.first = int(first);
     record.last = int(first + long(c.frame_numbers.size()) - 1);
     record.bytes = int(c.byte_total);
-    kro_texturepool::add_load_record(record);
+    texture_pool().add_load_record(record);
     chunk->publish();
     return true;
 }

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "clips/kro_clip.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_startupchecks.h"
@@ -119,7 +118,7 @@ kro_cached_media::~kro_cached_media()
 {
     // Chunks point into this medium's slots; they go first.
     delete_chunks_of(this);
-    kro_texturepool::forget_load_records(this);
+    texture_pool().forget_load_records(this);
     delete_frame_slots();
     {
         kro_criticalregion_guard guard(user_lock);
@@ -128,7 +127,71 @@ kro_cached_media::~kro_cached_media()
     }
 }
 
-void kro_cached_media::attach_clip(bool add, const kro_wptr<kro_clip> &clip)
+void kro_cached_media::close()
+{
+    // Chunks point into this medium's slots; they go first.
+    delete_chunks_of(this);
+    texture_pool().forget_load_records(this);
+    delete_frame_slots();
+    error_text.clear();
+    opening = false;
+    no_reduction = false;
+    alpha = false;
+    lossless = false;
+    video_codec.clear();
+    pixel_format.clear();
+    video_bitrate = 0;
+    audio_codec.clear();
+    audio_channels = 0;
+    audio_samplerate = 0;
+    audio_bitrate = 0;
+    source_file.clear();
+    cache_folder.clear();
+    cache_complete = false;
+    {
+        kro_criticalregion_guard guard(format_lock);
+        width = 0;
+        height = 0;
+        texture_scale_x = 1.0f;
+        texture_scale_y = 1.0f;
+        texture_width = 0;
+        texture_height = 0;
+        dxt_frame_bytes = 0;
+    }
+    frame_count = 0;
+    frame_period = 0.0f;
+}
+
+bool kro_cached_media::reopen(const std::string &path)
+{
+    close();
+    opening = true;
+    const bool opened = open(path);
+    opening = false;
+    users_changed(user_count());
+    return opened;
+}
+
+int kro_cached_media::get_width()
+{
+    kro_criticalregion_guard guard(format_lock);
+    return width;
+}
+
+int kro_cached_media::get_height()
+{
+    kro_criticalregion_guard guard(format_lock);
+    return height;
+}
+
+void kro_cached_media::get_frame_size(int &frame_width, int &frame_height)
+{
+    kro_criticalregion_guard guard(format_lock);
+    frame_width = width;
+    frame_height = height;
+}
+
+void kro_cached_media::attach_clip(bool add, const kro_wptr<kro_media_user> &clip)
 {
     int count;
     {
@@ -293,7 +356,7 @@ int kro_cached_media::user_count()
     return int(attached_clips.size());
 }
 
-void kro_cached_media::update_clip_users(bool add, const kro_wptr<kro_clip> &clip)
+void kro_cached_media::update_clip_users(bool add, const kro_wptr<kro_media_user> &clip)
 {
     kro_criticalregion_guard guard(user_lock);
     if (add) {
@@ -304,10 +367,10 @@ void kro_cached_media::update_clip_users(bool add, const kro_wptr<kro_clip> &cli
     }
 }
 
-std::vector<kro_wptr<kro_clip>> kro_cached_media::user_clips()
+std::vector<kro_wptr<kro_media_user>> kro_cached_media::user_clips()
 {
     kro_criticalregion_guard guard(user_lock);
-    std::vector<kro_wptr<kro_clip>> clips;
+    std::vector<kro_wptr<kro_media_user>> clips;
     for (auto &entry : clip_users)
         clips.push_back(entry.second);
     return clips;
@@ -318,7 +381,7 @@ void kro_cached_media::reset_user_clips()
     // Copied: the compressor thread may get here while clips change on the
     // GUI thread.
     for (auto &clip : user_clips()) {
-        kro_clip *c = clip.get();  // throws "Null pointer" for a clip that is gone
+        kro_media_user *c = clip.get();  // throws "Null pointer" for a user that is gone
         c->reset_controls();
     }
 }
@@ -327,7 +390,7 @@ void kro_cached_media::collect_needed_chunks(std::vector<long> &first_frames)
 {
     kro_criticalregion_guard guard(user_lock);
     for (auto &entry : attached_clips) {
-        kro_clip *c = entry.second.get_or_null();
+        kro_media_user *c = entry.second.get_or_null();
         if (c)
             c->collect_loadahead_chunks(first_frames, -1.0);
     }

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "media/kro_mediauser.h"
 #include "platform/kro_criticalregion.h"
 #include "widgets/kro_ptrbase.h"
 
 class TiXmlNode;
-class kro_clip;
 namespace osc {
 class ReceivedMessage;
 }
@@ -56,14 +56,14 @@ public:
     // cache compressor.
     virtual bool load_frame(int frame, int request) = 0;
     // Puts a frame into the caller's texture (in/out name); returns the name.
-    virtual unsigned upload_frame(unsigned &texture, kro_clip *user, int span) = 0;
+    virtual unsigned upload_frame(unsigned &texture, kro_media_user *user, int span) = 0;
     virtual void users_changed(int /*count*/) {}
-    virtual void attach_clip(bool add, const kro_wptr<kro_clip> &clip);
+    virtual void attach_clip(bool add, const kro_wptr<kro_media_user> &clip);
     virtual void housekeeping() {}
-    virtual void set_speed(kro_clip * /*user*/, double /*speed*/) {}
-    virtual void seek(kro_clip * /*user*/, double /*position*/) {}
+    virtual void set_speed(kro_media_user * /*user*/, double /*speed*/) {}
+    virtual void seek(kro_media_user * /*user*/, double /*position*/) {}
     virtual double query_double() { return 0.0; }
-    virtual bool frame_ready(kro_clip * /*user*/, int /*frame*/) { return true; }
+    virtual bool frame_ready(kro_media_user * /*user*/, int /*frame*/) { return true; }
     virtual bool has_alpha() { return alpha; }
     virtual void set_lossless(bool value) { lossless = value; }
     virtual bool is_lossless() { return lossless; }
@@ -75,7 +75,7 @@ public:
     // first call. Only for media with at least one frame.
     virtual kro_cachedmediaframe *frame(long index);
     virtual void mouse_event(float /*x*/, float /*y*/, int /*status*/) {}
-    virtual void release_user(kro_clip * /*user*/) {}
+    virtual void release_user(kro_media_user * /*user*/) {}
     virtual void prepare_decoders() {}
     virtual bool is_reloadable() { return false; }
     // The source file's name with its extension.
@@ -93,6 +93,12 @@ public:
                             bool lossless);
 
     // --- shared operations
+    // Closes the medium and opens the path again in this same object: every
+    // pointer to it stays valid and its users stay its users (told once it
+    // is open again). False, with the error text set, when it cannot be
+    // opened; the medium then stays, unopened, and shows its placeholder.
+    bool reopen(const std::string &path);
+
     // Stores the source file; kinds up to 2 also get their cache folder,
     // created with its parents.
     void set_source_file(const std::string &path);
@@ -110,16 +116,21 @@ public:
     // same name.
     static std::string cache_folder_name(const std::string &file, bool beside_medium);
 
+    // The frame size, read under the format lock.
+    int get_width();
+    int get_height();
+    void get_frame_size(int &frame_width, int &frame_height);
+
     unsigned wrap_frame_index(double position);
     int rgb_frame_bytes();
     int rgba_frame_bytes();
     int user_count();
     // Clip users: kept by the clip itself, no lock, no notification.
-    void update_clip_users(bool add, const kro_wptr<kro_clip> &clip);
+    void update_clip_users(bool add, const kro_wptr<kro_media_user> &clip);
     // The clip users, copied under the lock.
-    std::vector<kro_wptr<kro_clip>> user_clips();
+    std::vector<kro_wptr<kro_media_user>> user_clips();
     // Resets the controls of every clip user; throws "Null pointer" for a
-    // clip that no longer exists.
+    // user that no longer exists.
     void reset_user_clips();
     void delete_frame_slots();
     void update_geometry();
@@ -150,8 +161,6 @@ public:
     std::string source_file;   // full path
     std::string cache_folder;  // with trailing "/", empty for uncached kinds
     bool cache_complete = false;
-    int width = 0;
-    int height = 0;
     unsigned frame_count = 0;
     float frame_period = 0.0f;  // milliseconds per frame
     float texture_scale_x = 1.0f;
@@ -160,14 +169,25 @@ public:
     int texture_height = 0;
     unsigned dxt_frame_bytes = 0;
 
-    kro_criticalregion format_lock;  // width and height for the frame-size operations
-    kro_criticalregion user_lock;    // the attached clips
-
 protected:
+    // Drops everything open made, back to the state of a new medium of the
+    // kind; the kind number, the users and the locks stay. A kind with state
+    // of its own extends it (its own part first, then this).
+    virtual void close();
+
+    kro_criticalregion format_lock;  // width and height for the frame-size operations; making the slots
+    kro_criticalregion user_lock;    // the clip users and the attached clips
+
     std::vector<kro_cachedmediaframe *> frame_slots;
     std::atomic<bool> slots_made{false};
-    // Keyed by the clip's address at insertion: a weak pointer is nulled in
-    // place when its clip dies, so it cannot be an ordering key.
-    std::map<const kro_clip *, kro_wptr<kro_clip>> clip_users;
-    std::map<const kro_clip *, kro_wptr<kro_clip>> attached_clips;
+
+private:
+    // Under format_lock.
+    int width = 0;
+    int height = 0;
+    // Under user_lock. Keyed by the user's address at insertion: a weak
+    // pointer is nulled in place when its user dies, so it cannot be an
+    // ordering key.
+    std::map<const kro_media_user *, kro_wptr<kro_media_user>> clip_users;
+    std::map<const kro_media_user *, kro_wptr<kro_media_user>> attached_clips;
 };

@@ -84,13 +84,39 @@ kro_cached_pic::picture_plan kro_cached_pic::plan_picture(int w, int h, int edge
     return plan;
 }
 
+namespace {
+
+bool is_picture_file(const std::string &file) { return FreeImage_GetFIFFromFilename(file.c_str()) != FIF_UNKNOWN; }
+
+// Numbered sequences become picture folders once that kind exists; until
+// then every picture opens on its own.
+kro_cached_media *create_picture() { return new kro_cached_pic(); }
+
+}  // namespace
+
+const kro_mediakind kro_cached_pic_kind{kro_kind_picture, kro_file_kind::picture, is_picture_file, nullptr,
+                                        create_picture, nullptr, kro_media_list::pictures};
+
 kro_cached_pic::kro_cached_pic() { kind_number = kro_kind_picture; }
 
 kro_cached_pic::~kro_cached_pic()
 {
     wait_loaded();
     std::free(loaded_pixels.exchange(nullptr));
-    kro_texturepool::release_texture(texture);
+    texture_pool().release_texture(texture);
+}
+
+void kro_cached_pic::close()
+{
+    wait_loaded();
+    std::free(loaded_pixels.exchange(nullptr));
+    texture_pool().release_texture(texture);
+    compressed_size = 0;
+    max_edge = 0;
+    loading = false;
+    failed = false;
+    failure_reported = false;
+    kro_cached_media::close();
 }
 
 void kro_cached_pic::wait_loaded()
@@ -103,7 +129,8 @@ bool kro_cached_pic::use_compressed()
 {
     if (no_reduction)
         return false;
-    kro_criticalregion_guard guard(format_lock);
+    int width, height;
+    get_frame_size(width, height);
     // Below one 4x4 block there is nothing to compress.
     return width >= 4 && height >= 4 && static_texture_limit() < (long long)width * height * 4;
 }
@@ -269,30 +296,26 @@ void kro_cached_pic::report_failure_once()
 
 void kro_cached_pic::housekeeping() { report_failure_once(); }
 
-unsigned kro_cached_pic::upload_frame(unsigned &out, kro_clip *, int)
+unsigned kro_cached_pic::upload_frame(unsigned &out, kro_media_user *, int)
 {
     uint8_t *pixels = loaded_pixels.load(std::memory_order_acquire);
     if (!pixels) {
         report_failure_once();
-        out = texture ? texture : kro_texturepool::placeholder_rgb;
+        out = texture ? texture : texture_pool().placeholder_rgb();
         return out;
     }
     int w, h;
-    {
-        kro_criticalregion_guard guard(format_lock);
-        w = width;
-        h = height;
-    }
+    get_frame_size(w, h);
     if (use_compressed()) {
-        const unsigned t = kro_texturepool::acquire_texture(w, h, kro_texturepool::per_frame,
-                                                            kro_texturepool::kind_dxt5, GL_RGBA);
+        const unsigned t = texture_pool().acquire_texture(w, h, kro_texture_lifetime::per_frame,
+                                                            kro_texture_kind::dxt5, GL_RGBA);
         glBindTexture(GL_TEXTURE_2D, t);
         glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w / 4 * 4, h / 4 * 4, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT,
                                   compressed_size.load(), pixels);
         out = t;
         return out;
     }
-    texture = kro_texturepool::acquire_texture(w, h, kro_texturepool::kept, kro_texturepool::kind_uncompressed,
+    texture = texture_pool().acquire_texture(w, h, kro_texture_lifetime::kept, kro_texture_kind::uncompressed,
                                                GL_RGBA);
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "media/kro_cached_media.h"
+#include "media/kro_mediakinds.h"
 
 class kro_cached_pic : public kro_cached_media {
 public:
@@ -37,7 +38,7 @@ public:
     int kind() override { return kro_kind_picture; }
     bool open(const std::string &path) override;
     bool load_frame(int, int) override { return true; }
-    unsigned upload_frame(unsigned &texture, kro_clip *user, int span) override;
+    unsigned upload_frame(unsigned &texture, kro_media_user *user, int span) override;
     bool is_reloadable() override { return true; }
     void housekeeping() override;
 
@@ -64,6 +65,9 @@ public:
     static long long static_texture_limit();
     static void forget_static_texture_limit() { static_limit = 0; }
 
+protected:
+    void close() override;
+
 private:
     void report_failure_once();
 
@@ -74,3 +78,7 @@ private:
     std::thread loader;
     static std::atomic<long long> static_limit;
 };
+
+// The still-picture kind's row of the media kinds: every file name the image
+// library knows a format for.
+extern const kro_mediakind kro_cached_pic_kind;

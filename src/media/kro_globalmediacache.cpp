@@ -10,24 +10,18 @@
 #include <wx/intl.h>
 #include <wx/thread.h>
 
-// After the toolkit headers: its Windows type names confuse them otherwise.
-#include <FreeImage.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
-#include <typeinfo>
 
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "media/kro_cached_media.h"
-#include "media/kro_cached_pic.h"
 #include "media/kro_decoderthreads.h"
+#include "media/kro_mediakinds.h"
 #include "media/kro_memcachefile.h"
 #include "media/kro_pooledmedia.h"
-#include "show/kro_editor.h"
 #include "widgets/kro_choice2.h"
 #include "widgets/kro_widget.h"
 #include "widgets/kro_widgetregistry.h"
@@ -35,29 +29,6 @@
 kro_globalmediacache *global_mediacache = nullptr;
 
 namespace {
-
-// Owns the media, keyed by the name each was asked for, bytewise.
-std::map<std::string, kro_cached_media *> &name_map()
-{
-    static auto *map = new std::map<std::string, kro_cached_media *>();  // lives until exit
-    return *map;
-}
-
-// The normalised absolute path of every registered medium, so that a file
-// asked for first by a relative name and then by its absolute path (or the
-// other way round) is one medium. Not owning.
-std::map<std::string, kro_cached_media *> &absolute_index()
-{
-    static auto *map = new std::map<std::string, kro_cached_media *>();
-    return *map;
-}
-
-// Old folder to the folder the operator named for its missing files.
-std::map<std::string, std::string> &replacement_folders()
-{
-    static std::map<std::string, std::string> map;
-    return map;
-}
 
 bool file_exists(const std::string &path)
 {
@@ -92,11 +63,11 @@ std::string stem_of(const std::string &path)
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-std::string extension_of(const std::string &path)
+bool has_extension(const std::string &path)
 {
     const std::string name = full_name_of(path);
     const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+    return dot != std::string::npos && dot != 0 && dot + 1 < name.size();
 }
 
 std::string join(const std::string &folder, const std::string &name)
@@ -133,38 +104,26 @@ int default_replacement_asker(const std::string &message, const std::string &sta
     return 1;
 }
 
-const char *refused_kind_text(int file_kind)
-{
-    switch (file_kind) {
-    case kro_globalmediacache::file_avi:
-    case kro_globalmediacache::file_mov: return "movies";
-    case kro_globalmediacache::file_swf: return "Flash movies";
-    case kro_globalmediacache::file_decoder: return "decoder movies";
-    case kro_globalmediacache::file_text: return "text media";
-    case kro_globalmediacache::file_videobridge: return "video bridges";
-    default: return "this media type";
-    }
-}
-
 }  // namespace
 
 kro_globalmediacache::folder_asker kro_globalmediacache::ask_replacement_folder = default_replacement_asker;
+kro_globalmediacache::clip_opener kro_globalmediacache::open_clip_hook;
 
 kro_globalmediacache::kro_globalmediacache()
     : kro_filesaveable("footage", "Media files (*.jpg;*.avi;*.swf;*.*)|*.jpg;*.avi;*.swf;*.*",
                        wxGetTranslation("Open Media"), true)
 {
     constructing = true;
-    kro_texturepool::reset_trim_clock();
+    texture_pool().reset_trim_clock();
     // The toolkit's free-memory query needs the toolkit running; without it
     // the pool asks at its first relative budget.
     if (wxTheApp)
-        kro_texturepool::take_free_memory_value();
-    kro_texturepool::clear_texture_pool();
+        texture_pool().take_free_memory_value();
+    texture_pool().clear_texture_pool();
     // Without a current context (tools and tests that only open media by
     // name) there is nothing to make textures in.
     if (glGetString(GL_VERSION))
-        kro_texturepool::create_placeholders();
+        texture_pool().create_placeholders();
 
     text_list.Add(wxGetTranslation("New Text"));
     kro_choice2::relabel_all();
@@ -194,12 +153,12 @@ kro_globalmediacache::~kro_globalmediacache()
     try {
         delete_all_chunks();
         pooledmedia_free_scratch();
-        kro_texturepool::clear_load_records();
+        texture_pool().clear_load_records();
     } catch (...) {
         log_message("media registry: the chunks could not be released");
     }
     // Out of the map before its destructor runs, so no medium finds itself.
-    auto &map = name_map();
+    auto &map = media_by_name;
     while (!map.empty()) {
         kro_cached_media *medium = map.begin()->second;
         map.erase(map.begin());
@@ -209,10 +168,10 @@ kro_globalmediacache::~kro_globalmediacache()
             log_message("media registry: a medium failed while it was deleted");
         }
     }
-    absolute_index().clear();
+    media_by_absolute.clear();
     try {
         clear_orphaned_decoders();
-        kro_texturepool::clear_texture_pool();
+        texture_pool().clear_texture_pool();
     } catch (...) {
         log_message("media registry: the texture pool could not be emptied");
     }
@@ -236,32 +195,15 @@ int kro_globalmediacache::compare_media_names(const wxString &a, const wxString 
 
 int kro_globalmediacache::media_kind_for_file(const std::string &file)
 {
-    if (file.empty())
-        return file_unknown;
-    if (FreeImage_GetFIFFromFilename(file.c_str()) != FIF_UNKNOWN)
-        return file_picture;
-    const std::string ext = lower(extension_of(file));
-    if (ext == "krobridge")
-        return file_videobridge;
-    if (ext == "krotext")
-        return file_text;
-    if (stem_of(file).rfind("(kro_text)", 0) == 0)
-        return file_text;
-    if (ext == "swf")
-        return file_swf;
-    // The decoder's claim comes here once decoder movies exist.
-    if (ext == "avi" || ext == "mpg" || ext == "mpeg")
-        return file_avi;
-    if (ext == "mov")
-        return file_mov;
-    return file_unknown;
+    const kro_mediakind *kind = kro_media_kind_for_file(file);
+    return int(kind ? kind->file_kind : kro_file_kind::unknown);
 }
 
 bool kro_globalmediacache::missing_file_replacement(std::string &name)
 {
     if (name.empty())
         return false;
-    const bool missing = !path_stays_inside(name) || (!extension_of(name).empty() && !file_exists(name));
+    const bool missing = !path_stays_inside(name) || (has_extension(name) && !file_exists(name));
     if (!missing || !wxThread::IsMain())
         return false;
     singleton_ref<kro_config> cfg;
@@ -270,8 +212,8 @@ bool kro_globalmediacache::missing_file_replacement(std::string &name)
 
     const std::string key = folder_of(name);
     const std::string base = full_name_of(name);
-    auto known = replacement_folders().find(key);
-    if (known != replacement_folders().end()) {
+    auto known = replacement_folders.find(key);
+    if (known != replacement_folders.end()) {
         const std::string candidate = join(known->second, base);
         if (file_exists(candidate)) {
             name = candidate;
@@ -285,7 +227,7 @@ bool kro_globalmediacache::missing_file_replacement(std::string &name)
     const std::string candidate = join(chosen, base);
     if (!file_exists(candidate))
         return false;
-    replacement_folders()[key] = chosen;
+    replacement_folders[key] = chosen;
     name = candidate;
     return true;
 }
@@ -306,47 +248,36 @@ kro_cached_media *kro_globalmediacache::get_media(std::string &name, bool no_red
         report_error("P001 Performance error: no memory left");
         return nullptr;
     }
-    // A reload reconstructs the medium the caller named, whatever step below
+    // A reload reopens the medium the caller named, whatever step below
     // rewrites the name to.
-    kro_cached_media *in_place = nullptr;
-    if (reload) {
-        auto it = name_map().find(name);
-        if (it != name_map().end())
-            in_place = it->second;
-    }
+    if (reload && media_by_name.count(name))
+        return reload_media(name);
     const bool replaced = missing_file_replacement(name);
     const std::string absolute = normalised(name);
 
-    auto &map = name_map();
     if (!reload) {
-        auto hit = map.find(name);
-        if (hit != map.end())
+        auto hit = media_by_name.find(name);
+        if (hit != media_by_name.end())
             return hit->second;
-        hit = map.find(absolute);
-        if (hit != map.end())
+        hit = media_by_name.find(absolute);
+        if (hit != media_by_name.end())
             return hit->second;
-        hit = absolute_index().find(absolute);
-        if (hit != absolute_index().end())
+        hit = media_by_absolute.find(absolute);
+        if (hit != media_by_absolute.end())
             return hit->second;
     }
 
-    const int file_kind = in_place ? int(file_picture) : media_kind_for_file(absolute);
-    kro_cached_media *medium = nullptr;
-    switch (file_kind) {
-    case file_picture:
-        // Numbered sequences become picture folders once that kind exists;
-        // until then every picture opens on its own.
-        medium = in_place ? new (in_place) kro_cached_pic() : new kro_cached_pic();
-        break;
-    case file_unknown:
-        if (name == wxGetTranslation("New Text").utf8_string())
-            return refuse(name, "text media");
+    const kro_mediakind *kind = kro_media_kind_for_file(absolute);
+    if (!kind)
+        kind = kro_media_kind_for_name(name);
+    if (!kind) {
         if (wxThread::IsMain())
             report_error("Error: Cannot open this media type: " + name);
         return nullptr;
-    default:
-        return refuse(name, refused_kind_text(file_kind));
     }
+    if (!kind->create)
+        return refuse(name, kind->refused ? kind->refused : "this media type");
+    kro_cached_media *medium = kind->create();
 
     try {
         medium->no_reduction = no_reduction;
@@ -354,35 +285,30 @@ kro_cached_media *kro_globalmediacache::get_media(std::string &name, bool no_red
             name = absolute;
         medium->opening = true;
         const bool opened = medium->open(name);
-        if (opened)
-            medium->opening = false;
         if (!opened) {
-            std::string text = "not opening " + name;
-            if (!medium->error_text.empty())
-                text += " -- " + medium->error_text;
-            report_error(text);
-            if (in_place) {
-                // Clips and the name map still point at it: it stays, unopened,
-                // and shows the placeholder.
-                medium->opening = false;
-                return medium;
-            }
+            report_not_opened(name, medium);
             delete medium;
             return nullptr;
         }
-        if (!in_place)
-            map[name] = medium;
-        absolute_index()[absolute] = medium;
+        medium->opening = false;
+        media_by_name[name] = medium;
+        media_by_absolute[absolute] = medium;
         if (!reload && !no_reduction)
             add_to_lists(name, medium);
         return medium;
     } catch (...) {
         report_error("Error opening " + name + "\nNo media handler");
-        if (in_place)
-            return medium;
         delete medium;
         return nullptr;
     }
+}
+
+void kro_globalmediacache::report_not_opened(const std::string &name, const kro_cached_media *medium)
+{
+    std::string text = "not opening " + name;
+    if (!medium->error_text.empty())
+        text += " -- " + medium->error_text;
+    report_error(text);
 }
 
 void kro_globalmediacache::add_to_lists(const std::string &name, kro_cached_media *medium)
@@ -390,13 +316,14 @@ void kro_globalmediacache::add_to_lists(const std::string &name, kro_cached_medi
     const wxString entry = wxString::FromUTF8(name);
     all_media.Add(entry);
     sort_list(all_media);
+    const kro_mediakind *kind = kro_media_kind_of(medium->kind());
     wxArrayString *list = nullptr;
-    switch (medium->kind()) {
-    case 0: case kro_kind_quicktime: case kro_kind_picturefolder: case kro_kind_ffmpeg: list = &movie_list; break;
-    case kro_kind_picture: list = &picture_list; break;
-    case kro_kind_swf: list = &flash_list; break;
-    case kro_kind_livecapture: list = &live_list; break;
-    default: break;
+    switch (kind ? kind->list : kro_media_list::none) {
+    case kro_media_list::movies: list = &movie_list; break;
+    case kro_media_list::pictures: list = &picture_list; break;
+    case kro_media_list::flash: list = &flash_list; break;
+    case kro_media_list::live: list = &live_list; break;
+    case kro_media_list::none: break;
     }
     if (list) {
         list->Add(entry);
@@ -407,36 +334,35 @@ void kro_globalmediacache::add_to_lists(const std::string &name, kro_cached_medi
 
 kro_cached_media *kro_globalmediacache::reload_media(const std::string &name)
 {
-    auto it = name_map().find(name);
-    if (it == name_map().end())
+    auto it = media_by_name.find(name);
+    if (it == media_by_name.end())
         return nullptr;
     kro_cached_media *medium = it->second;
-    // Only still pictures reload, and only in their own memory: the object
-    // must be exactly that class to be built again in place.
-    if (!wxThread::IsMain() || !medium->is_reloadable() || !dynamic_cast<kro_cached_pic *>(medium) ||
-        typeid(*medium) != typeid(kro_cached_pic))
+    if (!wxThread::IsMain() || !medium->is_reloadable())
         return medium;
-    // The clips that show the medium keep pointing at it: the rebuilt object
-    // learns them again.
-    const std::vector<kro_wptr<kro_clip>> users = medium->user_clips();
-    std::string copy = name;
-    medium->~kro_cached_media();
-    get_media(copy, false, true);
-    kro_cached_media *rebuilt = name_map()[name];
-    for (const kro_wptr<kro_clip> &clip : users) {
-        if (!clip || !rebuilt)
-            continue;
-        rebuilt->update_clip_users(true, clip);
-        rebuilt->attach_clip(true, clip);
+    // The medium stays where it is, under its name and with its clips; only
+    // its file is read again (from its replacement folder when it moved).
+    std::string path = name;
+    const bool replaced = missing_file_replacement(path);
+    const std::string absolute = normalised(path);
+    if (replaced)
+        path = absolute;
+    try {
+        if (medium->reopen(path))
+            media_by_absolute[absolute] = medium;
+        else
+            report_not_opened(path, medium);  // it stays, unopened, and shows the placeholder
+    } catch (...) {
+        report_error("Error opening " + path + "\nNo media handler");
     }
-    return rebuilt;
+    return medium;
 }
 
 void kro_globalmediacache::open_files(const std::vector<std::string> &files, int x, int y)
 {
     if (files.empty()) {
-        if (global_editor)
-            global_editor->create_clip_for_media(nullptr);
+        if (open_clip_hook)
+            open_clip_hook(nullptr);
         return;
     }
     for (const std::string &file : files) {
@@ -453,8 +379,8 @@ void kro_globalmediacache::open_files(const std::vector<std::string> &files, int
                     taken = target->receive_text(wxString::FromUTF8(name));
                 }
             }
-            if (!taken && global_editor)
-                global_editor->create_clip_for_media(medium);
+            if (!taken && open_clip_hook)
+                open_clip_hook(medium);
         } catch (const char *text) {
             report_error(std::string("cannot place ") + name + ": " + text);
         }
@@ -484,7 +410,7 @@ bool kro_globalmediacache::is_live_device_known(const std::string &device)
 
 bool kro_globalmediacache::open_live_device(const std::string &device)
 {
-    if (name_map().count(device))
+    if (media_by_name.count(device))
         return true;
     // Live capture is not part of this version: at start-up that is only
     // noted, a user's request is answered with the reason.
@@ -499,23 +425,26 @@ bool kro_globalmediacache::open_live_device(const std::string &device)
 std::vector<kro_cached_media *> kro_globalmediacache::media_in_name_order() const
 {
     std::vector<kro_cached_media *> media;
-    media.reserve(name_map().size());
-    for (auto &entry : name_map())
+    media.reserve(media_by_name.size());
+    for (auto &entry : media_by_name)
         media.push_back(entry.second);
     return media;
 }
 
-size_t kro_globalmediacache::media_count() const { return name_map().size(); }
+size_t kro_globalmediacache::media_count() const { return media_by_name.size(); }
 
-void kro_globalmediacache::housekeeping() { kro_texturepool::housekeeping(media_in_name_order()); }
+void kro_globalmediacache::housekeeping() { texture_pool().housekeeping(media_in_name_order()); }
 
-void kro_globalmediacache::full_cleanup() { kro_texturepool::full_cleanup(media_in_name_order()); }
+void kro_globalmediacache::full_cleanup() { texture_pool().full_cleanup(media_in_name_order()); }
 
-void kro_globalmediacache::trim_memory() { kro_texturepool::trim_memory(media_in_name_order(), show_clock_ms.load()); }
+void kro_globalmediacache::trim_memory()
+{
+    texture_pool().trim_memory(media_in_name_order(), show_clock_ms.load());
+}
 
 void kro_globalmediacache::prewarm_textures(std::vector<t_texture> &list)
 {
     // One render-size entry per track joins here once the track manager
     // lists its tracks.
-    kro_texturepool::prewarm_textures(list);
+    texture_pool().prewarm_textures(list);
 }

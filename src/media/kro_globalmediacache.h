@@ -4,7 +4,12 @@
 // medium once, keeps it under its name and hands the same object to every
 // later caller. It keeps the name lists of the clip's media drop-downs,
 // replaces missing files by asking for their new folder, opens dropped or
-// chosen files as clips, and owns the texture pool and the memory trimmer.
+// chosen files as clips, and runs the texture pool's upkeep and the memory
+// trimmer over its media.
+//
+// Which kind a name denotes, how it is made and which list it joins come
+// from the media kinds' table (kro_mediakinds.h). Opening dropped files as
+// clips goes through open_clip_hook, which the shell installs.
 //
 // Created by the main canvas with the main GL context current; GUI thread.
 #include <functional>
@@ -21,18 +26,6 @@ class kro_cached_media;
 
 class kro_globalmediacache : public kro_filesaveable {
 public:
-    // File kinds of media_kind_for_file (not the media's kind numbers).
-    enum {
-        file_avi = 0,
-        file_mov = 1,
-        file_picture = 4,
-        file_swf = 5,
-        file_decoder = 7,
-        file_text = 9,
-        file_videobridge = 10,
-        file_unknown = 11,
-    };
-
     using tex_proxy = kro_texturepool::tex_proxy;
     using t_texture = kro_texturepool::t_texture;
 
@@ -54,11 +47,14 @@ public:
         std::string copy(name ? name : "");
         return get_media(copy, no_reduction, false);
     }
+    // The file kind (kro_file_kind's number) of the first media kind that
+    // recognises the file; 11 (unknown) for none.
     static int media_kind_for_file(const std::string &file);
     // True when the name was replaced by the file's path in another folder.
     bool missing_file_replacement(std::string &name);
-    // Reopens a reloadable medium in its own memory, so every pointer to it
-    // stays valid; the registered medium, or null for an unknown name.
+    // Reopens a reloadable medium in place (kro_cached_media::reopen), so
+    // every pointer to it stays valid and its clips keep it; the registered
+    // medium, or null for an unknown name.
     kro_cached_media *reload_media(const std::string &name);
     // Opens each file and hands it to the widget under the point (pixels of
     // the main canvas, y counted upwards), or to a new clip.
@@ -79,21 +75,25 @@ public:
     void prewarm_textures(std::vector<t_texture> &list);
 
     // The pool's operations under the registry's names.
-    static unsigned acquire_texture(int width, int height, int lifetime, int kind, int gl_format)
+    static unsigned acquire_texture(int width, int height, kro_texture_lifetime lifetime, kro_texture_kind kind,
+                                    int gl_format)
     {
-        return kro_texturepool::acquire_texture(width, height, lifetime, kind, gl_format);
+        return texture_pool().acquire_texture(width, height, lifetime, kind, gl_format);
     }
-    static void release_texture(unsigned &texture) { kro_texturepool::release_texture(texture); }
-    static void release_textures_of_class(int lifetime) { kro_texturepool::release_textures_of_class(lifetime); }
-    static void release_scratch_textures() { kro_texturepool::release_scratch_textures(); }
-    static void purge_free_textures() { kro_texturepool::purge_free_textures(); }
+    static void release_texture(unsigned &texture) { texture_pool().release_texture(texture); }
+    static void release_textures_of_class(kro_texture_lifetime lifetime)
+    {
+        texture_pool().release_textures_of_class(lifetime);
+    }
+    static void release_scratch_textures() { texture_pool().release_scratch_textures(); }
+    static void purge_free_textures() { texture_pool().purge_free_textures(); }
     static void texture_size(int target, unsigned texture, int &width, int &height)
     {
-        kro_texturepool::texture_size(target, texture, width, height);
+        texture_pool().texture_size(target, texture, width, height);
     }
     static bool texture_has_format(unsigned texture, int gl_format)
     {
-        return kro_texturepool::texture_has_format(texture, gl_format);
+        return texture_pool().texture_has_format(texture, gl_format);
     }
 
     // The registered media in name order (the trimmer's and the loader's walk).
@@ -117,11 +117,27 @@ public:
         std::function<int(const std::string &message, const std::string &start_folder, std::string &chosen)>;
     static folder_asker ask_replacement_folder;
 
+    // Opens a new listed clip showing the medium (null: an empty clip), for
+    // the files open_files places nowhere else. Installed by the shell (the
+    // live editor makes the clip); unset, such files open no clip.
+    using clip_opener = std::function<void(kro_cached_media *medium)>;
+    static clip_opener open_clip_hook;
+
 private:
     void add_to_lists(const std::string &name, kro_cached_media *medium);
     // Refusal of the kinds whose media classes the program does not have.
     kro_cached_media *refuse(const std::string &name, const char *what);
+    // The report of a medium that did not open.
+    void report_not_opened(const std::string &name, const kro_cached_media *medium);
 
+    // Owns the media, keyed by the name each was asked for, bytewise.
+    std::map<std::string, kro_cached_media *> media_by_name;
+    // The normalised absolute path of every registered medium, so that a
+    // file asked for first by a relative name and then by its absolute path
+    // (or the other way round) is one medium. Not owning.
+    std::map<std::string, kro_cached_media *> media_by_absolute;
+    // Old folder to the folder the operator named for its missing files.
+    std::map<std::string, std::string> replacement_folders;
     bool constructing = false;
 };
 

@@ -51,7 +51,7 @@ kro_pooledmedia::~kro_pooledmedia()
 {
     // The kept textures would otherwise stay in use until the pool goes.
     for (auto &entry : access_map)
-        kro_texturepool::release_texture(entry.second.texture);
+        texture_pool().release_texture(entry.second.texture);
     access_map.clear();
 }
 
@@ -72,22 +72,22 @@ bool kro_pooledmedia::set_format(int new_width, int new_height, unsigned frames,
     return true;
 }
 
-unsigned kro_pooledmedia::texture_for_user(kro_cachedmediaframe *slot, kro_clip *user)
+unsigned kro_pooledmedia::texture_for_user(kro_cachedmediaframe *slot, kro_media_user *user)
 {
     const int format = slot ? slot->get_format() : kro_frame_empty;
-    const int kind = format == kro_frame_dxt1   ? kro_texturepool::kind_dxt1
-                     : format == kro_frame_dxt5 ? kro_texturepool::kind_dxt5
-                                                : kro_texturepool::kind_uncompressed;
+    const kro_texture_kind kind = format == kro_frame_dxt1   ? kro_texture_kind::dxt1
+                                  : format == kro_frame_dxt5 ? kro_texture_kind::dxt5
+                                                             : kro_texture_kind::uncompressed;
     w_accesspattern &entry = access_map[user];
 
-    int lifetime;
+    kro_texture_lifetime lifetime;
     if (format == kro_frame_empty ||
-        (entry.texture != 0 && kro_texturepool::texture_has_format(entry.texture, format))) {
-        lifetime = kro_texturepool::per_frame;
+        (entry.texture != 0 && texture_pool().texture_has_format(entry.texture, format))) {
+        lifetime = kro_texture_lifetime::per_frame;
     } else {
-        lifetime = kro_texturepool::kept;
-        if (entry.texture != kro_texturepool::placeholder_rgb)
-            kro_texturepool::release_texture(entry.texture);
+        lifetime = kro_texture_lifetime::kept;
+        if (entry.texture != texture_pool().placeholder_rgb())
+            texture_pool().release_texture(entry.texture);
     }
     entry.frame_counter = frame_counter.load();
 
@@ -95,22 +95,26 @@ unsigned kro_pooledmedia::texture_for_user(kro_cachedmediaframe *slot, kro_clip 
     if (gl_format == 0) {
         if (entry.texture != 0 && glIsTexture(entry.texture))
             return entry.texture;
-        entry.texture = kro_texturepool::placeholder_rgb;
+        entry.texture = texture_pool().placeholder_rgb();
         return entry.texture;
     }
-    const unsigned texture = kro_texturepool::acquire_texture(width, height, lifetime, kind, gl_format);
-    if (lifetime == kro_texturepool::kept)
+    int width, height;
+    get_frame_size(width, height);
+    const unsigned texture = texture_pool().acquire_texture(width, height, lifetime, kind, gl_format);
+    if (lifetime == kro_texture_lifetime::kept)
         entry.texture = texture;
     return texture;
 }
 
-unsigned kro_pooledmedia::upload_frame(unsigned &texture, kro_clip *user, int)
+unsigned kro_pooledmedia::upload_frame(unsigned &texture, kro_media_user *user, int)
 {
     never_uploaded = false;
     kro_cachedmediaframe *slot = frame(long(texture));
     const unsigned target = texture_for_user(slot, user);
     glBindTexture(GL_TEXTURE_2D, target);
     const int format = slot ? slot->get_format() : kro_frame_empty;
+    int width, height;
+    get_frame_size(width, height);
     uint8_t *scratch = pooledmedia_scratch.data;
     const int capacity = int(pooledmedia_scratch.capacity > 0x7fffffff ? 0x7fffffff : pooledmedia_scratch.capacity);
     switch (format) {
@@ -135,12 +139,12 @@ unsigned kro_pooledmedia::upload_frame(unsigned &texture, kro_clip *user, int)
     return target;
 }
 
-void kro_pooledmedia::attach_clip(bool add, const kro_wptr<kro_clip> &clip)
+void kro_pooledmedia::attach_clip(bool add, const kro_wptr<kro_media_user> &clip)
 {
     if (!add) {
         w_accesspattern &entry = access_map[clip.get_or_null()];
-        if (entry.texture != 0 && entry.texture != kro_texturepool::placeholder_rgb)
-            kro_texturepool::release_texture(entry.texture);
+        if (entry.texture != 0 && entry.texture != texture_pool().placeholder_rgb())
+            texture_pool().release_texture(entry.texture);
     }
     kro_cached_media::attach_clip(add, clip);
 }

@@ -23,8 +23,8 @@ public:
     ~kro_pooledmedia() override;
 
     // In: frame index in texture; out: the texture holding that frame.
-    unsigned upload_frame(unsigned &texture, kro_clip *user, int span) override;
-    void attach_clip(bool add, const kro_wptr<kro_clip> &clip) override;
+    unsigned upload_frame(unsigned &texture, kro_media_user *user, int span) override;
+    void attach_clip(bool add, const kro_wptr<kro_media_user> &clip) override;
     kro_cachedmediaframe *frame(long index) override;
     int pool_state() override { return never_uploaded ? 1 : 0; }
     void set_cache_complete(bool value) override;
@@ -32,16 +32,16 @@ public:
                     bool lossless) override;
 
     // The texture one upload of the slot's frame goes into, for this user.
-    unsigned texture_for_user(kro_cachedmediaframe *slot, kro_clip *user);
+    unsigned texture_for_user(kro_cachedmediaframe *slot, kro_media_user *user);
 
-    const std::map<const kro_clip *, w_accesspattern> &access_patterns() const { return access_map; }
+    const std::map<const kro_media_user *, w_accesspattern> &access_patterns() const { return access_map; }
 
     unsigned compressed_upload_size = 0;
     bool never_uploaded = true;
 
 protected:
     // Keyed by the user's address: the map never follows the pointer.
-    std::map<const kro_clip *, w_accesspattern> access_map;
+    std::map<const kro_media_user *, w_accesspattern> access_map;
 };
 
 // The scratch buffer all pooled media unpack frames into; it only grows.

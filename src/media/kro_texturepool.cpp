@@ -14,34 +14,18 @@
 #include "media/kro_dxt.h"
 #include "media/kro_memcachefile.h"
 
-std::map<unsigned, kro_texturepool::tex_proxy> kro_texturepool::all_textures;
-std::map<unsigned, kro_texturepool::tex_proxy *> kro_texturepool::free_textures;
-std::map<unsigned, kro_texturepool::tex_proxy *> kro_texturepool::used_textures;
-long long kro_texturepool::texture_byte_count = 0;
-long long kro_texturepool::free_memory = -1;
-bool kro_texturepool::free_memory_known = false;
-int kro_texturepool::last_trim = 0;
-unsigned kro_texturepool::placeholder_rgb = 0;
-unsigned kro_texturepool::placeholder_rgba = 0;
-
-namespace {
-
-using load_record_map = std::map<kro_cached_media *, std::vector<tloadproto>>;
-
-load_record_map &records()
+kro_texturepool &texture_pool()
 {
-    static load_record_map *map = new load_record_map();  // lives until exit
-    return *map;
+    static kro_texturepool *pool = new kro_texturepool();  // lives until exit
+    return *pool;
 }
-
-}  // namespace
 
 int kro_texturepool::tex_proxy::bytes() const
 {
     switch (kind) {
-    case kind_dxt1: return s3tc_compressed_size(width, height, GL_COMPRESSED_RGB_S3TC_DXT1_EXT);
-    case kind_dxt5: return s3tc_compressed_size(width, height, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT);
-    case kind_uncompressed:
+    case kro_texture_kind::dxt1: return s3tc_compressed_size(width, height, GL_COMPRESSED_RGB_S3TC_DXT1_EXT);
+    case kro_texture_kind::dxt5: return s3tc_compressed_size(width, height, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT);
+    case kro_texture_kind::uncompressed:
         switch (gl_format) {
         case GL_RGB: case GL_BGR: return width * height * 3;
         case GL_RGBA: case GL_RGBA8: case GL_BGRA: return width * height * 4;
@@ -51,7 +35,8 @@ int kro_texturepool::tex_proxy::bytes() const
     }
 }
 
-unsigned kro_texturepool::acquire_texture(int width, int height, int lifetime, int kind, int gl_format)
+unsigned kro_texturepool::acquire_texture(int width, int height, kro_texture_lifetime lifetime, kro_texture_kind kind,
+                                          int gl_format)
 {
     for (auto it = free_textures.begin(); it != free_textures.end(); ++it) {
         tex_proxy *p = it->second;
@@ -75,7 +60,7 @@ unsigned kro_texturepool::acquire_texture(int width, int height, int lifetime, i
     return name;
 }
 
-unsigned kro_texturepool::create_texture(int width, int height, int kind, int gl_format)
+unsigned kro_texturepool::create_texture(int width, int height, kro_texture_kind kind, int gl_format)
 {
     GLuint name = 0;
     glGenTextures(1, &name);
@@ -94,15 +79,15 @@ unsigned kro_texturepool::create_texture(int width, int height, int kind, int gl
     const GLfloat border[4] = {0, 0, 0, 0};
     glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
     switch (kind) {
-    case kind_dxt1:
+    case kro_texture_kind::dxt1:
         glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, width, height, 0,
                                s3tc_compressed_size(width, height, GL_COMPRESSED_RGB_S3TC_DXT1_EXT), nullptr);
         break;
-    case kind_dxt5:
+    case kro_texture_kind::dxt5:
         glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, width, height, 0,
                                s3tc_compressed_size(width, height, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT), nullptr);
         break;
-    case kind_uncompressed: {
+    case kro_texture_kind::uncompressed: {
         // The upload format (GL_BGRA among them) is no internal format on
         // desktop GL: only the component count decides.
         const GLint internal = (gl_format == GL_RGB || gl_format == GL_BGR) ? GL_RGB8 : GL_RGBA8;
@@ -122,23 +107,23 @@ void kro_texturepool::release_texture(unsigned &texture)
     auto it = all_textures.find(texture);
     if (it == all_textures.end())
         return;
-    if (texture == placeholder_rgb || texture == placeholder_rgba) {
+    if (texture == placeholder_rgb_name || texture == placeholder_rgba_name) {
         texture = 0;
         return;
     }
     auto used = used_textures.find(texture);
     if (used != used_textures.end()) {
-        used->second->lifetime = scratch;
+        used->second->lifetime = kro_texture_lifetime::scratch;
         free_textures[texture] = used->second;
         used_textures.erase(used);
     }
     texture = 0;
 }
 
-void kro_texturepool::release_textures_of_class(int lifetime)
+void kro_texturepool::release_textures_of_class(kro_texture_lifetime lifetime)
 {
     for (auto it = used_textures.begin(); it != used_textures.end();) {
-        if (it->second->lifetime == lifetime && it->first != placeholder_rgb && it->first != placeholder_rgba) {
+        if (it->second->lifetime == lifetime && it->first != placeholder_rgb_name && it->first != placeholder_rgba_name) {
             free_textures[it->first] = it->second;
             it = used_textures.erase(it);
         } else {
@@ -158,17 +143,17 @@ void kro_texturepool::delete_texture(unsigned texture)
     all_textures.erase(it);
     GLuint name = texture;
     glDeleteTextures(1, &name);
-    if (texture == placeholder_rgb)
-        placeholder_rgb = 0;
-    if (texture == placeholder_rgba)
-        placeholder_rgba = 0;
+    if (texture == placeholder_rgb_name)
+        placeholder_rgb_name = 0;
+    if (texture == placeholder_rgba_name)
+        placeholder_rgba_name = 0;
 }
 
 void kro_texturepool::purge_free_textures()
 {
     std::vector<unsigned> doomed;
     for (auto &entry : free_textures)
-        if (entry.second->lifetime < kept)
+        if (entry.second->lifetime != kro_texture_lifetime::kept)
             doomed.push_back(entry.first);
     for (unsigned t : doomed)
         delete_texture(t);
@@ -188,14 +173,16 @@ void kro_texturepool::clear_texture_pool()
 void kro_texturepool::create_placeholders()
 {
     const uint8_t black[4] = {0, 0, 0, 0};
-    if (!placeholder_rgb) {
-        placeholder_rgb = acquire_texture(1, 1, kept, kind_uncompressed, GL_RGB);
-        glBindTexture(GL_TEXTURE_2D, placeholder_rgb);
+    if (!placeholder_rgb_name) {
+        placeholder_rgb_name =
+            acquire_texture(1, 1, kro_texture_lifetime::kept, kro_texture_kind::uncompressed, GL_RGB);
+        glBindTexture(GL_TEXTURE_2D, placeholder_rgb_name);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, black);
     }
-    if (!placeholder_rgba) {
-        placeholder_rgba = acquire_texture(1, 1, kept, kind_uncompressed, GL_RGBA);
-        glBindTexture(GL_TEXTURE_2D, placeholder_rgba);
+    if (!placeholder_rgba_name) {
+        placeholder_rgba_name =
+            acquire_texture(1, 1, kro_texture_lifetime::kept, kro_texture_kind::uncompressed, GL_RGBA);
+        glBindTexture(GL_TEXTURE_2D, placeholder_rgba_name);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, black);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -233,8 +220,8 @@ bool kro_texturepool::texture_has_format(unsigned texture, int gl_format)
 void kro_texturepool::prewarm_textures(std::vector<t_texture> &list)
 {
     for (const auto &t : list)
-        acquire_texture(t.width, t.height, per_frame, t.kind, t.gl_format);
-    release_textures_of_class(per_frame);
+        acquire_texture(t.width, t.height, kro_texture_lifetime::per_frame, t.kind, t.gl_format);
+    release_textures_of_class(kro_texture_lifetime::per_frame);
 }
 
 void kro_texturepool::take_free_memory_value()
@@ -279,7 +266,7 @@ void kro_texturepool::housekeeping(const std::vector<kro_cached_media *> &media)
     memory_pressure(level, budget, used);
     if (level > 1)
         purge_free_textures();
-    release_textures_of_class(per_frame);
+    release_textures_of_class(kro_texture_lifetime::per_frame);
     for (kro_cached_media *m : media)
         m->housekeeping();
     clear_orphaned_decoders();
@@ -287,7 +274,7 @@ void kro_texturepool::housekeeping(const std::vector<kro_cached_media *> &media)
 
 void kro_texturepool::full_cleanup(const std::vector<kro_cached_media *> &media)
 {
-    release_textures_of_class(scratch);
+    release_textures_of_class(kro_texture_lifetime::scratch);
     housekeeping(media);
     purge_free_textures();
 }
@@ -317,12 +304,12 @@ void kro_texturepool::trim_memory(const std::vector<kro_cached_media *> &media, 
         }
         // Lock order: the load-record lock before the chunk registry's.
         kro_criticalregion_guard guard(load_record_lock());
-        auto it = records().find(m);
-        if (it == records().end())
+        auto it = load_record_map.find(m);
+        if (it == load_record_map.end())
             continue;
         for (const auto &r : it->second)
             unload_chunk(m, r.first);
-        records().erase(it);
+        load_record_map.erase(it);
     }
 
     long long excess = (long long)(double(used) - budget);
@@ -331,7 +318,7 @@ void kro_texturepool::trim_memory(const std::vector<kro_cached_media *> &media, 
             break;
         {
             kro_criticalregion_guard guard(load_record_lock());
-            if (!records().count(m))
+            if (!load_record_map.count(m))
                 continue;
         }
         std::vector<long> needed_list;
@@ -340,10 +327,10 @@ void kro_texturepool::trim_memory(const std::vector<kro_cached_media *> &media, 
         std::vector<tloadproto> copy;
         {
             kro_criticalregion_guard guard(load_record_lock());
-            auto it = records().find(m);
-            if (it != records().end()) {
+            auto it = load_record_map.find(m);
+            if (it != load_record_map.end()) {
                 copy = it->second;
-                records().erase(it);
+                load_record_map.erase(it);
             }
         }
         for (const auto &r : copy) {
@@ -357,38 +344,27 @@ void kro_texturepool::trim_memory(const std::vector<kro_cached_media *> &media, 
     }
 }
 
-kro_criticalregion &kro_texturepool::load_record_lock()
-{
-    static kro_criticalregion *region = new kro_criticalregion();  // lives until exit
-    return *region;
-}
-
 void kro_texturepool::add_load_record(const tloadproto &record)
 {
     kro_criticalregion_guard guard(load_record_lock());
-    records()[record.medium].push_back(record);
+    load_record_map[record.medium].push_back(record);
 }
 
 std::vector<tloadproto> kro_texturepool::load_records(kro_cached_media *medium)
 {
     kro_criticalregion_guard guard(load_record_lock());
-    auto it = records().find(medium);
-    return it == records().end() ? std::vector<tloadproto>() : it->second;
+    auto it = load_record_map.find(medium);
+    return it == load_record_map.end() ? std::vector<tloadproto>() : it->second;
 }
 
 void kro_texturepool::forget_load_records(kro_cached_media *medium)
 {
     kro_criticalregion_guard guard(load_record_lock());
-    records().erase(medium);
+    load_record_map.erase(medium);
 }
 
 void kro_texturepool::clear_load_records()
 {
     kro_criticalregion_guard guard(load_record_lock());
-    records().clear();
+    load_record_map.clear();
 }
-
-long long kro_texturepool::texture_bytes() { return texture_byte_count; }
-size_t kro_texturepool::free_texture_count() { return free_textures.size(); }
-size_t kro_texturepool::used_texture_count() { return used_textures.size(); }
-bool kro_texturepool::is_free(unsigned texture) { return free_textures.count(texture) > 0; }

@@ -131,6 +131,26 @@ TEST_F(Clip, ReloadKeepsTheRegisteredObject)
         picture->wait_loaded();
 }
 
+TEST_F(Clip, ReopenStartsTheMediumAfreshButKeepsItsUsers)
+{
+    kro_test_medium medium;
+    ASSERT_TRUE(medium.set_format(16, 8, 10, 40.0f, true, false));
+    medium.error_text = "an old reason";
+    clip->set_media(&medium);
+    EXPECT_TRUE(medium.reopen(dir.file("again.mov")));
+    EXPECT_EQ(medium.get_width(), 0);
+    EXPECT_EQ(medium.frame_count, 0u);
+    EXPECT_FALSE(medium.has_alpha());
+    EXPECT_TRUE(medium.error_text.empty());
+    EXPECT_FALSE(medium.opening);
+    EXPECT_EQ(clip->get_media(), &medium);
+    EXPECT_EQ(medium.user_count(), 1);
+    const auto users = medium.user_clips();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].get_or_null(), static_cast<kro_media_user *>(clip.get()));
+    clip->set_media(nullptr);
+}
+
 TEST_F(Clip, LoadAheadNamesTheCurrentChunkOfCachedKindsOnly)
 {
     kro_test_medium movie(kro_kind_quicktime), picture(kro_kind_picture);
@@ -154,7 +174,7 @@ using GlClip = with_gl_context<Clip>;
 
 TEST_F(GlClip, EditorDrawsEachClipsPictureFromThePool)
 {
-    kro_texturepool::create_placeholders();
+    texture_pool().create_placeholders();
     global_effectregistry = new kro_effectregistry;
     write_picture(dir.file("red.png"), 16, 12, {0, 0, 255, 0});
     write_picture(dir.file("green.jpg"), 16, 12, {0, 255, 0, 0}, FIF_JPEG);
@@ -187,8 +207,8 @@ TEST_F(GlClip, EditorDrawsEachClipsPictureFromThePool)
     EXPECT_LT(top[0], 40);
     EXPECT_GT(top[1], 200);
     EXPECT_LT(top[2], 40);
-    EXPECT_TRUE(kro_texturepool::texture_has_format(green->rendered_texture, GL_RGBA));
-    EXPECT_NE(green->rendered_texture, kro_texturepool::placeholder_rgb);
+    EXPECT_TRUE(texture_pool().texture_has_format(green->rendered_texture, GL_RGBA));
+    EXPECT_NE(green->rendered_texture, texture_pool().placeholder_rgb());
 
     editor->raise_clip(kro_wptr<kro_clip>(red));
     const std::array<int, 3> raised = draw();
@@ -198,7 +218,7 @@ TEST_F(GlClip, EditorDrawsEachClipsPictureFromThePool)
     editor.reset();
     delete global_effectregistry;
     global_effectregistry = nullptr;
-    kro_texturepool::purge_free_textures();
+    texture_pool().purge_free_textures();
 }
 
 }  // namespace

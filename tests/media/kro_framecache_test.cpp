@@ -36,7 +36,7 @@ struct ChunkReader : ::testing::Test {
     ~ChunkReader() override
     {
         delete_chunks_of(&medium);
-        kro_texturepool::forget_load_records(&medium);
+        texture_pool().forget_load_records(&medium);
     }
 
     void open(unsigned frames, bool alpha = false, bool lossless = false)
@@ -150,7 +150,7 @@ TEST_F(ChunkReader, HundredTwentyFramesGiveThreeChunks)
         ASSERT_TRUE(read_chunk(&medium, double(first) + 3.5));
         EXPECT_TRUE(chunk_loaded(&medium, first));
     }
-    const auto records = kro_texturepool::load_records(&medium);
+    const auto records = texture_pool().load_records(&medium);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[2].first, 100);
     EXPECT_EQ(records[2].last, 119);
@@ -215,7 +215,7 @@ TEST_F(ChunkReader, DamagedRecordsAreRefusedAndKept)
     EXPECT_TRUE(kro_test::file_exists(file(0)));
     EXPECT_TRUE(medium.frame(0)->is_empty()) << "nothing published";
     EXPECT_FALSE(chunk_loaded(&medium, 0));
-    EXPECT_TRUE(kro_texturepool::load_records(&medium).empty());
+    EXPECT_TRUE(texture_pool().load_records(&medium).empty());
 
     bytes[0] = 'x';
     kro_test::write_file(file(0), bytes);

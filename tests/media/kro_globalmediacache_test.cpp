@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/kro_hooks.h"
 #include "core/kro_config.h"
 #include "kro_test_support.h"
 #include "media/kro_cached_media.h"
@@ -32,6 +33,7 @@ class MediaRegistry : public ::testing::Test {
 protected:
     MediaRegistry()
     {
+        install_upward_hooks();  // the live editor opens the registry's clips
         previous = kro_set_log_sink(&capture);
         registry = std::make_unique<kro_globalmediacache>();
     }
@@ -282,7 +284,7 @@ TEST_F(MediaRegistry, ReloadKeepsTheObjectEvenWhenTheFileWentAway)
     write_png(dir.file("r.png"), 12, 4);
     EXPECT_EQ(registry->reload_media(dir.file("r.png")), m);
     static_cast<kro_cached_pic *>(m)->wait_loaded();
-    EXPECT_EQ(m->width, 12);
+    EXPECT_EQ(m->get_width(), 12);
 
     std::filesystem::remove(dir.file("r.png"));
     EXPECT_EQ(registry->reload_media(dir.file("r.png")), m);

@@ -29,15 +29,15 @@ class GlPooledMedia : public ::testing::Test {
 protected:
     GlPooledMedia() : gl(64, 64)
     {
-        kro_texturepool::clear_texture_pool();
-        kro_texturepool::create_placeholders();
+        texture_pool().clear_texture_pool();
+        texture_pool().create_placeholders();
     }
     ~GlPooledMedia() override
     {
-        kro_texturepool::clear_texture_pool();
+        texture_pool().clear_texture_pool();
         pooledmedia_free_scratch();
     }
-    unsigned upload(test_pooled &m, unsigned frame, kro_clip *user)
+    unsigned upload(test_pooled &m, unsigned frame, kro_media_user *user)
     {
         m.upload_frame(frame, user, 0);
         return frame;
@@ -46,8 +46,8 @@ protected:
 };
 
 // Stand-ins for two using widgets: only their addresses are used.
-kro_clip *const user_a = reinterpret_cast<kro_clip *>(0x1000);
-kro_clip *const user_b = reinterpret_cast<kro_clip *>(0x2000);
+kro_media_user *const user_a = reinterpret_cast<kro_media_user *>(0x1000);
+kro_media_user *const user_b = reinterpret_cast<kro_media_user *>(0x2000);
 
 }  // namespace
 
@@ -70,9 +70,9 @@ TEST_F(GlPooledMedia, KeptTextureFirstThenPerFrameTextures)
     const unsigned per_frame = upload(m, 0, user_a);
     EXPECT_NE(per_frame, kept);
     EXPECT_EQ(m.access_patterns().at(user_a).texture, kept);
-    kro_texturepool::release_textures_of_class(kro_texturepool::per_frame);
-    EXPECT_TRUE(kro_texturepool::is_free(per_frame));
-    EXPECT_FALSE(kro_texturepool::is_free(kept));
+    texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+    EXPECT_TRUE(texture_pool().is_free(per_frame));
+    EXPECT_FALSE(texture_pool().is_free(kept));
     EXPECT_EQ(upload(m, 0, user_a), per_frame);  // the pool hands it out again
 
     // Another user gets its own kept texture.
@@ -91,30 +91,30 @@ TEST_F(GlPooledMedia, FormatChangeSwapsTheKeptTextureAndEmptySlotsUploadNothing)
 
     const unsigned first = upload(m, 0, user_a);
     const unsigned second = upload(m, 1, user_a);
-    EXPECT_TRUE(kro_texturepool::is_free(first));
+    EXPECT_TRUE(texture_pool().is_free(first));
     EXPECT_EQ(m.access_patterns().at(user_a).texture, second);
-    EXPECT_TRUE(kro_texturepool::texture_has_format(second, GL_RGB));
+    EXPECT_TRUE(texture_pool().texture_has_format(second, GL_RGB));
 
-    const size_t used = kro_texturepool::used_texture_count();
+    const size_t used = texture_pool().used_texture_count();
     EXPECT_EQ(upload(m, 2, user_a), second);  // empty slot: the remembered texture
-    EXPECT_EQ(kro_texturepool::used_texture_count(), used);
-    EXPECT_EQ(upload(m, 2, user_b), kro_texturepool::placeholder_rgb);
+    EXPECT_EQ(texture_pool().used_texture_count(), used);
+    EXPECT_EQ(upload(m, 2, user_b), texture_pool().placeholder_rgb());
 }
 
 TEST_F(GlPooledMedia, DetachReturnsTheUsersTexture)
 {
     test_pooled m;
     ASSERT_TRUE(m.set_format(8, 4, 1, 40.0f, false, false));
-    const size_t used = kro_texturepool::used_texture_count();
-    m.attach_clip(false, kro_wptr<kro_clip>());  // never uploaded: an empty entry, nothing released
+    const size_t used = texture_pool().used_texture_count();
+    m.attach_clip(false, kro_wptr<kro_media_user>());  // never uploaded: an empty entry, nothing released
     EXPECT_EQ(m.access_patterns().at(nullptr).texture, 0u);
-    EXPECT_EQ(kro_texturepool::used_texture_count(), used);
+    EXPECT_EQ(texture_pool().used_texture_count(), used);
 
     const auto pixels = bgra_frame(8, 4, 9);
     m.frame(0)->set_data(pixels.data(), int(pixels.size()), kro_frame_bgra);
     const unsigned kept = upload(m, 0, nullptr);
-    m.attach_clip(false, kro_wptr<kro_clip>());
-    EXPECT_TRUE(kro_texturepool::is_free(kept));
+    m.attach_clip(false, kro_wptr<kro_media_user>());
+    EXPECT_TRUE(texture_pool().is_free(kept));
     EXPECT_EQ(m.access_patterns().at(nullptr).texture, 0u);
 }
 

@@ -136,7 +136,7 @@ TEST(StillImage, OpenChecksSettingAndFile)
     pic.wait_loaded();
     EXPECT_FALSE(pic.is_loading());
     EXPECT_FALSE(pic.load_failed());
-    EXPECT_EQ(pic.width, 8);
+    EXPECT_EQ(pic.get_width(), 8);
     EXPECT_EQ(pic.frame_count, 1u);
 }
 
@@ -161,7 +161,7 @@ TEST(StillImage, BadPicturesEndTheLoaderWithTheirReason)
         EXPECT_FALSE(pic.is_loading()) << c.file;
         EXPECT_TRUE(pic.load_failed()) << c.file;
         EXPECT_EQ(pic.error_text, c.error) << c.file;
-        EXPECT_EQ(pic.width, 1) << c.file;
+        EXPECT_EQ(pic.get_width(), 1) << c.file;
     }
 }
 
@@ -221,13 +221,13 @@ TEST_F(GlStillImage, PngAndJpegReachAKeptTextureWithTheirPixels)
         kro_cached_pic *pic = open(dir.file(c.file));
         ASSERT_NE(pic, nullptr);
         ASSERT_FALSE(pic->load_failed()) << pic->error_text;
-        EXPECT_EQ(pic->width, 37);
-        EXPECT_EQ(pic->height, 21);
+        EXPECT_EQ(pic->get_width(), 37);
+        EXPECT_EQ(pic->get_height(), 21);
 
         unsigned t = 0;
         pic->upload_frame(t, nullptr, 0);
         ASSERT_NE(t, 0u);
-        EXPECT_NE(t, kro_texturepool::placeholder_rgb);
+        EXPECT_NE(t, texture_pool().placeholder_rgb());
         int w = 0, h = 0;
         kro_globalmediacache::texture_size(GL_TEXTURE_2D, t, w, h);
         EXPECT_EQ(w, 37);
@@ -236,7 +236,7 @@ TEST_F(GlStillImage, PngAndJpegReachAKeptTextureWithTheirPixels)
 
         // Kept: the frame's end does not take it, later uploads hand it back.
         registry->housekeeping();
-        EXPECT_FALSE(kro_texturepool::is_free(t));
+        EXPECT_FALSE(texture_pool().is_free(t));
         unsigned again = 0;
         pic->upload_frame(again, nullptr, 0);
         EXPECT_EQ(again, t);
@@ -253,8 +253,8 @@ TEST_F(GlStillImage, LargePicturesAreDxt5PerFrameWithinAnErrorBound)
     kro_cached_pic *pic = open(dir.file("big.png"));
     ASSERT_NE(pic, nullptr);
     ASSERT_FALSE(pic->load_failed()) << pic->error_text;
-    EXPECT_EQ(pic->width, 61);
-    EXPECT_EQ(pic->height, 63);
+    EXPECT_EQ(pic->get_width(), 61);
+    EXPECT_EQ(pic->get_height(), 63);
     EXPECT_TRUE(pic->use_compressed());
     EXPECT_EQ(pic->compressed_size.load(), 60 * 60);
 
@@ -286,11 +286,11 @@ TEST_F(GlStillImage, LargePicturesAreDxt5PerFrameWithinAnErrorBound)
 
     // Per frame: back to the pool at the frame's end, compressed again on the next upload.
     registry->housekeeping();
-    EXPECT_TRUE(kro_texturepool::is_free(t));
+    EXPECT_TRUE(texture_pool().is_free(t));
     unsigned next = 0;
     pic->upload_frame(next, nullptr, 0);
     EXPECT_EQ(next, t);
-    EXPECT_FALSE(kro_texturepool::is_free(next));
+    EXPECT_FALSE(texture_pool().is_free(next));
 }
 
 TEST_F(GlStillImage, NoReductionKeepsLargePicturesPlain)
@@ -317,7 +317,7 @@ TEST_F(GlStillImage, FailedPictureShowsThePlaceholderAndReportsOnce)
     for (int i = 0; i < 3; ++i) {
         unsigned t = 0;
         pic->upload_frame(t, nullptr, 0);
-        EXPECT_EQ(t, kro_texturepool::placeholder_rgb);
+        EXPECT_EQ(t, texture_pool().placeholder_rgb());
         registry->housekeeping();
     }
     ASSERT_EQ(capture.errors.size(), 1u);

@@ -30,8 +30,8 @@ struct budget_settings {
 
 class GlTexturePool : public ::testing::Test {
 protected:
-    GlTexturePool() : gl(64, 64) { kro_texturepool::clear_texture_pool(); }
-    ~GlTexturePool() override { kro_texturepool::clear_texture_pool(); }
+    GlTexturePool() : gl(64, 64) { texture_pool().clear_texture_pool(); }
+    ~GlTexturePool() override { texture_pool().clear_texture_pool(); }
     kro_test::gl_context gl;
 };
 
@@ -67,92 +67,92 @@ double rgb_psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
 
 TEST_F(GlTexturePool, PerFrameTexturesComeBackLowestNameFirst)
 {
-    const unsigned a = kro_texturepool::acquire_texture(32, 32, kro_texturepool::per_frame,
-                                                        kro_texturepool::kind_uncompressed, GL_RGBA);
-    const unsigned b = kro_texturepool::acquire_texture(32, 32, kro_texturepool::per_frame,
-                                                        kro_texturepool::kind_uncompressed, GL_RGBA);
+    const unsigned a = texture_pool().acquire_texture(32, 32, kro_texture_lifetime::per_frame,
+                                                        kro_texture_kind::uncompressed, GL_RGBA);
+    const unsigned b = texture_pool().acquire_texture(32, 32, kro_texture_lifetime::per_frame,
+                                                        kro_texture_kind::uncompressed, GL_RGBA);
     EXPECT_NE(a, b);
-    EXPECT_EQ(kro_texturepool::texture_bytes(), 2 * 32 * 32 * 4);
-    kro_texturepool::housekeeping({});
-    EXPECT_TRUE(kro_texturepool::is_free(a));
-    EXPECT_TRUE(kro_texturepool::is_free(b));
+    EXPECT_EQ(texture_pool().texture_bytes(), 2 * 32 * 32 * 4);
+    texture_pool().housekeeping({});
+    EXPECT_TRUE(texture_pool().is_free(a));
+    EXPECT_TRUE(texture_pool().is_free(b));
 
-    const unsigned c = kro_texturepool::acquire_texture(32, 32, kro_texturepool::per_frame,
-                                                        kro_texturepool::kind_uncompressed, GL_RGBA);
-    const unsigned d = kro_texturepool::acquire_texture(32, 32, kro_texturepool::per_frame,
-                                                        kro_texturepool::kind_uncompressed, GL_RGBA);
+    const unsigned c = texture_pool().acquire_texture(32, 32, kro_texture_lifetime::per_frame,
+                                                        kro_texture_kind::uncompressed, GL_RGBA);
+    const unsigned d = texture_pool().acquire_texture(32, 32, kro_texture_lifetime::per_frame,
+                                                        kro_texture_kind::uncompressed, GL_RGBA);
     EXPECT_EQ(c, std::min(a, b));
     EXPECT_EQ(d, std::max(a, b));
-    EXPECT_EQ(kro_texturepool::texture_bytes(), 2 * 32 * 32 * 4) << "no new texture";
+    EXPECT_EQ(texture_pool().texture_bytes(), 2 * 32 * 32 * 4) << "no new texture";
 
     // A different format or kind is a different texture.
-    const unsigned e = kro_texturepool::acquire_texture(32, 32, kro_texturepool::per_frame,
-                                                        kro_texturepool::kind_uncompressed, GL_RGB);
+    const unsigned e = texture_pool().acquire_texture(32, 32, kro_texture_lifetime::per_frame,
+                                                        kro_texture_kind::uncompressed, GL_RGB);
     EXPECT_NE(e, a);
     EXPECT_NE(e, b);
-    EXPECT_TRUE(kro_texturepool::texture_has_format(e, GL_RGB));
+    EXPECT_TRUE(texture_pool().texture_has_format(e, GL_RGB));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_F(GlTexturePool, ReleaseAndPurgeByLifetime)
 {
-    unsigned kept = kro_texturepool::acquire_texture(16, 16, kro_texturepool::kept,
-                                                     kro_texturepool::kind_dxt1, GL_RGBA);
-    unsigned scratch = kro_texturepool::acquire_texture(16, 16, kro_texturepool::scratch,
-                                                        kro_texturepool::kind_dxt5, GL_RGBA);
-    EXPECT_EQ(kro_texturepool::texture_bytes(), 128 + 256);
+    unsigned kept = texture_pool().acquire_texture(16, 16, kro_texture_lifetime::kept,
+                                                     kro_texture_kind::dxt1, GL_RGBA);
+    unsigned scratch = texture_pool().acquire_texture(16, 16, kro_texture_lifetime::scratch,
+                                                        kro_texture_kind::dxt5, GL_RGBA);
+    EXPECT_EQ(texture_pool().texture_bytes(), 128 + 256);
     const unsigned kept_name = kept;
-    kro_texturepool::release_scratch_textures();
-    EXPECT_TRUE(kro_texturepool::is_free(scratch));
-    kro_texturepool::purge_free_textures();
+    texture_pool().release_scratch_textures();
+    EXPECT_TRUE(texture_pool().is_free(scratch));
+    texture_pool().purge_free_textures();
     EXPECT_FALSE(glIsTexture(scratch));
     EXPECT_TRUE(glIsTexture(kept_name)) << "kept textures stay until released";
-    EXPECT_EQ(kro_texturepool::texture_bytes(), 128);
+    EXPECT_EQ(texture_pool().texture_bytes(), 128);
 
-    kro_texturepool::release_texture(kept);
+    texture_pool().release_texture(kept);
     EXPECT_EQ(kept, 0u);
-    EXPECT_TRUE(kro_texturepool::is_free(kept_name));
+    EXPECT_TRUE(texture_pool().is_free(kept_name));
     unsigned again = kept_name;
-    kro_texturepool::release_texture(again);  // twice: only the handle is cleared
+    texture_pool().release_texture(again);  // twice: only the handle is cleared
     EXPECT_EQ(again, 0u);
-    EXPECT_EQ(kro_texturepool::free_texture_count(), 1u);
+    EXPECT_EQ(texture_pool().free_texture_count(), 1u);
 
     unsigned unknown = 999999;
-    kro_texturepool::release_texture(unknown);
+    texture_pool().release_texture(unknown);
     EXPECT_EQ(unknown, 999999u) << "not a pool texture";
 }
 
 TEST_F(GlTexturePool, PlaceholderIsNeverFreed)
 {
-    kro_texturepool::create_placeholders();
-    unsigned handle = kro_texturepool::placeholder_rgb;
+    texture_pool().create_placeholders();
+    unsigned handle = texture_pool().placeholder_rgb();
     ASSERT_NE(handle, 0u);
-    kro_texturepool::release_texture(handle);
+    texture_pool().release_texture(handle);
     EXPECT_EQ(handle, 0u);
-    EXPECT_FALSE(kro_texturepool::is_free(kro_texturepool::placeholder_rgb));
-    kro_texturepool::release_textures_of_class(kro_texturepool::kept);
-    kro_texturepool::full_cleanup({});
-    EXPECT_TRUE(glIsTexture(kro_texturepool::placeholder_rgb));
-    EXPECT_TRUE(glIsTexture(kro_texturepool::placeholder_rgba));
+    EXPECT_FALSE(texture_pool().is_free(texture_pool().placeholder_rgb()));
+    texture_pool().release_textures_of_class(kro_texture_lifetime::kept);
+    texture_pool().full_cleanup({});
+    EXPECT_TRUE(glIsTexture(texture_pool().placeholder_rgb()));
+    EXPECT_TRUE(glIsTexture(texture_pool().placeholder_rgba()));
     uint8_t pixel[4] = {9, 9, 9, 9};
-    glBindTexture(GL_TEXTURE_2D, kro_texturepool::placeholder_rgba);
+    glBindTexture(GL_TEXTURE_2D, texture_pool().placeholder_rgba());
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
     EXPECT_EQ(pixel[0] + pixel[1] + pixel[2] + pixel[3], 0) << "black with zero alpha";
 }
 
 TEST_F(GlTexturePool, BgraRequestGetsAnRgba8Texture)
 {
-    const unsigned t = kro_texturepool::acquire_texture(8, 8, kro_texturepool::kept,
-                                                        kro_texturepool::kind_uncompressed, GL_BGRA);
+    const unsigned t = texture_pool().acquire_texture(8, 8, kro_texture_lifetime::kept,
+                                                        kro_texture_kind::uncompressed, GL_BGRA);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     glBindTexture(GL_TEXTURE_2D, t);
     GLint internal = 0;
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
     EXPECT_EQ(internal, GL_RGBA8);
-    EXPECT_EQ(kro_texturepool::texture_bytes(), 8 * 8 * 4);
-    EXPECT_TRUE(kro_texturepool::texture_has_format(t, 0xFFFF));
+    EXPECT_EQ(texture_pool().texture_bytes(), 8 * 8 * 4);
+    EXPECT_TRUE(texture_pool().texture_has_format(t, 0xFFFF));
     int w = 0, h = 0;
-    kro_texturepool::texture_size(GL_TEXTURE_2D, t, w, h);
+    texture_pool().texture_size(GL_TEXTURE_2D, t, w, h);
     EXPECT_EQ(w, 8);
 
     GLuint outside = 0;
@@ -160,7 +160,7 @@ TEST_F(GlTexturePool, BgraRequestGetsAnRgba8Texture)
     glBindTexture(GL_TEXTURE_2D, outside);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 5, 3, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glBindTexture(GL_TEXTURE_2D, t);
-    kro_texturepool::texture_size(GL_TEXTURE_2D, outside, w, h);
+    texture_pool().texture_size(GL_TEXTURE_2D, outside, w, h);
     EXPECT_EQ(w, 5);
     EXPECT_EQ(h, 3);
     GLint bound = 0;
@@ -176,7 +176,7 @@ TEST_F(GlTexturePool, PressureLevelsAndPurgeUnderPressure)
     double limit;
     long long used;
     ASSERT_EQ(frame_memory_bytes(), 0);
-    kro_texturepool::memory_pressure(level, limit, used);
+    texture_pool().memory_pressure(level, limit, used);
     EXPECT_EQ(limit, 1048576.0);
     EXPECT_EQ(level, 0);
 
@@ -184,27 +184,27 @@ TEST_F(GlTexturePool, PressureLevelsAndPurgeUnderPressure)
     std::vector<unsigned> t;
     const int want[] = {0, 1, 1, 2, 2, 3, 3, 4, 4, 4};
     for (int k = 0; k < 10; ++k) {
-        t.push_back(kro_texturepool::acquire_texture(256, 256, kro_texturepool::scratch,
-                                                     kro_texturepool::kind_uncompressed, GL_RGBA));
-        kro_texturepool::memory_pressure(level, limit, used);
+        t.push_back(texture_pool().acquire_texture(256, 256, kro_texture_lifetime::scratch,
+                                                     kro_texture_kind::uncompressed, GL_RGBA));
+        texture_pool().memory_pressure(level, limit, used);
         EXPECT_EQ(used, (k + 1) * 262144LL);
         EXPECT_EQ(level, want[k]) << (k + 1) << " quarters";
     }
 
-    kro_texturepool::release_scratch_textures();
-    kro_texturepool::housekeeping({});  // level 4: free textures are purged
-    EXPECT_EQ(kro_texturepool::texture_bytes(), 0);
+    texture_pool().release_scratch_textures();
+    texture_pool().housekeeping({});  // level 4: free textures are purged
+    EXPECT_EQ(texture_pool().texture_bytes(), 0);
 
     budget.cfg->set_int("/memory/fixed/", "amount", 0);
-    kro_texturepool::memory_pressure(level, limit, used);
+    texture_pool().memory_pressure(level, limit, used);
     EXPECT_EQ(level, 0) << "nothing in use";
-    kro_texturepool::acquire_texture(4, 4, kro_texturepool::kept, kro_texturepool::kind_dxt1, GL_RGBA);
-    kro_texturepool::memory_pressure(level, limit, used);
+    texture_pool().acquire_texture(4, 4, kro_texture_lifetime::kept, kro_texture_kind::dxt1, GL_RGBA);
+    texture_pool().memory_pressure(level, limit, used);
     EXPECT_EQ(level, 4);
 
     budget.cfg->set_string("/memory/", "scheme", "relative");
-    kro_texturepool::set_free_memory_value(-1);
-    kro_texturepool::memory_pressure(level, limit, used);
+    texture_pool().set_free_memory_value(-1);
+    texture_pool().memory_pressure(level, limit, used);
     EXPECT_LT(limit, 0);
     EXPECT_EQ(level, 0);
 }
@@ -231,8 +231,8 @@ TEST_F(GlTexturePool, DxtChunkFrameUploadsAsS3tcWithinErrorBound)
 
         std::vector<uint8_t> blocks(medium.dxt_frame_bytes);
         ASSERT_EQ(medium.frame(0)->copy_out(blocks.data(), int(blocks.size())), int(blocks.size()));
-        const unsigned t = kro_texturepool::acquire_texture(w, h, kro_texturepool::per_frame,
-                                                            kro_texturepool::kind_dxt1, GL_RGBA);
+        const unsigned t = texture_pool().acquire_texture(w, h, kro_texture_lifetime::per_frame,
+                                                            kro_texture_kind::dxt1, GL_RGBA);
         glBindTexture(GL_TEXTURE_2D, t);
         glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_COMPRESSED_RGB_S3TC_DXT1_EXT,
                                   GLsizei(blocks.size()), blocks.data());
@@ -245,7 +245,7 @@ TEST_F(GlTexturePool, DxtChunkFrameUploadsAsS3tcWithinErrorBound)
         squish::DecompressImage(reference.data(), w, h, blocks.data(), squish::kDxt1);
         EXPECT_GT(rgb_psnr(reference, back), 40.0) << "the GL decoder agrees with the reference decoder";
         delete_chunks_of(&medium);
-        kro_texturepool::forget_load_records(&medium);
+        texture_pool().forget_load_records(&medium);
     }
 }
 
@@ -267,18 +267,18 @@ TEST(MemoryTrim, UnusedMediaLoseTheirChunksOncePerSecond)
             ASSERT_TRUE(writer.write_frame(frame.data(), unsigned(frame.size())));
         ASSERT_TRUE(writer.commit());
     }
-    kro_texturepool::reset_trim_clock();
+    texture_pool().reset_trim_clock();
     ASSERT_TRUE(read_chunk(&medium, 0));
-    kro_texturepool::trim_memory({&medium}, 500);
+    texture_pool().trim_memory({&medium}, 500);
     EXPECT_TRUE(chunk_loaded(&medium, 0)) << "less than a second since the last trim";
 
-    kro_texturepool::trim_memory({&medium}, 1500);
+    texture_pool().trim_memory({&medium}, 1500);
     EXPECT_FALSE(chunk_loaded(&medium, 0));
-    EXPECT_TRUE(kro_texturepool::load_records(&medium).empty());
+    EXPECT_TRUE(texture_pool().load_records(&medium).empty());
 
     ASSERT_TRUE(read_chunk(&medium, 55));
-    kro_texturepool::trim_memory({&medium}, 800);  // the show clock went back
+    texture_pool().trim_memory({&medium}, 800);  // the show clock went back
     EXPECT_TRUE(chunk_loaded(&medium, 50));
-    kro_texturepool::trim_memory({&medium}, 2600);
+    texture_pool().trim_memory({&medium}, 2600);
     EXPECT_FALSE(chunk_loaded(&medium, 50));
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/kro_hooks.h"
 #include "kro_widget_fixture.h"
 #include "clips/kro_clip.h"
 #include "core/kro_config.h"
@@ -16,6 +17,7 @@ protected:
     void SetUp() override
     {
         widget_test::SetUp();
+        install_upward_hooks();  // the registry opens its clips in the live editor
         global_mediacache = new kro_globalmediacache;
         editor.reset(new kro_editor);
     }

@@ -8,7 +8,7 @@ public:
     int kind() override { return kind_number; }
     bool open(const std::string &) override { return true; }
     bool load_frame(int, int) override { return true; }
-    unsigned upload_frame(unsigned &texture, kro_clip *, int) override { return texture; }
+    unsigned upload_frame(unsigned &texture, kro_media_user *, int) override { return texture; }
     int64_t source_time(long) override { return stamp; }
     int64_t stamp = 0;
 };

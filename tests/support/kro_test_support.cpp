@@ -71,6 +71,9 @@ int main(int argc, char **argv)
     fs::copy(source, run_resources->path(), fs::copy_options::recursive, ec);
     fs::create_directories(run_resources->path() + "/config", ec);
     setenv("KROVENTIS_RESOURCES", run_resources->path().c_str(), 1);
+    // GL errors are drained and reported at every frame and pass, in the test
+    // programs and in the programs the end-to-end tests start.
+    setenv("KRO_GL_CHECKS", "1", 0);
     if (chdir(run_work->path().c_str()) != 0)
         return 2;
 

@@ -1,0 +1,116 @@
+#include "media/kro_mediakinds.h"
+
+#include <wx/intl.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "media/kro_cached_media.h"
+#include "media/kro_cached_pic.h"
+
+std::string kro_media_extension(const std::string &file)
+{
+    const size_t slash = file.rfind('/');
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+std::string kro_media_stem(const std::string &file)
+{
+    const size_t slash = file.rfind('/');
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// --- The kinds the program does not have yet: refused with their reason.
+// Each row moves to its kind's own file when the kind lands; its table line
+// stays.
+namespace {
+
+bool is_video_bridge(const std::string &file) { return kro_media_extension(file) == "krobridge"; }
+
+bool is_text_file(const std::string &file)
+{
+    return kro_media_extension(file) == "krotext" || kro_media_stem(file).rfind("(kro_text)", 0) == 0;
+}
+
+bool is_new_text(const std::string &name) { return name == wxGetTranslation("New Text").utf8_string(); }
+
+bool is_flash_movie(const std::string &file) { return kro_media_extension(file) == "swf"; }
+
+bool is_movie(const std::string &file)
+{
+    const std::string ext = kro_media_extension(file);
+    return ext == "avi" || ext == "mpg" || ext == "mpeg";
+}
+
+bool is_quicktime_movie(const std::string &file) { return kro_media_extension(file) == "mov"; }
+
+const kro_mediakind video_bridge_kind{kro_kind_videobridge, kro_file_kind::videobridge, is_video_bridge, nullptr,
+                                      nullptr, "video bridges", kro_media_list::none};
+const kro_mediakind text_kind{kro_kind_text, kro_file_kind::text, is_text_file, is_new_text,
+                              nullptr, "text media", kro_media_list::none};
+const kro_mediakind flash_kind{kro_kind_swf, kro_file_kind::swf, is_flash_movie, nullptr,
+                               nullptr, "Flash movies", kro_media_list::flash};
+// Claims its files before the movies once decoder movies exist.
+const kro_mediakind decoder_kind{kro_kind_ffmpeg, kro_file_kind::decoder, nullptr, nullptr,
+                                 nullptr, "decoder movies", kro_media_list::movies};
+const kro_mediakind movie_kind{0, kro_file_kind::avi, is_movie, nullptr,
+                               nullptr, "movies", kro_media_list::movies};
+const kro_mediakind quicktime_kind{kro_kind_quicktime, kro_file_kind::mov, is_quicktime_movie, nullptr,
+                                   nullptr, "movies", kro_media_list::movies};
+// Made from numbered picture sequences by the still-picture kind once it exists.
+const kro_mediakind picture_folder_kind{kro_kind_picturefolder, kro_file_kind::unknown, nullptr, nullptr,
+                                        nullptr, "picture folders", kro_media_list::movies};
+// Opened by device name (kro_globalmediacache::open_live_device), not by file.
+const kro_mediakind live_kind{kro_kind_livecapture, kro_file_kind::unknown, nullptr, nullptr,
+                              nullptr, "live capture", kro_media_list::live};
+
+}  // namespace
+
+// --- The table: one line per kind, in the order names are recognised.
+const std::vector<const kro_mediakind *> &kro_media_kinds()
+{
+    static const std::vector<const kro_mediakind *> kinds{
+        &kro_cached_pic_kind,
+        &video_bridge_kind,
+        &text_kind,
+        &flash_kind,
+        &decoder_kind,
+        &movie_kind,
+        &quicktime_kind,
+        &picture_folder_kind,
+        &live_kind,
+    };
+    return kinds;
+}
+
+const kro_mediakind *kro_media_kind_for_file(const std::string &file)
+{
+    if (file.empty())
+        return nullptr;
+    for (const kro_mediakind *kind : kro_media_kinds())
+        if (kind->recognises && kind->recognises(file))
+            return kind;
+    return nullptr;
+}
+
+const kro_mediakind *kro_media_kind_for_name(const std::string &name)
+{
+    for (const kro_mediakind *kind : kro_media_kinds())
+        if (kind->claims_name && kind->claims_name(name))
+            return kind;
+    return nullptr;
+}
+
+const kro_mediakind *kro_media_kind_of(int kind_number)
+{
+    for (const kro_mediakind *kind : kro_media_kinds())
+        if (kind->kind_number == kind_number)
+            return kind;
+    return nullptr;
+}
