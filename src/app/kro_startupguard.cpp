@@ -234,7 +234,7 @@ bool crash_marker_and_config_copy()
         s.started = false;
         crash_marker_found = false;
         crash_marker_path[0] = '\0';
-        const std::string text = "Kroventis is already running on the configuration folder " + folder + holder +
+        const std::string text = "Another instance is already running on the configuration folder " + folder + holder +
                                  "; this start is refused so that the two do not overwrite each other's settings";
         std::fprintf(stderr, "Kroventis: %s\n", text.c_str());
         std::fflush(stderr);
