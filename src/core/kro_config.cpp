@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <locale.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +24,27 @@ const char *const configuration_name = "Configuration0";
 // they are; Latin-1 also lets every outside XML tool read any byte.
 const char *const declared_encoding = "ISO-8859-1";
 
-// XML names may not begin with a digit, "." or "-", and may not be empty.
-// Such a name is stored with one more leading "_". Names that already are a
-// run of "_" followed by such a character get one too, so that the mapping
-// can be undone exactly: stored "_2x" is "2x", stored "__2x" is "_2x".
+// Names. Section names, keys and array names are free text; the file holds
+// XML names. Bytes that may not stand in an XML name (a blank, "&", "=", a
+// control character, a Latin-1 byte that is no letter) are written as
+// "_x00HH_" with the byte in hex, as office formats write them ("USB MIDI" is
+// stored as USB_x0020_MIDI). A "_" that would begin such a group is written
+// as "_x005F_", so that the mapping can be undone exactly. A name that is
+// empty or begins with a digit, "." or "-" after its leading "_"s gets one
+// more leading "_" (stored "_2x" is "2x", stored "__2x" is "_2x"); files of
+// earlier versions were written with that rule alone and read the same.
+bool ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool hex_digit(unsigned char c) { return ascii_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// XML name characters of the file's encoding (Latin-1).
+bool latin1_letter(unsigned char c) { return (c >= 0xC0 && c != 0xD7 && c != 0xF7); }
+bool name_start_byte(unsigned char c) { return ascii_letter(c) || c == '_' || latin1_letter(c); }
+bool name_byte(unsigned char c)
+{
+    return name_start_byte(c) || ascii_digit(c) || c == '-' || c == '.' || c == ':' || c == 0xB7;
+}
+
 bool needs_prefix(const char *name)
 {
     while (*name == '_')
@@ -35,38 +53,84 @@ bool needs_prefix(const char *name)
     return c == '\0' || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
 
+// The character at i is written as an escape group.
+bool escaped(const std::string &name, size_t i)
+{
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!name_byte(c))
+        return true;
+    if (i == 0 && (c == ':' || c == 0xB7))
+        return true;  // name characters that may not begin a name
+    if (c != '_')
+        return false;
+    // A literal "_" before "x00HH" and then a "_" (its own or an escape
+    // group's) would read back as a group.
+    if (i + 6 >= name.size() || name[i + 1] != 'x' || name[i + 2] != '0' || name[i + 3] != '0' ||
+        !hex_digit(name[i + 4]) || !hex_digit(name[i + 5]))
+        return false;
+    unsigned char next = static_cast<unsigned char>(name[i + 6]);
+    return next == '_' || !name_byte(next);
+}
+
 std::string xml_name(const std::string &name)
 {
-    if (!needs_prefix(name.c_str()))
-        return name;
-    return "_" + name;
-}
-
-std::string caller_name(const char *stored)
-{
-    if (stored[0] == '_' && needs_prefix(stored + 1))
-        return stored + 1;
-    return stored;
-}
-
-// Rewrites every element and attribute name below (and including) node
-// between the caller's names and the stored ones.
-void map_names(TiXmlNode *node, bool to_xml)
-{
-    TiXmlElement *element = node->ToElement();
-    if (element) {
-        const char *name = element->Value();
-        std::string mapped = to_xml ? xml_name(name) : caller_name(name);
-        if (mapped != name)
-            element->SetValue(mapped);
-        for (TiXmlAttribute *a = element->FirstAttribute(); a; a = a->Next()) {
-            std::string attribute = to_xml ? xml_name(a->Name()) : caller_name(a->Name());
-            if (attribute != a->Name())
-                a->SetName(attribute);
+    std::string body;
+    bool plain = true;
+    for (size_t i = 0; i < name.size() && plain; ++i)
+        plain = !escaped(name, i);
+    if (plain) {
+        body = name;
+    } else {
+        static const char hex[] = "0123456789ABCDEF";
+        body.reserve(name.size() + 16);
+        for (size_t i = 0; i < name.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(name[i]);
+            if (!escaped(name, i)) {
+                body += char(c);
+                continue;
+            }
+            body += "_x00";
+            body += hex[c >> 4];
+            body += hex[c & 15];
+            body += '_';
         }
     }
-    for (TiXmlNode *child = node->FirstChild(); child; child = child->NextSibling())
-        map_names(child, to_xml);
+    if (needs_prefix(body.c_str()))
+        body.insert(body.begin(), '_');
+    return body;
+}
+
+// The name earlier versions stored for name, when it differs from today's:
+// they wrote every byte from 0x80 on as it was (the XML reader accepts them),
+// so such names are looked up once more under that form and renamed.
+std::string legacy_name(const std::string &name, const std::string &stored)
+{
+    for (char ch : name) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x80 && !name_byte(c))
+            return std::string();  // never loaded before either
+    }
+    std::string old = needs_prefix(name.c_str()) ? "_" + name : name;
+    return old == stored ? std::string() : old;
+}
+
+// A name that the file may hold as it stands.
+bool valid_xml_name(const char *name)
+{
+    const unsigned char *c = reinterpret_cast<const unsigned char *>(name);
+    if (!name_start_byte(*c))
+        return false;
+    for (++c; *c; ++c)
+        if (!name_byte(*c))
+            return false;
+    return true;
+}
+
+// Names inside elements that callers hand in whole: a valid XML name stays
+// as it is, any other is stored in the mapped form above.
+std::string tree_name(const char *name)
+{
+    return valid_xml_name(name) ? std::string(name) : xml_name(name);
 }
 
 locale_t c_locale()
@@ -131,10 +195,350 @@ std::string folder_of(const std::string &file)
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
-// Writes the document to path through a fresh file in the same folder that
-// is renamed over it, so that a failure leaves the old file whole. Returns
-// the empty text on success, else what went wrong.
-std::string write_document(const TiXmlDocument &document, const std::string &path)
+// The printer. It lays the document out as the XML library's printer does
+// (one element per line, four blanks of indent per level, <e /> for an
+// empty element) but escapes every attribute and text fully: the library's
+// own printer passes a text such as "&#x" through unescaped, and a file
+// written so does not load again. Nodes that would not read back as
+// themselves are written so that they do: a CDATA section holding "]]>"
+// becomes plain text, "--" is broken inside a comment, and an unknown node
+// that would read back as something else is left out.
+void append_escaped(std::string &out, const char *text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char *c = text; *c; ++c) {
+        unsigned char b = static_cast<unsigned char>(*c);
+        switch (b) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            if (b < 32) {
+                out += "&#x";
+                out += hex[b >> 4];
+                out += hex[b & 15];
+                out += ';';
+            } else {
+                out += char(b);
+            }
+        }
+    }
+}
+
+void append_indent(std::string &out, int depth) { out.append(size_t(depth) * 4, ' '); }
+
+bool starts_with(const char *text, const char *prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+bool starts_with_nocase(const char *text, const char *prefix) { return strncasecmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// An unknown node ("<!DOCTYPE ...>", "<?php ...>") reads back as one.
+bool unknown_reads_back(const char *value, bool inside_element)
+{
+    unsigned char first = static_cast<unsigned char>(value[0]);
+    if (!first || std::strchr(value, '>') || first >= 127 || ascii_letter(first) || first == '_')
+        return false;
+    if (starts_with(value, "!--") || starts_with(value, "![CDATA[") || starts_with_nocase(value, "?xml"))
+        return false;
+    return !(inside_element && first == '/');
+}
+
+void print_node(std::string &out, const TiXmlNode &node, int depth, bool inside_element);
+
+void print_element(std::string &out, const TiXmlElement &element, int depth)
+{
+    append_indent(out, depth);
+    out += '<';
+    out += element.Value();
+    for (const TiXmlAttribute *a = element.FirstAttribute(); a; a = a->Next()) {
+        out += ' ';
+        out += a->Name();
+        out += "=\"";
+        append_escaped(out, a->Value());
+        out += '"';
+    }
+    const TiXmlNode *first = element.FirstChild();
+    if (!first) {
+        out += " />";
+        return;
+    }
+    out += '>';
+    if (first == element.LastChild() && first->ToText()) {
+        print_node(out, *first, depth + 1, true);
+    } else {
+        for (const TiXmlNode *child = first; child; child = child->NextSibling()) {
+            const TiXmlUnknown *unknown = child->ToUnknown();
+            if (unknown && !unknown_reads_back(unknown->Value(), true))
+                continue;
+            if (!child->ToText())
+                out += '\n';
+            print_node(out, *child, depth + 1, true);
+        }
+        out += '\n';
+        append_indent(out, depth);
+    }
+    out += "</";
+    out += element.Value();
+    out += '>';
+}
+
+void print_node(std::string &out, const TiXmlNode &node, int depth, bool inside_element)
+{
+    if (const TiXmlElement *element = node.ToElement()) {
+        print_element(out, *element, depth);
+    } else if (const TiXmlText *text = node.ToText()) {
+        if (!text->CDATA()) {
+            append_escaped(out, text->Value());
+            return;
+        }
+        if (std::strstr(text->Value(), "]]>")) {
+            append_escaped(out, text->Value());  // cannot be one CDATA section: plain text
+            return;
+        }
+        out += '\n';
+        append_indent(out, depth);
+        out += "<![CDATA[";
+        out += text->Value();
+        out += "]]>\n";
+    } else if (const TiXmlComment *comment = node.ToComment()) {
+        // XML allows no "--" inside a comment and no "-" at its end.
+        std::string value = comment->Value();
+        for (size_t at = 0; (at = value.find("--", at)) != std::string::npos;)
+            value.insert(at + 1, " ");
+        if (!value.empty() && value.back() == '-')
+            value += ' ';
+        append_indent(out, depth);
+        out += "<!--" + value + "-->";
+    } else if (const TiXmlDeclaration *declaration = node.ToDeclaration()) {
+        out += "<?xml ";
+        const std::pair<const char *, const char *> parts[] = {{"version", declaration->Version()},
+                                                               {"encoding", declaration->Encoding()},
+                                                               {"standalone", declaration->Standalone()}};
+        for (const auto &part : parts) {
+            if (!part.second || !*part.second)
+                continue;
+            out += part.first;
+            out += "=\"";
+            append_escaped(out, part.second);
+            out += "\" ";
+        }
+        out += "?>";
+    } else if (const TiXmlUnknown *unknown = node.ToUnknown()) {
+        if (!unknown_reads_back(unknown->Value(), inside_element))
+            return;
+        append_indent(out, depth);
+        out += '<';
+        out += unknown->Value();
+        out += '>';
+    }
+}
+
+std::string document_text(const TiXmlDocument &document)
+{
+    std::string out;
+    for (const TiXmlNode *node = document.FirstChild(); node; node = node->NextSibling()) {
+        print_node(out, *node, 0, false);
+        out += '\n';
+    }
+    return out;
+}
+
+// The nesting the XML reader reaches. TinyXML parses recursively, one level
+// of the C++ stack per element level, so a file nested deeply enough ends
+// the process before it could be refused; the text is therefore measured
+// first, without recursion. The scan follows the reader's own lexing of 8-bit
+// text (what it skips as comments, CDATA, declarations, unknown nodes and
+// quoted attribute values), so that what it counts is never less than the
+// depth the reader would reach; past a point where the reader would give up
+// with an error the count only has to stay safe, not exact. It stops once
+// the depth passes limit.
+bool reader_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool reader_name_start(unsigned char c) { return c >= 127 || ascii_letter(c) || c == '_'; }
+bool reader_name_byte(unsigned char c)
+{
+    return reader_name_start(c) || ascii_digit(c) || c == '-' || c == '.' || c == ':';
+}
+const char *skip_space(const char *p)
+{
+    while (reader_space(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+const char *skip_name(const char *p)
+{
+    while (*p && reader_name_byte(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
+// name = value, the value quoted or not; null where the reader gives up.
+const char *skip_attribute(const char *p)
+{
+    if (!reader_name_start(static_cast<unsigned char>(*p)))
+        return nullptr;
+    p = skip_space(skip_name(p));
+    if (*p != '=')
+        return nullptr;
+    p = skip_space(p + 1);
+    if (*p == '"' || *p == '\'') {
+        const char *end = std::strchr(p + 1, *p);
+        return end ? end + 1 : nullptr;
+    }
+    while (*p && !reader_space(static_cast<unsigned char>(*p)) && *p != '/' && *p != '>') {
+        if (*p == '"' || *p == '\'')
+            return nullptr;
+        ++p;
+    }
+    return p;
+}
+
+// From behind "<?xml" to behind its ">"; null where the reader gives up.
+const char *skip_declaration(const char *p)
+{
+    while (*p) {
+        if (*p == '>')
+            return p + 1;
+        p = skip_space(p);
+        if (starts_with_nocase(p, "version") || starts_with_nocase(p, "encoding") ||
+            starts_with_nocase(p, "standalone")) {
+            p = skip_attribute(p);
+            if (!p)
+                return nullptr;
+        } else {
+            while (*p && *p != '>' && !reader_space(static_cast<unsigned char>(*p)))
+                ++p;
+        }
+    }
+    return nullptr;
+}
+
+size_t reader_depth(const char *p, size_t limit)
+{
+    size_t depth = 0, deepest = 0;
+    while (p && *p) {
+        if (*p != '<') {
+            if (depth == 0) {
+                if (!reader_space(static_cast<unsigned char>(*p)))
+                    break;  // text beside the root: the reader stops here
+                ++p;
+            } else {
+                p = std::strchr(p, '<');
+            }
+            continue;
+        }
+        if (depth > 0 && p[1] == '/') {
+            --depth;
+            p = std::strchr(p, '>');
+            if (p)
+                ++p;
+        } else if (starts_with_nocase(p, "<?xml")) {
+            p = skip_declaration(p + 5);
+        } else if (starts_with(p, "<!--")) {
+            p = std::strstr(p + 4, "-->");
+            if (p)
+                p += 3;
+        } else if (starts_with(p, "<![CDATA[")) {
+            p = std::strstr(p + 9, "]]>");
+            if (p)
+                p += 3;
+        } else if (!reader_name_start(static_cast<unsigned char>(p[1]))) {
+            p = std::strchr(p + 1, '>');  // unknown node, "<!DOCTYPE ...>" among them
+            if (p)
+                ++p;
+        } else {
+            p = skip_name(p + 1);
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit)
+                break;
+            for (;;) {
+                p = skip_space(p);
+                if (*p == '/' && p[1] == '>') {
+                    --depth;
+                    p += 2;
+                    break;
+                }
+                if (*p == '>') {
+                    ++p;
+                    break;
+                }
+                p = skip_attribute(p);
+                if (!p)
+                    return deepest;
+            }
+        }
+    }
+    return deepest;
+}
+
+// Reads the file into document; the empty text on success, else what is
+// wrong with it. The bytes are taken as 8-bit text whatever the file
+// declares (the store writes them so), which also keeps the reader from
+// stepping over the end of a text that breaks off inside a UTF-8 sequence.
+std::string load_document(TiXmlDocument &document, const std::string &path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        return system_error_text(errno);
+    if (!S_ISREG(status.st_mode))
+        return "not a file";
+    if (status.st_size > kro_config::max_file_size)
+        return "larger than any configuration (" + std::to_string(status.st_size) + " bytes)";
+    FILE *in = fopen(path.c_str(), "rb");
+    if (!in)
+        return system_error_text(errno);
+    std::string text;
+    char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, in)) > 0 && text.size() <= size_t(kro_config::max_file_size))
+        text.append(buffer, got);
+    bool failed = ferror(in);
+    int error = errno;
+    fclose(in);
+    if (failed)
+        return system_error_text(error);
+    if (text.size() > size_t(kro_config::max_file_size))
+        return "larger than any configuration";
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
+    // Line ends as the library's file loader makes them: CR LF and CR alone become LF.
+    size_t kept = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            text[kept++] = '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            text[kept++] = text[i];
+        }
+    }
+    text.resize(kept);
+    if (text.find_first_not_of(" \t\n\v\f\r") == std::string::npos)
+        return "the file is empty";
+    size_t depth = reader_depth(text.c_str(), kro_config::max_depth);
+    if (depth > size_t(kro_config::max_depth))
+        return "nested deeper than " + std::to_string(kro_config::max_depth) + " levels";
+    try {
+        document.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+        if (document.Error())
+            return std::string(document.ErrorDesc()) + ", line " + std::to_string(document.ErrorRow());
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return std::string();
+}
+
+// The first name of path followed by ".damaged", ".damaged-2", ... that is
+// not taken.
+std::string keep_aside_name(const std::string &path, int n)
+{
+    return path + ".damaged" + (n > 1 ? "-" + std::to_string(n) : std::string());
+}
+
+}  // namespace
+
+// Temporary files are named after the file they replace, ".tmp", the
+// process id, "_" and a serial number.
+std::string kro_replace_file(const std::string &path, const std::string &content)
 {
     static std::atomic<unsigned> serial{0};
     std::string temporary = path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(serial++);
@@ -144,17 +548,22 @@ std::string write_document(const TiXmlDocument &document, const std::string &pat
     struct stat old {};
     if (stat(path.c_str(), &old) == 0)
         fchmod(fd, old.st_mode & 07777);
-    FILE *out = fdopen(fd, "w");
-    if (!out) {
-        int error = errno;
-        close(fd);
-        unlink(temporary.c_str());
-        return "cannot write " + temporary + ": " + system_error_text(error);
+    const char *data = content.data();
+    size_t left = content.size();
+    bool written = true;
+    while (left > 0 && written) {
+        ssize_t n = write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        if (written) {
+            data += n;
+            left -= size_t(n);
+        }
     }
-    document.SaveFile(out);
-    bool written = fflush(out) == 0 && !ferror(out) && fsync(fileno(out)) == 0;
+    written = written && fsync(fd) == 0;
     int error = errno;
-    if (fclose(out) != 0 && written) {
+    if (close(fd) != 0 && written) {
         written = false;
         error = errno;
     }
@@ -175,27 +584,53 @@ std::string write_document(const TiXmlDocument &document, const std::string &pat
     return std::string();
 }
 
-// Reads an existing file into document; returns the empty text on success,
-// else what went wrong.
-std::string load_document(TiXmlDocument &document, const std::string &path, const struct stat &status)
+bool kro_is_temporary_of(const std::string &name, const std::string &file)
 {
-    if (!S_ISREG(status.st_mode))
-        return "not a file";
-    FILE *in = fopen(path.c_str(), "rb");
-    if (!in)
-        return system_error_text(errno);
-    std::string problem;
-    try {
-        if (!document.LoadFile(in, TIXML_DEFAULT_ENCODING))
-            problem = std::string(document.ErrorDesc()) + ", line " + std::to_string(document.ErrorRow());
-    } catch (const std::exception &e) {
-        problem = e.what();
-    }
-    fclose(in);
+    if (name.size() <= file.size() + 4 || name.compare(0, file.size(), file) != 0 ||
+        name.compare(file.size(), 4, ".tmp") != 0)
+        return false;
+    size_t at = file.size() + 4;
+    size_t digits = 0;
+    while (at < name.size() && ascii_digit(name[at]))
+        ++at, ++digits;
+    if (digits == 0 || at >= name.size() || name[at] != '_')
+        return false;
+    ++at;
+    if (at >= name.size())
+        return false;
+    while (at < name.size() && ascii_digit(name[at]))
+        ++at;
+    return at == name.size();
+}
+
+std::string kro_config::file_problem(const std::string &path, bool need_settings)
+{
+    TiXmlDocument document;
+    std::string problem = load_document(document, path);
+    if (problem.empty() && need_settings && !document.FirstChildElement(root_name))
+        problem = std::string("no ") + root_name + " element";
     return problem;
 }
 
-}  // namespace
+std::string kro_config::keep_aside(const std::string &path)
+{
+    for (int n = 1; n <= 10000; ++n) {
+        std::string aside = keep_aside_name(path, n);
+        // Never over an earlier damaged file: each keeps its own name.
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return std::string();
+        // A file system without the no-replace rename.
+        struct stat status {};
+        if (lstat(aside.c_str(), &status) == 0)
+            continue;
+        return rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
+    }
+    return std::string();
+}
 
 int kro_config::cache_less::compare(const cache_key &a, const std::string &b)
 {
@@ -248,14 +683,14 @@ kro_config::kro_config()
     path = folder + "config.xml";
 
     std::string damage;
-    if (stat(path.c_str(), &status) == 0) {
-        std::string problem = load_document(document, path, status);
+    if (lstat(path.c_str(), &status) == 0) {
+        std::string problem = load_document(document, path);
         if (!problem.empty()) {
             // Starting from defaults would overwrite the operator's settings
             // at the next save: keep the file for repair instead.
             damage = "The configuration file " + path + " cannot be read (" + problem + ")";
-            std::string aside = path + ".damaged";
-            if (rename(path.c_str(), aside.c_str()) == 0)
+            std::string aside = keep_aside(path);
+            if (!aside.empty())
                 damage += "; it was kept as " + aside + " and the settings start from their defaults";
             else
                 damage += "; it could not be kept aside (" + system_error_text(errno) + ")";
@@ -290,42 +725,91 @@ kro_config::~kro_config()
     int_cache.clear();
 }
 
+TiXmlElement *kro_config::find_child(const std::string &name, TiXmlElement *parent)
+{
+    std::string stored = xml_name(name);
+    if (TiXmlElement *child = parent->FirstChildElement(stored.c_str()))
+        return child;
+    std::string old = legacy_name(name, stored);
+    if (old.empty())
+        return nullptr;
+    TiXmlElement *child = parent->FirstChildElement(old.c_str());
+    if (child)
+        child->SetValue(stored);
+    return child;
+}
+
 TiXmlElement *kro_config::child_element(const std::string &name, TiXmlElement *parent)
 {
-    TiXmlElement *child = parent->FirstChildElement(name.c_str());
-    if (child)
+    if (TiXmlElement *child = find_child(name, parent))
         return child;
-    return parent->LinkEndChild(new TiXmlElement(name.c_str()))->ToElement();
+    return parent->LinkEndChild(new TiXmlElement(xml_name(name).c_str()))->ToElement();
 }
 
 TiXmlElement *kro_config::section_element(const std::string &section)
 {
+    // Names below the deepest level the file may hold are kept together as
+    // one name (its slashes mapped like any other character), so that every
+    // path still has an element of its own.
+    const int levels = max_depth - 3;  // root, "Configuration0" and a string array
     TiXmlElement *element = configuration;
     std::string::size_type begin = 0;
+    int level = 0;
     while (begin < section.size()) {
         std::string::size_type end = section.find('/', begin);
         if (end == std::string::npos)
             end = section.size();
-        if (end > begin)
-            element = child_element(xml_name(section.substr(begin, end - begin)), element);
+        if (end > begin) {
+            if (++level == levels) {
+                std::string rest;
+                for (; begin < section.size(); begin = end + 1) {
+                    end = section.find('/', begin);
+                    if (end == std::string::npos)
+                        end = section.size();
+                    if (end > begin)
+                        rest += (rest.empty() ? "" : "/") + section.substr(begin, end - begin);
+                }
+                return child_element(rest, element);
+            }
+            element = child_element(section.substr(begin, end - begin), element);
+        }
         begin = end + 1;
     }
     return element;
 }
 
+const char *kro_config::attribute(TiXmlElement *element, const std::string &key)
+{
+    std::string stored = xml_name(key);
+    if (const char *text = element->Attribute(stored.c_str()))
+        return text;
+    std::string old = legacy_name(key, stored);
+    const char *text = old.empty() ? nullptr : element->Attribute(old.c_str());
+    if (!text)
+        return nullptr;
+    std::string value = text;
+    element->RemoveAttribute(old.c_str());
+    element->SetAttribute(stored, value);
+    return element->Attribute(stored.c_str());
+}
+
 void kro_config::write_attribute(const std::string &section, const std::string &key, const std::string &text)
 {
-    section_element(section)->SetAttribute(xml_name(key), text);
+    TiXmlElement *element = section_element(section);
+    std::string stored = xml_name(key);
+    std::string old = legacy_name(key, stored);
+    if (!old.empty())
+        element->RemoveAttribute(old.c_str());
+    element->SetAttribute(stored, text);
 }
 
 int kro_config::read_int(const std::string &section, const std::string &key, int def)
 {
     TiXmlElement *element = section_element(section);
-    std::string name = xml_name(key);
     int value = -99999;
-    if (!scan_int(element->Attribute(name.c_str()), value)) {
-        element->SetAttribute(name, int_text(def));
-        scan_int(element->Attribute(name.c_str()), value);
+    if (!scan_int(attribute(element, key), value)) {
+        element->SetAttribute(xml_name(key), int_text(def));
+        scan_int(attribute(element, key), value);
     }
     return value;
 }
@@ -351,12 +835,11 @@ std::string kro_config::get_string(const std::string &section, const std::string
 {
     kro_criticalregion_guard guard(lock);
     TiXmlElement *element = section_element(section);
-    std::string name = xml_name(key);
-    const char *text = element->Attribute(name.c_str());
+    const char *text = attribute(element, key);
     if (text && *text)
         return text;
-    element->SetAttribute(name, def);
-    text = element->Attribute(name.c_str());
+    element->SetAttribute(xml_name(key), def);
+    text = attribute(element, key);
     return text ? text : std::string();
 }
 
@@ -364,11 +847,10 @@ double kro_config::get_double(const std::string &section, const std::string &key
 {
     kro_criticalregion_guard guard(lock);
     TiXmlElement *element = section_element(section);
-    std::string name = xml_name(key);
     double value = -99999.0;
-    if (!scan_double(element->Attribute(name.c_str()), value)) {
-        element->SetAttribute(name, double_text(def));
-        scan_double(element->Attribute(name.c_str()), value);
+    if (!scan_double(attribute(element, key), value)) {
+        element->SetAttribute(xml_name(key), double_text(def));
+        scan_double(attribute(element, key), value);
     }
     return value;
 }
@@ -402,7 +884,7 @@ std::vector<std::string> kro_config::get_string_array(const std::string &section
 {
     kro_criticalregion_guard guard(lock);
     std::vector<std::string> list;
-    TiXmlElement *array = section_element(section)->FirstChildElement(xml_name(name).c_str());
+    TiXmlElement *array = find_child(name, section_element(section));
     if (!array)
         return list;
     int count = 0;
@@ -420,22 +902,53 @@ void kro_config::set_string_array(const std::string &section, const std::string 
 {
     kro_criticalregion_guard guard(lock);
     TiXmlElement *element = section_element(section);
-    std::string stored = xml_name(name);
-    if (TiXmlElement *old = element->FirstChildElement(stored.c_str()))
+    if (TiXmlElement *old = find_child(name, element))
         element->RemoveChild(old);
-    TiXmlElement *array = new TiXmlElement(stored.c_str());
+    TiXmlElement *array = new TiXmlElement(xml_name(name).c_str());
     array->SetAttribute("string_array_count", int_text(int(list.size())));
     for (size_t i = 0; i < list.size(); ++i)
         array->SetAttribute("item_" + int_text(int(i)), list[i]);
     element->LinkEndChild(array);
 }
 
+namespace {
+
+// Levels of element from the root down to element itself.
+int element_level(const TiXmlNode *node)
+{
+    int level = 0;
+    for (; node && node->ToElement(); node = node->Parent())
+        ++level;
+    return level;
+}
+
+// A copy of a caller's node whose names the file can hold and which reaches
+// no deeper than levels element levels (below that, child elements are left
+// out). Attributes whose names map to one already there replace its value.
+TiXmlNode *storable_copy(const TiXmlNode &node, int levels)
+{
+    const TiXmlElement *element = node.ToElement();
+    if (!element)
+        return node.Clone();
+    TiXmlElement *copy = new TiXmlElement(tree_name(element->Value()).c_str());
+    for (const TiXmlAttribute *a = element->FirstAttribute(); a; a = a->Next())
+        copy->SetAttribute(tree_name(a->Name()), a->ValueStr());
+    for (const TiXmlNode *child = element->FirstChild(); child; child = child->NextSibling()) {
+        if (child->ToElement() && levels <= 1)
+            continue;
+        copy->LinkEndChild(storable_copy(*child, levels - 1));
+    }
+    return copy;
+}
+
+}  // namespace
+
 TiXmlElement kro_config::get_section_copy(const std::string &section)
 {
     kro_criticalregion_guard guard(lock);
-    TiXmlElement copy(*section_element(section));
-    map_names(&copy, false);
-    return copy;
+    // Names as the file holds them: every one a valid XML name, so that the
+    // copy can be copied again and written anywhere.
+    return TiXmlElement(*section_element(section));
 }
 
 void kro_config::replace_section_children(const std::string &section, const TiXmlElement &source)
@@ -443,9 +956,11 @@ void kro_config::replace_section_children(const std::string &section, const TiXm
     kro_criticalregion_guard guard(lock);
     TiXmlElement *element = section_element(section);
     element->Clear();
+    const int levels = max_depth - element_level(element);
     for (const TiXmlNode *child = source.FirstChild(); child; child = child->NextSibling()) {
-        TiXmlNode *copy = element->LinkEndChild(child->Clone());
-        map_names(copy, true);
+        if (child->ToElement() && levels < 1)
+            continue;
+        element->LinkEndChild(storable_copy(*child, levels));
     }
 }
 
@@ -454,8 +969,9 @@ void kro_config::put_section_element(const std::string &section, const TiXmlElem
     kro_criticalregion_guard guard(lock);
     TiXmlElement *element = section_element(section);
     element->Clear();
-    TiXmlNode *copy = element->LinkEndChild(source.Clone());
-    map_names(copy, true);
+    const int levels = max_depth - element_level(element);
+    if (levels >= 1)
+        element->LinkEndChild(storable_copy(source, levels));
 }
 
 void kro_config::remove_section(const std::string &section)
@@ -472,7 +988,7 @@ bool kro_config::save()
     std::string failure;
     {
         kro_criticalregion_guard guard(lock);
-        failure = write_document(document, path);
+        failure = kro_replace_file(path, document_text(document));
     }
     if (failure.empty())
         return true;

@@ -8,10 +8,11 @@
 //
 // Section paths name nested elements ("/windows/misc/" is the element "misc"
 // inside "windows"; extra slashes make no difference), keys are attributes.
-// A name that would not be a valid XML name as it stands (one that begins
-// with a digit, such as the key sanitize_key makes of "2x Input") is stored
-// with a leading "_" and read back under the caller's name, so the file
-// always loads again.
+// Names are free text: a name that would not be a valid XML name as it
+// stands (one with a blank, such as "USB MIDI", or one that begins with a
+// digit, such as the key sanitize_key makes of "2x Input") is stored in a
+// mapped form (USB_x0020_MIDI, _2x_input) and read back under the caller's
+// name, so the file always loads again.
 #include <map>
 #include <string>
 #include <vector>
@@ -23,8 +24,15 @@
 
 class kro_config {
 public:
+    // Elements nest at most this deep in the file, the root counted: the store
+    // never writes deeper, and a file nested deeper is refused as damaged.
+    static constexpr int max_depth = 16;
+    // A larger file is refused as damaged without being read.
+    static constexpr long max_file_size = 64L * 1024 * 1024;
+
     // Loads "config.xml" (a missing file gives an empty store; a file that does
-    // not parse is kept aside as "config.xml.damaged" and reported).
+    // not load is kept aside under a name of its own, see keep_aside, and
+    // reported).
     kro_config();
     ~kro_config();
     kro_config(const kro_config &) = delete;
@@ -44,10 +52,13 @@ public:
     void set_string_array(const std::string &section, const std::string &name,
                           const std::vector<std::string> &list);
 
-    // Deep copy of the section's element (created first when missing).
+    // Deep copy of the section's element (created first when missing), with
+    // the names as the file holds them: all valid XML names.
     TiXmlElement get_section_copy(const std::string &section);
     // Deletes the section's child nodes (its attributes stay), then appends
-    // copies of the children of source.
+    // copies of the children of source. In these copies a name that is not a
+    // valid XML name is mapped as section names and keys are; levels below
+    // max_depth are left out.
     void replace_section_children(const std::string &section, const TiXmlElement &source);
     // Deletes the section's child nodes (its attributes stay), then appends a
     // copy of element itself.
@@ -65,9 +76,21 @@ public:
     // Path of the file the store reads and writes.
     std::string file_path() const { return path; }
 
+    // Why the configuration file at path would not load (the empty text when
+    // it would), without a store. With need_settings, a file must also hold
+    // the root element of the settings (a declaration alone loads, but is no
+    // copy to restore).
+    static std::string file_problem(const std::string &path, bool need_settings = false);
+    // Renames a damaged file to the first free name of path followed by
+    // ".damaged", ".damaged-2", ".damaged-3", ...; returns that name, or the
+    // empty text (errno set) when it could not be renamed.
+    static std::string keep_aside(const std::string &path);
+
 private:
     TiXmlElement *section_element(const std::string &section);
+    static TiXmlElement *find_child(const std::string &name, TiXmlElement *parent);
     static TiXmlElement *child_element(const std::string &name, TiXmlElement *parent);
+    static const char *attribute(TiXmlElement *element, const std::string &key);
     int read_int(const std::string &section, const std::string &key, int def);
     void write_attribute(const std::string &section, const std::string &key, const std::string &text);
 
@@ -93,6 +116,14 @@ private:
     std::string path;
     kro_criticalregion lock;
 };
+
+// Replaces the file at path with content through a fresh temporary file in
+// the same folder that is renamed over it, so that a failure or a kill leaves
+// the old file whole. The empty text on success, else what went wrong.
+std::string kro_replace_file(const std::string &path, const std::string &content);
+// Whether name (a plain file name) is one of the temporary files that
+// kro_replace_file makes for the file named file.
+bool kro_is_temporary_of(const std::string &name, const std::string &file);
 
 // Full path of a file or folder inside the resources folder: the folder,
 // "/", then the relative path unchanged. The folder is $KROVENTIS_RESOURCES

@@ -1,8 +1,12 @@
 #include "core/kro_config.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <random>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -345,11 +349,13 @@ TEST_F(KroConfig, NamesWithLeadingDigitSurviveSaveAndReload)
     EXPECT_EQ(cfg.get_string("/9/", "__", ""), "two");
     EXPECT_EQ(cfg.get_string("/9/", "", ""), "empty key");
     EXPECT_EQ(cfg.get_string_array("/io/", "1st"), (std::vector<std::string>{"x", "y"}));
+    // A copy of a section holds the names as the file does, all valid XML.
     TiXmlElement copy = cfg.get_section_copy("/trees/");
-    const TiXmlElement *tree = copy.FirstChildElement("7up");
+    const TiXmlElement *tree = copy.FirstChildElement("_7up");
     ASSERT_NE(tree, nullptr);
-    EXPECT_STREQ(tree->Attribute("0"), "zero");
-    EXPECT_NE(tree->FirstChildElement("8ball"), nullptr);
+    EXPECT_STREQ(tree->Attribute("_0"), "zero");
+    EXPECT_NE(tree->FirstChildElement("_8ball"), nullptr);
+    EXPECT_STREQ(cfg.get_section_copy("/9/").Attribute("_"), "empty key");
 
     // Python's reader agrees that the names are what the file says.
     EXPECT_EQ(kro_test::run_shell(python() + " -c \"import sys, xml.etree.ElementTree as E; "
@@ -548,6 +554,223 @@ TEST_F(KroConfig, ConcurrentReadersAndWriters)
     EXPECT_EQ(cfg.get_int("/threads/t3/", "n", -1), 299);
     EXPECT_TRUE(cfg.save());
     EXPECT_TRUE(well_formed(file()));
+}
+
+
+std::string fixture(const std::string &name) { return std::string(KRO_SOURCE_DIR) + "/tests/core/fixtures/" + name; }
+
+// Every element and attribute name of the tree is an XML name of the file's
+// encoding (Latin-1).
+bool all_names_valid(const TiXmlElement &element)
+{
+    static const std::regex name("[A-Za-z_\xC0-\xD6\xD8-\xF6\xF8-\xFF][-A-Za-z0-9_.:\xB7\xC0-\xD6\xD8-\xF6\xF8-\xFF]*");
+    if (!std::regex_match(element.Value(), name))
+        return false;
+    for (const TiXmlAttribute *a = element.FirstAttribute(); a; a = a->Next())
+        if (!std::regex_match(a->Name(), name))
+            return false;
+    for (const TiXmlElement *child = element.FirstChildElement(); child; child = child->NextSiblingElement())
+        if (!all_names_valid(*child))
+            return false;
+    return true;
+}
+
+TEST_F(KroConfig, AnyNameSurvivesSaveAndReload)
+{
+    const std::vector<std::string> names = {
+        "USB MIDI", "a&b", "x=y", "tab\there", "quote\"d", "<lt>", "semi;colon", ":colon", "\xB7" "dot",
+        "caf\xe9", "\xc3\xa9" "clair", "\xd7", "_x0020_", "_x0020", "_x00zz_", "a_x0041_b", "_x0041_ ", "pos_x",
+        "", "_", "2x", "\x01", "-", ".", "   ", "_ _", "__x0020_", "\x7f", "\xff"};
+    std::mt19937 random(15);
+    std::vector<std::string> keys = names;
+    for (int i = 0; i < 200; ++i) {
+        std::string key;
+        for (int n = int(random() % 8); n > 0; --n)
+            key += char(1 + random() % 255);
+        keys.push_back(key);
+    }
+    {
+        kro_config cfg;
+        for (size_t i = 0; i < names.size(); ++i)
+            cfg.set_string("/odd/" + names[i] + "/inner/", names[i], "section " + std::to_string(i));
+        for (size_t i = 0; i < keys.size(); ++i)
+            cfg.set_string("/keys/", keys[i], "key " + std::to_string(i));
+        cfg.set_string_array("/odd/", "MIDI ports", {"in", "out"});
+
+        // The copy holds only valid names and can be copied again.
+        TiXmlElement copy = cfg.get_section_copy("/odd/");
+        EXPECT_TRUE(all_names_valid(copy));
+        TiXmlElement again(copy);
+        EXPECT_TRUE(all_names_valid(cfg.get_section_copy("/keys/")));
+        ASSERT_TRUE(cfg.save());
+    }
+    EXPECT_TRUE(well_formed(file())) << read_file(file());
+    EXPECT_NE(read_file(file()).find("<USB_x0020_MIDI>"), std::string::npos);
+
+    kro_config cfg;
+    EXPECT_TRUE(capture.errors.empty()) << capture.errors[0];
+    // Each name got an element or attribute of its own: distinct names never
+    // meet in one stored name.
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(cfg.get_string("/odd/" + names[i] + "/inner/", names[i], "lost"), "section " + std::to_string(i))
+            << i;
+    std::map<std::string, size_t> last;
+    for (size_t i = 0; i < keys.size(); ++i)
+        last[keys[i]] = i;  // a repeated random key keeps its last value
+    for (const auto &key : last)
+        EXPECT_EQ(cfg.get_string("/keys/", key.first, "lost"), "key " + std::to_string(key.second));
+    EXPECT_EQ(cfg.get_string_array("/odd/", "MIDI ports"), (std::vector<std::string>{"in", "out"}));
+}
+
+TEST_F(KroConfig, NamesStoredByEarlierVersionsStillResolve)
+{
+    write_file(file(), read_file(fixture("earlier-names.xml")));
+    {
+        kro_config cfg;
+        EXPECT_EQ(cfg.get_int("/io/2x_input/", "3d_mode", 0), 4);
+        EXPECT_EQ(cfg.get_int("/io/cam\xc3\xa9ra/", "gain", 0), 7);
+        EXPECT_EQ(cfg.get_string("/io/cam\xc3\xa9ra/", "pr\xc3\xa9set", ""), "warm");
+        EXPECT_EQ(cfg.get_string("/9/", "_2", ""), "under");
+        EXPECT_EQ(cfg.get_string("/9/", "__", ""), "two");
+        EXPECT_EQ(cfg.get_string("/9/", "", ""), "empty key");
+        EXPECT_EQ(cfg.get_int("/9/", "pos_x", 0), 3);
+        ASSERT_TRUE(cfg.save());
+    }
+    EXPECT_TRUE(well_formed(file())) << read_file(file());
+    kro_config cfg;
+    EXPECT_EQ(cfg.get_string("/io/cam\xc3\xa9ra/", "pr\xc3\xa9set", ""), "warm");
+    EXPECT_EQ(cfg.get_int("/io/cam\xc3\xa9ra/", "gain", 0), 7);
+}
+
+TEST_F(KroConfig, OddFilesLoadAgainAfterSave)
+{
+    const std::vector<std::string> values = {
+        "caf\xe9", "\xc3\xa9t\xc3", "&#x\"'", "&#x41", "&#65;", "a]]>b", "-->", "\r\n\t", "<x>", "'", "\x7f\xff"};
+    for (const char *name : {"declaration-with-bom.xml", "odd-nodes.xml"}) {
+        clean();
+        capture.errors.clear();
+        write_file(file(), read_file(fixture(name)));
+        {
+            kro_config cfg;
+            for (size_t i = 0; i < values.size(); ++i)
+                cfg.set_string("/values/", "v" + std::to_string(i), values[i]);
+            TiXmlElement tree("tree");
+            tree.InsertEndChild(TiXmlComment("a --> b"));
+            TiXmlText cdata("x ]]> y");
+            cdata.SetCDATA(true);
+            tree.InsertEndChild(cdata);
+            tree.InsertEndChild(TiXmlUnknown());  // empty: would not read back as one
+            tree.InsertEndChild(TiXmlText("text & <more>"));
+            cfg.put_section_element("/nodes/", tree);
+            ASSERT_TRUE(cfg.save());
+        }
+        const std::string first = read_file(file());
+        EXPECT_TRUE(well_formed(file())) << name << "\n" << first;
+        {
+            kro_config cfg;
+            EXPECT_TRUE(capture.errors.empty()) << name << ": " << capture.errors[0];
+            for (size_t i = 0; i < values.size(); ++i)
+                EXPECT_EQ(cfg.get_string("/values/", "v" + std::to_string(i), "lost"), values[i]) << name << " " << i;
+            ASSERT_TRUE(cfg.save());
+        }
+        // What was saved reads back as itself.
+        EXPECT_EQ(read_file(file()), first) << name;
+        EXPECT_FALSE(kro_test::file_exists(file() + ".damaged")) << name;
+    }
+    clean();
+    write_file(file(), read_file(fixture("odd-nodes.xml")));
+    kro_config hand_made;
+    EXPECT_EQ(hand_made.get_int("/performance/", "framerate", 25), 30);
+    EXPECT_EQ(hand_made.get_string("/performance/", "name", ""), "a & b AB");
+    EXPECT_EQ(hand_made.get_string("/performance/", "quote", ""), "say \"hi\"");
+}
+
+// Nesting that the reader would follow into a stack overflow, each hidden in
+// a different way from a scan that did not read the text as the reader does.
+TEST_F(KroConfig, DeeplyNestedFileIsRefusedWithoutBeingParsed)
+{
+    struct row {
+        const char *level;
+        int count;
+    } rows[] = {
+        {"<a>", 40000},
+        {"<a>", 5000},
+        {"<a x=\"</a>\">", 40000},
+        {"<a x='/>'>", 40000},
+        {"<a><!-- </a> -->", 40000},
+        {"<a><![CDATA[</a>]]>", 40000},
+        {"<a><?xml version=\"</a>\"?>", 40000},
+        {"<a><?XML encoding='>' ?>", 40000},
+        {"<a\n>text<b/><c x=\x27>\x27 />", 40000},
+        {"<\xe9>", 40000},
+        {"<a><!DOCTYPE </a>", 40000},
+    };
+    for (const row &r : rows) {
+        clean();
+        capture.errors.clear();
+        std::string text = "<?xml version=\"1.0\" ?>\n<KroventisConfiguration20><Configuration0>";
+        for (int i = 0; i < r.count; ++i)
+            text += r.level;
+        write_file(file(), text);
+        {
+            kro_config cfg;
+            EXPECT_EQ(cfg.get_int("/performance/", "framerate", 25), 25);
+            ASSERT_EQ(capture.errors.size(), 1u) << r.level;
+            EXPECT_NE(capture.errors[0].find("nested deeper than 16 levels"), std::string::npos)
+                << r.level << ": " << capture.errors[0];
+            ASSERT_TRUE(cfg.save());
+        }
+        EXPECT_EQ(read_file(file() + ".damaged"), text) << r.level;
+        EXPECT_LT(read_file(file()).size(), 4096u);
+    }
+}
+
+TEST_F(KroConfig, StoreNeverWritesDeeperThanItReads)
+{
+    auto nested = [](int levels) {
+        std::string text = "<?xml version=\"1.0\" ?>\n";
+        for (int i = 0; i < levels; ++i)
+            text += i == 0 ? "<KroventisConfiguration20>" : i == 1 ? "<Configuration0>" : "<a>";
+        return text;
+    };
+    // The deepest file the store reads, closed, loads; one level more does not.
+    std::string deepest = nested(kro_config::max_depth);
+    for (int i = kro_config::max_depth; i > 2; --i)
+        deepest += "</a>";
+    deepest += "</Configuration0></KroventisConfiguration20>\n";
+    write_file(file(), deepest);
+    {
+        kro_config cfg;
+        EXPECT_TRUE(capture.errors.empty());
+    }
+    write_file(file(), nested(kro_config::max_depth + 1));
+    {
+        kro_config cfg;
+        EXPECT_EQ(capture.errors.size(), 1u);
+    }
+    clean();
+    capture.errors.clear();
+
+    std::string path;
+    for (int i = 0; i < 40; ++i)
+        path += "/s" + std::to_string(i);
+    TiXmlElement tree("t0");
+    TiXmlElement *leaf = &tree;
+    for (int i = 1; i < 100; ++i)
+        leaf = leaf->InsertEndChild(TiXmlElement("t" + std::to_string(i)))->ToElement();
+    {
+        kro_config cfg;
+        cfg.set_int(path, "deep", 5);
+        cfg.set_int(path + "/x", "deeper", 6);
+        cfg.put_section_element("/tree/", tree);
+        cfg.replace_section_children(path, tree);
+        ASSERT_TRUE(cfg.save());
+    }
+    kro_config cfg;
+    EXPECT_TRUE(capture.errors.empty()) << capture.errors[0];
+    EXPECT_EQ(cfg.get_int(path, "deep", 0), 5);
+    EXPECT_EQ(cfg.get_int(path + "/x", "deeper", 0), 6);
+    EXPECT_NE(cfg.get_section_copy("/tree/").FirstChildElement("t0"), nullptr);
 }
 
 }  // namespace
