@@ -68,7 +68,7 @@ void install_upward_hooks()
     route_functions.dmx = route_fn_dmx;
     route_functions.wii = route_fn_wii;
 
-    // media
+    // Opened files become clips in the editor.
     kro_globalmediacache::open_clip_hook = [](kro_cached_media *medium) {
         if (global_editor)
             global_editor->create_clip_for_media(medium);
