@@ -141,7 +141,8 @@ wxDialog *top_modal_dialog()
         window = window->GetMainWindowOfCompositeControl();
     while (window && !window->IsTopLevel())
         window = window->GetParent();
-    auto *dialog = wxDynamicCast(window, wxDialog);
+    // A plain dynamic_cast: the toolkit's cast macro converts before it checks.
+    auto *dialog = dynamic_cast<wxDialog *>(window);
     return dialog && dialog->IsModal() ? dialog : nullptr;
 }
 

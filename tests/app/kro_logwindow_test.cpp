@@ -14,7 +14,7 @@ namespace {
 
 wxTextCtrl *find_text(wxWindow *window)
 {
-    if (auto *text = wxDynamicCast(window, wxTextCtrl))
+    if (auto *text = dynamic_cast<wxTextCtrl *>(window))
         return text;
     for (wxWindow *child : window->GetChildren())
         if (wxTextCtrl *text = find_text(child))

@@ -60,7 +60,7 @@ struct answer_no : wxModalDialogHook {
     int Enter(wxDialog *dialog) override
     {
         ++runs;
-        if (auto *box = wxDynamicCast(dialog, wxMessageDialog)) {
+        if (auto *box = dynamic_cast<wxMessageDialog *>(dialog)) {
             message = box->GetMessage();
             caption = box->GetTitle();
             style = box->GetMessageDialogStyle();
