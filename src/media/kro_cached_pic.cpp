@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -62,7 +64,191 @@ long long kro_cached_pic::static_texture_limit()
 
 bool kro_cached_pic::picture_size_acceptable(long long w, long long h)
 {
-    return w > 0 && h > 0 && w <= INT_MAX && h <= INT_MAX && w * h * 4 <= INT_MAX;
+    return w > 0 && h > 0 && w <= INT_MAX && h <= INT_MAX && w * h <= picture_pixel_budget;
+}
+
+namespace {
+
+// What a picture's header declares, read before anything is decoded.
+struct declared_size {
+    long long width = 0;
+    long long height = 0;
+    // The fewest bytes a file of that size can have; 0 when the format
+    // gives no such bound.
+    long long least_file_bytes = 0;
+};
+
+long long file_bytes(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+std::string read_head(const std::string &path, size_t length)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string head(length, '\0');
+    in.read(&head[0], std::streamsize(length));
+    head.resize(size_t(std::max<std::streamsize>(0, in.gcount())));
+    return head;
+}
+
+unsigned byte_at(const std::string &s, size_t i) { return i < s.size() ? uint8_t(s[i]) : 0u; }
+long long le16(const std::string &s, size_t i) { return byte_at(s, i) | byte_at(s, i + 1) << 8; }
+long long be16(const std::string &s, size_t i) { return byte_at(s, i) << 8 | byte_at(s, i + 1); }
+long long le32(const std::string &s, size_t i) { return (long long)(le16(s, i) | le16(s, i + 2) << 16); }
+
+// Netpbm: "P<n>", then width, height and (but for bitmaps) the largest
+// sample, separated by blanks and comments. False when the header is cut.
+bool pnm_size(const std::string &head, declared_size &out)
+{
+    if (head.size() < 3 || head[0] != 'P' || head[1] < '1' || head[1] > '6')
+        return false;
+    const int type = head[1] - '0';
+    const bool bitmap = type == 1 || type == 4;
+    long long values[3] = {0, 0, 0};
+    size_t at = 2;
+    for (int v = 0; v < (bitmap ? 2 : 3); ++v) {
+        for (;;) {
+            while (at < head.size() && std::isspace(uint8_t(head[at])))
+                ++at;
+            if (at < head.size() && head[at] == '#') {
+                while (at < head.size() && head[at] != '\n')
+                    ++at;
+                continue;
+            }
+            break;
+        }
+        if (at >= head.size() || !std::isdigit(uint8_t(head[at])))
+            return false;
+        for (; at < head.size() && std::isdigit(uint8_t(head[at])); ++at) {
+            values[v] = values[v] * 10 + (head[at] - '0');
+            if (values[v] > INT_MAX)
+                return false;
+        }
+    }
+    ++at;  // the one blank before the samples
+    out.width = values[0];
+    out.height = values[1];
+    const long long channels = type == 3 || type == 6 ? 3 : 1;
+    const long long samples = out.width * out.height * channels;  // edges below 2^31: no overflow
+    const long long sample_bytes = values[2] > 255 ? 2 : 1;
+    long long data = 0;
+    switch (type) {
+    case 1: data = samples; break;                              // one digit each
+    case 2: case 3: data = samples > 0 ? samples * 2 - 1 : 0; break;  // digits and blanks
+    case 4: data = (out.width + 7) / 8 * out.height; break;
+    default: data = samples * sample_bytes; break;
+    }
+    out.least_file_bytes = (long long)at + data;
+    return true;
+}
+
+// DirectDraw surface: a 128-byte header, then the top level's data.
+bool dds_size(const std::string &head, declared_size &out)
+{
+    if (head.compare(0, 4, "DDS ") != 0)
+        return false;
+    out.height = le32(head, 12);
+    out.width = le32(head, 16);
+    const long long flags = le32(head, 80), bits = le32(head, 88);
+    const std::string fourcc = head.size() >= 88 ? head.substr(84, 4) : std::string();
+    long long data = 0;
+    if (flags & 0x4) {  // block-compressed
+        const long long blocks = ((out.width + 3) / 4) * ((out.height + 3) / 4);
+        data = blocks * (fourcc == "DXT1" ? 8 : 16);
+    } else {
+        data = out.width * out.height * std::max<long long>(1, bits / 8);
+    }
+    out.least_file_bytes = 128 + data;
+    return true;
+}
+
+// GIF: the first image's own size decides what the decoder allocates; the
+// screen size bounds it as well.
+bool gif_size(const std::string &head, declared_size &out)
+{
+    if (head.compare(0, 6, "GIF87a") != 0 && head.compare(0, 6, "GIF89a") != 0)
+        return false;
+    out.width = le16(head, 6);
+    out.height = le16(head, 8);
+    size_t at = 13;
+    if (byte_at(head, 10) & 0x80)
+        at += 3u << ((byte_at(head, 10) & 7) + 1);
+    while (at < head.size()) {
+        const unsigned block = byte_at(head, at);
+        if (block == 0x2c) {
+            out.width = std::max(out.width, le16(head, at + 5));
+            out.height = std::max(out.height, le16(head, at + 7));
+            break;
+        }
+        if (block != 0x21)
+            break;
+        at += 2;  // introducer and label, then sub-blocks up to an empty one
+        while (at < head.size() && byte_at(head, at) != 0)
+            at += 1 + byte_at(head, at);
+        ++at;
+    }
+    // Dictionary coding gains at most a few thousand pixels per byte.
+    out.least_file_bytes = out.width * out.height / 4096;
+    return true;
+}
+
+// SGI: a 512-byte header; uncompressed files hold every sample.
+bool sgi_size(const std::string &head, declared_size &out)
+{
+    if (be16(head, 0) != 474)
+        return false;
+    out.width = be16(head, 6);
+    out.height = be16(head, 8);
+    const long long planes = std::max<long long>(1, be16(head, 10)), depth = std::max<unsigned>(1, byte_at(head, 3));
+    out.least_file_bytes =
+        byte_at(head, 2) == 0 ? 512 + out.width * out.height * planes * depth : 512 + out.height * planes * 8;
+    return true;
+}
+
+}  // namespace
+
+std::string kro_cached_pic::declared_size_refusal(const std::string &path, int format)
+{
+    const auto fif = FREE_IMAGE_FORMAT(format);
+    const long long bytes = file_bytes(path);
+    if (bytes < 0)
+        return "file does not exist";
+    declared_size size;
+    bool known = false;
+    const std::string head = read_head(path, 65536);
+    switch (fif) {
+    case FIF_PBM: case FIF_PBMRAW: case FIF_PGM: case FIF_PGMRAW: case FIF_PPM: case FIF_PPMRAW:
+        known = pnm_size(head, size);
+        break;
+    case FIF_DDS: known = dds_size(head, size); break;
+    case FIF_GIF: known = gif_size(head, size); break;
+    case FIF_SGI: known = sgi_size(head, size); break;
+    default:
+        if (FreeImage_FIFSupportsNoPixels(fif)) {
+            bitmap_holder header;
+            header.reset(FreeImage_Load(fif, path.c_str(), FIF_LOAD_NOPIXELS));
+            if (!header.bitmap)
+                return "cannot open image format ";
+            size.width = FreeImage_GetWidth(header.bitmap);
+            size.height = FreeImage_GetHeight(header.bitmap);
+            known = true;
+            const long long bpp = std::max(1u, FreeImage_GetBPP(header.bitmap));
+            if (fif == FIF_PNG)  // deflate packs at most 1032 bytes into one
+                size.least_file_bytes = size.height * (1 + (size.width * bpp + 7) / 8) / 1032;
+            else if (fif == FIF_JPEG)  // at least one bit per 8 x 8 block
+                size.least_file_bytes = size.width * size.height / 4096;
+        }
+        break;
+    }
+    if (!known)
+        return std::string();  // only the decoded size can be checked
+    if (!picture_size_acceptable(size.width, size.height))
+        return "picture size out of range ";
+    if (bytes < size.least_file_bytes)
+        return "picture larger than its file ";
+    return std::string();
 }
 
 kro_cached_pic::picture_plan kro_cached_pic::plan_picture(int w, int h, int edge, bool no_reduction,
@@ -206,19 +392,12 @@ uint8_t *kro_cached_pic::load_picture()
         error_text = "cannot open image format ";
         return nullptr;
     }
-    // The header first where the format allows: the size decides before the
-    // decoder allocates anything.
-    if (FreeImage_FIFSupportsNoPixels(fif)) {
-        bitmap_holder header;
-        header.reset(FreeImage_Load(fif, path.c_str(), FIF_LOAD_NOPIXELS));
-        if (!header.bitmap) {
-            error_text = "cannot open image format ";
-            return nullptr;
-        }
-        if (!picture_size_acceptable(FreeImage_GetWidth(header.bitmap), FreeImage_GetHeight(header.bitmap))) {
-            error_text = "picture size out of range ";
-            return nullptr;
-        }
+    // The header first: the declared size decides before the decoder
+    // allocates anything for it.
+    const std::string refusal = declared_size_refusal(path, fif);
+    if (!refusal.empty()) {
+        error_text = refusal;
+        return nullptr;
     }
     bitmap_holder loaded, converted;
     loaded.reset(FreeImage_Load(fif, path.c_str(), 0));
