@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -207,6 +208,101 @@ bool sgi_size(const std::string &head, declared_size &out)
     return true;
 }
 
+long long be32(const std::string &s, size_t i) { return be16(s, i) << 16 | be16(s, i + 2); }
+
+// JPEG 2000, as a code stream or inside its file format: the code stream's
+// size segment, else the file's image header box.
+bool jpeg2000_size(const std::string &head, declared_size &out)
+{
+    const size_t soc = head.find(std::string("\xff\x4f\xff\x51", 4));
+    if (soc != std::string::npos && soc + 24 <= head.size()) {
+        out.width = be32(head, soc + 8) - be32(head, soc + 16);
+        out.height = be32(head, soc + 12) - be32(head, soc + 20);
+        return true;
+    }
+    const size_t ihdr = head.find("ihdr");
+    if (ihdr == std::string::npos || ihdr + 12 > head.size())
+        return false;
+    out.height = be32(head, ihdr + 4);
+    out.width = be32(head, ihdr + 8);
+    return true;
+}
+
+// Amiga IFF: the bitmap header chunk.
+bool iff_size(const std::string &head, declared_size &out)
+{
+    const size_t bmhd = head.find("BMHD");
+    if (head.compare(0, 4, "FORM") != 0 || bmhd == std::string::npos || bmhd + 12 > head.size())
+        return false;
+    out.width = be16(head, bmhd + 8);
+    out.height = be16(head, bmhd + 10);
+    return true;
+}
+
+// MNG: the stream's header, and the first frame's own where it is in reach.
+bool mng_size(const std::string &head, declared_size &out)
+{
+    if (head.compare(1, 3, "MNG") != 0 || head.compare(12, 4, "MHDR") != 0)
+        return false;
+    out.width = be32(head, 16);
+    out.height = be32(head, 20);
+    for (const char *tag : {"IHDR", "JHDR"}) {
+        const size_t at = head.find(tag);
+        if (at != std::string::npos && at + 12 <= head.size()) {
+            out.width = std::max(out.width, be32(head, at + 4));
+            out.height = std::max(out.height, be32(head, at + 8));
+        }
+    }
+    return true;
+}
+
+// Wireless bitmap: type 0, then width and height as 7-bit groups; one bit
+// a pixel, uncompressed.
+bool wbmp_size(const std::string &head, declared_size &out)
+{
+    if (byte_at(head, 0) != 0 || head.size() < 4)
+        return false;
+    size_t at = 2;
+    while (at < head.size() && (byte_at(head, at - 1) & 0x80))
+        ++at;  // extension headers of the fixed-header byte
+    long long value[2] = {0, 0};
+    for (long long &v : value) {
+        do {
+            if (at >= head.size() || v > INT_MAX)
+                return false;
+            v = v << 7 | (byte_at(head, at) & 0x7f);
+        } while (byte_at(head, at++) & 0x80);
+    }
+    out.width = value[0];
+    out.height = value[1];
+    out.least_file_bytes = (long long)at + (out.width + 7) / 8 * out.height;
+    return true;
+}
+
+// X bitmap: C text with "_width" and "_height" defines, then at least three
+// characters ("0x0") per byte of eight pixels.
+bool xbm_size(const std::string &head, declared_size &out)
+{
+    auto number_after = [&head](const char *tag) -> long long {
+        const size_t at = head.find(tag);
+        if (at == std::string::npos)
+            return -1;
+        long long v = 0;
+        size_t i = at + std::strlen(tag);
+        while (i < head.size() && std::isspace(uint8_t(head[i])))
+            ++i;
+        for (; i < head.size() && std::isdigit(uint8_t(head[i])) && v <= INT_MAX; ++i)
+            v = v * 10 + (head[i] - '0');
+        return v;
+    };
+    out.width = number_after("_width");
+    out.height = number_after("_height");
+    if (out.width < 0 || out.height < 0)
+        return false;
+    out.least_file_bytes = (out.width + 7) / 8 * out.height * 3;
+    return true;
+}
+
 }  // namespace
 
 std::string kro_cached_pic::declared_size_refusal(const std::string &path, int format)
@@ -225,6 +321,12 @@ std::string kro_cached_pic::declared_size_refusal(const std::string &path, int f
     case FIF_DDS: known = dds_size(head, size); break;
     case FIF_GIF: known = gif_size(head, size); break;
     case FIF_SGI: known = sgi_size(head, size); break;
+    case FIF_J2K: case FIF_JP2: known = jpeg2000_size(head, size); break;
+    case FIF_IFF: known = iff_size(head, size); break;
+    case FIF_MNG: known = mng_size(head, size); break;
+    case FIF_WBMP: known = wbmp_size(head, size); break;
+    case FIF_XBM: known = xbm_size(head, size); break;
+    case FIF_KOALA: size.width = 320; size.height = 200; known = true; break;  // one size only
     default:
         if (FreeImage_FIFSupportsNoPixels(fif)) {
             bitmap_holder header;

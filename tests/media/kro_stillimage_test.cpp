@@ -153,6 +153,20 @@ TEST(StillImage, DeclaredSizeIsCheckedAgainstFileAndBudgetBeforeDecoding)
         FreeImage_Unload(rgb);
     }
     kro_test::write_file(dir.file("screen.gif"), std::string("GIF89a\xff\xff\xff\xff\0\0\0;", 14));
+    // Formats the image library cannot read the header of on its own.
+    kro_test::write_file(dir.file("edge.wbmp"), std::string("\0\0\x81\x80\x00\x81\x80\x00\xff", 9));
+    {
+        FIBITMAP *rgb = FreeImage_Allocate(5, 3, 24);
+        FIBITMAP *mono = FreeImage_Threshold(rgb, 128);
+        EXPECT_TRUE(FreeImage_Save(FIF_WBMP, mono, dir.file("small.wbmp").c_str(), 0));
+        FreeImage_Unload(mono);
+        FreeImage_Unload(rgb);
+    }
+    kro_test::write_file(dir.file("huge.j2k"), std::string("\xff\x4f\xff\x51\0\x29\0\0\0\1\0\0\0\1\0\0"
+                                                           "\0\0\0\0\0\0\0\0", 24));
+    kro_test::write_file(dir.file("huge.iff"), std::string("FORM\0\0\0\x20ILBMBMHD\0\0\0\x14\xff\xff\xff\xff", 24));
+    kro_test::write_file(dir.file("huge.mng"), std::string("\x8aMNG\r\n\x1a\n\0\0\0\x1cMHDR\0\1\0\0\0\1\0\0", 24));
+    kro_test::write_file(dir.file("lying.xbm"), "#define a_width 16000\n#define a_height 16000\nstatic char a_bits[] = {0x00};\n");
     const struct {
         std::string file;
         const char *error;  // "" loads
@@ -164,6 +178,12 @@ TEST(StillImage, DeclaredSizeIsCheckedAgainstFileAndBudgetBeforeDecoding)
         {dir.file("cut.ppm"), "picture larger than its file ", 1},
         {dir.file("cut.dds"), "picture larger than its file ", 1},
         {dir.file("screen.gif"), "picture size out of range ", 1},
+        {dir.file("edge.wbmp"), "picture larger than its file ", 1},
+        {dir.file("huge.j2k"), "picture size out of range ", 1},
+        {dir.file("huge.iff"), "picture size out of range ", 1},
+        {dir.file("huge.mng"), "picture size out of range ", 1},
+        {dir.file("lying.xbm"), "picture larger than its file ", 1},
+        {dir.file("small.wbmp"), "", 5},
         {dir.file("small.ppm"), "", 3},
         {dir.file("small.dds"), "", 8},
         {dir.file("small.gif"), "", 6},
