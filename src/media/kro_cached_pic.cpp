@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <new>
 #include <system_error>
@@ -74,9 +75,10 @@ namespace {
 struct declared_size {
     long long width = 0;
     long long height = 0;
-    // The fewest bytes a file of that size can have; 0 when the format
-    // gives no such bound.
-    long long least_file_bytes = 0;
+    // The fewest bytes a file of the declared width and height can have;
+    // unset when the format gives no such bound. Asked only for sizes within
+    // the pixel budget, so its arithmetic cannot overflow.
+    std::function<long long(long long width, long long height)> least_file_bytes;
 };
 
 long long file_bytes(const std::string &path)
@@ -131,17 +133,17 @@ bool pnm_size(const std::string &head, declared_size &out)
     ++at;  // the one blank before the samples
     out.width = values[0];
     out.height = values[1];
-    const long long channels = type == 3 || type == 6 ? 3 : 1;
-    const long long samples = out.width * out.height * channels;  // edges below 2^31: no overflow
+    const long long header = (long long)at, channels = type == 3 || type == 6 ? 3 : 1;
     const long long sample_bytes = values[2] > 255 ? 2 : 1;
-    long long data = 0;
-    switch (type) {
-    case 1: data = samples; break;                              // one digit each
-    case 2: case 3: data = samples > 0 ? samples * 2 - 1 : 0; break;  // digits and blanks
-    case 4: data = (out.width + 7) / 8 * out.height; break;
-    default: data = samples * sample_bytes; break;
-    }
-    out.least_file_bytes = (long long)at + data;
+    out.least_file_bytes = [type, header, channels, sample_bytes](long long w, long long h) {
+        const long long samples = w * h * channels;
+        switch (type) {
+        case 1: return header + samples;                                  // one digit each
+        case 2: case 3: return header + std::max(0ll, samples * 2 - 1);  // digits and blanks
+        case 4: return header + (w + 7) / 8 * h;
+        default: return header + samples * sample_bytes;
+        }
+    };
     return true;
 }
 
@@ -154,14 +156,11 @@ bool dds_size(const std::string &head, declared_size &out)
     out.width = le32(head, 16);
     const long long flags = le32(head, 80), bits = le32(head, 88);
     const std::string fourcc = head.size() >= 88 ? head.substr(84, 4) : std::string();
-    long long data = 0;
-    if (flags & 0x4) {  // block-compressed
-        const long long blocks = ((out.width + 3) / 4) * ((out.height + 3) / 4);
-        data = blocks * (fourcc == "DXT1" ? 8 : 16);
-    } else {
-        data = out.width * out.height * std::max<long long>(1, bits / 8);
-    }
-    out.least_file_bytes = 128 + data;
+    const bool blocks = (flags & 0x4) != 0;  // block-compressed
+    const long long block_bytes = fourcc == "DXT1" ? 8 : 16, pixel_bytes = std::clamp(bits / 8, 1ll, 16ll);
+    out.least_file_bytes = [blocks, block_bytes, pixel_bytes](long long w, long long h) {
+        return 128 + (blocks ? (w + 3) / 4 * ((h + 3) / 4) * block_bytes : w * h * pixel_bytes);
+    };
     return true;
 }
 
@@ -191,7 +190,7 @@ bool gif_size(const std::string &head, declared_size &out)
         ++at;
     }
     // Dictionary coding gains at most a few thousand pixels per byte.
-    out.least_file_bytes = out.width * out.height / 4096;
+    out.least_file_bytes = [](long long w, long long h) { return w * h / 4096; };
     return true;
 }
 
@@ -203,12 +202,36 @@ bool sgi_size(const std::string &head, declared_size &out)
     out.width = be16(head, 6);
     out.height = be16(head, 8);
     const long long planes = std::max<long long>(1, be16(head, 10)), depth = std::max<unsigned>(1, byte_at(head, 3));
-    out.least_file_bytes =
-        byte_at(head, 2) == 0 ? 512 + out.width * out.height * planes * depth : 512 + out.height * planes * 8;
+    const bool verbatim = byte_at(head, 2) == 0;
+    out.least_file_bytes = [verbatim, planes, depth](long long w, long long h) {
+        return verbatim ? 512 + w * h * planes * depth : 512 + h * planes * 8;
+    };
     return true;
 }
 
 long long be32(const std::string &s, size_t i) { return be16(s, i) << 16 | be16(s, i + 2); }
+
+// PNG: the header chunk comes first. Deflate packs at most 1032 bytes into
+// one, so the file holds at least the rows (each with its filter byte) over
+// 1032.
+bool png_size(const std::string &head, declared_size &out)
+{
+    if (head.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) != 0 || head.compare(12, 4, "IHDR") != 0)
+        return false;
+    out.width = be32(head, 16);
+    out.height = be32(head, 20);
+    const long long depth = byte_at(head, 24);
+    long long samples = 1;
+    switch (byte_at(head, 25)) {
+    case 2: samples = 3; break;
+    case 4: samples = 2; break;
+    case 6: samples = 4; break;
+    default: break;  // grey and palette
+    }
+    const long long bits = depth * samples;
+    out.least_file_bytes = [bits](long long w, long long h) { return h * (1 + (w * bits + 7) / 8) / 1032; };
+    return true;
+}
 
 // JPEG 2000, as a code stream or inside its file format: the code stream's
 // size segment, else the file's image header box.
@@ -275,7 +298,8 @@ bool wbmp_size(const std::string &head, declared_size &out)
     }
     out.width = value[0];
     out.height = value[1];
-    out.least_file_bytes = (long long)at + (out.width + 7) / 8 * out.height;
+    const long long header = (long long)at;
+    out.least_file_bytes = [header](long long w, long long h) { return header + (w + 7) / 8 * h; };
     return true;
 }
 
@@ -299,7 +323,7 @@ bool xbm_size(const std::string &head, declared_size &out)
     out.height = number_after("_height");
     if (out.width < 0 || out.height < 0)
         return false;
-    out.least_file_bytes = (out.width + 7) / 8 * out.height * 3;
+    out.least_file_bytes = [](long long w, long long h) { return (w + 7) / 8 * h * 3; };
     return true;
 }
 
@@ -321,6 +345,7 @@ std::string kro_cached_pic::declared_size_refusal(const std::string &path, int f
     case FIF_DDS: known = dds_size(head, size); break;
     case FIF_GIF: known = gif_size(head, size); break;
     case FIF_SGI: known = sgi_size(head, size); break;
+    case FIF_PNG: known = png_size(head, size); break;
     case FIF_J2K: case FIF_JP2: known = jpeg2000_size(head, size); break;
     case FIF_IFF: known = iff_size(head, size); break;
     case FIF_MNG: known = mng_size(head, size); break;
@@ -336,11 +361,10 @@ std::string kro_cached_pic::declared_size_refusal(const std::string &path, int f
             size.width = FreeImage_GetWidth(header.bitmap);
             size.height = FreeImage_GetHeight(header.bitmap);
             known = true;
-            const long long bpp = std::max(1u, FreeImage_GetBPP(header.bitmap));
-            if (fif == FIF_PNG)  // deflate packs at most 1032 bytes into one
-                size.least_file_bytes = size.height * (1 + (size.width * bpp + 7) / 8) / 1032;
-            else if (fif == FIF_JPEG)  // at least one bit per 8 x 8 block
-                size.least_file_bytes = size.width * size.height / 4096;
+            // At least one bit per 8 x 8 block of brightness, taken eight
+            // times over to spare every honest file.
+            if (fif == FIF_JPEG)
+                size.least_file_bytes = [](long long w, long long h) { return w * h / 4096; };
         }
         break;
     }
@@ -348,7 +372,7 @@ std::string kro_cached_pic::declared_size_refusal(const std::string &path, int f
         return std::string();  // only the decoded size can be checked
     if (!picture_size_acceptable(size.width, size.height))
         return "picture size out of range ";
-    if (bytes < size.least_file_bytes)
+    if (size.least_file_bytes && bytes < size.least_file_bytes(size.width, size.height))
         return "picture larger than its file ";
     return std::string();
 }

@@ -375,6 +375,7 @@ kro_cached_media *kro_globalmediacache::reload_media(const std::string &name)
         else
             report_not_opened(path, medium);  // it stays, unopened, and shows the placeholder
     } catch (...) {
+        medium->opening = false;  // closed by the reopen, and not opening any more
         report_error("Error opening " + path + "\nNo media handler");
     }
     return medium;

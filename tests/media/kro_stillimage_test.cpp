@@ -153,6 +153,14 @@ TEST(StillImage, DeclaredSizeIsCheckedAgainstFileAndBudgetBeforeDecoding)
         FreeImage_Unload(rgb);
     }
     kro_test::write_file(dir.file("screen.gif"), std::string("GIF89a\xff\xff\xff\xff\0\0\0;", 14));
+    {
+        // One colour at one bit a pixel: deflate near its best ratio.
+        FIBITMAP *rgb = FreeImage_Allocate(2048, 2048, 24);
+        FIBITMAP *mono = FreeImage_Threshold(rgb, 128);
+        EXPECT_TRUE(FreeImage_Save(FIF_PNG, mono, dir.file("solid.png").c_str(), PNG_Z_BEST_COMPRESSION));
+        FreeImage_Unload(mono);
+        FreeImage_Unload(rgb);
+    }
     // Formats the image library cannot read the header of on its own.
     kro_test::write_file(dir.file("edge.wbmp"), std::string("\0\0\x81\x80\x00\x81\x80\x00\xff", 9));
     {
@@ -184,6 +192,7 @@ TEST(StillImage, DeclaredSizeIsCheckedAgainstFileAndBudgetBeforeDecoding)
         {dir.file("huge.mng"), "picture size out of range ", 1},
         {dir.file("lying.xbm"), "picture larger than its file ", 1},
         {dir.file("small.wbmp"), "", 5},
+        {dir.file("solid.png"), "", 2048},
         {dir.file("small.ppm"), "", 3},
         {dir.file("small.dds"), "", 8},
         {dir.file("small.gif"), "", 6},
