@@ -309,11 +309,12 @@ TEST_F(MediaRegistry, ReloadWithoutMemoryLeavesTheMediumAsItWas)
     static_cast<kro_cached_pic *>(m)->wait_loaded();
     write_png(dir.file("m.png"), 12, 4);
 
+    const kro_globalmediacache::memory_check saved = kro_globalmediacache::has_memory_left;
     kro_globalmediacache::has_memory_left = [] { return false; };
     kro_cached_media *reloaded = registry->reload_media(dir.file("m.png"));
     std::string name = dir.file("m.png");
     kro_cached_media *asked_again = registry->get_media(name, false, true);
-    kro_globalmediacache::has_memory_left = [] { return true; };
+    kro_globalmediacache::has_memory_left = saved;
 
     EXPECT_EQ(reloaded, m);
     EXPECT_EQ(asked_again, nullptr);
