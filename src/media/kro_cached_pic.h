@@ -28,9 +28,16 @@ public:
     };
     static picture_plan plan_picture(int width, int height, int max_edge, bool no_reduction,
                                      long long static_limit);
-    // Pictures are outside input: an edge or a 32-bit size beyond what the
-    // frame-size arithmetic holds is refused before anything is allocated.
+    // Pictures are outside input: an edge beyond what the frame-size
+    // arithmetic holds, or more pixels than the largest texture a card
+    // takes, is refused before anything is allocated.
+    static constexpr long long picture_pixel_budget = 16384ll * 16384;
     static bool picture_size_acceptable(long long width, long long height);
+    // Why the file's header makes it no picture to decode (its size out of
+    // range, or more than the file's length can hold), read without decoding
+    // (format: the image library's format number); empty when the header
+    // passes or the format has no header to read on its own.
+    static std::string declared_size_refusal(const std::string &path, int format);
 
     kro_cached_pic();
     ~kro_cached_pic() override;

@@ -23,17 +23,69 @@ std::set<kro_cachedmediaframe *> &raw_set()
     return *set;
 }
 
-// Frame and chunk blocks outlive any one user of the pool, so the media
-// folder holds one reference for the whole process.
-kro_heapmanager *frame_heap()
+// The pool forgets the blocks it handed out when it goes, so the media hold
+// one reference on it while any of their blocks is out, and give it back
+// with the last one.
+struct block_lease {
+    kro_criticalregion lock;
+    kro_heapmanager *heap = nullptr;
+    size_t out = 0;
+};
+
+block_lease &lease()
 {
-    static kro_heapmanager *heap = Singleton<kro_heapmanager>::acquire();
-    return heap;
+    static block_lease *held = new block_lease();  // lives until exit
+    return *held;
 }
 
 }  // namespace
 
-kro_heapmanager *media_frame_heap() { return frame_heap(); }
+void *media_block_allocate(int length)
+{
+    block_lease &l = lease();
+    kro_criticalregion_guard guard(l.lock);
+    if (!l.heap)
+        l.heap = Singleton<kro_heapmanager>::acquire();
+    void *block = l.heap->allocate(length);
+    if (block)
+        ++l.out;
+    if (l.out == 0) {
+        Singleton<kro_heapmanager>::release();
+        l.heap = nullptr;
+    }
+    return block;
+}
+
+void media_block_release(void *block)
+{
+    if (!block)
+        return;
+    block_lease &l = lease();
+    kro_criticalregion_guard guard(l.lock);
+    if (!l.heap || l.out == 0)
+        return;  // not one of ours
+    l.heap->release(block);
+    if (--l.out == 0) {
+        Singleton<kro_heapmanager>::release();
+        l.heap = nullptr;
+    }
+}
+
+void media_blocks_purge(int age_ms)
+{
+    // Only a pool someone keeps has blocks to purge.
+    if (!Singleton<kro_heapmanager>::peek())
+        return;
+    singleton_ref<kro_heapmanager> heap;
+    heap->purge(age_ms);
+}
+
+size_t media_blocks_out()
+{
+    block_lease &l = lease();
+    kro_criticalregion_guard guard(l.lock);
+    return l.out;
+}
 
 std::atomic<long long> &frame_memory_counter()
 {
@@ -59,7 +111,7 @@ kro_cachedmediaframe::~kro_cachedmediaframe() { clear(); }
 void kro_cachedmediaframe::clear_locked()
 {
     if (kro_frame_format_is_raw(format) && data) {
-        frame_heap()->release(data);
+        media_block_release(data);
         frame_memory_counter() -= length;
         kro_criticalregion_guard guard(raw_set_lock());
         raw_set().erase(this);
@@ -85,15 +137,14 @@ void kro_cachedmediaframe::set_data(const void *bytes, int new_length, int new_f
     }
     const bool had_raw = kro_frame_format_is_raw(format) && data;
     if (!had_raw || new_length != length) {
-        kro_heapmanager *heap = frame_heap();
         if (had_raw) {
-            heap->release(data);
+            media_block_release(data);
             frame_memory_counter() -= length;
         }
         data = nullptr;
         length = 0;
         format = kro_frame_empty;
-        uint8_t *block = static_cast<uint8_t *>(heap->allocate(new_length));
+        uint8_t *block = static_cast<uint8_t *>(media_block_allocate(new_length));
         if (!block) {
             log_message("no memory for frame %i of %s", frame_number,
                         medium ? medium->display_name().c_str() : "?");

@@ -80,8 +80,12 @@ std::atomic<long long> &frame_memory_counter();
 // Clears raw frames (not those in compression, not those of live capture)
 // until the frame-memory byte count is below target or none is left.
 void trim_raw_frames(long long target);
-class kro_heapmanager;
-// The heap manager reference the media folder holds for the whole process.
-kro_heapmanager *media_frame_heap();
+// Blocks of the heap manager for frame slots and chunk buffers. The pool is
+// held while any of these blocks is out and released with the last one.
+void *media_block_allocate(int length);
+void media_block_release(void *block);
+// Frees the pooled blocks older than age_ms, when there is a pool.
+void media_blocks_purge(int age_ms);
+size_t media_blocks_out();
 // Number of slots that hold raw pixels.
 size_t raw_frame_count();

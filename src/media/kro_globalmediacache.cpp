@@ -92,6 +92,13 @@ std::string normalised(const std::string &name)
 
 void sort_list(wxArrayString &list) { list.Sort(kro_globalmediacache::compare_media_names); }
 
+bool default_memory_check()
+{
+    void *probe = std::malloc(52428800);
+    std::free(probe);
+    return probe != nullptr;
+}
+
 int default_replacement_asker(const std::string &message, const std::string &start, std::string &chosen)
 {
     if (!wxTheApp)
@@ -108,6 +115,15 @@ int default_replacement_asker(const std::string &message, const std::string &sta
 
 kro_globalmediacache::folder_asker kro_globalmediacache::ask_replacement_folder = default_replacement_asker;
 kro_globalmediacache::clip_opener kro_globalmediacache::open_clip_hook;
+kro_globalmediacache::memory_check kro_globalmediacache::has_memory_left = default_memory_check;
+
+bool kro_globalmediacache::memory_available()
+{
+    if (!has_memory_left || has_memory_left())
+        return true;
+    report_error("P001 Performance error: no memory left");
+    return false;
+}
 
 kro_globalmediacache::kro_globalmediacache()
     : kro_filesaveable("footage", "Media files (*.jpg;*.avi;*.swf;*.*)|*.jpg;*.avi;*.swf;*.*",
@@ -242,12 +258,8 @@ kro_cached_media *kro_globalmediacache::get_media(std::string &name, bool no_red
 {
     if (lower(name) == "null")
         return nullptr;
-    if (void *probe = std::malloc(52428800)) {
-        std::free(probe);
-    } else {
-        report_error("P001 Performance error: no memory left");
+    if (!memory_available())
         return nullptr;
-    }
     // A reload reopens the medium the caller named, whatever step below
     // rewrites the name to.
     if (reload && media_by_name.count(name))
@@ -342,17 +354,28 @@ kro_cached_media *kro_globalmediacache::reload_media(const std::string &name)
         return medium;
     // The medium stays where it is, under its name and with its clips; only
     // its file is read again (from its replacement folder when it moved).
+    // Reopening resets the medium first, so whatever would make the reopen
+    // fail is checked before: a failed reload keeps the medium showing what
+    // it showed.
+    if (!memory_available())
+        return medium;
     std::string path = name;
     const bool replaced = missing_file_replacement(path);
     const std::string absolute = normalised(path);
     if (replaced)
         path = absolute;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        report_error("not opening " + path + " -- file does not exist");
+        return medium;
+    }
     try {
         if (medium->reopen(path))
             media_by_absolute[absolute] = medium;
         else
             report_not_opened(path, medium);  // it stays, unopened, and shows the placeholder
     } catch (...) {
+        medium->opening = false;  // closed by the reopen, and not opening any more
         report_error("Error opening " + path + "\nNo media handler");
     }
     return medium;

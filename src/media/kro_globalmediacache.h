@@ -19,6 +19,7 @@
 
 #include <wx/arrstr.h>
 
+#include "core/kro_heapmanager.h"
 #include "media/kro_texturepool.h"
 #include "widgets/kro_filesaveable.h"
 
@@ -54,8 +55,15 @@ public:
     bool missing_file_replacement(std::string &name);
     // Reopens a reloadable medium in place (kro_cached_media::reopen), so
     // every pointer to it stays valid and its clips keep it; the registered
-    // medium, or null for an unknown name.
+    // medium, or null for an unknown name. Memory and the file are checked
+    // first: when either fails, the failure is reported and the medium is
+    // left as it was, still showing what it showed.
     kro_cached_media *reload_media(const std::string &name);
+
+    // Whether there is memory left to open a medium (the default takes and
+    // frees 50 MiB); tests replace it.
+    using memory_check = std::function<bool()>;
+    static memory_check has_memory_left;
     // Opens each file and hands it to the widget under the point (pixels of
     // the main canvas, y counted upwards), or to a new clip.
     void open_files(const std::vector<std::string> &files, int x, int y);
@@ -129,6 +137,13 @@ private:
     kro_cached_media *refuse(const std::string &name, const char *what);
     // The report of a medium that did not open.
     void report_not_opened(const std::string &name, const kro_cached_media *medium);
+    // False, reported, when has_memory_left says no.
+    static bool memory_available();
+
+    // Frame slots and chunk buffers of the media come from the memory pool;
+    // keeping it for the registry's life keeps its freed blocks for reuse
+    // between media.
+    singleton_ref<kro_heapmanager> memory_pool;
 
     // Owns the media, keyed by the name each was asked for, bytewise.
     std::map<std::string, kro_cached_media *> media_by_name;

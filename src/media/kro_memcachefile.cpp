@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "core/kro_heapmanager.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cachedmediaframe.h"
 #include "platform/kro_criticalregion.h"
@@ -29,7 +28,7 @@ kro_memcachefile::kro_memcachefile(int length, kro_cached_media *medium)
     : medium(medium), buffer(nullptr), length(length)
 {
     if (length > 0)
-        buffer = static_cast<uint8_t *>(media_frame_heap()->allocate(length));
+        buffer = static_cast<uint8_t *>(media_block_allocate(length));
 }
 
 kro_memcachefile::~kro_memcachefile()
@@ -48,7 +47,7 @@ kro_memcachefile::~kro_memcachefile()
         }
         frame_memory_counter() -= length;
     }
-    media_frame_heap()->release(buffer);
+    media_block_release(buffer);
 }
 
 void kro_memcachefile::publish()

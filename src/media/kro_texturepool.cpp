@@ -7,7 +7,6 @@
 #include <set>
 
 #include "core/kro_config.h"
-#include "core/kro_heapmanager.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cachedmediaframe.h"
 #include "media/kro_decoderthreads.h"
@@ -284,7 +283,7 @@ void kro_texturepool::trim_memory(const std::vector<kro_cached_media *> &media, 
     if (now_ms - last_trim < 1000)
         return;
     last_trim = now_ms;
-    media_frame_heap()->purge(3000);
+    media_blocks_purge(3000);
 
     int level;
     double budget;

@@ -4,6 +4,8 @@
 // opens and that a broken one is reported once and nothing else happens.
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -63,4 +65,56 @@ TEST_F(KroStillImageE2e, DroppedPicturesOpenAndABrokenOneIsReportedOnce)
     EXPECT_EQ(err.find("not opening " + good), std::string::npos) << err;
     EXPECT_EQ(err.find("Cannot open this media type"), std::string::npos) << err;
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+// Pictures whose header declares more than the budget or more than the file
+// holds are refused by their header: each is reported once with its name,
+// the program goes on handling frames and still opens a good picture after
+// them.
+TEST_F(KroStillImageE2e, HugeOrLyingPicturesAreRefusedOnceAndTheProgramGoesOn)
+{
+    const struct {
+        const char *file, *reason;
+    } refused[] = {
+        {"truncated_huge.dds", "picture size out of range "},
+        {"declares_20000x20000.ppm", "picture size out of range "},
+        {"lying_16000x16000.png", "picture larger than its file "},
+    };
+    std::vector<std::string> files;
+    for (const auto &r : refused) {
+        files.push_back(work() + "/" + r.file);
+        std::filesystem::copy_file(std::string(KRO_SOURCE_DIR) + "/tests/media/fixtures/" + r.file, files.back());
+    }
+    const std::string good = work() + "/after.png";
+    FIBITMAP *bitmap = FreeImage_Allocate(48, 32, 24);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, good.c_str(), 0));
+    FreeImage_Unload(bitmap);
+
+    kro_e2e::program_run run(work(), resources());
+    ASSERT_TRUE(run.wait_for_err("Init protocol: init gl", 120)) << run.err();
+    kro_e2e::xdnd_source source;
+    ASSERT_TRUE(source.ready());
+    const std::string target = source.wait_for_drop_window(run.id(), 10);
+    ASSERT_FALSE(target.empty()) << "no window of the program takes drops";
+
+    EXPECT_EQ(source.drop(target, files), "");
+    for (size_t i = 0; i < files.size(); ++i)
+        ASSERT_TRUE(run.wait_for_err("not opening " + files[i] + " -- " + refused[i].reason, 30)) << run.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a dozen more frames
+    EXPECT_EQ(source.drop(target, files), "");  // the same media again: nothing new
+    EXPECT_EQ(source.drop(target, {good}), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    const std::string err = run.err();
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(kro_e2e::count_of(err, "not opening " + files[i]), 1u) << err;
+    EXPECT_EQ(err.find("not opening " + good), std::string::npos) << err;
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+
+    // The frames the loop handled over the run, for the record.
+    std::smatch m;
+    const std::string out = run.out();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(frames handled: (\d+) in (\d+) ms)"))) << out;
+    RecordProperty("frames_handled", m[1].str());
+    RecordProperty("frames_span_ms", m[2].str());
 }

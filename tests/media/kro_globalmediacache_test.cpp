@@ -14,6 +14,7 @@
 #include "kro_test_support.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cached_pic.h"
+#include "media/kro_cachedmediaframe.h"
 #include "clips/kro_clip.h"
 #include "show/kro_editor.h"
 #include "widgets/kro_widgetregistry.h"
@@ -286,13 +287,68 @@ TEST_F(MediaRegistry, ReloadKeepsTheObjectEvenWhenTheFileWentAway)
     static_cast<kro_cached_pic *>(m)->wait_loaded();
     EXPECT_EQ(m->get_width(), 12);
 
+    // The file gone: the reload is refused before the medium is reset, so
+    // it keeps its picture.
     std::filesystem::remove(dir.file("r.png"));
     EXPECT_EQ(registry->reload_media(dir.file("r.png")), m);
     EXPECT_EQ(open(dir.file("r.png")), m);  // still registered, still alive
     EXPECT_EQ(m->kind(), kro_kind_picture);
-    EXPECT_EQ(m->error_text, "file does not exist");
+    EXPECT_EQ(m->get_width(), 12);
+    EXPECT_FALSE(static_cast<kro_cached_pic *>(m)->load_failed());
     EXPECT_EQ(registry->media_count(), 1u);
     EXPECT_EQ(registry->picture_list.size(), 1u);
     ASSERT_EQ(capture.errors.size(), 1u);
     EXPECT_EQ(capture.errors[0], "not opening " + dir.file("r.png") + " -- file does not exist");
+}
+
+TEST_F(MediaRegistry, ReloadWithoutMemoryLeavesTheMediumAsItWas)
+{
+    write_png(dir.file("m.png"), 8, 4);
+    kro_cached_media *m = open(dir.file("m.png"));
+    ASSERT_NE(m, nullptr);
+    static_cast<kro_cached_pic *>(m)->wait_loaded();
+    write_png(dir.file("m.png"), 12, 4);
+
+    const kro_globalmediacache::memory_check saved = kro_globalmediacache::has_memory_left;
+    kro_globalmediacache::has_memory_left = [] { return false; };
+    kro_cached_media *reloaded = registry->reload_media(dir.file("m.png"));
+    std::string name = dir.file("m.png");
+    kro_cached_media *asked_again = registry->get_media(name, false, true);
+    kro_globalmediacache::has_memory_left = saved;
+
+    EXPECT_EQ(reloaded, m);
+    EXPECT_EQ(asked_again, nullptr);
+    static_cast<kro_cached_pic *>(m)->wait_loaded();
+    EXPECT_EQ(m->get_width(), 8);
+    EXPECT_FALSE(static_cast<kro_cached_pic *>(m)->load_failed());
+    EXPECT_EQ(open(dir.file("m.png")), m);
+    ASSERT_EQ(capture.errors.size(), 2u);
+    EXPECT_EQ(capture.errors[0], "P001 Performance error: no memory left");
+    EXPECT_EQ(capture.errors[1], "P001 Performance error: no memory left");
+
+    // With memory again the same reload goes through.
+    EXPECT_EQ(registry->reload_media(dir.file("m.png")), m);
+    static_cast<kro_cached_pic *>(m)->wait_loaded();
+    EXPECT_EQ(m->get_width(), 12);
+}
+
+// The memory pool lives while the registry or any frame block needs it and
+// is released after the last of them.
+TEST(MediaRegistryPool, MemoryPoolIsReleasedAfterItsLastUser)
+{
+    const int before = Singleton<kro_heapmanager>::reference_count();
+    auto registry = std::make_unique<kro_globalmediacache>();
+    EXPECT_EQ(Singleton<kro_heapmanager>::reference_count(), before + 1);
+
+    kro_cachedmediaframe slot(nullptr, 0);
+    const uint8_t pixels[64] = {};
+    slot.set_data(pixels, sizeof pixels, kro_frame_bgra);
+    ASSERT_EQ(slot.get_format(), kro_frame_bgra);
+    EXPECT_EQ(Singleton<kro_heapmanager>::reference_count(), before + 2);
+
+    registry.reset();
+    EXPECT_EQ(Singleton<kro_heapmanager>::reference_count(), before + 1);  // the slot's block is still out
+    slot.clear();
+    EXPECT_EQ(Singleton<kro_heapmanager>::reference_count(), before);
+    EXPECT_EQ(media_blocks_out(), 0u);
 }

@@ -72,6 +72,24 @@ void write_png_header(const std::string &path, uint32_t w, uint32_t h)
     kro_test::write_file(path, png);
 }
 
+std::string fixture(const std::string &name) { return std::string(KRO_SOURCE_DIR) + "/tests/media/fixtures/" + name; }
+
+// An uncompressed 32-bit DirectDraw surface of w x h, header and all pixels.
+std::string small_dds(uint32_t w, uint32_t h)
+{
+    std::string dds("DDS ", 4);
+    auto put = [&dds](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            dds += char(v >> (8 * i));
+    };
+    const uint32_t header[31] = {124, 0x100F, h, w, w * 4, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                 32,  0x41,   0, 32, 0xff0000, 0xff00, 0xff, 0xff000000u, 0x1000, 0, 0, 0, 0};
+    for (uint32_t v : header)
+        put(v);
+    dds += std::string(size_t(w) * h * 4, '\x7f');
+    return dds;
+}
+
 }  // namespace
 
 TEST(StillImage, ReductionAndCompressionPlan)
@@ -112,6 +130,81 @@ TEST(StillImage, SizesBeyondTheFrameArithmeticAreRefused)
     EXPECT_FALSE(kro_cached_pic::picture_size_acceptable(100000, 100000));  // 4e10 bytes
     EXPECT_FALSE(kro_cached_pic::picture_size_acceptable(65536, 8192));     // exactly 2^31 bytes
     EXPECT_FALSE(kro_cached_pic::picture_size_acceptable(4294967296ll, 1));
+    EXPECT_FALSE(kro_cached_pic::picture_size_acceptable(20000, 20000));  // 1.6e9 bytes, beyond the budget
+}
+
+// The header decides before the decoder allocates: pictures declaring more
+// than their file holds or than the budget allows end the loader at once
+// with their reason; honest pictures of the same formats still load.
+TEST(StillImage, DeclaredSizeIsCheckedAgainstFileAndBudgetBeforeDecoding)
+{
+    kro_test::temp_dir dir("kro_pic");
+    kro_test::write_file(dir.file("small.ppm"), std::string("P6\n# made here\n3 2\n255\n") + std::string(18, '\x40'));
+    kro_test::write_file(dir.file("cut.ppm"), std::string("P6\n3 2\n255\n") + std::string(17, '\x40'));
+    kro_test::write_file(dir.file("small.dds"), small_dds(8, 4));
+    std::string cut_dds = small_dds(8, 4);
+    cut_dds.pop_back();
+    kro_test::write_file(dir.file("cut.dds"), cut_dds);
+    {
+        FIBITMAP *rgb = FreeImage_Allocate(6, 5, 24);
+        FIBITMAP *indexed = FreeImage_ColorQuantize(rgb, FIQ_WUQUANT);
+        EXPECT_TRUE(FreeImage_Save(FIF_GIF, indexed, dir.file("small.gif").c_str(), 0));
+        FreeImage_Unload(indexed);
+        FreeImage_Unload(rgb);
+    }
+    kro_test::write_file(dir.file("screen.gif"), std::string("GIF89a\xff\xff\xff\xff\0\0\0;", 14));
+    {
+        // One colour at one bit a pixel: deflate near its best ratio.
+        FIBITMAP *rgb = FreeImage_Allocate(2048, 2048, 24);
+        FIBITMAP *mono = FreeImage_Threshold(rgb, 128);
+        EXPECT_TRUE(FreeImage_Save(FIF_PNG, mono, dir.file("solid.png").c_str(), PNG_Z_BEST_COMPRESSION));
+        FreeImage_Unload(mono);
+        FreeImage_Unload(rgb);
+    }
+    // Formats the image library cannot read the header of on its own.
+    kro_test::write_file(dir.file("edge.wbmp"), std::string("\0\0\x81\x80\x00\x81\x80\x00\xff", 9));
+    {
+        FIBITMAP *rgb = FreeImage_Allocate(5, 3, 24);
+        FIBITMAP *mono = FreeImage_Threshold(rgb, 128);
+        EXPECT_TRUE(FreeImage_Save(FIF_WBMP, mono, dir.file("small.wbmp").c_str(), 0));
+        FreeImage_Unload(mono);
+        FreeImage_Unload(rgb);
+    }
+    kro_test::write_file(dir.file("huge.j2k"), std::string("\xff\x4f\xff\x51\0\x29\0\0\0\1\0\0\0\1\0\0"
+                                                           "\0\0\0\0\0\0\0\0", 24));
+    kro_test::write_file(dir.file("huge.iff"), std::string("FORM\0\0\0\x20ILBMBMHD\0\0\0\x14\xff\xff\xff\xff", 24));
+    kro_test::write_file(dir.file("huge.mng"), std::string("\x8aMNG\r\n\x1a\n\0\0\0\x1cMHDR\0\1\0\0\0\1\0\0", 24));
+    kro_test::write_file(dir.file("lying.xbm"), "#define a_width 16000\n#define a_height 16000\nstatic char a_bits[] = {0x00};\n");
+    const struct {
+        std::string file;
+        const char *error;  // "" loads
+        int width;
+    } cases[] = {
+        {fixture("truncated_huge.dds"), "picture size out of range ", 1},
+        {fixture("declares_20000x20000.ppm"), "picture size out of range ", 1},
+        {fixture("lying_16000x16000.png"), "picture larger than its file ", 1},
+        {dir.file("cut.ppm"), "picture larger than its file ", 1},
+        {dir.file("cut.dds"), "picture larger than its file ", 1},
+        {dir.file("screen.gif"), "picture size out of range ", 1},
+        {dir.file("edge.wbmp"), "picture larger than its file ", 1},
+        {dir.file("huge.j2k"), "picture size out of range ", 1},
+        {dir.file("huge.iff"), "picture size out of range ", 1},
+        {dir.file("huge.mng"), "picture size out of range ", 1},
+        {dir.file("lying.xbm"), "picture larger than its file ", 1},
+        {dir.file("small.wbmp"), "", 5},
+        {dir.file("solid.png"), "", 2048},
+        {dir.file("small.ppm"), "", 3},
+        {dir.file("small.dds"), "", 8},
+        {dir.file("small.gif"), "", 6},
+    };
+    for (const auto &c : cases) {
+        kro_cached_pic pic;
+        ASSERT_TRUE(pic.open(c.file)) << c.file;
+        pic.wait_loaded();
+        EXPECT_EQ(pic.load_failed(), *c.error != 0) << c.file;
+        EXPECT_EQ(pic.error_text, c.error) << c.file;
+        EXPECT_EQ(pic.get_width(), c.width) << c.file;
+    }
 }
 
 TEST(StillImage, OpenChecksSettingAndFile)
@@ -322,4 +415,19 @@ TEST_F(GlStillImage, FailedPictureShowsThePlaceholderAndReportsOnce)
     }
     ASSERT_EQ(capture.errors.size(), 1u);
     EXPECT_EQ(capture.errors[0], "not opening " + dir.file("broken.jpg") + " -- cannot open image format ");
+}
+
+TEST_F(GlStillImage, RefusedPictureShowsThePlaceholderAndReportsOnceWithItsName)
+{
+    const std::string file = fixture("lying_16000x16000.png");
+    kro_cached_pic *pic = open(file);
+    ASSERT_NE(pic, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        unsigned t = 0;
+        pic->upload_frame(t, nullptr, 0);
+        EXPECT_EQ(t, texture_pool().placeholder_rgb());
+        registry->housekeeping();
+    }
+    ASSERT_EQ(capture.errors.size(), 1u);
+    EXPECT_EQ(capture.errors[0], "not opening " + file + " -- picture larger than its file ");
 }
