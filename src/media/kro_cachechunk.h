@@ -32,6 +32,12 @@
 //
 // A record is never empty: a frame that LZF cannot shrink is packed into a
 // buffer large enough for the packer's worst case, so every record unpacks.
+//
+// A chunk file comes from outside (another program, a damaged disk): the
+// reader checks the header before it reads more, against the medium's size
+// and format, reads no more than the header's frames can take, and accepts
+// only records that unpack to exactly one frame and a file that ends with
+// its last record.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
