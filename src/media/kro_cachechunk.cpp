@@ -13,6 +13,7 @@
 
 #include "core/kro_error.h"
 #include "media/kro_cached_media.h"
+#include "media/kro_dxt.h"
 #include "media/kro_memcachefile.h"
 #include "media/kro_texturepool.h"
 
@@ -282,7 +283,53 @@ void kro_chunk_writer::abandon()
 
 // --- record walk
 
-kro_chunk_contents parse_chunk(const uint8_t *buffer, size_t length, long first, long frame_count)
+unsigned unpacked_frame_length(const void *packed, unsigned length, unsigned limit)
+{
+    if (!packed || length == 0)
+        return 0;
+    // The same walk as lzf_decompress, counting instead of copying.
+    const uint8_t *ip = static_cast<const uint8_t *>(packed);
+    const uint8_t *const end = ip + length;
+    size_t out = 0;
+    while (ip < end) {
+        size_t ctrl = *ip++;
+        if (ctrl < 32) {
+            ++ctrl;
+            if (out + ctrl > limit || ctrl > size_t(end - ip))
+                return 0;
+            ip += ctrl;
+            out += ctrl;
+        } else {
+            size_t len = ctrl >> 5;
+            size_t distance = ((ctrl & 0x1f) << 8) + 1;
+            if (ip >= end)
+                return 0;
+            if (len == 7) {
+                len += *ip++;
+                if (ip >= end)
+                    return 0;
+            }
+            distance += *ip++;
+            len += 2;
+            if (out + len > limit || distance > out)
+                return 0;
+            out += len;
+        }
+    }
+    return unsigned(out);
+}
+
+namespace {
+
+constexpr int dxt1_format = 0x83F0;
+constexpr int dxt5_format = 0x83F3;
+constexpr int raw_format = 0xFFFF;
+// Sizes beyond this are not a frame of this system.
+constexpr long long largest_chunk_file = 0x7FFFFFFF;
+
+}  // namespace
+
+kro_chunk_contents check_chunk_header(const uint8_t *data, size_t length, const kro_chunk_medium &medium)
 {
     kro_chunk_contents c;
     auto refuse = [&](const char *why) {
@@ -290,14 +337,9 @@ kro_chunk_contents parse_chunk(const uint8_t *buffer, size_t length, long first,
         c.reason = why;
         return c;
     };
-    auto truncated = [&](const char *why) {
-        c.verdict = kro_chunk_verdict::truncated;
-        c.reason = why;
-        return c;
-    };
-    if (!decode_chunk_header(buffer, length, c.header))
+    if (!decode_chunk_header(data, length, c.header))
         return refuse("header cut short");
-    if (std::memcmp(buffer, "kroventis", 10) != 0)
+    if (std::memcmp(data, "kroventis", 10) != 0)
         return refuse("not a chunk file");
     if (c.header.format_version > kro_chunk_format_version)
         return refuse("format version too new");
@@ -305,48 +347,129 @@ kro_chunk_contents parse_chunk(const uint8_t *buffer, size_t length, long first,
     const long announced = c.header.frames_in_chunk;
     if (announced < 1 || announced > kro_chunk_frames)
         return refuse("frame count of the chunk out of range");
-    if (first < 0 || first >= frame_count)
+    if (medium.first < 0 || medium.first >= medium.frame_count)
         return refuse("chunk beyond the medium's frames");
-    const long expected = std::min<long>(frame_count - first, kro_chunk_frames);
-    const long long file_length = (long long)length;
-    long long current = (uint32_t)c.header.first_record;
-    if (current < 4 || current > file_length)
+    const long long first_record = (uint32_t)c.header.first_record;
+    if (first_record < 4 || first_record > 65536)
         return refuse("first record outside the file");
 
+    const std::string &tag = c.header.codec_tag;
+    const bool known_tag = tag == "kro2" || tag == "kro3" || tag == "kro4";
+    int format = 0;
+    if (medium.width == 0) {
+        if (!known_tag)
+            return refuse("unknown codec tag");
+        format = tag == "kro4" ? raw_format : tag == "kro3" ? dxt5_format : dxt1_format;
+    } else {
+        if (c.header.width != medium.width || c.header.height != medium.height)
+            return refuse("picture size differs from the medium's");
+        // The frames are published in the format the medium then has: the
+        // tag decides lossless when the header describes the medium, alpha
+        // always comes from the medium.
+        bool lossless = medium.lossless;
+        if (c.header_describes_medium) {
+            if (!known_tag)
+                return refuse("unknown codec tag");
+            lossless = tag == "kro4";
+            if (!lossless && (tag == "kro3") != medium.alpha)
+                return refuse("codec tag does not match the medium's alpha");
+        }
+        format = lossless ? raw_format : medium.alpha ? dxt5_format : dxt1_format;
+    }
+    const long long w = c.header.width, h = c.header.height;
+    if (w < 1 || h < 1 || w > 65536 || h > 65536)
+        return refuse("picture size out of range");
+    const long long bytes = format == raw_format ? w * h * 4 : s3tc_compressed_size(int(w), int(h), format);
+    if (bytes < 1 || bytes > largest_chunk_file)
+        return refuse("frame size out of range");
+    c.record_bytes = unsigned(bytes);
+    c.longest_file = first_record + announced * (4 + (long long)lzf_pack_bound(c.record_bytes));
+    if (c.longest_file > largest_chunk_file)
+        return refuse("frame size out of range");
+    c.verdict = kro_chunk_verdict::accepted;
+    return c;
+}
+
+kro_chunk_contents parse_chunk(const uint8_t *buffer, size_t length, const kro_chunk_medium &medium)
+{
+    kro_chunk_contents c = check_chunk_header(buffer, length, medium);
+    if (c.verdict != kro_chunk_verdict::accepted)
+        return c;
+    c.verdict = kro_chunk_verdict::refused;
+    auto refuse = [&](const std::string &why) {
+        c.verdict = kro_chunk_verdict::refused;
+        c.reason = why;
+        c.payload_offsets.clear();
+        c.payload_lengths.clear();
+        c.frame_numbers.clear();
+        c.byte_total = 0;
+        return c;
+    };
+    auto truncated = [&](const char *why) {
+        refuse(why);
+        c.verdict = kro_chunk_verdict::truncated;
+        return c;
+    };
+    const long first = medium.first;
+    const long announced = c.header.frames_in_chunk;
+    const long long file_length = (long long)length;
+    if (file_length > c.longest_file)
+        return refuse("file longer than its records can be");
+    long long current = (uint32_t)c.header.first_record;
+    if (current > file_length)
+        return refuse("first record outside the file");
+    const unsigned longest_payload = lzf_pack_bound(c.record_bytes);
+
+    // Every announced record is checked; those past the medium's last frame
+    // are not taken.
     long i = 0;
     bool records_ended = false;  // before the announced count was reached
-    for (;;) {
-        if (i >= announced || first + i >= frame_count)
-            break;
+    long long records_end = current;
+    for (; i < announced; ++i) {
         if (current + 4 > file_length) {
-            // Nothing left to read: the file ends here.
-            if (i < expected - 1)
-                return truncated("file ends before its last records");
-            records_ended = true;
+            records_ended = true;  // the file ends here
             break;
         }
         const long long next = get32(buffer + current);
         if (next == current) {
             records_ended = true;  // explicit end of records
+            records_end = current + 4;
             break;
         }
         if (next < current + 4)
             return refuse("record does not advance");
         if (next > file_length)
             return truncated("record reaches past the end of the file");
-        c.payload_offsets.push_back(long(current + 4));
-        c.payload_lengths.push_back(long(next - current - 4));
-        c.frame_numbers.push_back(first + i);
-        c.byte_total += long(next - current);
+        const long long payload = next - current - 4;
+        if (payload > longest_payload ||
+            unpacked_frame_length(buffer + current + 4, unsigned(payload), c.record_bytes) != c.record_bytes)
+            return refuse("record " + std::to_string(i) + " does not unpack to " + std::to_string(c.record_bytes) +
+                          " bytes");
+        if (first + i < medium.frame_count) {
+            c.payload_offsets.push_back(long(current + 4));
+            c.payload_lengths.push_back(long(payload));
+            c.frame_numbers.push_back(first + i);
+            c.byte_total += long(next - current);
+        }
         current = next;
-        ++i;
+        records_end = current;
     }
     if (records_ended && announced - i > 1)
         return refuse("more than one record missing");
-    if (i < 1)
+    if (records_end != file_length)
+        return refuse("bytes after the last record");
+    if (c.frame_numbers.empty())
         return refuse("no records");
     c.verdict = kro_chunk_verdict::accepted;
     return c;
+}
+
+kro_chunk_contents parse_chunk(const uint8_t *buffer, size_t length, long first, long frame_count)
+{
+    kro_chunk_medium medium;
+    medium.first = first;
+    medium.frame_count = frame_count;
+    return parse_chunk(buffer, length, medium);
 }
 
 // --- lock names
@@ -428,6 +551,22 @@ bool read_chunk(kro_cached_media *medium, double position)
     if (medium->source_time(frame) > modified_ms)
         return false;  // stale: the source changed after the chunk was written
 
+    kro_chunk_medium facts;
+    facts.first = first;
+    facts.frame_count = long(medium->frame_count);
+    medium->get_frame_size(facts.width, facts.height);
+    facts.alpha = medium->has_alpha();
+    facts.lossless = medium->is_lossless();
+    if (facts.width < 1 || facts.height < 1)
+        return false;
+
+    auto refused = [&](const kro_chunk_contents &c) {
+        log_message("cache chunk %s refused: %s", path.c_str(), c.reason.c_str());
+        if (c.verdict == kro_chunk_verdict::truncated)
+            ::unlink(path.c_str());
+        return false;
+    };
+
     kro_memcachefile *chunk = nullptr;
     {
         std::FILE *f = std::fopen(path.c_str(), "rb");
@@ -439,10 +578,21 @@ bool read_chunk(kro_cached_media *medium, double position)
             ::unlink(path.c_str());
             return false;
         }
-        if (st.st_size > 0x7FFFFFFF) {
+        // The header first: it says how long the file may be, so a damaged
+        // or foreign file costs one small read, not its whole length.
+        uint8_t head[kro_chunk_header_bytes];
+        const size_t head_got = std::fread(head, 1, sizeof head, f);
+        const kro_chunk_contents h = check_chunk_header(head, head_got, facts);
+        if (h.verdict != kro_chunk_verdict::accepted) {
             std::fclose(f);
-            log_message("cache chunk %s refused: too large", path.c_str());
-            return false;
+            return refused(h);
+        }
+        if ((long long)st.st_size > h.longest_file) {
+            std::fclose(f);
+            kro_chunk_contents c = h;
+            c.reason = "file longer than its records can be";
+            c.verdict = kro_chunk_verdict::refused;
+            return refused(c);
         }
         chunk = new kro_memcachefile(int(st.st_size), medium);
         if (!chunk->buffer) {
@@ -450,19 +600,29 @@ bool read_chunk(kro_cached_media *medium, double position)
             delete chunk;
             return false;
         }
-        const size_t got = std::fread(chunk->buffer, 1, size_t(st.st_size), f);
+        std::memcpy(chunk->buffer, head, head_got);
+        size_t got = head_got;
+        if (head_got == sizeof head)
+            got += std::fread(chunk->buffer + head_got, 1, size_t(st.st_size) - head_got, f);
+        // A file that grew since stat is longer than its records: refused.
+        uint8_t extra;
+        const bool longer = std::fread(&extra, 1, 1, f) == 1;
         std::fclose(f);
+        if (longer) {
+            delete chunk;
+            kro_chunk_contents c = h;
+            c.reason = "file grew while it was read";
+            c.verdict = kro_chunk_verdict::refused;
+            return refused(c);
+        }
         // A file that shrank since stat is read as what was there.
         chunk->length = int(got);
     }
 
-    const kro_chunk_contents c = parse_chunk(chunk->buffer, size_t(chunk->length), first, long(medium->frame_count));
+    const kro_chunk_contents c = parse_chunk(chunk->buffer, size_t(chunk->length), facts);
     if (c.verdict != kro_chunk_verdict::accepted) {
-        log_message("cache chunk %s refused: %s", path.c_str(), c.reason.c_str());
-        if (c.verdict == kro_chunk_verdict::truncated)
-            ::unlink(path.c_str());
         delete chunk;
-        return false;
+        return refused(c);
     }
     if (c.header_describes_medium) {
         // Written only on a change: players read both fields on the GUI

@@ -32,6 +32,12 @@
 //
 // A record is never empty: a frame that LZF cannot shrink is packed into a
 // buffer large enough for the packer's worst case, so every record unpacks.
+//
+// A chunk file comes from outside (another program, a damaged disk): the
+// reader checks the header before it reads more, against the medium's size
+// and format, reads no more than the header's frames can take, and accepts
+// only records that unpack to exactly one frame and a file that ends with
+// its last record.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -148,7 +154,19 @@ private:
 enum class kro_chunk_verdict {
     accepted,   // records are usable (at most one announced record missing)
     refused,    // header or records damaged; the file is kept and rewritten later
-    truncated,  // cut short before the records it announces; the file is deleted
+    truncated,  // cut short inside a record it announces; the file is deleted
+};
+
+// What the reader knows of the medium a chunk belongs to. With width 0 the
+// header's own geometry and codec tag stand for the medium (readers without
+// a medium, such as checks of a written file).
+struct kro_chunk_medium {
+    long first = 0;        // the chunk's first frame
+    long frame_count = 0;  // the medium's frames
+    int width = 0;
+    int height = 0;
+    bool alpha = false;
+    bool lossless = false;
 };
 
 struct kro_chunk_contents {
@@ -163,12 +181,29 @@ struct kro_chunk_contents {
     // The header's tag and period apply (writer version above 1543 and first
     // record offset above 331).
     bool header_describes_medium = false;
+    // Set by a header that passed: the size every record unpacks to, and the
+    // longest file such a header can describe.
+    unsigned record_bytes = 0;
+    long long longest_file = 0;
 };
 
-// Walks the records of a chunk file held in memory. first is the chunk's
-// first frame, frame_count the medium's frame count. Every offset and length
-// is checked against the buffer: a record pointing outside it, or a next
-// value that does not advance, is never taken.
+// The length the LZF data unpacks to, 0 when it is damaged (a back reference
+// before the start, a run past the end of the input) or would exceed limit.
+// Writes nothing.
+unsigned unpacked_frame_length(const void *packed, unsigned length, unsigned limit);
+
+// Checks the 332 header bytes against the medium: magic, format version,
+// frames in chunk, geometry and codec. Accepted (with record_bytes and
+// longest_file set) or refused with its reason.
+kro_chunk_contents check_chunk_header(const uint8_t *data, size_t length, const kro_chunk_medium &medium);
+
+// Checks the header, then walks the records of a chunk file held in memory.
+// Every offset and length is checked against the buffer: a record pointing
+// outside it, a next value that does not advance, a record that does not
+// unpack to exactly record_bytes, or bytes after the last record are never
+// accepted.
+kro_chunk_contents parse_chunk(const uint8_t *buffer, size_t length, const kro_chunk_medium &medium);
+// The same with the header standing for the medium.
 kro_chunk_contents parse_chunk(const uint8_t *buffer, size_t length, long first, long frame_count);
 
 // Process-wide lock names: the chunk the compressor is writing and the chunk

@@ -87,16 +87,6 @@ std::string absolute(const std::string &path)
     return full.lexically_normal().string();
 }
 
-uint64_t fnv1a(const std::string &text)
-{
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 int default_folder_asker(const std::string &message, std::string &chosen)
 {
     if (!wxTheApp || !wxThread::IsMain())
@@ -273,7 +263,7 @@ void kro_cached_media::set_source_file(const std::string &path)
         log_message("cannot create the cache folder %s", cache_folder.c_str());
 }
 
-std::string kro_cached_media::cache_folder_name(const std::string &file, bool beside_medium)
+std::string kro_cached_media::cache_folder_name(const std::string &file)
 {
     const std::string base = file_name_of(file);
     std::string name = base, ext;
@@ -282,10 +272,12 @@ std::string kro_cached_media::cache_folder_name(const std::string &file, bool be
         name = base.substr(0, dot);
         ext = base.substr(dot + 1);
     }
-    const std::string identity = beside_medium ? base : absolute(file);
-    char hash[24];
-    std::snprintf(hash, sizeof hash, "-%016llx", (unsigned long long)fnv1a(identity));
-    return name + ext + hash;
+    std::string folder = name + ext;
+    // A file named "...", "." or "" would otherwise name the root or its
+    // parent: its chunks would land outside a folder of their own.
+    if (folder.empty() || folder == "." || folder == "..")
+        folder += "_";
+    return folder;
 }
 
 std::string kro_cached_media::cache_folder_for(const std::string &file, int mode)
@@ -293,10 +285,8 @@ std::string kro_cached_media::cache_folder_for(const std::string &file, int mode
     singleton_ref<kro_config> cfg;
     const int usecache = cfg->get_int("/filecache/", "usecache", 2);
     std::string root;
-    bool beside = false;
     if (mode == 2 || usecache == 1) {
         root = folder_of(absolute(file)) + cfg->get_string("/filecache/", "relpath", "cache") + "/";
-        beside = true;
     } else if (usecache == 0 || usecache == 2) {
         const std::string fallback = program_folder() + "cache/";
         root = with_separator(cfg->get_string("/filecache/", "abspath", fallback));
@@ -322,7 +312,7 @@ std::string kro_cached_media::cache_folder_for(const std::string &file, int mode
         return "";
     if (mode > 2)
         return root;
-    return root + cache_folder_name(file, beside) + "/";
+    return root + cache_folder_name(file) + "/";
 }
 
 unsigned kro_cached_media::wrap_frame_index(double position)

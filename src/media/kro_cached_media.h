@@ -109,12 +109,10 @@ public:
     // "/filecache/".
     static std::string cache_folder_for(const std::string &file, int mode);
     // The folder name a media file's chunks get below the cache root: its
-    // name and extension without the dot, then "-" and a hash of what tells
-    // files apart in that root (the full path in the common root, the file
-    // name beside the medium), so that neither "clip.mov" in two folders nor
-    // "clip.mov" and "clipm.ov" share chunks. The standalone encoder uses the
-    // same name.
-    static std::string cache_folder_name(const std::string &file, bool beside_medium);
+    // name and extension written together without the dot ("clip.mov" gives
+    // "clipmov"). The standalone encoder writes its chunks through
+    // cache_folder_for too, so both programs use the same folder.
+    static std::string cache_folder_name(const std::string &file);
 
     // The frame size, read under the format lock.
     int get_width();

@@ -16,6 +16,7 @@
 
 #include "core/kro_config.h"
 #include "media/kro_cachechunk.h"
+#include "media/kro_cached_media.h"
 #include "platform/kro_clock.h"
 #include "platform/kro_moviereader.h"
 #include "standalone_encoder/krose_events.h"
@@ -226,33 +227,25 @@ std::vector<std::string> sequence_files(const std::string &path)
 
 std::string cache_dir_for(const std::string &file, bool is_image_sequence)
 {
-    const fs::path source = fs::absolute(fs::path(file));
-    std::string base;
+    const std::string source = fs::absolute(fs::path(file)).lexically_normal().string();
     {
+        // The main program falls back to a folder of its own when "abspath"
+        // is not set; the encoder has no such folder and asks for one.
         singleton_ref<kro_config> cfg;
-        if (is_image_sequence) {
-            const std::string relpath = cfg->get_string("/filecache/", "relpath", "cache");
-            base = (source.parent_path() / relpath).string();
-        } else {
-            // The main program's media cache looks for a movie's chunks below
-            // "abspath" in its default modes.
-            base = cfg->get_string("/filecache/", "abspath", "");
-        }
+        const bool common_root = !is_image_sequence && cfg->get_int("/filecache/", "usecache", 2) != 1;
+        if (common_root && cfg->get_string("/filecache/", "abspath", "").empty())
+            return "";
     }
-    if (base.empty())
+    // The main program's own rule, so that it finds what the encoder writes.
+    const std::string folder =
+        kro_cached_media::cache_folder_for(source, is_image_sequence ? kro_kind_picturefolder : kro_kind_quicktime);
+    if (folder.empty())
         return "";
-    std::string extension = source.extension().string();
-    if (!extension.empty())
-        extension.erase(0, 1);
-    const fs::path folder = fs::path(base) / (source.stem().string() + extension);
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder, ec))
+    fs::create_directories(fs::path(folder), ec);
+    if (!fs::is_directory(fs::path(folder), ec))
         return "";
-    std::string result = fs::absolute(folder).lexically_normal().string();
-    if (result.empty() || result.back() != '/')
-        result += '/';
-    return result;
+    return folder;
 }
 
 bool write_videoinfo(const std::string &cache_dir, int width, int height, int frames, int millis_per_frame)

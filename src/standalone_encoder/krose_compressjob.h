@@ -44,9 +44,11 @@ std::string sequence_pattern(const std::string &file_name);
 // Full paths of the plain files beside path that match its pattern, in
 // ascending name order.
 std::vector<std::string> sequence_files(const std::string &path);
-// The medium's cache folder with a trailing separator, created when missing;
-// empty when no base folder is set or the folder cannot be made. Image
-// sequences go below "relpath" beside the images, movies below "abspath".
+// The medium's cache folder with a trailing separator, created when missing:
+// the folder the main program reads (kro_cached_media::cache_folder_for, a
+// movie as a movie, an image sequence as a picture folder). Empty when the
+// cache mode gives no folder, when a movie's common root is needed and
+// "abspath" is not set, or when the folder cannot be made.
 std::string cache_dir_for(const std::string &file, bool is_image_sequence);
 // Writes "krovideoinfo.krovideoinfo" into the folder (trailing separator);
 // false when the file cannot be written.

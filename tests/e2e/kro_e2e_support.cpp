@@ -61,14 +61,14 @@ void program_test::SetUp()
 
 std::string program_test::config(const std::string &name) const { return resources() + "/config/" + name; }
 
-program_run::program_run(const std::string &work, const std::string &resources)
+program_run::program_run(const std::string &work, const std::string &resources, const std::string &program_name)
 {
     // Fresh files for every run, so a reader never sees an earlier run's.
     static int runs = 0;
     ++runs;
     out_path = work + "/stdout" + std::to_string(runs) + ".txt";
     err_path = work + "/stderr" + std::to_string(runs) + ".txt";
-    const std::string program = kro_test::bin_dir() + "/Kroventis";
+    const std::string program = kro_test::bin_dir() + "/" + program_name;
     pid = fork();
     if (pid == 0) {
         if (chdir(work.c_str()) != 0)

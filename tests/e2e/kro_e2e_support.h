@@ -38,12 +38,13 @@ private:
     std::unique_ptr<kro_test::temp_dir> work_dir, resources_dir;
 };
 
-// One run of Kroventis in the working folder, with KROVENTIS_RESOURCES set
-// and its stdout and stderr in files of the working folder (fresh ones for
-// every run). Killed when the object goes, unless it has ended.
+// One run of Kroventis (or another program of the build) in the working
+// folder, with KROVENTIS_RESOURCES set and its stdout and stderr in files of
+// the working folder (fresh ones for every run). Killed when the object goes,
+// unless it has ended.
 class program_run {
 public:
-    program_run(const std::string &work, const std::string &resources);
+    program_run(const std::string &work, const std::string &resources, const std::string &program_name = "Kroventis");
     ~program_run();
     program_run(const program_run &) = delete;
     program_run &operator=(const program_run &) = delete;

@@ -1,4 +1,6 @@
-// The standalone encoder started as a user starts it, watched from outside.
+// The standalone encoder started as a user starts it, driven from outside:
+// a movie dropped on its window and Run pressed must give chunk files that
+// the main program's reader takes from the folder the program reads.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,63 +12,144 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kro_config.h"
+#include "kro_e2e_support.h"
+#include "kro_media_test_support.h"
 #include "kro_test_support.h"
+#include "media/kro_cachechunk.h"
+#include "media/kro_cachedmediaframe.h"
+#include "media/kro_memcachefile.h"
+#include "media/kro_texturepool.h"
 
 namespace {
 
-// The line of the X window tree that names a window with this title, or "".
-std::string window_line(const std::string &title)
+const char *const encoder_title = "Kroventis Standalone Video Encoder";
+
+bool white(const kro_e2e::colour &c) { return c.r == 255 && c.g == 255 && c.b == 255; }
+
+// The middle of the Run button: the window's background is white, the two
+// buttons (Run, then Pause) sit centred in the row above the status bar.
+// Found in the picture rather than assumed, so a theme's button size does
+// not matter. x < 0 when it is not found.
+void find_run_button(const kro_e2e::picture &shot, int &x, int &y)
 {
-    kro_test::temp_dir dir("krose_e2e");
-    const std::string listing = dir.file("tree.txt");
-    if (kro_test::run_shell("xwininfo -root -tree > '" + listing + "' 2>/dev/null") != 0)
-        return "";
-    const std::string tree = kro_test::read_file(listing);
-    const size_t at = tree.find("\"" + title + "\"");
-    if (at == std::string::npos)
-        return "";
-    const size_t start = tree.rfind('\n', at);
-    const size_t end = tree.find('\n', at);
-    return tree.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+    x = y = -1;
+    // Upwards from the bottom: the status bar, then the button row, whose
+    // leftmost non-white pixel lies well inside the window (the job list's
+    // border starts near the left edge).
+    int top = -1, bottom = -1;
+    for (int row = shot.height - 1; row > shot.height / 2; --row) {
+        int first = -1;
+        for (int col = 0; col < shot.width && first < 0; ++col)
+            if (!white(shot.pixel(col, row)))
+                first = col;
+        const bool button_row = first > shot.width / 4;
+        if (button_row && bottom < 0)
+            bottom = row;
+        if (!button_row && bottom >= 0) {
+            top = row + 1;
+            break;
+        }
+    }
+    if (bottom < 0 || top < 0)
+        return;
+    y = (top + bottom) / 2;
+    int start = -1, end = -1;
+    for (int col = 0; col < shot.width; ++col) {
+        const bool ink = !white(shot.pixel(col, y));
+        if (ink && start < 0)
+            start = col;
+        if (!ink && start >= 0) {
+            end = col;
+            break;
+        }
+    }
+    if (start >= 0 && end > start)
+        x = (start + end) / 2;
 }
+
+struct EncoderProgram : kro_e2e::program_test {
+    EncoderProgram() : program_test("") {}
+
+    void SetUp() override
+    {
+        program_test::SetUp();
+        if (IsSkipped())
+            return;
+        cache = std::make_unique<kro_test::temp_dir>("krose_e2e_cache");
+        // The configuration the encoder shares with the program: the common
+        // cache folder, as the program's default mode uses it.
+        kro_test::write_file(config("config.xml"),
+                             "<?xml version=\"1.0\" ?>\n<KroventisConfiguration20><Configuration0>"
+                             "<filecache usecache=\"2\" abspath=\"" +
+                                 cache->path() + "/\" relpath=\"cache\" />"
+                                 "</Configuration0></KroventisConfiguration20>\n");
+        movie = work() + "/dropped show.avi";
+        ASSERT_EQ(kro_test::run_shell("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 60 "
+                                      "-c:v mpeg4 -q:v 3 '" + movie + "'"),
+                  0);
+    }
+
+    std::unique_ptr<kro_test::temp_dir> cache;
+    std::string movie;
+};
 
 }  // namespace
 
-TEST(EncoderProgram, StartsWithItsWindowAndKeepsRunningUntilEnded)
+TEST_F(EncoderProgram, ADroppedMovieRunIntoChunksThatTheProgramPlays)
 {
-    const char *display = std::getenv("DISPLAY");
-    if (!display || !*display)
-        GTEST_SKIP() << "needs a display";
-    const std::string program = kro_test::bin_dir() + "/krose_standaloneencoder";
-    ASSERT_TRUE(kro_test::file_exists(program));
-    const std::string title = "Kroventis Standalone Video Encoder";
-    ASSERT_EQ(window_line(title), "") << "an encoder window is open already";
+    kro_e2e::program_run run(work(), resources(), "krose_standaloneencoder");
+    const kro_e2e::x_window window = kro_e2e::wait_for_window(run, encoder_title, 30);
+    ASSERT_FALSE(window.id.empty()) << run.err();
+    EXPECT_EQ(window.width, 834);
+    EXPECT_EQ(window.height, 463);
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    kro_e2e::xdnd_source drag;
+    ASSERT_TRUE(drag.ready());
+    const std::string target = drag.wait_for_drop_window(run.id(), 20);
+    ASSERT_FALSE(target.empty());
+    ASSERT_EQ(drag.drop(target, {movie}), "");
 
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    bool exited = false;
-    while (line.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (waitpid(child, &status, WNOHANG) == child) {
-            exited = true;
-            break;
-        }
-        line = window_line(title);
-    }
-    EXPECT_FALSE(exited) << "the encoder ended by itself, status " << status;
-    EXPECT_NE(line.find("834x463"), std::string::npos) << line;
+    // The program's own medium for the movie, with the program's rule for
+    // its cache folder under the same settings.
+    singleton_ref<kro_config> cfg;
+    cfg->set_int("/filecache/", "usecache", 2);
+    cfg->set_string("/filecache/", "abspath", cache->path() + "/");
+    kro_test_medium program(kro_kind_quicktime);
+    program.set_source_file(movie);
+    ASSERT_TRUE(program.set_format(64, 48, 60, 40.0f, false, false));
+    EXPECT_EQ(program.cache_folder, cache->path() + "/dropped showavi/");
+    EXPECT_FALSE(read_chunk(&program, 0)) << "nothing is written before Run";
 
-    if (!exited) {
-        kill(child, SIGTERM);
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    const kro_e2e::picture shot = kro_e2e::screenshot(window);
+    ASSERT_FALSE(shot.rgb.empty());
+    int x = -1, y = -1;
+    find_run_button(shot, x, y);
+    ASSERT_GE(x, 0) << "no Run button found";
+    kro_e2e::click(window, x, y);
+
+    bool complete = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!complete && run.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        complete = read_chunk(&program, 0) && read_chunk(&program, 50);
     }
+    ASSERT_TRUE(complete) << "the program does not find the encoder's chunks\n" << run.err();
+    EXPECT_TRUE(kro_test::file_exists(program.cache_folder + "krovideoinfo.krovideoinfo"));
+    const int frame_bytes = program.is_lossless() ? 64 * 48 * 4 : 64 * 48 / 2;
+    std::vector<uint8_t> out(size_t(frame_bytes) * 2);
+    for (long f = 0; f < 60; ++f)
+        EXPECT_EQ(program.frame(f)->copy_out(out.data(), int(out.size())), frame_bytes) << "frame " << f;
+    const kro_chunk_header header = [&] {
+        const std::string bytes = kro_test::read_file(chunk_file_path(program.cache_folder, 50));
+        kro_chunk_header h;
+        decode_chunk_header(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), h);
+        return h;
+    }();
+    EXPECT_EQ(header.writer_version, kro_chunk_writer_encoder);
+    EXPECT_EQ(header.frames_in_chunk, 10);
+    delete_chunks_of(&program);
+    texture_pool().forget_load_records(&program);
+
+    EXPECT_EQ(run.stop(SIGTERM, 20), -1) << "ends by the signal";
 }

@@ -23,14 +23,6 @@ struct cache_settings {
     singleton_ref<kro_config> cfg;
 };
 
-// The part of a cache folder before the hash: ".../clipmov-" + 16 hex digits + "/".
-std::string without_hash(const std::string &folder)
-{
-    if (folder.size() < 17)
-        return folder;
-    return folder.substr(0, folder.size() - 17);
-}
-
 }  // namespace
 
 TEST(MediaBase, WrapFrameIndex)
@@ -91,33 +83,36 @@ TEST(MediaBase, CacheFolderPlacement)
     kro_test::temp_dir root;
     cache_settings settings(2, root.path() + "/data/cache/");
     const std::string common = kro_cached_media::cache_folder_for("/movies/show/clip.mov", 1);
-    EXPECT_EQ(without_hash(common), root.path() + "/data/cache/clipmov-");
+    EXPECT_EQ(common, root.path() + "/data/cache/clipmov/");
     EXPECT_TRUE(kro_test::file_exists(root.path() + "/data/cache")) << "root created with its parents";
 
     settings.cfg->set_int("/filecache/", "usecache", 1);
-    EXPECT_EQ(without_hash(kro_cached_media::cache_folder_for("/movies/show/clip.mov", 1)),
-              "/movies/show/cache/clipmov-");
+    EXPECT_EQ(kro_cached_media::cache_folder_for("/movies/show/clip.mov", 1), "/movies/show/cache/clipmov/");
     settings.cfg->set_int("/filecache/", "usecache", 0);
-    EXPECT_EQ(without_hash(kro_cached_media::cache_folder_for("/pics/a/shot001.png", 2)),
-              "/pics/a/cache/shot001png-")
+    EXPECT_EQ(kro_cached_media::cache_folder_for("/pics/a/shot001.png", 2), "/pics/a/cache/shot001png/")
         << "picture folders always beside the pictures";
     EXPECT_EQ(kro_cached_media::cache_folder_for("/movies/show/clip.mov", 4), root.path() + "/data/cache/");
     settings.cfg->set_int("/filecache/", "usecache", 7);
     EXPECT_EQ(kro_cached_media::cache_folder_for("/movies/show/clip.mov", 1), "");
 }
 
-TEST(MediaBase, CacheFoldersOfDifferentFilesDiffer)
+TEST(MediaBase, CacheFolderNameIsTheFileNameAndExtensionWithoutTheDot)
 {
-    kro_test::temp_dir root;
-    cache_settings settings(2, root.path() + "/");
-    auto folder = [](const char *f) { return kro_cached_media::cache_folder_for(f, 1); };
-    EXPECT_NE(folder("/a/clip.mov"), folder("/b/clip.mov"));
-    EXPECT_NE(folder("/a/clip.mov"), folder("/a/clipm.ov"));
-    EXPECT_EQ(folder("/a/clip.mov"), folder("/a/clip.mov"));
-    settings.cfg->set_int("/filecache/", "usecache", 1);
-    EXPECT_NE(folder("/a/clip.mov"), folder("/a/clipm.ov"));
-    // Beside the medium the folder moves with the media: only the name counts.
-    EXPECT_EQ(folder("/a/clip.mov").substr(8), folder("/b/clip.mov").substr(8));
+    struct tcase {
+        const char *file, *folder;
+    };
+    const tcase cases[] = {
+        {"/m/clip.mov", "clipmov"},
+        {"/m/show.v2.avi", "show.v2avi"},
+        {"/m/noextension", "noextension"},
+        {"/m/.hidden", ".hidden"},
+        // Names that would point at the root or above it stay below it.
+        {"/m/...", ".._"},
+        {"/m/..", "._"},
+        {"/m/", "_"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kro_cached_media::cache_folder_name(c.file), c.folder) << c.file;
 }
 
 TEST(MediaBase, SetSourceFileCreatesTheCacheFolderOfCachedKindsOnly)
@@ -151,13 +146,13 @@ TEST(MediaBase, MissingCacheRootAsksOrFallsBack)
     const std::string folder = kro_cached_media::cache_folder_for("/m/clip.mov", 1);
     EXPECT_NE(asked.find("The previous cachepath '"), std::string::npos);
     EXPECT_NE(asked.find("' does not exist anymore. Please Choose another one."), std::string::npos);
-    EXPECT_EQ(without_hash(folder), root.path() + "/chosen/clipmov-");
+    EXPECT_EQ(folder, root.path() + "/chosen/clipmov/");
     EXPECT_EQ(settings.cfg->get_string("/filecache/", "abspath", ""), root.path() + "/chosen/");
 
     settings.cfg->set_string("/filecache/", "abspath", root.file("blocker") + "/cache/");
     kro_cached_media::ask_for_folder = [](const std::string &, std::string &) { return -1; };
     const std::string fallback = kro_cached_media::cache_folder_for("/m/clip.mov", 1);
-    EXPECT_EQ(without_hash(fallback), kro_test::bin_dir() + "/cache/clipmov-") << "the program's folder";
+    EXPECT_EQ(fallback, kro_test::bin_dir() + "/cache/clipmov/") << "the program's folder";
     kro_cached_media::ask_for_folder = saved;
     ::rmdir((kro_test::bin_dir() + "/cache").c_str());  // only when the run left it empty
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstring>
@@ -283,22 +284,36 @@ TEST_F(ChunkReader, LoadingCopyingAndUnloadingOnSeveralThreads)
 {
     open(100);
     write_all();
+    const long long memory_before = frame_memory_bytes();
+    const auto pixels = frame_bytes(64, 3, false);
+    std::atomic<bool> copier_started{false};
     std::atomic<bool> stop{false};
-    std::atomic<int> copies{0};
+    std::atomic<int> loads{0}, copies{0}, wrong_copies{0};
     std::thread loader([&] {
+        while (!copier_started)
+            std::this_thread::yield();
         for (int k = 0; k < 200; ++k)
-            read_chunk(&medium, double((k * 50) % 100));
+            if (read_chunk(&medium, double((k * 50) % 100)))
+                ++loads;
         stop = true;
     });
     std::thread copier([&] {
-        std::vector<uint8_t> out(static_cast<size_t>(frame_size()));
-        while (!stop) {
-            for (long f = 0; f < 100; f += 7)
-                if (medium.frame(f)->copy_out(out.data(), frame_size()) == frame_size())
-                    ++copies;
-        }
+        const size_t n = size_t(frame_size());
+        std::vector<uint8_t> out(n * 8);
+        do {
+            copier_started = true;
+            for (long f = 0; f < 100; f += 7) {
+                // Each copy is a whole frame of the chunk, the raw pixels set
+                // on the main thread, or nothing; never a part or a mix.
+                const int got = medium.frame(f)->copy_out(out.data(), int(out.size()));
+                if (got == 0)
+                    continue;
+                const std::vector<uint8_t> copy(out.begin(), out.begin() + got);
+                const bool whole = copy == frame_bytes(n, unsigned(f), f % 3 == 0) || (f == 77 && copy == pixels);
+                ++(whole ? copies : wrong_copies);
+            }
+        } while (!stop);
     });
-    const auto pixels = frame_bytes(64, 3, false);
     while (!stop) {
         unload_chunk(&medium, 0);
         medium.frame(77)->set_data(pixels.data(), 64, kro_frame_bgra);
@@ -306,7 +321,79 @@ TEST_F(ChunkReader, LoadingCopyingAndUnloadingOnSeveralThreads)
     }
     loader.join();
     copier.join();
+    EXPECT_EQ(loads.load(), 200) << "every load of an intact chunk publishes it";
+    EXPECT_EQ(wrong_copies.load(), 0);
+    // The last loads left chunk 50 published: its frames copy whole.
+    std::vector<uint8_t> out(static_cast<size_t>(frame_size()));
+    ASSERT_EQ(medium.frame(60)->copy_out(out.data(), frame_size()), frame_size());
+    EXPECT_EQ(out, frame_bytes(out.size(), 60, true));
     delete_chunks_of(&medium);
+    trim_raw_frames(0);
     EXPECT_EQ(loaded_chunk_count(), 0u);
-    SUCCEED() << copies.load() << " frames copied";
+    EXPECT_EQ(frame_memory_bytes(), memory_before) << "chunk and raw frame memory all given back";
+}
+
+// Every one-byte corruption of a small chunk file: whatever is published
+// unpacks to exactly the medium's frame size.
+TEST_F(ChunkReader, NoCorruptionIsPublishedWithAWrongSize)
+{
+    open(3);
+    write_all();
+    const std::string intact = kro_test::read_file(file(0));
+    const int n = frame_size();
+    std::vector<uint8_t> out(size_t(n) * 8);
+    for (size_t at = 0; at < intact.size(); ++at)
+        for (uint8_t flip : {uint8_t(0x01), uint8_t(0xFF)}) {
+            std::string bytes = intact;
+            bytes[at] = char(uint8_t(bytes[at]) ^ flip);
+            kro_test::write_file(file(0), bytes);
+            medium.set_lossless(false);
+            medium.frame_period = 40.0f;
+            if (read_chunk(&medium, 0)) {
+                for (long f = 0; f < 3; ++f)
+                    EXPECT_EQ(medium.frame(f)->copy_out(out.data(), int(out.size())), n)
+                        << "byte " << at << " flip " << int(flip) << " frame " << f;
+            }
+            delete_chunks_of(&medium);
+            texture_pool().forget_load_records(&medium);
+        }
+}
+
+TEST_F(ChunkReader, MalformedFixturesAreRefusedAndKept)
+{
+    struct tcase {
+        const char *fixture;
+        unsigned frames;
+    };
+    const tcase cases[] = {
+        {"chunk_ends_after_ten_records.krc", 50},
+        {"chunk_record_of_wrong_size.krc", 5},
+        {"chunk_with_bytes_after_its_records.krc", 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        delete_chunks_of(&medium);
+        medium.delete_frame_slots();
+        open(c.frames);
+        kro_test::write_file(file(0), kro_test::read_file(std::string(KRO_SOURCE_DIR) + "/tests/media/fixtures/" + c.fixture));
+        EXPECT_FALSE(read_chunk(&medium, 0));
+        EXPECT_TRUE(kro_test::file_exists(file(0))) << "kept to be rebuilt";
+        EXPECT_FALSE(chunk_loaded(&medium, 0));
+        EXPECT_TRUE(medium.frame(0)->is_empty());
+    }
+}
+
+TEST_F(ChunkReader, FilesLongerThanTheirHeaderAllowsAreRefusedUnread)
+{
+    open(50);
+    write_all();
+    const std::string intact = kro_test::read_file(file(0));
+    // A sparse gigabyte behind a valid header, and one of zeros only.
+    for (bool with_header : {true, false}) {
+        kro_test::write_file(file(0), with_header ? intact : std::string());
+        ASSERT_EQ(::truncate(file(0).c_str(), 1LL << 30), 0);
+        EXPECT_FALSE(read_chunk(&medium, 0));
+        EXPECT_TRUE(kro_test::file_exists(file(0)));
+        EXPECT_FALSE(chunk_loaded(&medium, 0));
+    }
 }

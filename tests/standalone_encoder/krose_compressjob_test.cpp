@@ -11,7 +11,11 @@
 #include "core/kro_config.h"
 #include "kro_test_support.h"
 #include "krose_test_helpers.h"
+#include "kro_media_test_support.h"
 #include "media/kro_cachechunk.h"
+#include "media/kro_cachedmediaframe.h"
+#include "media/kro_memcachefile.h"
+#include "media/kro_texturepool.h"
 
 namespace fs = std::filesystem;
 using krose_test::cache_path_setting;
@@ -127,6 +131,45 @@ TEST_F(CompressJob, MovieOf120FramesGivesChunksOf50And50And20ThatTheCacheReaderT
     ASSERT_FALSE(host.remaining.empty());
     EXPECT_EQ(host.remaining.back(), "0:00:00:00");
     EXPECT_EQ(host.active, 0);
+}
+
+// What the encoder writes is what the program plays: the program's own
+// medium, given the movie, finds every chunk through the reader playback
+// uses, in every cache mode and for both kinds of records.
+TEST_F(CompressJob, TheProgramFindsTheEncodersChunksCompleteInEveryCacheMode)
+{
+    const std::string movie = krose_test::make_movie(media.file("show.avi"), 60, 64, 48);
+    singleton_ref<kro_config> cfg;
+    for (int usecache : {0, 1, 2})
+        for (int quality : {int(krose_quality_fast), int(krose_quality_lossless)}) {
+            SCOPED_TRACE("usecache " + std::to_string(usecache) + " quality " + std::to_string(quality));
+            cfg->set_int("/filecache/", "usecache", usecache);
+            compressiontask job;
+            job.file = movie;
+            job.quality = quality;
+            job.overwrite = true;
+            fake_host host;
+            ASSERT_EQ(compress_job(host, job), "No error");
+
+            kro_test_medium program(kro_kind_quicktime);
+            program.set_source_file(movie);
+            ASSERT_TRUE(program.set_format(64, 48, 60, 40.0f, false, false));
+            EXPECT_EQ(program.cache_folder,
+                      usecache == 1 ? media.path() + "/cache/showavi/" : cache_folder("showavi"));
+            const bool lossless = quality == krose_quality_lossless;
+            const int frame_bytes = lossless ? 64 * 48 * 4 : 64 * 48 / 2;
+            std::vector<uint8_t> out(size_t(frame_bytes) * 2);
+            for (long first : {0L, 50L}) {
+                ASSERT_TRUE(read_chunk(&program, double(first))) << "chunk " << first;
+                EXPECT_TRUE(chunk_loaded(&program, first));
+            }
+            EXPECT_EQ(program.is_lossless(), lossless);
+            for (long f = 0; f < 60; ++f)
+                EXPECT_EQ(program.frame(f)->copy_out(out.data(), int(out.size())), frame_bytes) << "frame " << f;
+            delete_chunks_of(&program);
+            texture_pool().forget_load_records(&program);
+        }
+    cfg->set_int("/filecache/", "usecache", 2);
 }
 
 TEST_F(CompressJob, LosslessRecordsEqualFfmpegsFramesBottomRowFirstFromFrame0)
