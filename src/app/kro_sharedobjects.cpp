@@ -42,11 +42,13 @@ void delete_global(T *&object)
     delete gone;
 }
 
-// A process-wide pointer to an object made with new.
+// A process-wide pointer to an object made with new. The rows keep the
+// pointer's address, so they outlive the call that made them.
 template <class T>
 kro_shared_object owned(const char *name, int rank, T *&global)
 {
-    return {name, rank, [&global] { global = new T; }, [&global] { delete_global(global); }};
+    T **slot = &global;
+    return {name, rank, [slot] { *slot = new T; }, [slot] { delete_global(*slot); }};
 }
 
 // One reference on a singleton, held from creation to teardown.
@@ -61,13 +63,14 @@ kro_shared_object reference(const char *name, int rank)
 template <class T>
 kro_shared_object top_widget(const char *name, int rank, T *&global, std::function<void()> after_create = {})
 {
+    T **slot = &global;
     return {name, rank,
-            [&global, after_create] {
-                global = new T;
+            [slot, after_create] {
+                *slot = new T;
                 if (after_create)
                     after_create();
             },
-            [&global] { global = nullptr; }};
+            [slot] { *slot = nullptr; }};
 }
 
 // Places in the shutdown order.
