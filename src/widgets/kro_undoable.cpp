@@ -1,69 +1,73 @@
 #include "widgets/kro_undoable.h"
 
 #include <deque>
+#include <set>
 
 namespace {
-// Each entry keeps the widget's address taken when it was pushed, so that a
-// destroyed widget's entries can be found and dropped.
-struct undo_entry {
-    const kro_widget *address;
-    kro_wptr<kro_widget> widget;
-};
-std::deque<undo_entry> &undo_stack()
+std::deque<kro_wptr<kro_widget>> &undo_stack()
 {
-    static auto *stack = new std::deque<undo_entry>();
+    static auto *stack = new std::deque<kro_wptr<kro_widget>>();
     return *stack;
 }
-std::deque<undo_entry> &redo_stack()
+std::deque<kro_wptr<kro_widget>> &redo_stack()
 {
-    static auto *stack = new std::deque<undo_entry>();
+    static auto *stack = new std::deque<kro_wptr<kro_widget>>();
     return *stack;
+}
+// Every widget that has recorded, by the address it had when it first did;
+// a weak pointer would be nulled in place and break the ordering.
+std::set<const kro_widget *> &known_undoables()
+{
+    static auto *known = new std::set<const kro_widget *>();
+    return *known;
 }
 
-// Pops entries until one names a live widget.
-bool pop_live(std::deque<undo_entry> &stack, undo_entry &out)
+// Takes the newest entry off `from` before stepping, so that a widget that
+// records while it restores cannot make the wrong entry move.
+template <typename Step>
+void move_last(std::deque<kro_wptr<kro_widget>> &from, std::deque<kro_wptr<kro_widget>> &to, Step step)
 {
-    while (!stack.empty()) {
-        out = stack.back();
-        stack.pop_back();
-        if (out.widget)
-            return true;
-    }
-    return false;
+    if (from.empty())
+        return;
+    kro_wptr<kro_widget> entry = from.back();
+    from.pop_back();
+    if (!entry)
+        return;  // its widget is gone
+    step(*entry);
+    if (entry)
+        to.push_back(entry);
 }
 }  // namespace
 
-void undo_manager_push(const kro_wptr<kro_widget> &widget)
+void undo_manager_record(const kro_wptr<kro_widget> &widget)
 {
     if (!widget)
         return;
-    undo_stack().push_back(undo_entry{widget.get(), widget});
+    const kro_widget *address = widget.get();
+    if (known_undoables().count(address))
+        undo_stack().push_back(widget);
+    known_undoables().insert(address);
     redo_stack().clear();
 }
 
 void undo_manager_undo()
 {
-    undo_entry entry;
-    if (!pop_live(undo_stack(), entry))
-        return;
-    entry.widget->undo_step();
-    redo_stack().push_back(entry);
+    move_last(undo_stack(), redo_stack(), [](kro_widget &w) { w.undo_step(); });
 }
 
 void undo_manager_redo()
 {
-    undo_entry entry;
-    if (!pop_live(redo_stack(), entry))
-        return;
-    entry.widget->redo_step();
-    undo_stack().push_back(entry);
+    move_last(redo_stack(), undo_stack(), [](kro_widget &w) { w.redo_step(); });
 }
 
 void undo_manager_forget(const kro_widget *widget)
 {
-    for (auto *stack : {&undo_stack(), &redo_stack()})
-        for (auto it = stack->begin(); it != stack->end();)
-            it = it->address == widget ? stack->erase(it) : it + 1;
+    known_undoables().erase(widget);
+}
+
+bool undo_manager_knows(const kro_widget *widget)
+{
+    return known_undoables().count(widget) != 0;
 }
 
 size_t undo_manager_undo_depth()

@@ -19,6 +19,7 @@
 #include "core/kro_error.h"
 #include "platform/kro_clock.h"
 #include "widgets/kro_route.h"
+#include "widgets/kro_undoable.h"
 #include "widgets/kro_widgetfader.h"
 #include "widgets/kro_widgetregistry.h"
 
@@ -122,6 +123,8 @@ kro_widget::~kro_widget()
     condition_regex.reset();
     children.reset();  // the children belong to their owners
     forget_active(this);
+    // A later widget at this address must not inherit this one's history.
+    undo_manager_forget(this);
     guarded_step("unregister", [this] {
         if (widget_registry) {
             widget_registry->unregister_widget(this);

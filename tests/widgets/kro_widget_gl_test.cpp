@@ -80,17 +80,17 @@ TEST_F(GlWidgetFrame, RoutesCarryTheValueEveryFrame)
 TEST_F(GlWidgetFrame, FaderMovesTheValueWithTheShowClock)
 {
     probe_widget w;
-    show_clock_double = 1000;
-    widget_fader_start(w.get_fader(), 1000, 0, 1, 1000, 0, 1);
-    show_clock_double = 1500;
+    show_clock_ms = 1000;
+    widget_fader_start(w.get_fader(), 1000, 0, 0, 1000, 1, 3);
+    show_clock_ms = 1500;
     widget_frame_update();
     EXPECT_NEAR(w.get_value(), 0.5, 1e-6);
-    show_clock_double = 2100;
+    show_clock_ms = 2100;
     prepare_frame();
     widget_frame_update();
     EXPECT_FLOAT_EQ(w.get_value(), 1);
     EXPECT_EQ(w.fader->type, 0);
-    show_clock_double = 0;
+    show_clock_ms = 0;
 }
 
 TEST_F(GlWidgetFrame, SkinLoadsTheAtlasOrSaysItCannot)

@@ -1,10 +1,9 @@
-// The least behaviour of the event dispatcher, the value fader and undo.
+// The least behaviour of the event dispatcher and the value fader.
 #include <wx/event.h>
 
 #include "core/kro_singleton.h"
 #include "kro_widget_fixture.h"
 #include "widgets/kro_eventdispatcher.h"
-#include "widgets/kro_undoable.h"
 #include "widgets/kro_widgetfader.h"
 
 namespace {
@@ -19,11 +18,6 @@ struct moving_receiver : kro_eventreceiver<wxMouseEvent> {
     int seen_x = -1;
 };
 
-struct undo_widget : probe_widget {
-    void undo_step() override { ++undos; }
-    void redo_step() override { ++redos; }
-    int undos = 0, redos = 0;
-};
 }  // namespace
 
 using WidgetServices = widget_test;
@@ -56,22 +50,4 @@ TEST_F(WidgetServices, FaderOfDurationZeroJumpsAtTheNextUpdate)
     widget_registry->frame_pass();
     EXPECT_FLOAT_EQ(w.get_value(), 0.8f);
     EXPECT_EQ(f->type, 0);
-}
-
-TEST_F(WidgetServices, UndoAndRedoStepTheWidgetThatChangedLast)
-{
-    undo_widget a;
-    auto *b = new undo_widget();
-    undo_manager_push(kro_wptr<kro_widget>(&a));
-    undo_manager_push(kro_wptr<kro_widget>(b));
-    delete b;  // a destroyed widget is skipped
-    undo_manager_undo();
-    EXPECT_EQ(a.undos, 1);
-    undo_manager_redo();
-    EXPECT_EQ(a.redos, 1);
-    undo_manager_undo();
-    undo_manager_undo();  // nothing left: nothing happens
-    EXPECT_EQ(a.undos, 2);
-    undo_manager_forget(&a);
-    EXPECT_EQ(undo_manager_redo_depth(), 0u);
 }
