@@ -21,6 +21,18 @@ struct kro_file_reply {
     wxPoint position;     // where the user left the dialog
 };
 
+// What the number settings dialog edits. In: the range, value, display
+// mode and which kinds apply; out (on OK): what the user entered.
+struct kro_number_settings {
+    int minimum = 0, maximum = 100, value = 0;
+    int display_mode = 0;
+    bool time_kind = false, pool_kind = false;
+    wxString time_text;  // the value as format_time shows it (time kind)
+    wxString pool_text;
+    bool use_pool = false;  // "Number from random pool" chosen
+    int number = 0;         // the number field (plain kinds)
+};
+
 class kro_asker {
 public:
     virtual ~kro_asker() = default;
@@ -31,6 +43,9 @@ public:
     virtual int message_box(const wxString &message, const wxString &caption, long style) = 0;
     // Size of the display in pixels.
     virtual wxSize display_size() = 0;
+    // The number settings of an integer control; false when cancelled.
+    // Until that dialog exists every asker answers Cancel.
+    virtual bool number_settings(struct kro_number_settings &) { return false; }
 };
 
 // The asker in force (the wx one unless replaced).

@@ -335,15 +335,16 @@ TEST_F(Slider, ExtendedSliderLaysOutItsRowAndShowsTheRealValue)
 
     // A number typed into the field is taken in the same units.
     spinctrl_focus = kro_wptr<kro_spinctrl>(&s.value_field);
+    s.value_field.anchor_index = 0;  // the whole text selected
+    s.value_field.moving_index = static_cast<int>(s.value_field.get_text().length());
     wxKeyEvent key(wxEVT_KEY_DOWN);
-    for (int c : {int(WXK_DELETE), int('5'), int('2'), int(WXK_RETURN)}) {
+    for (int c : {int('5'), int('2'), int(WXK_RETURN)}) {
         key.m_keyCode = c;
         s.value_field.handle_key(key);
     }
     EXPECT_FLOAT_EQ(s.get_value(), 52);
     EXPECT_DOUBLE_EQ(s.value, 0.5);
-    EXPECT_EQ(s.value_field.shown_text(), "52|");  // while focused: the text and the edit point
-    spinctrl_focus.reset();
+    EXPECT_FALSE(spinctrl_focus);  // Return gives up the focus
     EXPECT_EQ(s.value_field.shown_text(), "52.00");
 }
 

@@ -54,16 +54,20 @@ TEST_F(SmallControls, SpinControlTakesFocusAndEditsItsSlider)
     mouse(mouse_press, 150, 150);
     EXPECT_EQ(spinctrl_focus.get_or_null(), &spin);
 
+    mouse(mouse_double_click, 150, 150);  // selects the whole text
+
     wxKeyEvent key(wxEVT_KEY_DOWN);
-    key.m_keyCode = WXK_DELETE;
-    spin.handle_key(key);
     for (int c : {'2', '5', '.', '5'}) {
         key.m_keyCode = c;
         spin.handle_key(key);
     }
     EXPECT_EQ(spin.get_text(), "25.5");
-    EXPECT_FLOAT_EQ(slider.get_scaled_value(), 25.5f);
     key.m_keyCode = 'q';  // not part of a number: ignored
     spin.handle_key(key);
     EXPECT_EQ(spin.get_text(), "25.5");
+    EXPECT_FLOAT_EQ(slider.get_scaled_value(), 0);  // written only by Return
+    key.m_keyCode = WXK_RETURN;
+    spin.handle_key(key);
+    EXPECT_FLOAT_EQ(slider.get_scaled_value(), 25.5f);
+    EXPECT_FALSE(spinctrl_focus);
 }
