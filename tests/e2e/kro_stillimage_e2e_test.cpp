@@ -30,6 +30,15 @@ std::string fixture_config()
            "</Configuration0></KroventisConfiguration20>\n";
 }
 
+// A plain picture for the program to open.
+bool write_png(const std::string &path, int width, int height)
+{
+    FIBITMAP *bitmap = FreeImage_Allocate(width, height, 24);
+    const bool saved = FreeImage_Save(FIF_PNG, bitmap, path.c_str(), 0);
+    FreeImage_Unload(bitmap);
+    return saved;
+}
+
 class KroStillImageE2e : public kro_e2e::program_test {
 protected:
     KroStillImageE2e() : program_test(fixture_config()) {}
@@ -40,9 +49,7 @@ protected:
 TEST_F(KroStillImageE2e, DroppedPicturesOpenAndABrokenOneIsReportedOnce)
 {
     const std::string good = work() + "/dropped.png", broken = work() + "/broken.png";
-    FIBITMAP *bitmap = FreeImage_Allocate(64, 32, 24);
-    ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, good.c_str(), 0));
-    FreeImage_Unload(bitmap);
+    ASSERT_TRUE(write_png(good, 64, 32));
     kro_test::write_file(broken, "\x89PNG\r\n\x1a\nno picture behind this header");
 
     kro_e2e::program_run run(work(), resources());
@@ -86,9 +93,7 @@ TEST_F(KroStillImageE2e, HugeOrLyingPicturesAreRefusedOnceAndTheProgramGoesOn)
         std::filesystem::copy_file(std::string(KRO_SOURCE_DIR) + "/tests/media/fixtures/" + r.file, files.back());
     }
     const std::string good = work() + "/after.png";
-    FIBITMAP *bitmap = FreeImage_Allocate(48, 32, 24);
-    ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, good.c_str(), 0));
-    FreeImage_Unload(bitmap);
+    ASSERT_TRUE(write_png(good, 48, 32));
 
     kro_e2e::program_run run(work(), resources());
     ASSERT_TRUE(run.wait_for_err("Init protocol: init gl", 120)) << run.err();
