@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <wx/cursor.h>
+#include <wx/dialog.h>
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filesys.h>
@@ -43,11 +44,6 @@ void on_quit_signal(int)
     quit_flag.store(true);
 }
 
-// The window title's fixed parts.
-const char *const product_name = "Kroventis";
-const char *const edition = "Taravox Multihead Edition OS X";
-const char *const version_text = "4.6.14";
-
 // While the shared objects are built no paint, size, key or mouse event may
 // reach the main window or canvas; after a failed start-up they stay off.
 void set_handlers(wxWindow *window, bool on)
@@ -68,6 +64,10 @@ wxImage output_cursor_picture(bool tiny)
 }
 
 }  // namespace
+
+const char *const kro_product_name = "Kroventis";
+const char *const kro_edition_text = "Taravox Multihead Edition Linux";
+const char *const kro_version_text = "4.6.14";
 
 bool quit_requested()
 {
@@ -176,17 +176,11 @@ bool kroApp::run_startup()
     main_frame = new kroFrame(nullptr, make_title(), pos, size, kro_main_frame_style);
 
     announce_startup_step(announce, "set menu, accelerators, droptarget");
-    {
-        auto *bar = new wxMenuBar;
-        capture_menu = new wxMenu;
-        capture_menu->AppendCheckItem(kro_id_record_fixed_frame_times, _("Record in fixed frame times"));
-        capture_menu->AppendCheckItem(kro_id_record_before_keystone, _("Record before keystone"));
-        bar->Append(capture_menu, _("&Capture and Screenshot"));
-        main_frame->SetMenuBar(bar);
-    }
+    main_frame->create_menu_bar()->FindItem(kro_id_record_before_keystone, &capture_menu);
 
     announce_startup_step(announce, "create log window");
     log_window = new kro_logwindow(main_frame, _("KRO Log Window"));
+    log_window->show_errors_on_screen(true);
     wxLog::SetLogLevel(wxLOG_Status);
     kro_set_log_threshold(kro_log_level::error);
 
@@ -268,6 +262,11 @@ void kroApp::on_quit_poll(wxTimerEvent &)
 {
     if (!quit_requested() || !main_frame || app_shutting_down)
         return;
+    // Open boxes go first: the windows they belong to are about to go.
+    if (wxDialog *dialog = top_modal_dialog()) {
+        dialog->EndModal(wxID_CANCEL);
+        return;
+    }
     quit_poll->Stop();
     main_frame->shutdown(false);
 }
@@ -365,9 +364,9 @@ wxString kroApp::make_title()
     }
     wxString title;
     if (branded)
-        title = wxString("Quadrin:Sonare by ") + product_name + " v" + version_text;
+        title = wxString("Quadrin:Sonare by ") + kro_product_name + " v" + kro_version_text;
     else
-        title = wxString(product_name) + " " + edition + " " + version_text + " " + branding;
+        title = wxString(kro_product_name) + " " + kro_edition_text + " " + kro_version_text + " " + branding;
     return title + " " + document_name;
 }
 

@@ -2,24 +2,165 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
-#include <wx/msgdlg.h>
+#include <wx/filedlg.h>
+#include <wx/filehistory.h>
+#include <wx/gauge.h>
+#include <wx/filename.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
 
 #include "app/kroApp.h"
 #include "app/kroGLCanvas.h"
 #include "app/kroSlaveframe.h"
+#include "app/kro_dialogshowfile.h"
+#include "app/kro_logwindow.h"
+#include "app/kro_messagebox.h"
+#include "app/kro_password_protector.h"
+#include "app/kro_progressdialog.h"
+#include "app/kro_showfile.h"
 #include "core/kro_boundary.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "media/kro_globalmediacache.h"
 #include "show/kro_set.h"
+#include "widgets/kro_asker.h"
+#include "widgets/kro_undoable.h"
+#include "widgets/kro_widgetregistry.h"
 
 wxBEGIN_EVENT_TABLE(kroFrame, wxFrame)
     EVT_CLOSE(kroFrame::on_close)
     EVT_ERASE_BACKGROUND(kroFrame::on_erase_background)
+    EVT_MOVE(kroFrame::on_move)
 wxEND_EVENT_TABLE()
+
+const char *const kro_menu_not_available = "Not available in this version yet";
+
+namespace {
+
+using item = kro_menu_item;
+using kind = kro_menu_item::kind;
+constexpr auto locked = kro_menu_item::lock::password;
+constexpr auto unlocked = kro_menu_item::lock::none;
+
+item menu(const char *title)
+{
+    return {kind::menu_begin, -1, title, unlocked, nullptr};
+}
+item separator()
+{
+    return {kind::separator, -1, "", unlocked, nullptr};
+}
+item command(int id, const char *label, void (kroFrame::*handler)(wxCommandEvent &), kro_menu_item::lock gate = locked,
+             const char *help = "")
+{
+    return {kind::command, id, label, gate, handler, false, true, help};
+}
+// An item whose target is not in the build yet: disabled, its help says so.
+item later(int id, const char *label)
+{
+    return {kind::command, id, label, locked, nullptr};
+}
+item check(int id, const char *label, bool checked, bool enabled = true)
+{
+    return {kind::check, id, label, unlocked, nullptr, checked, enabled};
+}
+
+const char *const recent_files_label = "Recent files";
+
+}  // namespace
+
+const std::vector<kro_menu_item> &kro_menu_table()
+{
+    static const std::vector<kro_menu_item> table = {
+        menu("&File"),
+        later(6015, "Load\tCTRL+L"),
+        later(6013, "Save\tCTRL+S"),
+        later(6014, "Save as..\tCTRL+SHIFT+S"),
+        {kind::submenu_begin, -1, "Showfile", unlocked, nullptr},
+        command(6053, "Load Showfile", &kroFrame::on_load_showfile),
+        command(6054, "Edit Showfile", &kroFrame::on_edit_showfile),
+        command(6055, "Create Showfile", &kroFrame::on_create_showfile),
+        {kind::submenu_end, -1, "", unlocked, nullptr},
+        // Filled by the file history; its ids 5051 to 5059 are bound as one.
+        {kind::submenu_begin, -1, recent_files_label, unlocked, nullptr},
+        {kind::submenu_end, -1, "", unlocked, nullptr},
+        separator(),
+        command(6010, "Open movie\tCTRL+O", &kroFrame::on_open_movie),
+        separator(),
+        command(6033, "Copy\tCTRL+C", &kroFrame::on_copy),
+        command(6034, "Paste\tCTRL+V", &kroFrame::on_paste),
+        separator(),
+        command(6031, "Undo\tCTRL+Z", &kroFrame::on_undo),
+        command(6032, "Redo\tCTRL+SHIFT+Z", &kroFrame::on_redo),
+        separator(),
+        // The shutdown asks for the password itself.
+        command(kro_id_exit, "Exit\tCTRL+X", &kroFrame::on_exit, unlocked),
+        separator(),
+        // Stays disabled until the kiosk dialog, the only way out, exists.
+        later(6056, "Go Kiosk Mode"),
+
+        menu("&Set"),
+        later(6016, "Load Set"),
+        later(6011, "Save Set"),
+        later(6012, "Save Set as.."),
+        command(6017, "Clear Set", &kroFrame::on_clear_set),
+        later(6018, "Import Set"),
+
+        menu("&Preload"),
+        later(6038, "Load Preload"),
+        later(6041, "Save Preload"),
+        later(6042, "Save Preload as.."),
+        later(6039, "Clear Preload"),
+        later(6040, "Import multiple clips.."),
+
+        menu("&Playlist"),
+        later(6043, "Load Playlist"),
+        later(6044, "Save Playlist"),
+        later(6045, "Save Playlist as.."),
+        later(6046, "Insert Playlist"),
+        later(6047, "Clear Playlist"),
+        later(6048, "Playlist wizard.."),
+        separator(),
+        later(6049, "Define time warp"),
+        later(6050, "Run time warp\tCTRL+T"),
+        later(6051, "Stop time warp\tCTRL+SHIFT+T"),
+        check(kro_id_do_only_warps, "Do only warps", false),
+
+        menu("&Keystone"),
+        later(6030, "Load keystone"),
+        later(6028, "Save keystone"),
+        later(6029, "Save keystone as.."),
+
+        menu("&Capture and Screenshot"),
+        check(kro_id_record_before_keystone, "Record before keystone", true),
+        check(kro_id_record_fixed_frame_times, "Record in fixed frame times", false, false),
+        separator(),
+        later(6037, "&Make screenshot\tCTRL+SHIFT+P"),
+
+        menu("&Settings"),
+        later(6021, "&IO devices - Keyboard, Midi, DMX\tCTRL+1"),
+        later(6026, "&Media - Pictures, video and live media\tCTRL+2"),
+        later(6019, "&Shader - Management and download\tCTRL+3"),
+        later(6027, "&Windows - Output and user interface\tCTRL+4"),
+        later(6022, "&Stability - Performance\tCTRL+5"),
+        later(6023, "&Filecache - Management\tCTRL+6"),
+        later(6024, "Open Javascript console\tCTRL+SHIFT+J"),
+        command(kro_id_show_log_window, "Error and log window\tCTRL+SHIFT+L", &kroFrame::on_show_log_window),
+        separator(),
+        later(6020, "About Kroventis"),
+        separator(),
+        later(6058, "Check for update"),
+        separator(),
+        command(6009, "Reload shaders\tCTRL+SHIFT+R", &kroFrame::on_reload_shaders, unlocked),
+    };
+    return table;
+}
 
 namespace {
 
@@ -53,12 +194,82 @@ private:
     std::thread worker;
 };
 
+const char *const recent_section = "/filesaving/lastfile/";
+constexpr int recent_count = kro_id_recent_last - kro_id_recent_first + 1;
+
+std::string recent_key(size_t n)
+{
+    return "mru_showfile" + std::to_string(n);
+}
+
+// The shutdown's failures leave the program running and say why.
+void guarded_shutdown(kroFrame *frame)
+{
+    kro_guarded([frame] { frame->shutdown(true); },
+                [](const char *text) { report_error(std::string("shutdown failed: ") + (text ? text : "unknown exception")); });
+}
+
+wxString file_from_dialog(const wxString &message, long style)
+{
+    kro_file_request request;
+    request.title = message;
+    request.wildcard = "*.kroshowfile";
+    request.style = style;
+    request.position = wxDefaultPosition;
+    kro_file_reply reply;
+    if (!current_asker().choose_file(request, reply) || reply.paths.IsEmpty())
+        return wxString();
+    return reply.paths[0];
+}
+
+// The member loaders, in loading order (keystone before playlist), with the
+// labels the progress dialog shows. A null loader: that member's owner is not
+// in the build yet, so the member is reported and skipped.
+struct member_step {
+    kro_showfile_member member;
+    const char *label;
+    bool (*load)(const wxString &path, bool ask_for_missing);
+};
+
+bool load_set_member(const wxString &path, bool ask_for_missing)
+{
+    if (!global_set)
+        return false;
+    wxString file = path;
+    if (!wxFileExists(file)) {
+        if (!ask_for_missing)
+            return false;
+        kro_file_request request;
+        request.title = _("Load Set");
+        request.wildcard = "*.krs";
+        request.style = wxFD_OPEN;
+        request.position = wxDefaultPosition;
+        kro_file_reply reply;
+        if (!current_asker().choose_file(request, reply) || reply.paths.IsEmpty())
+            return true;  // the operator chose to skip it
+        file = reply.paths[0];
+    }
+    return global_set->load_file(file.utf8_string());
+}
+
+const member_step member_steps[kro_showfile_member_count] = {
+    {kro_showfile_member::set, "Set", load_set_member},
+    {kro_showfile_member::preload, "Preload", nullptr},
+    {kro_showfile_member::keystone, "Keystone", nullptr},
+    {kro_showfile_member::playlist, "Playlist", nullptr},
+    {kro_showfile_member::midi, "Midi Map", nullptr},
+    {kro_showfile_member::dmx, "DMX Map", nullptr},
+    {kro_showfile_member::keyboard, "Keyboard Map", nullptr},
+};
+
 }  // namespace
 
 kroFrame::kroFrame(wxWindow *parent, const wxString &title, const wxPoint &pos, const wxSize &size,
                    long style)
-    : wxFrame(parent, -1, title, pos, size, style, "frame")
+    : wxFrame(parent, -1, title, pos, size, style, "frame"),
+      history(std::make_unique<wxFileHistory>(recent_count, kro_id_recent_first))
 {
+    read_recent_files(*history);
 }
 
 kroFrame::~kroFrame() = default;
@@ -95,6 +306,90 @@ void kroFrame::restore_geometry()
     }
 }
 
+wxMenuBar *kroFrame::create_menu_bar()
+{
+    auto *bar = new wxMenuBar;
+    wxMenu *current = nullptr;
+    std::vector<wxMenu *> outer;
+    for (const kro_menu_item &row : kro_menu_table()) {
+        switch (row.what) {
+        case kind::menu_begin:
+            current = new wxMenu;
+            bar->Append(current, wxGetTranslation(row.label));
+            break;
+        case kind::submenu_begin: {
+            auto *sub = new wxMenu;
+            current->AppendSubMenu(sub, wxGetTranslation(row.label));
+            if (std::strcmp(row.label, recent_files_label) == 0) {
+                history->UseMenu(sub);
+                history->AddFilesToMenu(sub);
+            }
+            outer.push_back(current);
+            current = sub;
+            break;
+        }
+        case kind::submenu_end:
+            current = outer.back();
+            outer.pop_back();
+            break;
+        case kind::separator:
+            current->AppendSeparator();
+            break;
+        case kind::check: {
+            wxMenuItem *check_item = current->AppendCheckItem(row.id, wxGetTranslation(row.label));
+            check_item->Check(row.checked);
+            check_item->Enable(row.enabled);
+            break;
+        }
+        case kind::command: {
+            if (!row.handler) {
+                current->Append(row.id, wxGetTranslation(row.label), wxGetTranslation(kro_menu_not_available))
+                    ->Enable(false);
+                break;
+            }
+            current->Append(row.id, wxGetTranslation(row.label), *row.help ? wxGetTranslation(row.help) : wxString());
+            const kro_menu_item *bound = &row;
+            Bind(wxEVT_MENU, [this, bound](wxCommandEvent &event) {
+                if (bound->gate == kro_menu_item::lock::password && !kro_password_protector::guard())
+                    return;
+                (this->*bound->handler)(event);
+            }, row.id);
+            break;
+        }
+        }
+    }
+    Bind(wxEVT_MENU, [this](wxCommandEvent &event) {
+        if (kro_password_protector::guard())
+            on_recent_file(event);
+    }, kro_id_recent_first, kro_id_recent_last);
+    SetMenuBar(bar);
+    return bar;
+}
+
+void kroFrame::read_recent_files(wxFileHistory &history)
+{
+    singleton_ref<kro_config> cfg;
+    for (int n = recent_count; n >= 0; --n) {
+        const std::string path = cfg->get_string(recent_section, recent_key(size_t(n)), "");
+        if (!path.empty())
+            history.AddFileToHistory(wxString::FromUTF8(path));
+    }
+}
+
+void kroFrame::write_recent_files(const wxFileHistory &history)
+{
+    singleton_ref<kro_config> cfg;
+    for (size_t n = 0; n < history.GetCount(); ++n)
+        cfg->set_string(recent_section, recent_key(n), history.GetHistoryFile(n).utf8_string());
+}
+
+void kroFrame::save_recent_files(const wxString &path)
+{
+    if (!path.empty())
+        history->AddFileToHistory(path);
+    write_recent_files(*history);
+}
+
 void kroFrame::SetFocus()
 {
     if (canvas)
@@ -103,25 +398,147 @@ void kroFrame::SetFocus()
 
 void kroFrame::on_close(wxCloseEvent &)
 {
-    // The window is destroyed only by a completed shutdown; one that fails
-    // leaves the program running and says why.
-    kro_guarded([this] { shutdown(true); },
-                [](const char *text) { report_error(std::string("shutdown failed: ") + (text ? text : "unknown exception")); });
+    // The window is destroyed only by a completed shutdown.
+    guarded_shutdown(this);
+}
+
+void kroFrame::on_exit(wxCommandEvent &)
+{
+    guarded_shutdown(this);
 }
 
 void kroFrame::on_erase_background(wxEraseEvent &) {}
 
-void kroFrame::shutdown(bool ask)
+void kroFrame::on_move(wxMoveEvent &event)
 {
+    event.Skip();
+    // A move made with Control held stays.
+    if (app_starting_up || app_shutting_down || snapping_back || wxGetKeyState(WXK_CONTROL))
+        return;
+    wxPoint pos;
+    wxSize size;
     {
         singleton_ref<kro_config> cfg;
-        if (ask && !cfg->get_bool("/windows/misc/", "kiosk_mode", false)) {
-            wxMessageDialog question(this, _("Do you want to shut down ") + "?",
-                                     wxString("Kroventis: ") + _("Shutdown"),
-                                     wxYES_NO | wxYES_DEFAULT | wxICON_QUESTION | wxCENTRE | wxSTAY_ON_TOP);
-            if (question.ShowModal() != wxID_YES)
+        if (!cfg->get_bool("/windows/main/", "lock_window", false))
+            return;
+        pos = wxPoint(cfg->get_int("/windows/main/", "posX", 100), cfg->get_int("/windows/main/", "posY", 100));
+        size = wxSize(cfg->get_int("/windows/main/", "sizeX", 1024), cfg->get_int("/windows/main/", "sizeY", 650));
+    }
+    snapping_back = true;
+    SetClientSize(size);
+    Move(pos);
+    snapping_back = false;
+}
+
+void kroFrame::on_copy(wxCommandEvent &)
+{
+    if (widget_registry)
+        widget_registry->copied = widget_registry->last_pressed;
+}
+
+void kroFrame::on_paste(wxCommandEvent &)
+{
+    if (!widget_registry)
+        return;
+    if (kro_widget *target = widget_registry->last_pressed.get_or_null())
+        target->take_value_of_selected();
+}
+
+void kroFrame::on_undo(wxCommandEvent &)
+{
+    undo_manager_undo();
+}
+
+void kroFrame::on_redo(wxCommandEvent &)
+{
+    undo_manager_redo();
+}
+
+void kroFrame::on_open_movie(wxCommandEvent &)
+{
+    if (global_mediacache)
+        global_mediacache->load_dialog(false);
+}
+
+void kroFrame::on_clear_set(wxCommandEvent &)
+{
+    if (global_set)
+        global_set->clear();
+}
+
+void kroFrame::on_show_log_window(wxCommandEvent &)
+{
+    if (kro_logwindow *log = wxGetApp().log_window)
+        log->Show(true);
+}
+
+void kroFrame::on_reload_shaders(wxCommandEvent &)
+{
+    if (canvas)
+        canvas->reload_effects();
+}
+
+void kroFrame::on_load_showfile(wxCommandEvent &)
+{
+    const wxString path = file_from_dialog(_("Load Showfile"), wxFD_OPEN);
+    if (!path.empty())
+        load_showfile(path);
+}
+
+void kroFrame::on_create_showfile(wxCommandEvent &)
+{
+    kro_dialogshowfile dialog(this, -1, _("Assemble a Showfile"));
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const wxString path = file_from_dialog(_("Save Showfile As ..."), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (!path.empty())
+        write_showfile(dialog, path);
+}
+
+void kroFrame::on_edit_showfile(wxCommandEvent &)
+{
+    const wxString path = file_from_dialog(_("Load Showfile"), wxFD_OPEN);
+    if (path.empty())
+        return;
+    kro_showfile_members members;
+    std::string error;
+    if (!read_showfile(path, members, error)) {
+        report_error("Showfile " + path.utf8_string() + " " + error);
+        return;
+    }
+    kro_dialogshowfile dialog(this, -1, _("Assemble a Showfile"));
+    dialog.set_members(members);
+    if (dialog.ShowModal() == wxID_OK)
+        write_showfile(dialog, path);
+}
+
+void kroFrame::on_recent_file(wxCommandEvent &event)
+{
+    const size_t index = size_t(event.GetId() - kro_id_recent_first);
+    if (index >= history->GetCount())
+        return;
+    const wxString path = history->GetHistoryFile(index);
+    if (!path.empty())
+        load_showfile(path);
+}
+
+void kroFrame::shutdown(bool ask)
+{
+    if (app_shutting_down)
+        return;
+    {
+        singleton_ref<kro_config> cfg;
+        if (ask) {
+            if (!cfg->get_bool("/windows/misc/", "kiosk_mode", false) &&
+                kro_ask(this, "Do you want to shut down ?", "Shutdown",
+                        wxYES_NO | wxCENTRE | wxICON_QUESTION | wxSTAY_ON_TOP) != wxID_YES)
+                return;
+            if (!kro_password_protector::guard())
                 return;
         }
+        const wxMenuBar *bar = GetMenuBar();
+        const wxMenuItem *warps = bar ? bar->FindItem(kro_id_do_only_warps) : nullptr;
+        cfg->set_bool("/io/dialog_timewarp", "do_only_warps", warps && warps->IsChecked());
         const wxPoint pos = GetPosition();
         const wxSize size = GetSize();
         cfg->set_int("/windows/main/", "lastposX", pos.x);
@@ -157,17 +574,86 @@ void kroFrame::shutdown(bool ask)
 
 void kroFrame::load_showfile(const wxString &path)
 {
+    load_showfile(path, kro_showfile_load_rules{});
+}
+
+bool kroFrame::load_showfile(const wxString &path, const kro_showfile_load_rules &rules)
+{
     wxString file = path;
     if (file.empty()) {
         singleton_ref<kro_config> cfg;
         file = wxString::FromUTF8(cfg->get_string("/windows/misc/", "defaultshowfile", ""));
     }
-    if (file.empty())
-        return;
-    if (file.EndsWith("krs")) {
-        if (global_set)
-            global_set->load_file(file.utf8_string());
-        return;
+    const std::string name = file.utf8_string();
+    std::string why;
+    auto refused = [&](const wxString &candidate) {
+        if (!rules.path_check || rules.path_check(candidate, why))
+            return false;
+        report_error("Showfile: " + candidate.utf8_string() + " not loaded: " + why);
+        return true;
+    };
+
+    switch (show_kind_of(file)) {
+    case kro_show_kind::none:
+        return true;
+    case kro_show_kind::set:
+        if (refused(file))
+            return false;
+        if (load_set_member(file, rules.ask_for_missing))
+            return true;
+        report_error("Set file " + name + " was not loaded");
+        return false;
+    case kro_show_kind::packed_show:
+        report_error("Packed show file " + name + " cannot be opened by this version yet");
+        return false;
+    case kro_show_kind::showfile_list:
+        break;
     }
-    // Packed show files and show-file lists are read by the show model.
+
+    if (refused(file))
+        return false;
+    kro_showfile_members members;
+    if (!read_showfile(file, members, why)) {
+        report_error("Showfile " + name + " " + why);
+        return false;
+    }
+
+    kro_progressdialog progress(this, -1, _("Progress..."));
+    progress.label_1->SetLabel(_("Load showfile ") + wxFileName(file).GetFullName());
+    progress.Update();
+    progress.gauge->SetRange(int(kro_showfile_member_count));
+    progress.Update();
+    progress.Show();
+
+    bool all = true;
+    std::string skipped;
+    for (const member_step &step : member_steps) {
+        progress.label_2->SetLabel(wxGetTranslation(step.label));
+        progress.gauge->SetValue(progress.gauge->GetValue() + 1);
+        progress.Update();
+        log_message("Load showfile %s: step %d of %d, %s", name.c_str(), progress.gauge->GetValue(),
+                    progress.gauge->GetRange(), step.label);
+        const wxString &member = members[step.member];
+        if (member.empty() || refused(member))
+            continue;
+        const bool missing = !wxFileExists(member);
+        if (!step.load || (missing && !rules.ask_for_missing) || !step.load(member, rules.ask_for_missing)) {
+            all = false;
+            skipped += std::string(skipped.empty() ? "" : ", ") + step.label + " (" + member.utf8_string() +
+                       (!step.load ? ": not loaded by this version yet" : missing ? ": missing" : "") + ")";
+        }
+    }
+    if (!all)
+        report_error("Showfile " + name + ": not loaded: " + skipped);
+    return all;
+}
+
+bool kroFrame::write_showfile(const kro_dialogshowfile &dialog, const wxString &path)
+{
+    const wxString target = showfile_target_name(path);
+    std::string error;
+    if (write_showfile_members(target, dialog.members(), error))
+        return true;
+    report_error("Showfile " + target.utf8_string() + " was not written: " + error);
+    return false;
 }

@@ -1,9 +1,28 @@
 #pragma once
-// The main window: holds the main canvas, starts the orderly shutdown and
-// loads show files.
+// The main window: holds the main canvas, carries the menu bar and the list
+// of recently used show files, remembers or enforces its geometry, routes the
+// menu commands, starts the orderly shutdown and loads and writes show files.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <wx/frame.h>
 
 class kroGLCanvas;
+class kro_dialogshowfile;
+class wxFileHistory;
+class wxMenuBar;
+
+// How a show-file list is loaded. The menu's form asks the operator for a
+// member file that is missing; the remote form opens no dialog: it reports
+// what it skips, and applies the caller's check to every path (a member that
+// fails it is reported and skipped).
+struct kro_showfile_load_rules {
+    bool ask_for_missing = true;
+    // True when the path may be loaded; else why says why.
+    std::function<bool(const wxString &path, std::string &why)> path_check;
+};
 
 class kroFrame : public wxFrame {
 public:
@@ -16,19 +35,61 @@ public:
     static void initial_geometry(wxPoint &pos, wxSize &size);
     void restore_geometry();
 
-    // Asks (unless kiosk mode or ask is false), then saves the window state,
-    // hides the windows and tears the shared objects down; ends in the
-    // destruction of the window. A second call does nothing.
+    // The seven menus, attached to the window; the file history keeps the
+    // "Recent files" submenu in step from here on.
+    wxMenuBar *create_menu_bar();
+
+    // Puts path at the top of the recent-file list (an empty path is not
+    // listed) and writes the whole list to the configuration.
+    void save_recent_files(const wxString &path);
+    wxFileHistory &recent_files() { return *history; }
+    // The list as stored: keys "mru_showfile9" down to "mru_showfile0" of
+    // "/filesaving/lastfile/" added in that order, empty ones skipped.
+    static void read_recent_files(wxFileHistory &history);
+    static void write_recent_files(const wxFileHistory &history);
+
+    // Asks (unless kiosk mode or ask is false) and checks the password
+    // (unless ask is false), then saves the window state, hides the windows
+    // and tears the shared objects down; ends in the destruction of the
+    // window. A second call does nothing.
     void shutdown(bool ask = true);
+
+    // Opens a show by the name's kind: a set file, a packed show file or a
+    // show-file list; the configured default show file for an empty name.
     void load_showfile(const wxString &path);
+    // The same under the caller's rules; false when something named was not
+    // loaded (each such thing is reported).
+    bool load_showfile(const wxString &path, const kro_showfile_load_rules &rules);
+    // Writes the dialog's seven paths as a show-file list; failures are
+    // reported, and leave an old file as it was.
+    bool write_showfile(const kro_dialogshowfile &dialog, const wxString &path);
 
     void SetFocus() override;
     void on_close(wxCloseEvent &event);
     void on_erase_background(wxEraseEvent &event);
+    void on_move(wxMoveEvent &event);
+
+    // Menu commands (the table in kroFrame.cpp names each one's id and lock).
+    void on_exit(wxCommandEvent &event);
+    void on_copy(wxCommandEvent &event);
+    void on_paste(wxCommandEvent &event);
+    void on_undo(wxCommandEvent &event);
+    void on_redo(wxCommandEvent &event);
+    void on_open_movie(wxCommandEvent &event);
+    void on_clear_set(wxCommandEvent &event);
+    void on_load_showfile(wxCommandEvent &event);
+    void on_create_showfile(wxCommandEvent &event);
+    void on_edit_showfile(wxCommandEvent &event);
+    void on_recent_file(wxCommandEvent &event);
+    void on_show_log_window(wxCommandEvent &event);
+    void on_reload_shaders(wxCommandEvent &event);
 
     kroGLCanvas *canvas = nullptr;
 
 private:
+    std::unique_ptr<wxFileHistory> history;
+    bool snapping_back = false;
+
     wxDECLARE_EVENT_TABLE();
 };
 
@@ -36,3 +97,30 @@ private:
 // resizable border, clip children; no minimise box.
 constexpr long kro_main_frame_style =
     wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER | wxCLIP_CHILDREN;
+
+// Menu ids other code reads or posts.
+enum {
+    kro_id_exit = 5006,
+    kro_id_recent_first = 5051,
+    kro_id_recent_last = 5059,
+    kro_id_show_log_window = 6025,
+    kro_id_do_only_warps = 6052,
+};
+
+// One item of the menu bar, in the order the bar shows them.
+struct kro_menu_item {
+    enum class kind { command, check, separator, submenu_begin, submenu_end, menu_begin };
+    enum class lock { password, none };
+    kind what;
+    int id;             // -1 for separators, menus and submenus
+    const char *label;  // untranslated; the shortcut after a tab
+    lock gate;
+    void (kroFrame::*handler)(wxCommandEvent &);  // null: not in the build yet
+    bool checked = false;
+    bool enabled = true;  // check items only
+    const char *help = "";
+};
+// The whole bar.
+const std::vector<kro_menu_item> &kro_menu_table();
+// The help text of an item whose target is not in the build yet.
+extern const char *const kro_menu_not_available;

@@ -1,11 +1,10 @@
 #include "app/kroSlaveframe.h"
 
-#include <wx/msgdlg.h>
-
 #include "app/kroApp.h"
 #include "app/kroFrame.h"
 #include "app/kroGLCanvas.h"
 #include "app/kroGLSlaveCanvas.h"
+#include "app/kro_messagebox.h"
 
 wxBEGIN_EVENT_TABLE(kroSlaveframe, wxFrame)
     EVT_CLOSE(kroSlaveframe::OnClose)
@@ -39,12 +38,9 @@ void kroSlaveframe::OnClose(wxCloseEvent &event)
     // so even a close that may not be vetoed leaves it.
     if (event.CanVeto())
         event.Veto();
-    // The program's message box: "Kroventis: " before the caption, Yes and
-    // No, kept on top; the answer does not matter.
-    wxMessageDialog notice(nullptr,
-                           "Error: Close this window via Settings->Preferences->Second Window->Init Second Window",
-                           "Kroventis: ", wxYES_NO | wxICON_INFORMATION | wxSTAY_ON_TOP);
-    notice.ShowModal();
+    // Yes and No; the answer does not matter.
+    kro_ask(nullptr, "Error: Close this window via Settings->Preferences->Second Window->Init Second Window", "",
+            wxYES_NO | wxICON_INFORMATION | wxSTAY_ON_TOP);
 }
 
 void kroSlaveframe::on_erase_background(wxEraseEvent &) {}

@@ -5,6 +5,7 @@
 #include "app/kroApp.h"
 #include "app/kroFrame.h"
 #include "app/kroGLCanvas.h"
+#include "app/kro_messagebox.h"
 #include "audio/kro_linksunten.h"
 #include "effects/kro_render.h"
 #include "io/kro_routefunctions.h"
@@ -13,6 +14,7 @@
 #include "show/kro_layermanager.h"
 #include "show/kro_set.h"
 #include "show/kro_trackmanager.h"
+#include "widgets/kro_asker.h"
 #include "widgets/kro_route.h"
 #include "widgets/kro_textbutton.h"
 #include "widgets/kro_widget.h"
@@ -67,6 +69,12 @@ void install_upward_hooks()
     route_functions.keyboard = route_fn_keyboard;
     route_functions.dmx = route_fn_dmx;
     route_functions.wii = route_fn_wii;
+
+    // The widget set's questions and notices use the program's message box.
+    message_box_hook = [](const wxString &message, const wxString &caption, long style) {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        return kro_ask(app ? app->main_frame : nullptr, message, caption, style);
+    };
 
     // Opened files become clips in the editor.
     kro_globalmediacache::open_clip_hook = [](kro_cached_media *medium) {

@@ -2,8 +2,8 @@
 // The shell installs, once at start-up, every hook through which a lower
 // folder reaches a higher one: the widget path roots, the kiosk banner, the
 // status line and the pointer's cursor of the widget pass, the device lookups
-// of route formulas, the editor page the bottom-left panel follows, and the
-// media registry's clip duties. Each hook answers from the shared objects
-// while they exist and does nothing once they are gone, so it stays installed
-// for the whole run.
+// of route formulas, the editor page the bottom-left panel follows, the
+// media registry's clip duties and the message box of the widget set's
+// asker. Each hook answers from the shared objects while they exist and does
+// nothing once they are gone, so it stays installed for the whole run.
 void install_upward_hooks();

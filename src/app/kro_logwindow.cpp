@@ -2,11 +2,15 @@
 
 #include <cstdio>
 
+#include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/thread.h>
 #include <wx/time.h>
 
+#include "app/kro_messagebox.h"
 #include "core/kro_config.h"
+#include "core/kro_framestate.h"
+#include "core/kro_startupchecks.h"
 
 kro_logwindow::kro_logwindow(wxWindow *parent, const wxString &title)
     : wxLogWindow(parent, title, false, true)
@@ -18,6 +22,7 @@ kro_logwindow::kro_logwindow(wxWindow *parent, const wxString &title)
 
 kro_logwindow::~kro_logwindow()
 {
+    *alive = false;
     if (dropped_count > 0)
         std::fprintf(stderr, "log window: %ld records of other threads were dropped\n", dropped_count);
     if (kro_log_target() == this)
@@ -58,6 +63,41 @@ void kro_logwindow::show_now(wxLogLevel level, const wxString &text, wxLongLong_
     info.timestampMS = time_ms;
     info.timestamp = time_t(time_ms / 1000);
     wxLogWindow::DoLogRecord(level, text, info);
+    if (errors_on_screen && level <= wxLOG_Error) {
+        pending_errors.Add(text);
+        post_error_box();
+    }
+}
+
+void kro_logwindow::post_error_box()
+{
+    if (box_posted || box_open || !wxTheApp)
+        return;
+    box_posted = true;
+    std::weak_ptr<bool> window_alive = alive;
+    wxTheApp->CallAfter([this, window_alive] {
+        if (auto still = window_alive.lock(); still && *still)
+            show_error_box();
+    });
+}
+
+void kro_logwindow::show_error_box()
+{
+    box_posted = false;
+    if (pending_errors.empty() || app_shutting_down)
+        return;
+    wxString text;
+    for (const wxString &line : pending_errors)
+        text += (text.empty() ? "" : "\n") + line;
+    pending_errors.Clear();
+    std::weak_ptr<bool> window_alive = alive;
+    box_open = true;
+    kro_ask(main_window_hook ? main_window_hook() : nullptr, text, "", wxOK);
+    if (auto still = window_alive.lock(); !still || !*still)
+        return;
+    box_open = false;
+    if (!pending_errors.empty())
+        post_error_box();
 }
 
 void kro_logwindow::flush()

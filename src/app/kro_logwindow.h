@@ -6,7 +6,14 @@
 // is capped at 1000 queued records per run; between two flushes the queue
 // never holds more than can still be written, and what is dropped beyond that
 // is counted.
+//
+// Error records also reach the screen, when switched on, in one message box
+// with an OK button. The box is never opened inside the handler that logged
+// (the frame handler, most often): it is posted, opens once that handler is
+// done, and frames go on running while it is up. Records that arrive
+// meanwhile wait for the next box, which follows when this one closes.
 #include <deque>
+#include <memory>
 #include <string>
 
 #include <wx/log.h>
@@ -37,6 +44,11 @@ public:
     // "loglevel" is above the digit; digit 0 also pops the window up.
     void add_tagged_line(const wxString &text);
 
+    void show_errors_on_screen(bool on) { errors_on_screen = on; }
+    // Error texts waiting for the next box, and whether a box is up.
+    size_t errors_waiting() const { return pending_errors.size(); }
+    bool error_box_open() const { return box_open; }
+
     // Records waiting for the next flush, and records taken from the queue.
     size_t queued() const;
     int taken() const { return taken_count; }
@@ -50,10 +62,19 @@ protected:
 private:
     void record(wxLogLevel level, const wxString &text, wxLongLong_t time_ms);
     void show_now(wxLogLevel level, const wxString &text, wxLongLong_t time_ms);
+    void post_error_box();
+    void show_error_box();
 
     mutable kro_criticalregion lock;
     std::deque<log_entry> queue;  // newest at the front
     int taken_count = 0;
     long dropped_count = 0;
     kro_log_sink *previous_sink = nullptr;
+
+    // GUI thread only.
+    bool errors_on_screen = false;
+    wxArrayString pending_errors;
+    bool box_posted = false, box_open = false;
+    // Lets a posted box find out that the window is gone.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

@@ -538,15 +538,17 @@ std::string keep_aside_name(const std::string &path, int n)
 
 // Temporary files are named after the file they replace, ".tmp", the
 // process id, "_" and a serial number.
-std::string kro_replace_file(const std::string &path, const std::string &content)
+std::string kro_replace_file(const std::string &path, const std::string &content, unsigned mode)
 {
     static std::atomic<unsigned> serial{0};
     std::string temporary = path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(serial++);
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? mode & 0777 : 0666);
     if (fd < 0)
         return "cannot create " + temporary + ": " + system_error_text(errno);
     struct stat old {};
-    if (stat(path.c_str(), &old) == 0)
+    if (mode)
+        fchmod(fd, mode & 07777);
+    else if (stat(path.c_str(), &old) == 0)
         fchmod(fd, old.st_mode & 07777);
     const char *data = content.data();
     size_t left = content.size();

@@ -119,8 +119,10 @@ private:
 
 // Replaces the file at path with content through a fresh temporary file in
 // the same folder that is renamed over it, so that a failure or a kill leaves
-// the old file whole. The empty text on success, else what went wrong.
-std::string kro_replace_file(const std::string &path, const std::string &content);
+// the old file whole. The new file keeps the old one's mode, or takes mode
+// when one is given (0600 for a secret). The empty text on success, else
+// what went wrong.
+std::string kro_replace_file(const std::string &path, const std::string &content, unsigned mode = 0);
 // Whether name (a plain file name) is one of the temporary files that
 // kro_replace_file makes for the file named file.
 bool kro_is_temporary_of(const std::string &name, const std::string &file);

@@ -26,6 +26,8 @@ public:
 
     int message_box(const wxString &message, const wxString &caption, long style) override
     {
+        if (message_box_hook)
+            return message_box_hook(message, caption, style);
         wxWindow *parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
         wxMessageDialog dialog(parent, message, caption, style);
         return dialog.ShowModal();
@@ -37,6 +39,8 @@ public:
 wx_asker default_asker;
 kro_asker *installed = &default_asker;
 }  // namespace
+
+std::function<int(const wxString &, const wxString &, long)> message_box_hook;
 
 kro_asker &current_asker()
 {

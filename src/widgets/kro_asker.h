@@ -3,6 +3,8 @@
 // through one replaceable asker, so that the logic behind the questions also
 // runs without a display. The program uses the wx dialogs; tests install
 // their own asker.
+#include <functional>
+
 #include <wx/arrstr.h>
 #include <wx/gdicmn.h>
 #include <wx/string.h>
@@ -39,7 +41,8 @@ public:
     // The file dialog; false when cancelled.
     virtual bool choose_file(const kro_file_request &request, kro_file_reply &reply) = 0;
     // A message or question box; returns the id of the chosen button
-    // (wxID_OK, wxID_CANCEL, wxID_YES, wxID_NO).
+    // (wxID_YES, wxID_NO, wxID_CANCEL; the program's box answers its one
+    // "OK" button with wxID_YES).
     virtual int message_box(const wxString &message, const wxString &caption, long style) = 0;
     // Size of the display in pixels.
     virtual wxSize display_size() = 0;
@@ -47,6 +50,10 @@ public:
     // Until that dialog exists every asker answers Cancel.
     virtual bool number_settings(struct kro_number_settings &) { return false; }
 };
+
+// The program's own message box, which the wx asker shows once the shell has
+// installed it (the toolkit's message dialog until then).
+extern std::function<int(const wxString &message, const wxString &caption, long style)> message_box_hook;
 
 // The asker in force (the wx one unless replaced).
 kro_asker &current_asker();

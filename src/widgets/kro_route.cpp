@@ -7,7 +7,6 @@
 #include <tinyxml.h>
 #include <wx/app.h>
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 #include <wx/thread.h>
 
 #include "core/kro_config.h"
@@ -17,6 +16,7 @@
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "core/kro_singleton.h"
+#include "widgets/kro_asker.h"
 #include "widgets/kro_muparser.h"
 #include "widgets/kro_routedialog.h"
 #include "widgets/kro_textrenderer.h"
@@ -60,7 +60,7 @@ double fn_mu(double v) { return v / 1e9; }
 void default_notice(const wxString &message)
 {
     if (dynamic_cast<wxApp *>(wxAppConsole::GetInstance()) && wxIsMainThread()) {
-        wxMessageBox(message, "Kroventis: ", wxYES_NO | wxICON_INFORMATION | wxSTAY_ON_TOP, nullptr);
+        current_asker().message_box(message, "", wxYES_NO | wxICON_INFORMATION | wxSTAY_ON_TOP);
         return;
     }
     report_error(message.utf8_str().data());

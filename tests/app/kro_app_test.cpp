@@ -39,7 +39,7 @@ TEST(GuiKroApp, BrandingFileWithATrailingNewlineGivesTheUnbrandedTitle)
     kro_test::write_file(resource_path("branding.txt"), "ar_quell\n");
     kroApp &app = wxGetApp();
     app.document_name = "show.krs";
-    EXPECT_EQ(app.make_title(), "Kroventis Taravox Multihead Edition OS X 4.6.14  show.krs");
+    EXPECT_EQ(app.make_title(), "Kroventis Taravox Multihead Edition Linux 4.6.14  show.krs");
     app.document_name.clear();
     singleton_ref<kro_config> cfg;
     EXPECT_FALSE(cfg->get_bool("/windows/branding", "ar_quell_branding", false));

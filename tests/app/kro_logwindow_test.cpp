@@ -1,12 +1,19 @@
 #include "app/kro_logwindow.h"
 
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
 #include <wx/frame.h>
+#include <wx/modalhook.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/kro_messagebox.h"
 #include "core/kro_config.h"
 #include "kro_test_toolkit.h"
 
@@ -158,4 +165,53 @@ TEST_F(GuiLogWindow, AFloodBetweenTwoFlushesHoldsNoMoreThanCanBeWritten)
     EXPECT_EQ(count("burst "), 999u);
     EXPECT_EQ(count("--- last entry, stop logging after 1000 entries"), 1u);
     EXPECT_EQ(count("--- 49000 records of other threads were dropped"), 1u);
+}
+
+namespace {
+
+// Answers every box at once and keeps what each showed.
+struct box_watch : wxModalDialogHook {
+    std::vector<wxString> messages;
+    std::vector<bool> ok_only;
+    std::function<void()> while_open;
+    int Enter(wxDialog *dialog) override
+    {
+        auto *box = dynamic_cast<kro_messagebox *>(dialog);
+        if (!box)
+            return wxID_CANCEL;
+        messages.push_back(box->message_label->GetLabel());
+        ok_only.push_back(box->yes_button->GetLabel() == "OK" && !box->no_button->IsShown());
+        if (while_open) {
+            auto once = while_open;
+            while_open = nullptr;
+            once();
+        }
+        return wxID_YES;
+    }
+    void Exit(wxDialog *) override {}
+};
+
+}  // namespace
+
+TEST_F(GuiLogWindow, ErrorsReachTheScreenInOneBoxAfterTheHandlerThatLoggedThem)
+{
+    box_watch boxes;
+    boxes.Register();
+    log->show_errors_on_screen(true);
+    log->write(kro_log_level::error, "first error");
+    log->write(kro_log_level::info, "only a trace");
+    log->write(kro_log_level::error, "second error");
+    EXPECT_TRUE(boxes.messages.empty()) << "never inside the handler that logs";
+    EXPECT_EQ(log->errors_waiting(), 2u);
+
+    boxes.while_open = [this] { log->write(kro_log_level::error, "while the box is up"); };
+    wxTheApp->ProcessPendingEvents();
+    ASSERT_GE(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0], "first error\nsecond error");
+    EXPECT_TRUE(boxes.ok_only[0]);
+    wxTheApp->ProcessPendingEvents();
+    ASSERT_EQ(boxes.messages.size(), 2u) << "the later record waits for a box of its own";
+    EXPECT_EQ(boxes.messages[1], "while the box is up");
+    EXPECT_EQ(log->errors_waiting(), 0u);
+    boxes.Unregister();
 }

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/modalhook.h>
-#include <wx/msgdlg.h>
+#include <wx/button.h>
+#include <wx/stattext.h>
 
 #include "app/kroApp.h"
 #include "app/kroGLCanvas.h"
 #include "app/kroSlaveframe.h"
+#include "app/kro_messagebox.h"
 #include "core/kro_glstate.h"
 #include "kro_test_toolkit.h"
 #include "kro_test_support.h"
@@ -56,14 +58,14 @@ void settle()
 struct answer_no : wxModalDialogHook {
     int runs = 0;
     wxString message, caption;
-    long style = 0;
+    bool yes_no = false;
     int Enter(wxDialog *dialog) override
     {
         ++runs;
-        if (auto *box = dynamic_cast<wxMessageDialog *>(dialog)) {
-            message = box->GetMessage();
+        if (auto *box = dynamic_cast<kro_messagebox *>(dialog)) {
+            message = box->message_label->GetLabel();
             caption = box->GetTitle();
-            style = box->GetMessageDialogStyle();
+            yes_no = box->yes_button->IsShown() && box->no_button->IsShown() && !box->cancel_button->IsShown();
         }
         return wxID_NO;
     }
@@ -203,8 +205,7 @@ TEST_F(GuiOutputWindow, CloseBoxShowsTheNoticeAndKeepsTheWindowOpen)
     EXPECT_EQ(hook.runs, 1);
     EXPECT_EQ(hook.message, "Error: Close this window via Settings->Preferences->Second Window->Init Second Window");
     EXPECT_EQ(hook.caption, "Kroventis: ");
-    EXPECT_TRUE(hook.style & wxYES_NO);
-    EXPECT_TRUE(hook.style & wxSTAY_ON_TOP);
+    EXPECT_TRUE(hook.yes_no);
     EXPECT_TRUE(output->IsShown());
     EXPECT_EQ(wxGetApp().output_frame, output);
 }

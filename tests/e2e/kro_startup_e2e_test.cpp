@@ -75,7 +75,7 @@ TEST_F(KroStartupE2e, StartsRunsFramesAndQuitsNormally)
     for (int i = 0; i < 100 && !both_seen; ++i) {
         bool main_seen = false, output_seen = false;
         for (const kro_e2e::x_window &w : kro_e2e::windows_of(run.id())) {
-            main_seen |= w.name.rfind("Kroventis Taravox Multihead Edition OS X 4.6.14", 0) == 0;
+            main_seen |= w.name.rfind("Kroventis Taravox Multihead Edition Linux 4.6.14", 0) == 0;
             output_seen |= w.name == "Kroventis Output Window";
         }
         both_seen = main_seen && output_seen;

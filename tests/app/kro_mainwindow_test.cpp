@@ -1,0 +1,417 @@
+#include "app/kroFrame.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/filehistory.h>
+#include <wx/time.h>
+#include <wx/menu.h>
+#include <wx/modalhook.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "app/kroApp.h"
+#include "app/kro_dialogshowfile.h"
+#include "app/kro_messagebox.h"
+#include "app/kro_password_protector.h"
+#include "app/kro_progressdialog.h"
+#include "core/kro_config.h"
+#include "core/kro_framestate.h"
+#include "kro_test_support.h"
+#include "kro_test_toolkit.h"
+#include "kro_widget_fixture.h"
+#include "widgets/kro_asker.h"
+#include "widgets/kro_slider.h"
+
+namespace {
+
+const char *const recent = "/filesaving/lastfile/";
+
+std::string key(int n)
+{
+    return "mru_showfile" + std::to_string(n);
+}
+
+class KroMainWindowSettings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int n = 0; n <= 9; ++n)
+            cfg->set_string(recent, key(n), "");
+    }
+    singleton_ref<kro_config> cfg;
+};
+
+}  // namespace
+
+TEST_F(KroMainWindowSettings, RecentFilesKeepNineDistinctEntriesInKeyOrder)
+{
+    for (int n = 0; n <= 9; ++n)
+        cfg->set_string(recent, key(n), "/shows/" + std::to_string(n) + ".krs");
+    cfg->set_string(recent, key(4), "/shows/1.krs");  // a duplicate of a lower number
+    cfg->set_string(recent, key(6), "");              // skipped
+    wxFileHistory history(9, kro_id_recent_first);
+    kroFrame::read_recent_files(history);
+    const std::vector<std::string> expected = {"/shows/0.krs", "/shows/1.krs", "/shows/2.krs", "/shows/3.krs",
+                                               "/shows/5.krs", "/shows/7.krs", "/shows/8.krs", "/shows/9.krs"};
+    ASSERT_EQ(history.GetCount(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(history.GetHistoryFile(i), expected[i]) << i;
+
+    for (int n = 0; n <= 9; ++n)
+        cfg->set_string(recent, key(n), "/shows/" + std::to_string(n) + ".krs");
+    wxFileHistory full(9, kro_id_recent_first);
+    kroFrame::read_recent_files(full);
+    ASSERT_EQ(full.GetCount(), 9u);
+    EXPECT_EQ(full.GetHistoryFile(0), "/shows/0.krs");
+    EXPECT_EQ(full.GetHistoryFile(8), "/shows/8.krs") << "number 9 is dropped";
+
+    full.AddFileToHistory("/shows/new.kro");
+    kroFrame::write_recent_files(full);
+    EXPECT_EQ(cfg->get_string(recent, key(0), ""), "/shows/new.kro");
+    EXPECT_EQ(cfg->get_string(recent, key(1), ""), "/shows/0.krs");
+    EXPECT_EQ(cfg->get_string(recent, key(8), ""), "/shows/7.krs");
+}
+
+TEST_F(KroMainWindowSettings, GeometryIsTheSpecifiedOrTheRememberedOne)
+{
+    cfg->set_int("/windows/main/", "posX", 11);
+    cfg->set_int("/windows/main/", "posY", 12);
+    cfg->set_int("/windows/main/", "sizeX", 1100);
+    cfg->set_int("/windows/main/", "sizeY", 700);
+    cfg->set_int("/windows/main/", "lastposX", 21);
+    cfg->set_int("/windows/main/", "lastposY", 22);
+    cfg->set_int("/windows/main/", "lastsizeX", 1300);
+    cfg->set_int("/windows/main/", "lastsizeY", 800);
+    wxPoint pos;
+    wxSize size;
+    cfg->set_bool("/windows/main/", "rememberorspecify", true);
+    kroFrame::initial_geometry(pos, size);
+    EXPECT_EQ(pos, wxPoint(11, 12));
+    EXPECT_EQ(size, wxSize(1100, 700));
+    cfg->set_bool("/windows/main/", "rememberorspecify", false);
+    kroFrame::initial_geometry(pos, size);
+    EXPECT_EQ(pos, wxPoint(21, 22));
+    EXPECT_EQ(size, wxSize(1300, 800));
+    cfg->set_bool("/windows/main/", "rememberorspecify", true);
+}
+
+// --- the window itself
+
+namespace {
+
+// Records every modal run and every file request, and answers them as told.
+struct recording_asker : kro_asker, wxModalDialogHook {
+    std::vector<wxString> dialogs;        // titles of modal runs
+    std::vector<wxString> file_requests;  // titles of file dialogs
+    std::function<int(wxDialog *)> answer = [](wxDialog *) { return int(wxID_CANCEL); };
+    wxArrayString chosen;                 // empty: the file dialog is cancelled
+
+    bool choose_file(const kro_file_request &request, kro_file_reply &reply) override
+    {
+        file_requests.push_back(request.title);
+        if (chosen.empty())
+            return false;
+        reply.paths = chosen;
+        return true;
+    }
+    int message_box(const wxString &, const wxString &caption, long) override
+    {
+        dialogs.push_back("box " + caption);
+        return wxID_NO;
+    }
+    wxSize display_size() override { return wxSize(1920, 1080); }
+
+    int Enter(wxDialog *dialog) override
+    {
+        dialogs.push_back(dialog->GetTitle());
+        return answer(dialog);
+    }
+    void Exit(wxDialog *) override {}
+};
+
+class GuiMainWindow : public widget_test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kro_test::start_toolkit());
+        widget_test::SetUp();
+        std::remove(kro_password_protector::file_name);
+        previous_asker = set_asker(&asker);
+        asker.Register();
+        frame = new kroFrame(nullptr, "main window test", wxPoint(100, 100), wxSize(1024, 650), kro_main_frame_style);
+        bar = frame->create_menu_bar();
+    }
+    void TearDown() override
+    {
+        asker.Unregister();
+        set_asker(previous_asker);
+        frame->Destroy();
+        wxTheApp->ProcessPendingEvents();
+        std::remove(kro_password_protector::file_name);
+        widget_test::TearDown();
+    }
+    void run(int id) const
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(frame);
+        frame->ProcessWindowEvent(event);
+    }
+    void lock_with(const std::string &password) const
+    {
+        std::string error;
+        ASSERT_TRUE(kro_password_file::store(kro_password_protector::file_name, password, error)) << error;
+    }
+
+    singleton_ref<kro_config> cfg;
+    recording_asker asker;
+    kro_asker *previous_asker = nullptr;
+    kroFrame *frame = nullptr;
+    wxMenuBar *bar = nullptr;
+};
+
+}  // namespace
+
+TEST_F(GuiMainWindow, MenuBarHoldsTheSevenMenusWithTheirShortcuts)
+{
+    const std::vector<wxString> titles = {"&File",     "&Set",
+                                          "&Preload",  "&Playlist",
+                                          "&Keystone", "&Capture and Screenshot",
+                                          "&Settings"};
+    ASSERT_EQ(bar->GetMenuCount(), titles.size());
+    for (size_t i = 0; i < titles.size(); ++i)
+        EXPECT_EQ(bar->GetMenuLabel(i), titles[i]);
+
+    struct row {
+        int id;
+        const char *label;
+        int flags;
+        int key;
+    };
+    const row rows[] = {
+        {6015, "Load", wxACCEL_CTRL, 'L'},
+        {6014, "Save as..", wxACCEL_CTRL | wxACCEL_SHIFT, 'S'},
+        {6010, "Open movie", wxACCEL_CTRL, 'O'},
+        {6032, "Redo", wxACCEL_CTRL | wxACCEL_SHIFT, 'Z'},
+        {5006, "Exit", wxACCEL_CTRL, 'X'},
+        {6050, "Run time warp", wxACCEL_CTRL, 'T'},
+        {6037, "Make screenshot", wxACCEL_CTRL | wxACCEL_SHIFT, 'P'},
+        {6023, "Filecache - Management", wxACCEL_CTRL, '6'},
+        {6025, "Error and log window", wxACCEL_CTRL | wxACCEL_SHIFT, 'L'},
+        {6009, "Reload shaders", wxACCEL_CTRL | wxACCEL_SHIFT, 'R'},
+        {6053, "Load Showfile", 0, 0},
+        {6020, "About Kroventis", 0, 0},
+    };
+    for (const row &r : rows) {
+        wxMenuItem *item = bar->FindItem(r.id);
+        ASSERT_NE(item, nullptr) << r.id;
+        EXPECT_EQ(item->GetItemLabelText(), r.label) << r.id;
+        std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+        if (r.key == 0) {
+            EXPECT_EQ(accel, nullptr) << r.id;
+            continue;
+        }
+        ASSERT_NE(accel, nullptr) << r.id;
+        EXPECT_EQ(accel->GetFlags(), r.flags) << r.id;
+        EXPECT_EQ(accel->GetKeyCode(), r.key) << r.id;
+    }
+
+    EXPECT_TRUE(bar->IsChecked(kro_id_record_before_keystone));
+    EXPECT_FALSE(bar->IsChecked(kro_id_record_fixed_frame_times));
+    EXPECT_FALSE(bar->IsEnabled(kro_id_record_fixed_frame_times));
+    EXPECT_FALSE(bar->IsChecked(kro_id_do_only_warps));
+    EXPECT_TRUE(bar->IsEnabled(kro_id_do_only_warps));
+}
+
+TEST_F(GuiMainWindow, ItemsWithoutATargetAreDisabledAndSaySo)
+{
+    int disabled = 0;
+    for (const kro_menu_item &row : kro_menu_table()) {
+        if (row.what != kro_menu_item::kind::command)
+            continue;
+        wxMenuItem *item = bar->FindItem(row.id);
+        ASSERT_NE(item, nullptr) << row.id;
+        if (item->IsEnabled())
+            continue;
+        ++disabled;
+        EXPECT_EQ(item->GetHelp(), kro_menu_not_available) << row.id;
+    }
+    EXPECT_GT(disabled, 0);
+    EXPECT_FALSE(bar->IsEnabled(6056)) << "kiosk mode waits for the dialog that leads out of it";
+}
+
+TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
+{
+    // What each enabled command shows first when it runs.
+    const std::map<int, wxString> first_sign = {
+        {6053, "file Load Showfile"}, {6054, "file Load Showfile"}, {6055, "Showfile Dialog"},
+        {kro_id_exit, "Kroventis: Shutdown"},
+    };
+    auto sign_of = [&](int id) {
+        asker.dialogs.clear();
+        asker.file_requests.clear();
+        run(id);
+        if (!asker.dialogs.empty())
+            return asker.dialogs.front();
+        return asker.file_requests.empty() ? wxString() : "file " + asker.file_requests.front();
+    };
+    for (const auto &[id, sign] : first_sign)
+        EXPECT_EQ(sign_of(id), sign) << id;
+
+    lock_with("secret");
+    for (const kro_menu_item &row : kro_menu_table()) {
+        if (row.what != kro_menu_item::kind::command || !bar->IsEnabled(row.id))
+            continue;
+        const wxString sign = sign_of(row.id);
+        if (row.id == 6009)
+            EXPECT_EQ(sign, "") << "reloading shaders never asks";
+        else if (row.id == kro_id_exit)
+            EXPECT_EQ(sign, "Kroventis: Shutdown") << "the shutdown asks for the password itself";
+        else
+            EXPECT_EQ(sign, "Password needed") << row.id;
+    }
+    EXPECT_EQ(sign_of(kro_id_recent_first), "Password needed");
+
+    // Confirmed quit: the password follows; a wrong one leaves the window.
+    asker.answer = [](wxDialog *dialog) {
+        return dynamic_cast<kro_messagebox *>(dialog) ? int(wxID_YES) : int(wxID_CANCEL);
+    };
+    asker.dialogs.clear();
+    run(kro_id_exit);
+    ASSERT_EQ(asker.dialogs.size(), 2u);
+    EXPECT_EQ(asker.dialogs[1], "Password needed");
+    EXPECT_FALSE(app_shutting_down.load());
+
+    // The right text, then Cancel: the command runs.
+    asker.answer = [](wxDialog *dialog) {
+        if (auto *lock = dynamic_cast<kro_password_protector *>(dialog))
+            lock->set_entered_text("secret");
+        return int(wxID_CANCEL);
+    };
+    asker.dialogs.clear();
+    asker.file_requests.clear();
+    run(6053);
+    EXPECT_EQ(asker.dialogs, std::vector<wxString>{"Password needed"});
+    EXPECT_EQ(asker.file_requests, std::vector<wxString>{"Load Showfile"});
+}
+
+TEST_F(GuiMainWindow, CopyAndPasteMoveAValueBetweenWidgetsOfOneType)
+{
+    kro_slider a, b;
+    probe_widget other(a.get_type_code() + 1);
+    a.set_value(0.75);
+    b.set_value(0.25);
+    other.set_value(0.5);
+
+    widget_registry->last_pressed = kro_wptr<kro_widget>(&a);
+    run(6034);  // nothing copied yet
+    EXPECT_DOUBLE_EQ(a.get_value(), 0.75);
+    run(6033);
+    run(6034);  // onto itself
+    EXPECT_DOUBLE_EQ(a.get_value(), 0.75);
+    widget_registry->last_pressed = kro_wptr<kro_widget>(&other);
+    run(6034);  // onto another type
+    EXPECT_DOUBLE_EQ(other.get_value(), 0.5);
+    widget_registry->last_pressed = kro_wptr<kro_widget>(&b);
+    run(6034);
+    EXPECT_DOUBLE_EQ(b.get_value(), 0.75);
+
+    widget_registry->last_pressed = kro_wptr<kro_widget>();
+    run(6033);  // nothing pressed: nothing copied
+    b.set_value(0.125);
+    widget_registry->last_pressed = kro_wptr<kro_widget>(&b);
+    run(6034);
+    EXPECT_DOUBLE_EQ(b.get_value(), 0.125);
+}
+
+TEST_F(GuiMainWindow, ShowfileCommandsCancelWithoutWriting)
+{
+    kro_test::temp_dir dir;
+    // Create, then Cancel: no save dialog.
+    run(6055);
+    EXPECT_TRUE(asker.file_requests.empty());
+
+    // Edit of a list lacking members: blanks in the boxes; Cancel writes nothing.
+    const std::string list = dir.file("night.kroshowfile");
+    const std::string content = "<kro_showfile><showfilemembers setfile=\"/s.krs\" dmxfile=\"/d\"/></kro_showfile>";
+    kro_test::write_file(list, content);
+    asker.chosen.Add(list);
+    std::vector<wxString> boxes;
+    asker.answer = [&](wxDialog *dialog) {
+        if (auto *d = dynamic_cast<kro_dialogshowfile *>(dialog))
+            for (wxTextCtrl *box : d->path_boxes)
+                boxes.push_back(box->GetValue());
+        return int(wxID_CANCEL);
+    };
+    run(6054);
+    EXPECT_EQ(boxes, (std::vector<wxString>{"/s.krs", "", "", "", "", "/d", ""}));
+    EXPECT_EQ(kro_test::read_file(list), content);
+
+    // Edit, OK: written back in full to the same file.
+    asker.answer = [](wxDialog *dialog) { return dynamic_cast<kro_dialogshowfile *>(dialog) ? int(wxID_OK) : int(wxID_CANCEL); };
+    run(6054);
+    EXPECT_NE(kro_test::read_file(list).find("keyboardfile=\"\""), std::string::npos);
+
+    // Another root or no XML: no dialog opens, nothing is written.
+    capture_log log;
+    for (const char *text : {"<kro_set/>", "no xml"}) {
+        kro_test::write_file(list, text);
+        asker.dialogs.clear();
+        run(6054);
+        EXPECT_TRUE(asker.dialogs.empty()) << text;
+        EXPECT_EQ(kro_test::read_file(list), text);
+    }
+    EXPECT_EQ(log.lines.size(), 2u) << "each is reported";
+}
+
+namespace {
+
+// Lets the server and the toolkit catch up until the condition holds, for at
+// most the given time.
+bool settle_until(const std::function<bool()> &condition, int ms)
+{
+    const wxLongLong give_up = wxGetLocalTimeMillis() + ms;
+    while (!condition() && wxGetLocalTimeMillis() < give_up) {
+        wxYield();
+        wxMilliSleep(10);
+    }
+    return condition();
+}
+
+}  // namespace
+
+// Moves from outside, as the operator drags the window; Control is held on
+// the server itself.
+TEST_F(GuiMainWindow, LockSnapsTheWindowBackUnlessControlIsHeld)
+{
+    cfg->set_bool("/windows/main/", "lock_window", true);
+    cfg->set_int("/windows/main/", "posX", 120);
+    cfg->set_int("/windows/main/", "posY", 130);
+    cfg->set_int("/windows/main/", "sizeX", 900);
+    cfg->set_int("/windows/main/", "sizeY", 600);
+    frame->SetTitle("kro main window lock test");
+    frame->Show();
+    ASSERT_TRUE(settle_until([&] { return frame->IsShownOnScreen(); }, 10000));
+    auto move_from_outside = [](int x, int y) {
+        kro_test::run_shell("xdotool search --name '^kro main window lock test$' windowmove " + std::to_string(x) +
+                            " " + std::to_string(y) + " 2>/dev/null");
+    };
+
+    move_from_outside(400, 300);
+    EXPECT_TRUE(settle_until([&] { return frame->GetPosition() == wxPoint(120, 130); }, 10000))
+        << frame->GetPosition().x << "," << frame->GetPosition().y;
+    EXPECT_EQ(frame->GetClientSize(), wxSize(900, 600));
+
+    kro_test::run_shell("xdotool keydown Control_L");
+    ASSERT_TRUE(settle_until([] { return wxGetKeyState(WXK_CONTROL); }, 5000));
+    move_from_outside(420, 310);
+    EXPECT_TRUE(settle_until([&] { return frame->GetPosition() == wxPoint(420, 310); }, 10000));
+    settle_until([] { return false; }, 300);
+    EXPECT_EQ(frame->GetPosition(), wxPoint(420, 310)) << "a move made with Control held stays";
+    kro_test::run_shell("xdotool keyup Control_L");
+    cfg->set_bool("/windows/main/", "lock_window", false);
+}

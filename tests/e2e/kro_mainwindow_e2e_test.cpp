@@ -1,0 +1,106 @@
+// Starts the real program and works its main window from outside as the
+// operator does: shortcuts typed with xdotool, the password lock, the
+// message box with its answers, and what the quit leaves in config.xml.
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kro_e2e_support.h"
+#include "kro_test_support.h"
+
+using kro_e2e::program_run;
+using kro_e2e::x_window;
+using kro_e2e::xdotool;
+
+namespace {
+
+class KroMainWindowE2e : public kro_e2e::program_test {
+protected:
+    KroMainWindowE2e() : program_test(kro_e2e::main_canvas_config()) {}
+
+    // Keys typed with the window focused, as the X server delivers them.
+    static void type_into(const x_window &window, const std::string &keys)
+    {
+        xdotool("windowfocus --sync " + window.id);
+        xdotool("key --clearmodifiers " + keys);
+    }
+};
+
+// The main window: its title begins with the product name and edition.
+x_window wait_for_main(program_run &run)
+{
+    kro_e2e::wait_for_canvas(run, 120);
+    for (const x_window &w : kro_e2e::windows_of(run.id()))
+        if (w.name.rfind("Kroventis Taravox Multihead Edition Linux", 0) == 0)
+            return w;
+    return x_window{};
+}
+
+}  // namespace
+
+TEST_F(KroMainWindowE2e, TheLogWindowShortcutAsksForThePasswordFirst)
+{
+    // A record as another tool writes it: Python's own PBKDF2.
+    const std::string script =
+        "import base64,hashlib,os\n"
+        "salt=os.urandom(16)\n"
+        "h=hashlib.pbkdf2_hmac('sha256',b'curtain',salt,100000)\n"
+        "open('password.txt','w').write('pbkdf2-sha256$100000$'+base64.b64encode(salt).decode()+'$'+"
+        "base64.b64encode(h).decode()+'\\n')\n";
+    kro_test::write_file(work() + "/make_password.py", script);
+    ASSERT_EQ(kro_test::run_shell("cd " + work() + " && python3 make_password.py"), 0);
+
+    program_run run(work(), resources());
+    const x_window main = wait_for_main(run);
+    ASSERT_FALSE(main.id.empty()) << run.err();
+
+    type_into(main, "ctrl+shift+l");
+    const x_window lock = kro_e2e::wait_for_window(run, "Password needed", 60);
+    ASSERT_FALSE(lock.id.empty()) << run.err();
+    EXPECT_TRUE(kro_e2e::wait_for_window(run, "KRO Log Window", 1).id.empty()) << "not before the password";
+    xdotool("windowfocus --sync " + lock.id);
+    xdotool("type --delay 20 curtain");
+    xdotool("key Return");
+    EXPECT_FALSE(kro_e2e::wait_for_window(run, "KRO Log Window", 60).id.empty()) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+TEST_F(KroMainWindowE2e, ExitAsksAndYesEndsTheRunWithTheWindowStateSaved)
+{
+    program_run run(work(), resources());
+    const x_window main = wait_for_main(run);
+    ASSERT_FALSE(main.id.empty()) << run.err();
+
+    type_into(main, "ctrl+x");
+    const x_window box = kro_e2e::wait_for_window(run, "Kroventis: Shutdown", 60);
+    ASSERT_FALSE(box.id.empty()) << run.err();
+    type_into(box, "Return");  // Yes is the default
+    EXPECT_EQ(run.stop(0, 60), 0) << run.err();
+    const std::string saved = kro_test::read_file(config("config.xml"));
+    EXPECT_NE(saved.find("lastposX=\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("do_only_warps=\"0\""), std::string::npos) << saved;
+}
+
+TEST_F(KroMainWindowE2e, AReportAtStartUpShowsABoxWhileFramesGoOn)
+{
+    // The driver seems to lack an extension the renderers need.
+    setenv("MESA_EXTENSION_OVERRIDE", "-GL_ARB_pixel_buffer_object", 1);
+    program_run run(work(), resources());
+    unsetenv("MESA_EXTENSION_OVERRIDE");
+
+    const x_window box = kro_e2e::wait_for_window(run, "Kroventis: ", 120);
+    ASSERT_FALSE(box.id.empty()) << run.err();
+    // Frames are counted while the box stays up.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(kro_e2e::viewable(box.id));
+    ASSERT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+    std::smatch m;
+    const std::string out = run.out();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("frames handled: (\\d+)"))) << out;
+    EXPECT_GE(std::stoi(m[1]), 20) << "20 frames a second for at least 3 seconds";
+}
