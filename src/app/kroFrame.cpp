@@ -196,6 +196,8 @@ private:
 
 const char *const recent_section = "/filesaving/lastfile/";
 constexpr int recent_count = kro_id_recent_last - kro_id_recent_first + 1;
+// Keys 0 to 9 are read, though the list keeps nine: number 9 falls off.
+constexpr int recent_keys_read = 10;
 
 std::string recent_key(size_t n)
 {
@@ -209,11 +211,12 @@ void guarded_shutdown(kroFrame *frame)
                 [](const char *text) { report_error(std::string("shutdown failed: ") + (text ? text : "unknown exception")); });
 }
 
-wxString file_from_dialog(const wxString &message, long style)
+// A file chosen through the asker; empty when cancelled.
+wxString file_from_dialog(const wxString &message, long style, const wxString &wildcard = "*.kroshowfile")
 {
     kro_file_request request;
     request.title = message;
-    request.wildcard = "*.kroshowfile";
+    request.wildcard = wildcard;
     request.style = style;
     request.position = wxDefaultPosition;
     kro_file_reply reply;
@@ -239,15 +242,9 @@ bool load_set_member(const wxString &path, bool ask_for_missing)
     if (!wxFileExists(file)) {
         if (!ask_for_missing)
             return false;
-        kro_file_request request;
-        request.title = _("Load Set");
-        request.wildcard = "*.krs";
-        request.style = wxFD_OPEN;
-        request.position = wxDefaultPosition;
-        kro_file_reply reply;
-        if (!current_asker().choose_file(request, reply) || reply.paths.IsEmpty())
+        file = file_from_dialog(_("Load Set"), wxFD_OPEN, "*.krs");
+        if (file.empty())
             return true;  // the operator chose to skip it
-        file = reply.paths[0];
     }
     return global_set->load_file(file.utf8_string());
 }
@@ -369,7 +366,7 @@ wxMenuBar *kroFrame::create_menu_bar()
 void kroFrame::read_recent_files(wxFileHistory &history)
 {
     singleton_ref<kro_config> cfg;
-    for (int n = recent_count; n >= 0; --n) {
+    for (int n = recent_keys_read - 1; n >= 0; --n) {
         const std::string path = cfg->get_string(recent_section, recent_key(size_t(n)), "");
         if (!path.empty())
             history.AddFileToHistory(wxString::FromUTF8(path));

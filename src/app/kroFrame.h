@@ -42,7 +42,6 @@ public:
     // Puts path at the top of the recent-file list (an empty path is not
     // listed) and writes the whole list to the configuration.
     void save_recent_files(const wxString &path);
-    wxFileHistory &recent_files() { return *history; }
     // The list as stored: keys "mru_showfile9" down to "mru_showfile0" of
     // "/filesaving/lastfile/" added in that order, empty ones skipped.
     static void read_recent_files(wxFileHistory &history);
