@@ -24,10 +24,12 @@
 #include "core/kro_error.h"
 #include "io/kro_jsbindings.h"
 
+// Through the error reporter, whose repeat and flood limits keep a handler
+// that fails every frame from filling the log.
 std::function<void(const std::string &, int, const std::string &)> js_error_reporter =
     [](const std::string &script, int line, const std::string &message) {
-        log_message("--------------------------------------------------");
-        log_message("A Javascript error occurred in Script %s, line %d:\n%s\n", script.c_str(), line, message.c_str());
+        report_error("A Javascript error occurred in Script " + script + ", line " + std::to_string(line) + ":\n" +
+                     message);
     };
 
 namespace {
