@@ -69,6 +69,14 @@ TEST_F(IoMap, AttributesReadWithTheirDefaults)
     EXPECT_EQ(odd.delta, 0);
     EXPECT_EQ(odd.time, 2000);
     EXPECT_EQ(odd.type, 7);
+
+    // The empty receiver resolves to no widget, quietly.
+    kro_test::error_capture errors;
+    kro_log_sink *previous = kro_set_log_sink(&errors);
+    device.post_event(1, 2, 0.5f, 1, 3);
+    device.dispatch();
+    kro_set_log_sink(previous);
+    EXPECT_TRUE(errors.errors.empty());
 }
 
 TEST_F(IoMap, AnEmptyMergeClearsTheSectionButKeepsValuesAndFacets)
