@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <sstream>
-#include <sys/stat.h>
+#include <cstdio>
+#include <filesystem>
 
 #include <wx/anybutton.h>
 #include <wx/intl.h>
@@ -589,8 +589,10 @@ bool kro_iobase::save_file(const wxFileName &file)
 bool kro_iobase::load_file(const wxFileName &file)
 {
     const std::string path(file.GetFullPath().utf8_str());
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kro_config::max_file_size) {
+    std::error_code error;
+    const bool regular = std::filesystem::is_regular_file(path, error);
+    const auto size = regular ? std::filesystem::file_size(path, error) : 0;
+    if (!regular || error || size > uintmax_t(kro_config::max_file_size)) {
         report_error("Mapping file " + path + " cannot be read");
         return false;
     }

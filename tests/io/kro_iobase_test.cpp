@@ -157,12 +157,15 @@ TEST_F(IoBase, AnEndlessHandlerIsStoppedAndDisabled)
     kro_test::error_capture errors;
     kro_log_sink *previous = kro_set_log_sink(&errors);
     test_device device;
-    device.merge_map(map_of({{1, 1, "", "function on_always() { while (true) {} }"}}));
+    device.merge_map(map_of({{1, 1, "", "function on_always() { while (true) {} }"},
+                             {1, 2, "", "function on_always() {} while (true) {}"}}));
+    EXPECT_EQ(errors.errors.size(), 1u);  // the endless top level, stopped while loading
     device.dispatch();
     device.dispatch();  // disabled: no second run, no second report
     kro_set_log_sink(previous);
-    EXPECT_EQ(errors.errors, (std::vector<std::string>{"Javascript error, stop execution"}));
-    ASSERT_EQ(device.scripts.size(), 1u);
+    EXPECT_EQ(errors.errors,
+              (std::vector<std::string>{"Javascript error, stop execution", "Javascript error, stop execution"}));
+    ASSERT_EQ(device.scripts.size(), 1u);  // the endless top level has no handlers
     EXPECT_FALSE(device.scripts.begin()->second.has_on_always);
 }
 
