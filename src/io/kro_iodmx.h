@@ -13,4 +13,3 @@ public:
 };
 
 extern kro_iodmx *global_iodmx;
-

@@ -17,4 +17,3 @@ public:
 };
 
 extern kro_iokeyboard *global_iokeyboard;
-

@@ -16,4 +16,3 @@ void kro_iomidi::text_to_event(const std::string &text, int &keyA, int &keyB)
 {
     io_read_key_pair(text, keyA, keyB);
 }
-

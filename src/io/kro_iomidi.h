@@ -13,4 +13,3 @@ public:
 };
 
 extern kro_iomidi *global_iomidi;
-

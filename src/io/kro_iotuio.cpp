@@ -17,4 +17,3 @@ void kro_iotuio::text_to_event(const std::string &text, int &keyA, int &keyB)
 {
     io_read_key_pair(text, keyA, keyB);
 }
-

@@ -13,4 +13,3 @@ public:
 };
 
 extern kro_iotuio *global_iotuio;
-
