@@ -13,7 +13,6 @@ include(${wxWidgets_USE_FILE})
 
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
 pkg_check_modules(MUPARSER REQUIRED IMPORTED_TARGET muparser)
-pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 pkg_check_modules(SOUNDTOUCH REQUIRED IMPORTED_TARGET soundtouch)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
@@ -33,7 +32,7 @@ target_include_directories(kro_deps INTERFACE ${OSCPACK_INCLUDE} /usr/include/st
 target_link_libraries(kro_deps INTERFACE
   ${wxWidgets_LIBRARIES}
   GLEW::GLEW OpenGL::GL OpenGL::GLX ${X11_LIBRARIES}
-  PkgConfig::FFMPEG PkgConfig::MUPARSER PkgConfig::MOZJS PkgConfig::PORTAUDIO
+  PkgConfig::FFMPEG PkgConfig::MUPARSER PkgConfig::PORTAUDIO
   PkgConfig::SOUNDTOUCH PkgConfig::MINIZIP PkgConfig::LIBUSB PkgConfig::TINYXML
   ${FREEIMAGE_LIB} ${OSCPACK_LIB} ${PORTMIDI_LIB} ${SQUISH_LIB} ${LZF_LIB} ${LIB3DS_LIB}
   ZLIB::ZLIB OpenSSL::Crypto CURL::libcurl JPEG::JPEG

@@ -6,6 +6,10 @@ class kro_iotimer : public kro_iobase {
 public:
     kro_iotimer();
     ~kro_iotimer() override;
+
+    std::string device_name() override { return "Timer"; }
+    std::string event_to_text(int keyA, int keyB) override;
+    void text_to_event(const std::string &text, int &keyA, int &keyB) override;
 };
 
 extern kro_iotimer *global_iotimer;

@@ -6,6 +6,10 @@ class kro_iotuio : public kro_iobase {
 public:
     kro_iotuio();
     ~kro_iotuio() override;
+
+    std::string device_name() override { return "TUIO"; }
+    std::string event_to_text(int keyA, int keyB) override;
+    void text_to_event(const std::string &text, int &keyA, int &keyB) override;
 };
 
 extern kro_iotuio *global_iotuio;

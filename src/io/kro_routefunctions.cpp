@@ -4,31 +4,23 @@
 #include "io/kro_iokeyboard.h"
 #include "io/kro_iomidi.h"
 
-// The devices keep no event maps yet: with or without a device, nothing was
-// stored for any pair.
-
-float route_fn_midi(int, int)
+float route_fn_midi(int channel, int number)
 {
-    if (!global_iomidi)
-        return 0.0f;
-    return 0.0f;
+    return float(io_formula_value(global_iomidi, channel, number));
 }
 
-float route_fn_keyboard(int, int)
+float route_fn_keyboard(int modifiers, int key_code)
 {
-    if (!global_iokeyboard)
-        return 0.0f;
-    return 0.0f;
+    return float(io_formula_value(global_iokeyboard, modifiers, key_code));
 }
 
-float route_fn_dmx(int)
+float route_fn_dmx(int channel)
 {
-    if (!global_iodmx)
-        return 0.0f;
-    return 0.0f;
+    return float(io_formula_value(global_iodmx, 0, channel));
 }
 
-float route_fn_wii(int, int)
+float route_fn_wii(int a, int b)
 {
-    return 0.0f;
+    // No device stands behind "wii".
+    return float(io_formula_value(nullptr, a, b));
 }

@@ -13,3 +13,6 @@ kro_osc::kro_osc()
 kro_osc::~kro_osc() = default;
 
 void kro_osc::service() {}
+
+// The broadcast sender joins here; until it exists no event leaves the machine.
+void kro_osc::distribute_io_event(const std::string &, const std::string &, float, int) {}

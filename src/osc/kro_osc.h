@@ -1,6 +1,8 @@
 #pragma once
 // OSC remote control: the receive thread, the packet queue and the per-frame
 // service that dispatches what arrived.
+#include <string>
+
 class kro_osc {
 public:
     // Reads "/osc/" "receive"; receiving starts when it is on.
@@ -12,6 +14,10 @@ public:
     // Per frame: drains the received packets and dispatches them.
     void service();
     bool receiving() const { return receive; }
+
+    // Forwards a device event as an event command to the broadcast address
+    // when "distribute_io_events" of "/osc/broadcast/" is on. Any thread.
+    static void distribute_io_event(const std::string &device, const std::string &event, float value, int type);
 
 private:
     bool receive = false;

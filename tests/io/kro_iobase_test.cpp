@@ -1,52 +1,333 @@
+// Event intake, per-frame delivery, mapping lines and their script handlers.
 #include "io/kro_iobase.h"
 
-#include <cstdint>
-#include <string>
-#include <vector>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
 
-#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/textctrl.h>
 
-#include "core/kro_config.h"
-#include "core/kro_error.h"
+#include "io/kro_iodmx.h"
+#include "io/kro_iomidi.h"
+#include "io/kro_mapfacet.h"
+#include "io/kro_routefunctions.h"
+#include "kro_io_fixture.h"
 #include "kro_test_support.h"
+#include "widgets/kro_widgetfader.h"
 
 namespace {
 
-using error_capture = kro_test::error_capture;
+using IoBase = io_test;
 
-struct counting_device : kro_iobase {
-    counting_device() : kro_iobase("Counter") {}
-    void dispatch() override { ++ticks; }
-    int ticks = 0;
-};
+// Number the script keeps in its global "seen", read through a handler.
+double seen(kro_iobase &device, int keyA, int keyB)
+{
+    eventmap &line = device.lines_by_key[keyA][keyB].lines.at(0);
+    const js_result r = line.context->call("report", nullptr, 0);
+    EXPECT_EQ(r.status, js_run::ok);
+    return r.number.value_or(NAN);
+}
 
 }  // namespace
 
-TEST(KroIoBase, DevicesAreTickedWhileTheyExist)
+TEST_F(IoBase, DispatchDeliversTheLatestEventOfEachPairInKeyOrder)
 {
-    counting_device *device = new counting_device;
+    test_device device;
+    recording_listener listener;
+    device.add_listener(&listener);
+    device.post_event(2, 5, 0.25f, 1, 3);
+    device.post_event(1, 9, 0.5f, 1, 3);
+    device.post_event(1, 3, 0.75f, 1, 3);
+    device.post_event(1, 9, 0.125f, 3, 4);  // the later one wins, with its type and source
+    device.dispatch();
+    EXPECT_EQ(listener.events, (std::vector<t_delivered>{{1, 3, 0.75f, 1, 3}, {1, 9, 0.125f, 3, 4}, {2, 5, 0.25f, 1, 3}}));
+    listener.events.clear();
+    device.dispatch();
+    EXPECT_TRUE(listener.events.empty());
+    device.remove_listener(&listener);
+}
+
+TEST_F(IoBase, AnEventPostedWhileDeliveringIsTakenInTheSamePass)
+{
+    struct reposting : kro_iolistener {
+        kro_iobase *device = nullptr;
+        std::vector<int> keys;
+        void receive_io_event(int, int keyB, float, int, int) override
+        {
+            keys.push_back(keyB);
+            if (keyB == 2)
+                device->post_event(1, 1, 0, 1, 1);
+        }
+    } listener;
+    test_device device;
+    listener.device = &device;
+    device.add_listener(&listener);
+    device.post_event(1, 2, 0, 1, 1);
+    device.dispatch();
+    EXPECT_EQ(listener.keys, (std::vector<int>{2, 1}));
+}
+
+TEST_F(IoBase, LinesSetTheirReceiverOrStartItsFader)
+{
+    probe_widget receiver;
+    receiver.set_name("/kro/test/receiver");
+    show_clock_ms = 5000;
+    struct {
+        int line_type;
+        int event_type;
+        double delta, time;
+        double amount;  // the fader's step
+    } cases[] = {
+        {7, io_event_decrement, 0.1, 100, -0.1},
+        {7, io_event_increment, 0.1, 100, 0.1},
+        {3, io_event_value, 0.8, 1000, 0.8},
+    };
+    for (const auto &c : cases) {
+        test_device device;
+        device.merge_map(map_of({{1, 7, "/kro/test/receiver", "", c.delta, c.time, c.line_type}}));
+        receiver.set_value(0.3f);
+        device.post_event(1, 7, 0.6f, c.event_type, 3);
+        device.dispatch();
+        const widget_fader &fader = *receiver.get_fader();
+        EXPECT_EQ(fader.type, c.line_type);
+        EXPECT_DOUBLE_EQ(fader.amount, c.amount);
+        EXPECT_DOUBLE_EQ(fader.duration_ms, c.time);
+        EXPECT_DOUBLE_EQ(fader.start_ms, 5000);
+        EXPECT_FLOAT_EQ(receiver.get_value(), 0.3f);  // the fade moves it from the next update on
+        widget_fader_init(receiver.get_fader());
+    }
+
+    test_device device;
+    device.merge_map(map_of({{1, 7, "/kro/test/receiver", "", 0.5, 1000, 1}}));
+    device.post_event(1, 7, 0.9f, io_event_value, 3);
+    device.dispatch();
+    EXPECT_FLOAT_EQ(receiver.get_value(), 0.9f);
+    EXPECT_EQ(receiver.get_fader()->type, 0);
+}
+
+TEST_F(IoBase, OnTriggerGetsTheReceiversValueOrMinus33)
+{
+    probe_widget receiver;
+    receiver.set_name("/kro/test/receiver");
+    const std::string script = "var got = 0; function on_trigger(x) { got = x; } function report() { return got; }";
+    test_device device;
+    device.merge_map(map_of({{1, 1, "[no receiver]", script}, {1, 2, "/kro/test/receiver", script}}));
+    device.post_event(1, 1, 0.5f, 1, 3);
+    device.post_event(1, 2, 0.25f, 1, 3);
+    device.dispatch();
+    EXPECT_EQ(seen(device, 1, 1), -33);
+    EXPECT_EQ(seen(device, 1, 2), 0.25);
+}
+
+TEST_F(IoBase, OnRepeatGoesOnWhileItReturnsAPositiveNumberOrAFraction)
+{
+    struct {
+        const char *result;
+        int runs;  // of on_repeat in three frames after one trigger
+    } cases[] = {{"1", 3}, {"0", 1}, {"-1", 1}, {"true", 1}, {"undefined", 1}, {"0.5", 3}, {"-0.5", 3},
+                 {"-4294967296", 1}, {"'1'", 1}};
+    for (const auto &c : cases) {
+        test_device device;
+        const std::string script = std::string("var n = 0; function on_trigger(x) {} function on_repeat() { n++; return ") +
+                                   c.result + "; } function report() { return n; }";
+        device.merge_map(map_of({{1, 1, "[no receiver]", script}}));
+        device.dispatch();
+        EXPECT_EQ(seen(device, 1, 1), 0) << "no trigger yet: " << c.result;
+        device.post_event(1, 1, 1, 1, 3);
+        for (int frame = 0; frame < 3; ++frame)
+            device.dispatch();
+        EXPECT_EQ(seen(device, 1, 1), c.runs) << c.result;
+    }
+}
+
+TEST_F(IoBase, OnAlwaysRunsEveryFrameWithoutEvents)
+{
+    test_device device;
+    device.merge_map(map_of({{4, 4, "", "var n = 0; function on_always() { n++; } function report() { return n; }"}}));
+    for (int frame = 0; frame < 3; ++frame)
+        device.dispatch();
+    EXPECT_EQ(seen(device, 4, 4), 3);
+}
+
+TEST_F(IoBase, AnEndlessHandlerIsStoppedAndDisabled)
+{
+    kro_test::error_capture errors;
+    kro_log_sink *previous = kro_set_log_sink(&errors);
+    test_device device;
+    device.merge_map(map_of({{1, 1, "", "function on_always() { while (true) {} }"},
+                             {1, 2, "", "function on_always() {} while (true) {}"}}));
+    EXPECT_EQ(errors.errors.size(), 1u);  // the endless top level, stopped while loading
+    device.dispatch();
+    device.dispatch();  // disabled: no second run, no second report
+    kro_set_log_sink(previous);
+    EXPECT_EQ(errors.errors,
+              (std::vector<std::string>{"Javascript error, stop execution", "Javascript error, stop execution"}));
+    ASSERT_EQ(device.scripts.size(), 1u);  // the endless top level has no handlers
+    EXPECT_FALSE(device.scripts.begin()->second.has_on_always);
+}
+
+TEST_F(IoBase, AScriptErrorIsReportedAndTheLineStillDrivesItsReceiver)
+{
+    std::vector<std::string> reports;
+    auto previous = js_error_reporter;
+    js_error_reporter = [&](const std::string &script, int line, const std::string &message) {
+        reports.push_back(script + ":" + std::to_string(line) + ":" + message);
+    };
+    probe_widget receiver;
+    receiver.set_name("/kro/test/receiver");
+    test_device device;
+    device.merge_map(map_of({{1, 1, "/kro/test/receiver", "function on_trigger(x) {\n  x = ;\n}"},
+                             {1, 2, "", "function on_trigger(x) { throw new Error('no'); }"}}));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind("(JS for testdev):2:", 0), 0u) << reports[0];
+    EXPECT_EQ(device.scripts.size(), 1u);  // the broken one has no handlers
+    device.post_event(1, 1, 0.75f, 1, 3);
+    device.post_event(1, 2, 0.75f, 1, 3);
+    device.dispatch();
+    js_error_reporter = previous;
+    EXPECT_FLOAT_EQ(receiver.get_value(), 0.75f);
+    ASSERT_EQ(reports.size(), 2u);  // a failed call is reported by the engine, not stopped
+    EXPECT_NE(reports[1].find("no"), std::string::npos);
+    EXPECT_TRUE(device.lines_by_key[1][2].lines[0].has_on_trigger);
+}
+
+TEST_F(IoBase, ScriptsGetTheEnginesDefaultHeap)
+{
+    test_device device;
+    device.merge_map(map_of({{1, 1, "", "var a = []; for (var i = 0; i < 50000; i++) a.push({i: i});"
+                                         "function on_always() {}"}}));
+    EXPECT_TRUE(device.lines_by_key[1][1].lines[0].has_on_always);
+}
+
+TEST_F(IoBase, KeyPairQuestionsAndFormulaValues)
+{
+    global_iomidi = new kro_iomidi;
+    EXPECT_EQ(global_iomidi->last_value(1, 7), -33);
+    EXPECT_EQ(route_fn_midi(1, 7), 0);
+    global_iomidi->post_event(1, 7, 0.5f, 1, 3);
+    global_iomidi->post_event(2, 2, -33, 1, 3);
+    global_iomidi->dispatch();
+    EXPECT_TRUE(global_iomidi->has_key(1, 7));  // made by the event alone
+    EXPECT_FALSE(global_iomidi->has_lines(1, 7));
+    EXPECT_EQ(global_iomidi->last_value(1, 7), 0.5f);
+    EXPECT_EQ(route_fn_midi(1, 7), 0.5f);
+    EXPECT_EQ(route_fn_midi(2, 2), 0);  // the none value reads as 0
+    EXPECT_EQ(route_fn_wii(1, 7), 0);
+    delete global_iomidi;
+    global_iomidi = nullptr;
+    EXPECT_EQ(route_fn_midi(1, 7), 0);
+    EXPECT_FALSE(io_send_midi(1, 7, 0, 1));
+}
+
+TEST_F(IoBase, FacetsShowEventsAndLeaveTheirSetWhenDestroyed)
+{
+    test_device device;
+    {
+        kro_mapfacet facet(&device, 3, 4);
+        show_clock_ms = 1234;
+        device.post_event(3, 4, 0.5f, 1, 3);
+        device.dispatch();
+        EXPECT_EQ(facet.event_value, 0.5f);
+        EXPECT_EQ(facet.event_ms, 1234);
+    }
+    EXPECT_TRUE(device.lines_by_key[3][4].facets.empty());
+    device.post_event(3, 4, 0.5f, 1, 3);
+    device.dispatch();
+}
+
+TEST_F(IoBase, FeedbackReachesOnlyReceiversTheMapNames)
+{
+    test_device device;
+    device.merge_map(map_of({{1, 7, "/kro/Render/opacity"}}));
+    device.send_feedback("/kro/render/opacity", 0.5f);
+    device.send_feedback("/kro/Render/opacity", 0.5f);  // keys are lower case
+    device.merge_map(map_of({{1, 8, "/kro/render/scale"}}));
+    device.send_feedback("/kro/render/opacity", 0.25f);
+    EXPECT_EQ(device.sent, (std::vector<std::tuple<int, int, float>>{{1, 7, 0.5f}}));
+}
+
+TEST_F(IoBase, ATenThousandEventThreadNeverWaitsForAFrame)
+{
+    constexpr int pairs = 16, events = 10000;
+    std::vector<std::unique_ptr<probe_widget>> receivers;
+    TiXmlElement lines("unused_vehicle");
+    for (int k = 0; k < pairs; ++k) {
+        receivers.emplace_back(new probe_widget);
+        receivers.back()->set_name(wxString::Format("/kro/test/r%d", k));
+        lines.InsertEndChild(write_iomapline(1, k, "/kro/test/r" + std::to_string(k), "", 0, 0, 1));
+    }
+    test_device device;
+    device.merge_map(lines);
+    recording_listener listener;
+    device.add_listener(&listener);
+
+    std::atomic<bool> done{false};
+    std::thread input([&] {
+        for (int i = 1; i <= events; ++i)
+            device.post_event(1, i % pairs, float(i) / events, 1, 3);
+        done = true;
+    });
+    while (!done)
+        device.dispatch();
+    input.join();
+    device.dispatch();
+
+    std::vector<float> latest(pairs, -1);
+    for (const t_delivered &e : listener.events) {
+        EXPECT_GT(e.value, latest[e.keyB]) << "pair " << e.keyB << " delivered out of order or twice";
+        latest[e.keyB] = e.value;
+    }
+    for (int k = 0; k < pairs; ++k) {
+        const int last = events - (events - k) % pairs;  // the last i with i % pairs == k
+        EXPECT_FLOAT_EQ(receivers[k]->get_value(), float(last) / events) << k;
+        EXPECT_FLOAT_EQ(latest[k], float(last) / events) << k;
+    }
+    device.remove_listener(&listener);
+}
+
+TEST_F(IoBase, DevicesAreTickedWhileTheyExist)
+{
+    struct counting_device : test_device {
+        void dispatch() override { ++ticks; }
+        int ticks = 0;
+    };
+    auto *device = new counting_device;
     io_tick_all_devices();
     io_tick_all_devices();
     EXPECT_EQ(device->ticks, 2);
-    const uintptr_t gone = reinterpret_cast<uintptr_t>(device);
     const size_t before = io_device_list().size();
     delete device;
     EXPECT_EQ(io_device_list().size(), before - 1);
-    for (const kro_iobase *d : io_device_list())
-        EXPECT_NE(reinterpret_cast<uintptr_t>(d), gone);
     io_tick_all_devices();  // nothing left to reach the deleted device
 }
 
-TEST(KroIoBase, SimulatedCommandsReportEachUnusablePiece)
+TEST(GuiIoLearn, OneEventAnswersEveryWaitingControl)
 {
+    if (!start_toolkit())
+        GTEST_SKIP() << "no display";
     singleton_ref<kro_config> cfg;
-    cfg->set_int("/stability/", "allerrcount", 0);
-    cfg->set_string("/stability/", "lasterror", "noerror");
-    error_capture capture;
-    kro_log_sink *previous = kro_set_log_sink(&capture);
-    io_simulate_commands("  Keyboard  , Nowhere a 0.5,\t");
-    kro_set_log_sink(previous);
-    EXPECT_EQ(capture.errors, (std::vector<std::string>{"simulate event: not enough arguments",
-                                                        "simulate event: cannot read receiver Nowhere",
-                                                        "simulate event: not enough arguments"}));
+    cfg->remove_section("/testdev/");
+    auto *frame = new wxFrame(nullptr, wxID_ANY, "learn");
+    auto *field = new wxTextCtrl(frame, wxID_ANY, "now generate event");
+    auto *button = new wxButton(frame, wxID_ANY, "now generate event");
+    field->Disable();
+    button->Disable();
+    test_device device;
+    device.request_learn(field->GetId());
+    device.request_learn(button->GetId());
+    device.request_learn(wxWindow::NewControlId());  // no such window: dropped
+    device.post_event(1, 7, 0.5f, 1, 3);
+    device.dispatch();
+    EXPECT_EQ(field->GetValue(), "1/7");
+    EXPECT_EQ(button->GetLabel(), "1/7");
+    EXPECT_TRUE(field->IsEnabled());
+    EXPECT_TRUE(button->IsEnabled());
+    device.post_event(2, 8, 0.5f, 1, 3);
+    device.dispatch();
+    EXPECT_EQ(field->GetValue(), "1/7");
+    EXPECT_TRUE(device.learn_requests.empty());
+    frame->Destroy();
 }

@@ -1,0 +1,68 @@
+#pragma once
+// The script engine behind the mapping lines: one engine context for the
+// whole process, on the GUI thread, shared by every device. Each script gets
+// a global object of its own in a realm of its own, so lines never see each
+// other's variables. This file pair and the script bindings are the only code
+// that speaks to the engine itself.
+//
+// Scripts come from loaded files: every run (a script's top level or one of
+// its handlers) is stopped by a watchdog after js_run_limit_ms and counts as
+// escaped, so an endless loop cannot stop the frame loop. GUI thread only.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+constexpr int js_run_limit_ms = 250;
+
+// Where engine errors go: the script's name, the line and the message. The
+// default reports them as errors.
+extern std::function<void(const std::string &script, int line, const std::string &message)> js_error_reporter;
+
+namespace kro_jsengine {
+// One user (a device) more; the first makes the context. False when the
+// engine could not be started (the users then have no scripts).
+bool acquire();
+// One user less; the last destroys the context. The engine itself is shut
+// down only when the process exits, as it cannot be started twice.
+void release();
+bool available();
+// Lets the engine collect garbage when it sees a need.
+void maybe_gc();
+// For natives: a C++ failure inside them must not cross an engine frame, so
+// they catch it at their edge, call this and return false. The run then
+// counts as escaped.
+void native_failed();
+}  // namespace kro_jsengine
+
+// How a run ended: completed, failed inside the script (the error went to
+// js_error_reporter), or escaped (a native failed, or the watchdog stopped it).
+enum class js_run { ok, failed, escaped };
+
+struct js_result {
+    js_run status = js_run::failed;
+    std::optional<double> number;  // the returned value when it is a number
+};
+
+class kro_jsscript {
+public:
+    // A fresh global with the bindings and the standard classes, and the
+    // whole source evaluated in it once under name, lines counted from 1.
+    // Null when the global could not be made; otherwise status tells how the
+    // evaluation ended.
+    static std::unique_ptr<kro_jsscript> create(const std::string &source, const std::string &name, js_run &status);
+    ~kro_jsscript();
+    kro_jsscript(const kro_jsscript &) = delete;
+    kro_jsscript &operator=(const kro_jsscript &) = delete;
+
+    // Whether the global object has a property of that name.
+    bool has_property(const char *property);
+    // Calls the global function with numbers as its arguments.
+    js_result call(const char *function, const double *args, size_t count);
+
+private:
+    kro_jsscript();
+    struct impl;
+    std::unique_ptr<impl> d;
+};

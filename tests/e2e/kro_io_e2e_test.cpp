@@ -1,0 +1,80 @@
+// Starts the real program with mapping lines of the MIDI device in its
+// configuration and an event command to run at start-up: the event drives
+// the lines' sliders, and a line whose script does not compile is reported
+// while the program runs on.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "io/kro_iomapline.h"
+#include "kro_e2e_support.h"
+
+using kro_e2e::picture;
+
+namespace {
+
+std::string mapped_config()
+{
+    const std::string broken = pack_script("function on_trigger(x) {\n  x = ;\n}");
+    return "<?xml version=\"1.0\" ?>\n"
+           "<KroventisConfiguration20><Configuration0>"
+           "<performance framerate=\"20\" />"
+           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" default_start_io_command=\"midi 1/7 0.9\" />"
+           "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
+           "<midi currentconfig=\"0\"><config0>"
+           "<iomapline keyA=\"1\" keyB=\"7\" receiver=\"/kro/beatslider\" delta=\"0\" time=\"0\" type=\"1\" />"
+           "<iomapline keyA=\"1\" keyB=\"7\" receiver=\"/kro/audiochannel/dampcontroller\" delta=\"0\" time=\"0\" "
+           "type=\"1\" />"
+           "<iomapline keyA=\"1\" keyB=\"8\" receiver=\"[no receiver]\" script=\"" + broken +
+           "\" delta=\"0\" time=\"0\" type=\"1\" />"
+           "</config0></midi>"
+           "</Configuration0></KroventisConfiguration20>\n";
+}
+
+// The damp controller is the leftmost slider of the bottom-left panel's band
+// row: 17 sliders 0.15 units wide right to left from the panel's right edge
+// (0.1 margin, the beat slider 0.5 wide, 0.1 gap, then the row with 0.1 gap),
+// each 0.1 units clear of the panel's 30-pixel height at top and bottom.
+// The share of its height that its orange bar fills.
+double damp_bar_share(const picture &p, const kro_e2e::x_window &canvas)
+{
+    const double unit = canvas.width / 17.0;
+    const int x = int((8.5 - 0.1 - 0.6 - (17 * 0.15 + 0.1) + 0.075) * unit);
+    const int bottom = canvas.height - 1 - int(0.1 * unit);
+    const int top = canvas.height - 1 - int(30 - 0.1 * unit);
+    int orange = 0;
+    for (int y = top + 1; y < bottom; ++y) {
+        const kro_e2e::colour c = p.pixel(x, y);
+        orange += c.r > 200 && c.g > 130 && c.g < 190 && c.b < 60;
+    }
+    return double(orange) / double(bottom - top - 1);
+}
+
+class IoE2e : public kro_e2e::program_test {
+protected:
+    IoE2e() : program_test(mapped_config()) {}
+};
+
+}  // namespace
+
+TEST_F(IoE2e, TheStartCommandDrivesTheMappedSlidersAndABrokenScriptIsReported)
+{
+    kro_e2e::program_run run(work(), resources());
+    const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    EXPECT_TRUE(run.wait_for_err("A Javascript error occurred in Script (JS for midi), line 2", 30)) << run.err();
+
+    double share = 0;
+    const picture shown = kro_e2e::wait_for(
+        run, canvas,
+        [&](const picture &p) {
+            if (p.width != canvas.width || p.height != canvas.height)
+                return false;
+            share = damp_bar_share(p, canvas);
+            return share > 0.85 && share < 0.95;
+        },
+        60);
+    EXPECT_FALSE(shown.rgb.empty()) << "the damp controller's bar fills " << share << " of it\n" << run.err();
+    EXPECT_TRUE(run.running()) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}

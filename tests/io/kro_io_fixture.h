@@ -1,0 +1,95 @@
+#pragma once
+// What the device tests share: a device of their own whose stored map starts
+// empty, receivers by name, and maps built from lines.
+#include <initializer_list>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "core/kro_config.h"
+#include "io/kro_iobase.h"
+#include "io/kro_iomapline.h"
+#include "kro_widget_fixture.h"
+#include "show/kro_iolistener.h"
+
+// Key pairs in "a/b" notation; what it was sent to is recorded.
+struct test_device : kro_iobase {
+    explicit test_device(const std::string &name = "testdev") : kro_iobase(name, 9) {}
+    std::string device_name() override { return "TestDev"; }
+    std::string event_to_text(int keyA, int keyB) override
+    {
+        if (keyA == 0 && keyB == 1)
+            return "system start";
+        return io_key_pair_text(keyA, keyB);
+    }
+    void text_to_event(const std::string &text, int &keyA, int &keyB) override
+    {
+        if (text == "system start") {
+            keyA = 0;
+            keyB = 1;
+            return;
+        }
+        io_read_key_pair(text, keyA, keyB);
+    }
+    bool send(int keyA, int keyB, float value) override
+    {
+        sent.emplace_back(keyA, keyB, value);
+        return true;
+    }
+    std::vector<std::tuple<int, int, float>> sent;
+};
+
+struct t_delivered {
+    int keyA, keyB;
+    float value;
+    int type, source;
+    bool operator==(const t_delivered &o) const
+    {
+        return keyA == o.keyA && keyB == o.keyB && value == o.value && type == o.type && source == o.source;
+    }
+};
+
+struct recording_listener : kro_iolistener {
+    void receive_io_event(int keyA, int keyB, float value, int type, int source) override
+    {
+        events.push_back({keyA, keyB, value, type, source});
+    }
+    std::vector<t_delivered> events;
+};
+
+struct t_line {
+    t_line(int keyA, int keyB, std::string receiver, std::string script = "", double delta = 0, double time = 0,
+           int type = 1)
+        : keyA(keyA), keyB(keyB), receiver(std::move(receiver)), script(std::move(script)), delta(delta), time(time),
+          type(type)
+    {
+    }
+    int keyA, keyB;
+    std::string receiver, script;
+    double delta, time;
+    int type;
+};
+
+inline TiXmlElement map_of(std::initializer_list<t_line> lines, const char *container = "unused_vehicle")
+{
+    TiXmlElement element(container);
+    for (const t_line &l : lines)
+        element.InsertEndChild(write_iomapline(l.keyA, l.keyB, l.receiver, l.script, l.delta, l.time, l.type));
+    return element;
+}
+
+// Each test starts with no stored map for the devices it makes.
+class io_test : public widget_test {
+protected:
+    void SetUp() override
+    {
+        widget_test::SetUp();
+        for (const char *name : {"/testdev/", "/midi/", "/keyboard/", "/dmx/"})
+            cfg->remove_section(name);
+        cfg->set_int("/stability/", "allerrcount", 0);
+        cfg->set_string("/stability/", "lasterror", "noerror");
+    }
+    singleton_ref<kro_config> cfg;
+};
