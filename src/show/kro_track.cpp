@@ -230,7 +230,8 @@ void kro_track::paint()
     const float fader_width = fader.bbox.x2 - fader.bbox.x1;
     t_rect picture(bbox.x1 + 2 * fader_width, bbox.y1 + 2 * fader_width + 0.11f, bbox.x2 - 2 * fader_width,
                    bbox.y2 - 2 * fader_width);
-    gl_draw_texture_fitted(composed_texture, 0, 1, 1, picture);
+    // Black until the track has composed a picture.
+    gl_draw_texture_fitted(composed_texture ? composed_texture : texture_pool().placeholder_rgb(), 0, 1, 1, picture);
 
     gl_translate(0, 0, 0.01);
     gl_push_matrix();
