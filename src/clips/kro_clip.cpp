@@ -93,8 +93,8 @@ void t_playclock::step()
     const double N = m->frame_count, F = m->frame_period;
     const double P = clip->position_slider.get_value();
     const double I = clip->keyin_slider.get_value(), O = clip->keyout_slider.get_value();
-    const double S_in = clip->speed_slider.get_value();
-    const double factor = S_in * 10 - 5;
+    const float S_in = clip->speed_slider.get_value();
+    const double factor = speed_factor_of(S_in);
     const double Pc = P > O ? O : std::max(I, P);
     const double O_end = std::max(0.0, O - 0.001 / N);
     const double L = O - I;
@@ -102,10 +102,10 @@ void t_playclock::step()
     const int mode = int(std::lround(clip->mode_slider.get_value() * 6));
     if (last_mode_index == 6) {
         last_mode_index = mode;
-        saved_speed = float(S_in);
+        saved_speed = S_in;
     } else if (mode != last_mode_index) {
         if (mode == 0) {
-            saved_speed = float(S_in);
+            saved_speed = S_in;
             clip->speed_slider.set_value(0.5f);
         } else {
             clip->speed_slider.set_value(saved_speed);
@@ -146,11 +146,11 @@ void t_playclock::step()
         if (S == 0.5f) {
             next = Pc;
         } else if (S > 0.5f && T >= O_end) {
-            clip->last_speed_factor = double(S) * 10 - 5;
+            clip->last_speed_factor = speed_factor_of(S);
             clip->speed_slider.set_value(0.5f);
             next = O_end;
         } else if (S < 0.5f && T <= I) {
-            clip->last_speed_factor = double(S) * 10 - 5;
+            clip->last_speed_factor = speed_factor_of(S);
             clip->speed_slider.set_value(0.5f);
             next = I;
         } else {

@@ -205,6 +205,26 @@ TEST_F(PlayClock, MediumWithoutFramesOrFrameTimeStands)
     clip->set_media(nullptr);
 }
 
+TEST_F(PlayClock, TimeVariablesReachTheClipsConditions)
+{
+    probe_widget target;
+    clip->publish_time_variables("position_as_ms > 2000", kro_wptr<kro_widget>(&target), 7);
+    run(1000);
+    clip->update();
+    EXPECT_TRUE(target.commands.empty());
+    EXPECT_NEAR(clip->position_as_ms, 0.25 * 99 * 40, 1e-2);
+    EXPECT_DOUBLE_EQ(clip->one_frame_in_ms, 40);
+    run(1500);
+    clip->update();
+    ASSERT_EQ(target.commands.size(), 1u);
+    EXPECT_EQ(target.commands[0][0], 7);
+
+    // Half the speed: play time runs half as fast, so the variables double.
+    clip->set_speed_factor(0.5);
+    run(0);
+    EXPECT_NEAR(clip->end_as_ms, 99 * 40 / 0.5, 1);
+}
+
 TEST_F(PlayClock, TimecodeShowsTheFrameWithinItsSecond)
 {
     EXPECT_EQ(kro_clip::timecode_text(30, 40.0), "00:00:01:05");
