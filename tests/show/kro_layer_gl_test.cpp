@@ -251,3 +251,30 @@ TEST_F(GlTrackSlice, SliceTwoOfTwoFillsOnlyTheRightHalf)
 }
 
 }  // namespace
+
+namespace {
+
+using GlLayerPanel = show_test<gl_widget_test<>>;
+
+TEST_F(GlLayerPanel, PaintsThePictureBelowItsControls)
+{
+    kro_wptr<kro_layer> layer = first_track().place_clip(clip_pointer(), -33);
+    const GLuint white = make_texture(8, 6, 255, 255, 255);
+    clip->rendered_texture = white;
+    gl_matrix_mode_modelview();
+    gl_push_matrix();
+    gl_translate(2, 8, 0);
+    layer->paint();
+    gl_pop_matrix();
+    // The picture box spans 0.6875 to 3.6875 units below the paint origin.
+    EXPECT_EQ(pixel(400, 800 - 220), (std::array<int, 3>{255, 255, 255}));
+    EXPECT_EQ(pixel(150, 800 - 220), (std::array<int, 3>{0, 0, 0}));  // left of the panel
+    EXPECT_NE(pixel(250, 800 - 544), (std::array<int, 3>{0, 0, 0}));  // the fifth slider row below
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    clip->rendered_texture = 0;
+    glDeleteTextures(1, &white);
+    first_track().delete_layer(layer);
+    EXPECT_EQ(layer.get_or_null(), nullptr);
+}
+
+}  // namespace
