@@ -293,12 +293,9 @@ void kro_layerslider::set_value(float v)
         return;
     if (!sync_transform_set_hook)
         return;
-    transform_set_report_running = true;
-    try {
-        sync_transform_set_hook(*this);
-    } catch (...) {
-        transform_set_report_running = false;
-        throw;
-    }
-    transform_set_report_running = false;
+    struct running_flag {
+        running_flag() { transform_set_report_running = true; }
+        ~running_flag() { transform_set_report_running = false; }
+    } running;
+    sync_transform_set_hook(*this);
 }
