@@ -11,7 +11,9 @@
 // GUI thread only.
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/arrstr.h>
 

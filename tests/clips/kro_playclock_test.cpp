@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "clips/kro_clip.h"
+#include "widgets/kro_route.h"
 #include "core/kro_framestate.h"
 #include "kro_media_test_support.h"
 #include "kro_widget_fixture.h"
@@ -187,6 +188,17 @@ TEST_F(PlayClock, BackwardPlayWrapsExceptOnDecoderMovies)
     run(1000, 3);
     EXPECT_NEAR(position(), 0.5, 1e-6);
     clip->set_media(nullptr);
+}
+
+TEST_F(PlayClock, ARoutedSeekSliderLeadsThePosition)
+{
+    kro_slider source;
+    source.add_route_to(kro_wptr<kro_widget>(&clip->seek_slider));
+    ASSERT_EQ(clip->seek_slider.incoming_route_count(), 1u);
+    clip->set_speed_factor(3.0);
+    clip->seek_slider.set_value(0.3f);
+    run(1000, 2);
+    EXPECT_NEAR(position(), 0.3, 1e-6);
 }
 
 TEST_F(PlayClock, MediumWithoutFramesOrFrameTimeStands)
