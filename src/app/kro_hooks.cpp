@@ -1,21 +1,28 @@
 #include "app/kro_hooks.h"
 
 #include <wx/cursor.h>
+#include <wx/utils.h>
 
 #include "app/kroApp.h"
 #include "app/kroFrame.h"
 #include "app/kroGLCanvas.h"
 #include "app/kro_messagebox.h"
 #include "audio/kro_linksunten.h"
+#include "clips/kro_clip.h"
+#include "clips/kro_preloadclip.h"
 #include "effects/kro_render.h"
+#include "io/kro_iomidi.h"
 #include "io/kro_routefunctions.h"
 #include "media/kro_globalmediacache.h"
 #include "show/kro_editor.h"
+#include "show/kro_layer.h"
 #include "show/kro_layermanager.h"
 #include "show/kro_set.h"
+#include "show/kro_track.h"
 #include "show/kro_trackmanager.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_route.h"
+#include "widgets/kro_slider.h"
 #include "widgets/kro_textbutton.h"
 #include "widgets/kro_widget.h"
 #include "widgets/kro_widgetresolver.h"
@@ -80,5 +87,29 @@ void install_upward_hooks()
     kro_globalmediacache::open_clip_hook = [](kro_cached_media *medium) {
         if (global_editor)
             global_editor->create_clip_for_media(medium);
+    };
+
+    // Layers, tracks and the live editor answer the clips, and the tracks
+    // their layers' sliders.
+    clip_show_hooks.layer_on_active_track = [](kro_layer &layer) {
+        return global_trackmanager && global_trackmanager->is_active_track(layer.track);
+    };
+    clip_show_hooks.layers_gone = [](kro_clip &clip) {
+        // Shift keeps a clip that its last layer let go of.
+        if (global_editor && !wxGetKeyState(WXK_SHIFT))
+            global_editor->remove_clip(kro_wptr<kro_clip>(&clip));
+    };
+    clip_show_hooks.raise = [](kro_clip &clip) {
+        if (global_editor)
+            global_editor->raise_clip(kro_wptr<kro_clip>(&clip));
+    };
+    kro_preloadclip::make_embedded_layer = kro_layer::embed_in;
+    kro_layerslider::sync_transform_set_hook = [](kro_layerslider &slider) {
+        if (kro_track *track = slider.track.get_or_null())
+            track->sync_transform_set(slider, slider.layer);
+    };
+    layer_device_hooks.send_motorfader = [](const wxString &path, float value) {
+        if (global_iomidi)
+            global_iomidi->send_feedback(path.utf8_string(), value);
     };
 }

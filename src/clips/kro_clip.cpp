@@ -2,20 +2,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <random>
 
 #include <wx/intl.h>
 
+#include "core/kro_config.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
+#include "core/kro_singleton.h"
 #include "effects/kro_effectregistry.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_globalmediacache.h"
 #include "media/kro_texturepool.h"
+#include "widgets/kro_muparser.h"
 
 namespace {
 
 const t_rgba red{0.6f, 0, 0, 1};
+
+double speed_factor_of(float speed)
+{
+    return double(speed) * 10 - 5;
+}
 
 // The width of the media lists and the buttons of the panel, in panel units.
 const float panel_control_width = 13.0f;
@@ -59,13 +69,157 @@ int list_index_of_kind(int kind)
 
 }  // namespace
 
+kro_clip_show_hooks clip_show_hooks;
+
+// --- the play clock
+
+const std::vector<std::string> &t_playclock::mode_names()
+{
+    static const std::vector<std::string> names{"stop", "loop", "oneshot", "bounce", "jitter", "random", "stop"};
+    return names;
+}
+
+t_playclock::t_playclock()
+{
+    mode_names();
+}
+
+void t_playclock::step()
+{
+    kro_clip *clip = owner.get();  // throws "Null pointer" without an owner
+    kro_cached_media *m = clip->media;
+    if (!m || !clip->playable())
+        return;
+    const double N = m->frame_count, F = m->frame_period;
+    const double P = clip->position_slider.get_value();
+    const double I = clip->keyin_slider.get_value(), O = clip->keyout_slider.get_value();
+    const float S_in = clip->speed_slider.get_value();
+    const double factor = speed_factor_of(S_in);
+    const double Pc = P > O ? O : std::max(I, P);
+    const double O_end = std::max(0.0, O - 0.001 / N);
+    const double L = O - I;
+
+    const int mode = int(std::lround(clip->mode_slider.get_value() * 6));
+    if (last_mode_index == 6) {
+        last_mode_index = mode;
+        saved_speed = S_in;
+    } else if (mode != last_mode_index) {
+        if (mode == 0) {
+            saved_speed = S_in;
+            clip->speed_slider.set_value(0.5f);
+        } else {
+            clip->speed_slider.set_value(saved_speed);
+        }
+        last_mode_index = mode;
+    }
+
+    clip->hold_time_without_frame();
+    const int elapsed = clip->elapsed_ms();
+    double dt = double(elapsed - clip->last_step_ms) * factor;
+    if (dt < 0 && m->kind() == kro_kind_ffmpeg)
+        dt = 0;  // decoder movies do not play backwards
+
+    const double step = dt / F / N;
+    double w = 0;
+    if (L > 0) {
+        w = std::fmod(Pc - I + step + L, L);
+        if (w < 0)
+            w += L;  // a step back by more than the loop
+    }
+    const double a = Pc - I + step;
+    if ((factor > 0 && a - w > 0.1 * L) || (factor < 0 && w - a > 0.1 * L))
+        clip->raise_restart();
+
+    const double T = Pc + step;
+    const float S = clip->speed_slider.get_value();
+    auto random_fraction = [clip] {
+        const int r = clip->random_source ? clip->random_source() : 0;
+        return double(std::min(std::max(r, 0), 2147483647)) / 2147483647.0;
+    };
+    double next;
+    switch (mode) {
+    case 0:
+    case 1:
+        next = I + w;
+        break;
+    case 2:
+        if (S == 0.5f) {
+            next = Pc;
+        } else if (S > 0.5f && T >= O_end) {
+            clip->last_speed_factor = speed_factor_of(S);
+            clip->speed_slider.set_value(0.5f);
+            next = O_end;
+        } else if (S < 0.5f && T <= I) {
+            clip->last_speed_factor = speed_factor_of(S);
+            clip->speed_slider.set_value(0.5f);
+            next = I;
+        } else {
+            next = I + w;
+        }
+        break;
+    case 3:
+        if (T > O) {
+            next = O;
+            clip->speed_slider.set_value(1 - S);
+        } else if (T < I) {
+            next = I;
+            clip->speed_slider.set_value(1 - S);
+        } else {
+            next = I + w;
+        }
+        break;
+    case 4:
+        next = I + w + random_fraction() * (10 / N) - 5 / N;
+        break;
+    case 5:
+        next = I + random_fraction() * L;
+        break;
+    default:
+        next = 0;
+        break;
+    }
+
+    const float snapped = float(mode) / 6.0f;
+    if (clip->mode_slider.get_value() != snapped)
+        clip->mode_slider.set_value(snapped);
+    if (factor == 0)
+        clip->last_step_ms = elapsed;
+    position = next;
+    clip->push_speed_to_media();
+}
+
+// --- the clip
+
 kro_clip::kro_clip()
 {
     bbox = {0, 0, 4, 4};
+    play_clock.owner = kro_wptr<kro_clip>(this);
+    std::random_device seed;
+    random_source = [generator = std::minstd_rand(seed())]() mutable {
+        return int(std::uniform_int_distribution<int>(0, 2147483647)(generator));
+    };
+
+    add_child("KeyIn", &keyin_slider);
+    add_child("KeyOut", &keyout_slider);
+    add_child("Position", &position_slider);
+    add_child("Speed", &speed_slider);
+    add_child("Mode", &mode_slider);
+    add_child("Reset", &reset_button);
+
     kro_wptr<kro_widget> self(this);
+    reset_button.set_command_target(self, code_reset);
+    keyin_slider.set_command_target(self, code_keyin);
+    keyout_slider.set_command_target(self, code_keyout);
+    speed_slider.set_command_target(self, code_speed);
+    seek_slider.set_command_target(self, code_seek);
+    mode_slider.set_command_target(self, code_mode);
+    speed_spin.set_command_target(self, code_speed_spin);
+    speed_spin.set_target(kro_wptr<kro_widget>(&speed_slider));
+    speed_spin.set_x2(5);
     panel_choice.set_command_target(self, code_panel);
-    reset_controls();
-    set_help_tooltip();
+
+    reset_state();
+    remembered_mode_value = mode_slider.get_value();
 }
 
 kro_clip::~kro_clip()
@@ -78,19 +232,425 @@ kro_clip::~kro_clip()
     }
 }
 
-void kro_clip::reset_controls()
+void kro_clip::reset_state()
 {
-    current_frame = 0;
+    reset_controls();
+    set_media(nullptr);
+    play_clock.owner = kro_wptr<kro_clip>(this);
+    rendered_frames = 0;
+    asio_index_channel = 0;
+    clip_audio_fade = 1.0;
+    {
+        singleton_ref<kro_config> cfg;
+        cascading_fade.set_value(cfg->get_bool("/audiomanager/clips/", "use_cascading_fade", true) ? 1.0f : 0.0f);
+    }
+    effect_chain.assign(1, "0-No-Effect");
+    set_help_tooltip();
+    mode_slider.set_tooltip("Mode:" + wxString::FromUTF8(play_mode_name()));
+    push_speed_to_media();
 }
 
-void kro_clip::collect_loadahead_chunks(std::vector<long> &first_frames, double)
+void kro_clip::reset_controls()
 {
-    // Without the play clock the clip stays on its current frame: the chunk
-    // of that frame is all it plays next.
-    if (!media || media->kind() > 3)
+    keyin_slider.set_value(0);
+    keyout_slider.set_value(1);
+    position_slider.set_value(0);
+    speed_slider.set_value(0.6f);
+    mode_slider.set_value(0.2f);
+    reset_button.set_value(1);
+    keyin_slider.set_default_value(0);
+    keyout_slider.set_default_value(1);
+    position_slider.set_default_value(0);
+    speed_slider.set_default_value(0.6f);
+    mode_slider.set_default_value(0.2f);
+    speed_slider.set_range(-5, 5);
+    progress_as_ms = position_as_ms = begin_as_ms = end_as_ms = one_frame_in_ms = 0;
+    current_frame = 0;
+    last_step_ms = 0;
+    start_ms = show_clock_ms.load();
+    last_speed_factor = speed_factor_of(speed_slider.get_value());
+    clear_restart();
+    publish_snapshot();
+}
+
+bool kro_clip::playable() const
+{
+    // A medium without frames or frame time plays nothing: every formula of
+    // the clock divides by them.
+    return media && media->frame_count > 0 && media->frame_period > 0;
+}
+
+int kro_clip::elapsed_ms()
+{
+    return std::max(0, show_clock_ms.load() - start_ms);
+}
+
+void kro_clip::hold_time_without_frame()
+{
+    if (!media_frame_ready())
+        last_step_ms = show_clock_ms.load() - start_ms;
+}
+
+bool kro_clip::media_frame_ready()
+{
+    if (rendered_frames == 0 || !media)
+        return false;
+    return media->frame_ready(this, int(current_frame));
+}
+
+double kro_clip::position()
+{
+    return media ? position_slider.get_value() : 0.0;
+}
+
+double kro_clip::speed_factor()
+{
+    return media ? speed_factor_of(speed_slider.get_value()) : 0.0;
+}
+
+double kro_clip::duration_ms()
+{
+    if (!media)
+        return 0;
+    double factor = speed_factor_of(speed_slider.get_value());
+    if (factor == 0)
+        factor = 1;
+    return double(media->frame_count) * media->frame_period / factor;
+}
+
+double kro_clip::remaining_ms()
+{
+    return media ? duration_ms() * (keyout_slider.get_value() - position_slider.get_value()) : 0.0;
+}
+
+std::string kro_clip::play_mode_name()
+{
+    const std::vector<std::string> &names = t_playclock::mode_names();
+    const double v = std::min(double(mode_slider.get_value()), 0.99);
+    const int index = std::max(0, int(std::floor(v * double(names.size()))));
+    return names[size_t(std::min(index, int(names.size()) - 1))];
+}
+
+std::string kro_clip::timecode_text(int frame, double ms_per_frame)
+{
+    if (ms_per_frame == 0)
+        return std::string();
+    const long long total_s = (long long)(double(frame) * ms_per_frame / 1000.0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld:", total_s / 3600, total_s / 60 % 60, total_s % 60);
+    // Media slower than one frame a second have no frame within a second.
+    const int per_second = int(1000.0 / ms_per_frame);
+    const int within = per_second >= 1 ? frame % per_second : 0;
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%02d", within);
+    return std::string(text) + tail;
+}
+
+void kro_clip::set_speed_factor(double factor)
+{
+    speed_slider.set_value(float((5 + factor) / 10));
+}
+
+void kro_clip::set_play_mode(const std::string &name)
+{
+    const std::vector<std::string> &names = t_playclock::mode_names();
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found == names.end())
         return;
-    const long frame = static_cast<long>(std::max(0.0f, current_frame));
-    first_frames.push_back(frame / 50 * 50);
+    mode_slider.set_value(float(found - names.begin()) / 6.0f);
+    command(code_mode, 0, 0, -1);
+}
+
+void kro_clip::suspend_playback(bool suspend)
+{
+    if (suspend) {
+        remembered_mode_name = play_mode_name();
+        set_play_mode("stop");
+    } else {
+        set_play_mode(remembered_mode_name);
+    }
+}
+
+void kro_clip::seek()
+{
+    hold_time_without_frame();
+    last_step_ms = elapsed_ms();
+    current_frame = 0;
+    clear_restart();
+    if (media && playable()) {
+        double p = position_slider.get_value();
+        const double N = media->frame_count;
+        const double n = media->kind() == kro_kind_picture ? N : N - 1;
+        double len = media->frame_period * n;
+        const double factor = speed_factor_of(speed_slider.get_value());
+        if (factor != 0)
+            len /= factor;
+        progress_as_ms = len * p;
+        current_frame = float(p * N);
+        media->seek(this, current_frame, p);
+        position_slider.set_value(float(p));
+        seek_slider.set_value(float(p));
+    }
+    hold_time_without_frame();
+    last_step_ms = elapsed_ms();
+    publish_snapshot();
+}
+
+void kro_clip::seek_to_in_point()
+{
+    position_slider.set_value(keyin_slider.get_value());
+    seek();
+}
+
+void kro_clip::set_ranges()
+{
+    if (!media)
+        return;
+    const double last = media->frame_count > 0 ? double(media->frame_count) - 1 : 0.0;
+    keyin_slider.set_range(0, last);
+    keyout_slider.set_range(0, last);
+    position_slider.set_range(0, last);
+    speed_slider.set_range(-5, 5);
+}
+
+void kro_clip::publish_time_variables(const wxString &condition, const kro_wptr<kro_widget> &target, int code)
+{
+    add_condition(condition, target, code, true);
+    condition_parser->DefineVar("progress_as_ms", &progress_as_ms);
+    condition_parser->DefineVar("position_as_ms", &position_as_ms);
+    condition_parser->DefineVar("begin_as_ms", &begin_as_ms);
+    condition_parser->DefineVar("end_as_ms", &end_as_ms);
+    condition_parser->DefineVar("one_frame_in_ms", &one_frame_in_ms);
+    update_time_variables();
+}
+
+void kro_clip::update_time_variables()
+{
+    if (!media || !playable())
+        return;
+    const double N = media->frame_count;
+    const double n = media->kind() == kro_kind_picture ? N : N - 1;
+    double len = media->frame_period * n;
+    const double factor = speed_factor_of(speed_slider.get_value());
+    if (factor != 0)
+        len /= factor;
+    hold_time_without_frame();
+    progress_as_ms += elapsed_ms() - last_step_ms;
+    position_as_ms = len * play_clock.position;
+    begin_as_ms = keyin_slider.get_value() * len;
+    end_as_ms = keyout_slider.get_value() * len;
+    one_frame_in_ms = media->frame_period;
+}
+
+void kro_clip::advance()
+{
+    if (!media || !playable())
+        return;
+    double pos;
+    if (seek_slider.incoming_route_count() > 0) {
+        pos = seek_slider.get_value();
+    } else {
+        play_clock.step();
+        pos = play_clock.position;
+    }
+    update_time_variables();
+
+    if (position_slider.is_mouse_down())
+        pos = position_slider.get_value();
+    if (keyout_slider.is_mouse_down())
+        pos = keyout_slider.get_value();
+    if (keyin_slider.is_mouse_down() && keyin_slider.is_expanded())
+        pos = keyin_slider.get_value();
+
+    const float I = keyin_slider.get_value(), O = keyout_slider.get_value();
+    const float in_point = I > O ? O : std::max(0.0f, I);
+    if (in_point != I)
+        keyin_slider.set_value(in_point);
+    const float out_point = O > 1 ? 1.0f : std::max(in_point, O);
+    if (out_point != O)
+        keyout_slider.set_value(out_point);
+
+    position_slider.set_value(float(pos));
+    if (!seek_slider.is_expanded()) {
+        // Shown without asking for a seek: code 0 from a slider does nothing.
+        seek_slider.set_command_target(kro_wptr<kro_widget>(this), 0);
+        seek_slider.set_value(position_slider.get_value());
+        seek_slider.set_command_target(kro_wptr<kro_widget>(this), code_seek);
+    }
+    hold_time_without_frame();
+    last_step_ms = elapsed_ms();
+    current_frame = float((double(media->frame_count) - 0.001) * pos);
+    publish_snapshot();
+}
+
+void kro_clip::push_speed_to_media()
+{
+    if (!media)
+        return;
+    double factor = speed_factor_of(speed_slider.get_value());
+    media->set_speed(this, factor);
+    speed_slider.kro_widget::set_value(float(std::min(1.0, std::max(0.0, (factor + 5) / 10))));
+}
+
+void kro_clip::publish_snapshot()
+{
+    t_sync_snapshot next;
+    next.playable = playable();
+    if (media) {
+        next.kind = media->kind();
+        next.frames = media->frame_count;
+        next.ms_per_frame = media->frame_period;
+    }
+    next.key_in = keyin_slider.get_value();
+    next.key_out = keyout_slider.get_value();
+    next.position = position_slider.get_value();
+    next.factor = speed_factor_of(speed_slider.get_value());
+    next.last_speed_factor = last_speed_factor;
+    next.oneshot = play_mode_name() == "oneshot";
+    next.seek_expanded = seek_slider.is_expanded();
+    next.current_frame = current_frame;
+    next.channel = asio_index_channel;
+    next.volume = clip_audio_fade;
+    std::lock_guard<std::mutex> guard(snapshot_lock);
+    next.restart_pending = snapshot.restart_pending;
+    snapshot = next;
+}
+
+void kro_clip::raise_restart()
+{
+    std::lock_guard<std::mutex> guard(snapshot_lock);
+    snapshot.restart_pending = true;
+}
+
+void kro_clip::clear_restart()
+{
+    std::lock_guard<std::mutex> guard(snapshot_lock);
+    snapshot.restart_pending = false;
+}
+
+bool kro_clip::restart_pending()
+{
+    std::lock_guard<std::mutex> guard(snapshot_lock);
+    return snapshot.restart_pending;
+}
+
+void kro_clip::sync_position(double *position_ms, double *restart_ms, double *frame)
+{
+    std::lock_guard<std::mutex> guard(snapshot_lock);
+    const t_sync_snapshot &s = snapshot;
+    if (!s.playable) {
+        *position_ms = 0;
+        *restart_ms = -1;
+        return;
+    }
+    *restart_ms = -1;
+    if (s.restart_pending && !s.seek_expanded) {
+        const bool forward = s.oneshot && s.factor == 0 ? s.last_speed_factor > 0 : s.factor > 0;
+        *restart_ms = (forward ? s.key_in : s.key_out) * s.frames * s.ms_per_frame;
+        snapshot.restart_pending = false;
+    }
+    *position_ms = s.position * s.frames * s.ms_per_frame;
+    *frame = s.current_frame;
+}
+
+int kro_clip::sync_aux()
+{
+    std::lock_guard<std::mutex> guard(snapshot_lock);
+    return snapshot.channel;
+}
+
+double kro_clip::audio_volume()
+{
+    // The audio link refines this with the layers' opacity.
+    std::lock_guard<std::mutex> guard(snapshot_lock);
+    return snapshot.volume;
+}
+
+bool kro_clip::chunks_needed(std::vector<long> &chunks, int seconds)
+{
+    t_sync_snapshot s;
+    {
+        std::lock_guard<std::mutex> guard(snapshot_lock);
+        s = snapshot;
+    }
+    // Only kinds 1 to 3 play from cache chunks.
+    if (!s.playable || s.kind > 3)
+        return false;
+    if (seconds < 0) {
+        singleton_ref<kro_config> cfg;
+        seconds = cfg->get_int("/performance/", "video_disk_seconds_loadahead", 8);
+    }
+    const long N = long(s.frames);
+    const long c = long(s.current_frame);
+    const long in_f = long(s.key_in * s.frames);
+    const long out_f = long(s.key_out * (s.frames - 1));
+    const long span = out_f - in_f;
+    if (span == 0 || s.factor == 0) {
+        chunks.push_back(long(std::floor(double(c) / 50)) * 50);
+        return true;
+    }
+    // Frames per second at the current speed, at most one chunk a second
+    // either way.
+    const double fps = std::min(50.0, std::max(-50.0, s.factor * (1000.0 / s.ms_per_frame)));
+    const long step = std::min(long(fps), 50L);
+    if (seconds < 1)
+        return true;
+    for (long d = 0; d < seconds; ++d) {
+        long j = in_f + (c - in_f + d * step) % span;
+        if (j > N)
+            j = N;
+        if (j < 0)
+            j = 0;
+        chunks.push_back(long(std::floor(double(j) / 50)) * 50);
+    }
+    return true;
+}
+
+void kro_clip::set_info_text(const wxString &text)
+{
+    info_text.set_text(text);
+}
+
+void kro_clip::update_preview()
+{
+    render_effects();
+    render_preview(rendered_texture, 128, 128);
+}
+
+void kro_clip::set_layer_user(const kro_wptr<kro_layer> &layer, bool add)
+{
+    kro_layer *key = layer.get_or_null();
+    if (!key)
+        return;
+    if (add) {
+        using_layers[key] = layer;
+        return;
+    }
+    if (using_layers.erase(key) && using_layers.empty() && clip_show_hooks.layers_gone)
+        clip_show_hooks.layers_gone(*this);
+}
+
+bool kro_clip::is_on_active_layer()
+{
+    if (!clip_show_hooks.layer_on_active_track)
+        return false;
+    for (auto &entry : using_layers) {
+        kro_layer *layer = entry.second.get_or_null();
+        if (layer && clip_show_hooks.layer_on_active_track(*layer))
+            return true;
+    }
+    return false;
+}
+
+void kro_clip::restore_full_size()
+{
+    if (placement[3] != 0.3f)
+        return;
+    placement[0] = placement[3] = 1;
+    placement[1] = placement[4] = 0.2f;
+    placement[2] = placement[5] = 2;
+    if (clip_show_hooks.raise)
+        clip_show_hooks.raise(*this);
 }
 
 void kro_clip::set_target_position(float x, float y)
@@ -116,10 +676,13 @@ void kro_clip::set_media(kro_cached_media *medium)
     rendered_texture = 0;
     last_rendered_frame = -1;
     if (media) {
-        current_frame = 0;
+        position_slider.set_value(keyin_slider.get_value());
+        seek();
+        set_ranges();
         select_media_in_lists();
         set_help_tooltip();
     }
+    publish_snapshot();
 }
 
 void kro_clip::set_help_tooltip()
@@ -190,6 +753,14 @@ void kro_clip::command(float code_value, float, float, float origin)
         return;
     }
     switch (code) {
+    case code_mode:
+        if (from == -1 || from == 4)
+            mode_slider.set_tooltip("Mode:" + wxString::FromUTF8(play_mode_name()));
+        break;
+    case code_speed:
+        if (from == -1 || from == 4)
+            push_speed_to_media();
+        break;
     case code_open:
         if (from == 1 && global_mediacache && global_mediacache->load_dialog(true))
             set_media_by_name(global_mediacache->current_file().utf8_string(), false);
@@ -213,6 +784,7 @@ void kro_clip::render_effects()
     if (frame == last_rendered_frame)
         return;
     last_rendered_frame = frame;
+    advance();
     if (!media) {
         rendered_texture = texture_pool().placeholder_rgb();
     } else {

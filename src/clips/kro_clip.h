@@ -1,31 +1,80 @@
 #pragma once
-// A clip: the widget that plays one medium. Layers show clips, the live
-// editor lists them. A clip shows its medium's picture in its 4 by 4 box,
-// enters and leaves the medium's users when its medium changes, and opens a
-// menu panel to its right with one drop-down per media kind (the media
-// registry's lists), the Open and "Reload media" buttons.
+// A clip: the widget that plays one medium. Layers show clips, the editor
+// lists them, preload places hold them. The clip owns the play controls (in
+// and out point, play position, speed, play mode, Reset) and runs its play
+// clock once per frame: elapsed wall-clock time, the speed and the play mode
+// give the new play position, which the medium and the decoder threads that
+// feed it follow. It shows its medium's picture in its 4 by 4 box and opens a
+// menu panel to its right with one drop-down per media kind.
 //
-// The play controls (in and out points, speed, play modes and their clock),
-// the effect chain and the audio link join this class with their own code;
-// until then a clip stands on its current frame and shows the medium through
-// its conversion shader only.
+// Sliders hold values from 0 to 1: KeyIn, KeyOut and Position are fractions
+// of the medium, the speed factor is Speed * 10 - 5 (0.5 stands, 0.6 is
+// normal speed forward), the play mode is Mode * 6 rounded.
 //
-// GUI thread only.
+// Everything runs on the GUI thread except the sync-master operations and
+// chunks_needed: decoder threads and the chunk loader read only the snapshot
+// the clip publishes under its own lock at the end of every advance, seek
+// and reset.
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "media/kro_mediauser.h"
+#include "media/kro_previewable.h"
+#include "media/kro_syncmaster.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_choice2.h"
+#include "widgets/kro_slider.h"
+#include "widgets/kro_spinctrl.h"
+#include "widgets/kro_symbolbuttons.h"
 #include "widgets/kro_textbutton.h"
 
 class kro_cached_media;
+class kro_clip;
+class kro_layer;
 
-class kro_clip : public kro_widget, public kro_media_user {
+// The clock record each clip embeds.
+class t_playclock {
+public:
+    t_playclock();
+
+    // One clock step of the owner; throws "Null pointer" without an owner.
+    void step();
+
+    kro_wptr<kro_clip> owner;
+    double position = 0;      // fraction of the medium
+    int last_mode_index = 6;  // 6: the clock has not run yet
+    float saved_speed = 0.6f; // the Speed value to restore when the mode leaves "stop"
+
+    // "stop", "loop", "oneshot", "bounce", "jitter", "random", "stop".
+    static const std::vector<std::string> &mode_names();
+};
+
+// What the clip asks of the show model above it; installed at start-up, each
+// does nothing while unset.
+struct kro_clip_show_hooks {
+    // The layer belongs to the track manager's active track.
+    std::function<bool(kro_layer &layer)> layer_on_active_track;
+    // No layer uses the clip any more: the live editor takes it out.
+    std::function<void(kro_clip &clip)> layers_gone;
+    // The live editor draws the clip on top.
+    std::function<void(kro_clip &clip)> raise;
+};
+extern kro_clip_show_hooks clip_show_hooks;
+
+class kro_clip : public kro_widget, public kro_syncmaster, public kro_previewable, public kro_media_user {
 public:
     // Command codes of the child controls.
     enum {
+        code_reset = 0,
+        code_mode = 1,
+        code_speed = 2,
+        code_keyin = 3,
+        code_keyout = 4,
+        code_seek = 5,
         code_video_list = 23,
         code_live_list = 24,
         code_flash_list = 25,
@@ -34,6 +83,7 @@ public:
         code_open = 28,
         code_panel = 29,
         code_reload = 32,
+        code_speed_spin = 37,
     };
 
     kro_clip();
@@ -46,20 +96,74 @@ public:
     bool receive_text(const wxString &text) override;
     void command(float code, float value, float value2, float origin) override;
 
+    // --- construction and state
+    // Back to the initial state, without a medium.
+    void reset_state();
+    // The control defaults and a restart of the clock; also what a medium
+    // asks of its users when its frames changed.
+    void reset_controls() override;
     virtual void set_media_by_name(const std::string &name, bool ask);
-    // Leaves the old medium's users, joins the new one's; null empties the clip.
+    // Leaves the old medium's users, joins the new one's and seeks to KeyIn;
+    // null empties the clip.
     virtual void set_media(kro_cached_media *medium);
     kro_cached_media *get_media() const { return media; }
 
-    // The clip as its medium's user.
-    void reset_controls() override;
-    // Appends the first frames of the cache chunks the clip plays next.
-    void collect_loadahead_chunks(std::vector<long> &first_frames, double seconds) override;
+    // --- the play state (0 without a medium)
+    double position();
+    double speed_factor();
+    float get_current_frame() const { return current_frame; }
+    double duration_ms();
+    double remaining_ms();
+    std::string play_mode_name();
+    // frame * ms_per_frame as "%H:%M:%S", ":" and the frame within its
+    // second (two digits); empty for 0 ms per frame.
+    static std::string timecode_text(int frame, double ms_per_frame);
+
+    // --- changing the play state
+    void set_speed_factor(double factor);
+    // Nothing for a name not in the table; "stop" always gives Mode 0.
+    void set_play_mode(const std::string &name);
+    void suspend_playback(bool suspend);
+    // Jumps to the point the Position slider holds.
+    void seek();
+    void seek_to_in_point();
     // Moves the current and the target placement alike.
     void set_target_position(float x, float y);
-    virtual void set_help_tooltip();
+    void set_ranges();
+    // A value condition on the clip whose formula can read the five time
+    // variables "progress_as_ms", "position_as_ms", "begin_as_ms",
+    // "end_as_ms" and "one_frame_in_ms".
+    void publish_time_variables(const wxString &condition, const kro_wptr<kro_widget> &target, int code);
+    void update_time_variables();
+    // The per-frame update: clock step, points kept in order, position shown.
+    void advance();
+    // The speed factor goes to the medium, which may change it.
+    void push_speed_to_media();
+    bool media_frame_ready();
 
-    // The picture of this frame, made at most once per frame.
+    // --- reporting to the media (any thread; they read the snapshot only)
+    bool chunks_needed(std::vector<long> &chunks, int seconds) override;
+    void sync_position(double *position_ms, double *restart_ms, double *frame) override;
+    int sync_aux() override;
+    double audio_volume() override;
+    // The clip has wrapped its position and no decoder has taken the restart
+    // point yet.
+    bool restart_pending();
+
+    virtual void set_help_tooltip();
+    virtual void set_info_text(const wxString &text);
+    void update_preview() override;
+
+    // --- the layers that show the clip
+    void set_layer_user(const kro_wptr<kro_layer> &layer, bool add);
+    bool is_on_active_layer();
+    size_t layer_user_count() const { return using_layers.size(); }
+    // A collapsed clip (target scale 0.3) back to full size by its layer.
+    void restore_full_size();
+
+    // --- drawing
+    // The picture of this frame, made at most once per frame; advances the
+    // play clock first.
     void render_effects();
     // Draws this frame's picture into the box.
     void output_texture();
@@ -76,13 +180,41 @@ public:
     float current_x() const { return placement[1]; }
     float current_y() const { return placement[2]; }
 
+    // --- fields
+    double one_frame_in_ms = 0;
+    double progress_as_ms = 0;
+    double position_as_ms = 0;
+    double begin_as_ms = 0;
+    double end_as_ms = 0;
+    double last_speed_factor = 1.0;
     // Current scale, x, y; then the target scale, x, y.
     float placement[6] = {1, 0, 0, 1, 0, 0};
     kro_openpanelchoice panel_choice;
+    kro_playbutton reset_button;
+    kro_slider keyin_slider;
+    kro_slider keyout_slider;
+    kro_slider speed_slider;
+    kro_slider position_slider;
+    kro_slider seek_slider;
+    kro_slider mode_slider;
+    kro_spinctrl speed_spin;
+    kro_textbutton info_text;
+    std::vector<std::string> effect_chain;
+    t_playclock play_clock;
+    int last_step_ms = 0;
     float current_frame = 0;
+    float remembered_mode_value = 0.2f;
+    std::string remembered_mode_name;
     unsigned rendered_texture = 0;
     int last_rendered_frame = -1;
+    int start_ms = 0;
+    int asio_index_channel = 0;
+    double clip_audio_fade = 1.0;
+    kro_choice cascading_fade;
     int rendered_frames = 0;
+
+    // Uniform integers from 0 to 2147483647 for "jitter" and "random".
+    std::function<int()> random_source;
 
     // The menu panel, built on first use.
     struct t_media_list {
@@ -97,7 +229,40 @@ public:
     std::unique_ptr<t_panel> panel;
 
 private:
+    friend class t_playclock;
+
+    // What the media threads read, published by the GUI thread.
+    struct t_sync_snapshot {
+        bool playable = false;  // a medium with frames and a frame time
+        int kind = 0;
+        double frames = 0;
+        double ms_per_frame = 0;
+        double key_in = 0, key_out = 1, position = 0;
+        double factor = 1;
+        double last_speed_factor = 1;
+        bool oneshot = false;
+        bool seek_expanded = false;
+        float current_frame = 0;
+        bool restart_pending = false;  // taken out by exactly one sync_position
+        int channel = 0;
+        double volume = 1;
+    };
+
     void paint_panel();
+    // Elapsed milliseconds of the show clock since start_ms, never below 0;
+    // when no frame is ready, last_step_ms catches up first so that no time
+    // passes.
+    int elapsed_ms();
+    void hold_time_without_frame();
+    void publish_snapshot();
+    void raise_restart();
+    void clear_restart();
+    bool playable() const;
 
     kro_cached_media *media = nullptr;
+    // Keyed by the layer's address at insertion.
+    std::map<const kro_layer *, kro_wptr<kro_layer>> using_layers;
+
+    std::mutex snapshot_lock;
+    t_sync_snapshot snapshot;
 };

@@ -8,6 +8,11 @@ public:
     int get_type_code() override { return 7; }
     // Binds the final output texture as the current 2D texture (none yet: 0).
     void bind_output_texture();
+    // The generated mix program is rebuilt before the next output frame (a
+    // track's wipe mode changed).
+    void rebuild_mix_program() { mix_program_stale = true; }
+
+    bool mix_program_stale = true;
 };
 
 extern kro_render *global_render;

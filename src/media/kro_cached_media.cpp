@@ -382,7 +382,7 @@ void kro_cached_media::collect_needed_chunks(std::vector<long> &first_frames)
     for (auto &entry : attached_clips) {
         kro_media_user *c = entry.second.get_or_null();
         if (c)
-            c->collect_loadahead_chunks(first_frames, -1.0);
+            c->chunks_needed(first_frames, -1);
     }
 }
 

@@ -60,8 +60,10 @@ public:
     virtual void users_changed(int /*count*/) {}
     virtual void attach_clip(bool add, const kro_wptr<kro_media_user> &clip);
     virtual void housekeeping() {}
-    virtual void set_speed(kro_media_user * /*user*/, double /*speed*/) {}
-    virtual void seek(kro_media_user * /*user*/, double /*position*/) {}
+    // The user's speed factor and seek point; a kind that cannot follow
+    // writes back what it does instead.
+    virtual void set_speed(kro_media_user * /*user*/, double & /*factor*/) {}
+    virtual void seek(kro_media_user * /*user*/, float /*frame*/, double & /*position*/) {}
     virtual double query_double() { return 0.0; }
     virtual bool frame_ready(kro_media_user * /*user*/, int /*frame*/) { return true; }
     virtual bool has_alpha() { return alpha; }

@@ -10,8 +10,10 @@ public:
     // The medium's frames changed under the user: back to its start.
     virtual void reset_controls() = 0;
     // Appends the first frames of the cache chunks the user plays next,
-    // looking seconds ahead (below 0: the user's default look-ahead).
-    virtual void collect_loadahead_chunks(std::vector<long> &first_frames, double seconds) = 0;
+    // looking seconds ahead (below 0: the user's default look-ahead); false
+    // when it appends nothing. Called from the chunk loader's thread too,
+    // under the medium's user lock.
+    virtual bool chunks_needed(std::vector<long> &first_frames, int seconds) = 0;
 
 protected:
     ~kro_media_user() = default;

@@ -42,6 +42,7 @@ bool read_number(const TiXmlElement *element, const char *name, double &out)
 }  // namespace
 
 bool kro_layerslider::transform_set_report_running = false;
+std::function<void(kro_layerslider &)> kro_layerslider::sync_transform_set_hook;
 
 void kro_slider::set_shift_source(bool (*source)())
 {
@@ -277,8 +278,8 @@ void kro_audioslider::paint()
 
 void kro_layerslider::set_command_target(const kro_wptr<kro_widget> &target, int code)
 {
-    // A layer as command target is remembered in `layer` once the show
-    // model's layers exist; until then no target is a layer.
+    // The layer that owns the slider sets `layer` itself after this call:
+    // the widget set cannot tell a layer from another target.
     layer.reset();
     kro_slider::set_command_target(target, code);
 }
@@ -290,8 +291,11 @@ void kro_layerslider::set_value(float v)
     kro_slider::set_value(v);
     if (transform_set_report_running || !track)
         return;
-    transform_set_report_running = true;
-    // The track sets the same slider of the other layers of its transform set
-    // here (kro_track::sync_transform_set) once the show model's tracks exist.
-    transform_set_report_running = false;
+    if (!sync_transform_set_hook)
+        return;
+    struct running_flag {
+        running_flag() { transform_set_report_running = true; }
+        ~running_flag() { transform_set_report_running = false; }
+    } running;
+    sync_transform_set_hook(*this);
 }

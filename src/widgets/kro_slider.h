@@ -4,6 +4,8 @@
 // its widget value (0..1) onto its own real range loval..hival, grows to its
 // expanded box while active, and starts value routes and device mappings when
 // a drag from it is dropped on another control.
+#include <functional>
+
 #include "core/kro_rect.h"
 #include "widgets/kro_widget.h"
 
@@ -60,6 +62,10 @@ public:
 // the other layers of its transform set follow.
 class kro_layerslider : public kro_slider {
 public:
+    // The show model's transform-set report: the track sets the same slider
+    // of the other members of its transform set. Installed at start-up.
+    static std::function<void(kro_layerslider &slider)> sync_transform_set_hook;
+
     void set_command_target(const kro_wptr<kro_widget> &target, int code) override;
     void set_value(float v) override;
 

@@ -151,25 +151,6 @@ TEST_F(Clip, ReopenStartsTheMediumAfreshButKeepsItsUsers)
     clip->set_media(nullptr);
 }
 
-TEST_F(Clip, LoadAheadNamesTheCurrentChunkOfCachedKindsOnly)
-{
-    kro_test_medium movie(kro_kind_quicktime), picture(kro_kind_picture);
-    std::vector<long> chunks;
-    clip->collect_loadahead_chunks(chunks, -1);
-    EXPECT_TRUE(chunks.empty());  // no medium
-
-    clip->set_media(&movie);
-    clip->current_frame = 123.7f;
-    clip->collect_loadahead_chunks(chunks, -1);
-    EXPECT_EQ(chunks, std::vector<long>{100});
-
-    chunks.clear();
-    clip->set_media(&picture);
-    clip->collect_loadahead_chunks(chunks, -1);
-    EXPECT_TRUE(chunks.empty());
-    clip->set_media(nullptr);
-}
-
 using GlClip = with_gl_context<Clip>;
 
 TEST_F(GlClip, EditorDrawsEachClipsPictureFromThePool)

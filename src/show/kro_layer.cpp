@@ -1,0 +1,753 @@
+#include "show/kro_layer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include <GL/glew.h>
+#include <wx/intl.h>
+#include <wx/regex.h>
+#include <wx/tokenzr.h>
+
+#include "clips/kro_clip.h"
+#include "clips/kro_preloadclip.h"
+#include "core/kro_config.h"
+#include "core/kro_error.h"
+#include "core/kro_framestate.h"
+#include "core/kro_glguards.h"
+#include "core/kro_glstate.h"
+#include "core/kro_rect.h"
+#include "core/kro_singleton.h"
+#include "media/kro_cached_media.h"
+#include "media/kro_texturepool.h"
+#include "show/kro_editor.h"
+#include "show/kro_layermanager.h"
+#include "show/kro_track.h"
+#include "show/kro_trackmanager.h"
+#include "widgets/kro_widgetfader.h"
+#include "widgets/kro_widgetresolver.h"
+
+kro_layer_device_hooks layer_device_hooks;
+
+wxArrayString kro_layer::blend_mode_names;
+wxArrayString kro_layer::scale_mode_names;
+wxArrayString kro_layer::repeat_mode_names;
+const char *const kro_layer::position_labels[4] = {"PX", "PY", "SX", "SY"};
+
+namespace {
+
+const char *const misc = "/windows/misc/";
+const char *const default_regions = "0,0,1024,768/XGA 1\n1024,0,1024,768/XGA 2\n2048,0,1024,768/XGA 3";
+
+bool lists_filled = false;
+
+void fill_class_lists()
+{
+    if (lists_filled)
+        return;
+    lists_filled = true;
+    if (global_trackmanager)
+        kro_layer::blend_mode_names = global_trackmanager->layer_mode_names;
+    for (const char *name : {"fill", "aspect", "1:1", "pixelwise"})
+        kro_layer::scale_mode_names.Add(wxGetTranslation(name));
+    singleton_ref<kro_config> cfg;
+    const wxString regions = wxString::FromUTF8(cfg->get_string(misc, "layer_default_layerpos", default_regions));
+    wxStringTokenizer lines(regions, "\n", wxTOKEN_STRTOK);
+    while (lines.HasMoreTokens()) {
+        const wxString line = lines.GetNextToken();
+        if (!line.empty())
+            kro_layer::scale_mode_names.Add(line);
+    }
+    for (const char *name : {"No rep", "X  rep", "Y  rep", "XY rep"})
+        kro_layer::repeat_mode_names.Add(wxGetTranslation(name));
+}
+
+int clamp_to_control(const kro_intcontrol &control, int v)
+{
+    return std::min(std::max(v, control.minimum), control.maximum);
+}
+
+// A whole base-10 integer (leading white space allowed) that fits an int.
+bool parse_int(const wxString &piece, int &out)
+{
+    const std::string text = piece.ToStdString();
+    if (text.empty())
+        return false;
+    const char *begin = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(begin, &end, 10);
+    if (end == begin || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    out = int(v);
+    return true;
+}
+
+}  // namespace
+
+bool parse_layer_region(const wxString &text, int out[4])
+{
+    wxString numbers = text.BeforeFirst('/');
+    numbers.Trim(true);
+    int found[4];
+    int count = 0;
+    wxStringTokenizer pieces(numbers, ",", wxTOKEN_RET_EMPTY_ALL);
+    while (pieces.HasMoreTokens()) {
+        int v;
+        if (!parse_int(pieces.GetNextToken(), v))
+            continue;
+        if (count == 4)
+            return false;
+        found[count++] = v;
+    }
+    if (count != 4)
+        return false;
+    std::copy(found, found + 4, out);
+    return true;
+}
+
+kro_layer::kro_layer()
+{
+    position_in_stack = 0;
+    bbox = {0, 0, 4, 3};
+    shows_preload_clip = false;
+    set_tooltip(wxGetTranslation("layer - to remove, drag to deletion area"));
+
+    kro_wptr<kro_widget> self(this);
+    const kro_wptr<kro_layer> self_layer(this);
+    struct slider_setup {
+        kro_slider_ext *slider;
+        const char *label;
+        int code;
+        double lo, hi;
+    };
+    const slider_setup setups[] = {
+        {&opacity_slider, "Opacity", code_opacity, 0, 1},
+        {&scale_slider, "Scale", code_scale, 0, 500},
+        {&scale_ratio_slider, "ScaleXY", code_scale_ratio, 0, 1},
+        {&translation_x_slider, "TranslationX", code_translation_x, -1, 1},
+        {&translation_y_slider, "TranslationY", code_translation_y, -1, 1},
+        {&rotation_slider, "Rotation", code_rotation, 0, 360},
+    };
+    for (const slider_setup &s : setups) {
+        add_child(s.label, s.slider);
+        s.slider->set_command_target(self, s.code);
+        s.slider->layer = self_layer;
+        s.slider->set_range(s.lo, s.hi);
+    }
+
+    fill_class_lists();
+
+    sliders = {&opacity_slider, &translation_x_slider, &translation_y_slider,
+               &scale_slider,   &scale_ratio_slider,   &rotation_slider};
+    for (kro_slider_ext *slider : sliders) {
+        slider->set_x2(16.0f);
+        slider->set_caption(slider->get_tooltip());
+    }
+
+    reset_button.set_x2(6.0f);
+    reset_button.set_text(wxGetTranslation("Reset"));
+
+    mode_choice.set_items(&blend_mode_names);
+    mode_choice.set_visible_rows(4);
+    mode_choice.set_x2(9.5f);
+    mode_choice.set_command_target(self, code_mode);
+    painted_mode = mode_choice.get_selection();
+    add_child("Mode", &mode_choice);
+
+    repeat_mode_choice.set_x2(6.0f);
+    repeat_mode_choice.set_items(&repeat_mode_names);
+    repeat_mode_choice.set_visible_rows(4);
+    add_child("RepeatMode", &repeat_mode_choice);
+
+    scale_mode_choice.set_x2(5.0f);
+    scale_mode_choice.set_items(&scale_mode_names);
+    scale_mode_choice.set_visible_rows(unsigned(scale_mode_names.GetCount()));
+    add_child("ScaleMode", &scale_mode_choice);
+
+    add_child("Chain", &chain_toggle);
+    add_child("Reset", &reset_button);
+    reset_button.set_command_target(self, code_reset);
+    chain_toggle.set_command_target(self, code_chain);
+
+    delete_button.set_bbox(0, 0, 0.25f, 0.25f);
+    delete_button.set_command_target(self, code_delete);
+
+    right_handle.box = {-0.125f, -0.125f, 0, 0};
+    right_handle.code = code_right_handle;
+    left_handle.box = {0, -0.125f, 0.125f, 0};
+    left_handle.code = code_left_handle;
+
+    position_controls = {&px_control, &py_control, &sx_control, &sy_control};
+    for (size_t i = 0; i < position_controls.size(); ++i) {
+        kro_intcontrol *control = position_controls[i];
+        control->set_x2(5.25f);
+        control->set_caption(position_labels[i]);
+        control->refresh();
+        control->show_buttons = false;
+        add_child(position_labels[i], control);
+    }
+
+    reset();
+    fit_position_controls();
+}
+
+kro_layer::~kro_layer()
+{
+    try {
+        const kro_wptr<kro_layer> self(this);
+        if (kro_clip *shown = clip.get_or_null())
+            shown->set_layer_user(self, false);
+        write_back_to_preload();
+        if (kro_track *owner = track.get_or_null())
+            owner->set_transform_set_member(self, false);
+    } catch (const char *text) {
+        log_message("kro_layer::~kro_layer: %s", text);
+    } catch (...) {
+        log_message("kro_layer::~kro_layer: unknown exception");
+    }
+    track.reset();
+    origin_preload.reset();
+    clip.reset();
+}
+
+// --- derived values
+
+float kro_layer::scale_factor()
+{
+    return float(std::max(5.0 * double(scale_slider.get_value()), 0.0000001));
+}
+
+float kro_layer::scale_ratio()
+{
+    return std::max(scale_ratio_slider.get_value(), 0.0000001f);
+}
+
+float kro_layer::rotation_degrees()
+{
+    return 360.0f * rotation_slider.get_value() - 180.0f;
+}
+
+float kro_layer::translation_x()
+{
+    return 2.0f * translation_x_slider.get_value() - 1.0f;
+}
+
+float kro_layer::translation_y()
+{
+    return 2.0f * translation_y_slider.get_value() - 1.0f;
+}
+
+bool kro_layer::shows_clip(const kro_wptr<kro_clip> &other) const
+{
+    return clip.get_or_null() == other.get_or_null();
+}
+
+layerstate kro_layer::capture()
+{
+    return {translation_x_slider.get_value(), translation_y_slider.get_value(), scale_slider.get_value()};
+}
+
+void kro_layer::restore(layerstate state)
+{
+    translation_x_slider.set_value(state.translation_x);
+    translation_y_slider.set_value(state.translation_y);
+    scale_slider.set_value(state.scale);
+    place_handles();
+}
+
+// --- settings
+
+void kro_layer::place_handles()
+{
+    const float half = 0.5f * scale_factor();
+    const float c = 0.5f - translation_x();
+    const float w = bbox.x2 - bbox.x1, h = bbox.y2 - bbox.y1;
+    left_handle.x = (c - half) * w;
+    right_handle.x = (c + half) * w;
+    float y = (0.5f - translation_y() + half) * h;
+    if (y > bbox.y2 - 0.5f)
+        y = bbox.y2 - 0.5f;
+    else if (y < bbox.y1 + 0.5f)
+        y = bbox.y1 + 0.5f;
+    left_handle.y = right_handle.y = y;
+    write_back_to_preload();
+}
+
+void kro_layer::copy_settings_from(kro_layer &other)
+{
+    rotation_slider.set_value(other.rotation_slider.get_value());
+    translation_y_slider.set_value(other.translation_y_slider.get_value());
+    translation_x_slider.set_value(other.translation_x_slider.get_value());
+    opacity_slider.set_value(other.opacity_slider.get_value());
+    scale_slider.set_value(other.scale_slider.get_value());
+    scale_ratio_slider.set_value(other.scale_ratio_slider.get_value());
+    // set_selection ignores an index the list does not have.
+    mode_choice.set_selection(other.mode_choice.get_selection());
+    scale_mode_choice.set_selection(other.scale_mode_choice.get_selection());
+    repeat_mode_choice.set_selection(other.repeat_mode_choice.get_selection());
+    for (size_t i = 0; i < position_controls.size(); ++i)
+        position_controls[i]->set_value(clamp_to_control(*position_controls[i], other.position_controls[i]->value));
+    place_handles();
+    record(kro_wptr<kro_widget>(this));
+}
+
+void kro_layer::write_back_to_preload()
+{
+    kro_preloadclip *preload = origin_preload.get_or_null();
+    if (!preload)
+        return;
+    singleton_ref<kro_config> cfg;
+    if (cfg->get_bool(misc, "layer_affect_preload", true)) {
+        kro_layer *stored = preload->embedded_layer.get_or_null();
+        if (stored && stored != this) {
+            const float kept_opacity = stored->opacity_slider.get_value();
+            stored->copy_settings_from(*this);
+            if (cfg->get_bool(misc, "layer_affect_preload_no_opacity", true))
+                stored->opacity_slider.set_value(kept_opacity);
+        }
+    }
+    // "clip_affect_preload" is read here so that it is written back with the
+    // others; the clip's state follows once clips can copy each other.
+    cfg->get_bool(misc, "clip_affect_preload", true);
+}
+
+void kro_layer::fit_position_controls()
+{
+    int mw = 0, mh = 0;
+    if (kro_clip *shown = clip.get_or_null())
+        if (kro_cached_media *medium = shown->get_media())
+            medium->get_frame_size(mw, mh);
+    const int W = std::max(render_width, mw), H = std::max(render_height, mh);
+    px_control.set_range(-W, W, 1);
+    py_control.set_range(-H, H, 1);
+    sx_control.set_range(0, 4 * W, 1);
+    sy_control.set_range(0, 4 * H, 1);
+    px_control.set_value(0);
+    py_control.set_value(0);
+    sx_control.set_value(mw);
+    sy_control.set_value(mh);
+}
+
+void kro_layer::collect_values(const std::string &prefix, std::map<std::string, float> &values)
+{
+    if (!clip)
+        return;
+    values[prefix + "opacity"] = opacity_slider.get_value();
+    values[prefix + "scale"] = scale_slider.get_value();
+    values[prefix + "scalexy"] = scale_ratio_slider.get_value();
+    values[prefix + "translationx"] = translation_x_slider.get_value();
+    values[prefix + "translationy"] = translation_y_slider.get_value();
+    values[prefix + "rotation"] = rotation_slider.get_value();
+    values[prefix + "reset"] = reset_button.get_value();
+}
+
+void kro_layer::raise_clip()
+{
+    if (clip && global_editor)
+        global_editor->raise_clip(clip);
+}
+
+// --- owners
+
+void kro_layer::invalidate_track()
+{
+    if (global_trackmanager)
+        global_trackmanager->track_changed(track);
+}
+
+void kro_layer::set_track(const kro_wptr<kro_track> &owner)
+{
+    track = owner;
+    for (kro_slider_ext *slider : sliders)
+        slider->track = owner;
+}
+
+void kro_layer::set_clip(const kro_wptr<kro_clip> &shown)
+{
+    const kro_wptr<kro_layer> self(this);
+    if (kro_clip *old = clip.get_or_null())
+        old->set_layer_user(self, false);
+    if (kro_clip *next = shown.get_or_null())
+        next->set_layer_user(self, true);
+    clip = shown;
+    kro_clip *now = clip.get_or_null();
+    shows_preload_clip = now && now->get_type_code() == 14;
+    if (shows_preload_clip) {
+        const float w = get_width();
+        for (kro_intcontrol *control : position_controls)
+            control->set_x2(w);
+        scale_mode_choice.set_x2(2 * w);
+        repeat_mode_choice.set_x2(2 * w);
+    }
+    invalidate_track();
+}
+
+void kro_layer::set_origin_preload(const kro_wptr<kro_preloadclip> &preload)
+{
+    origin_preload = preload;
+    send_motorfader_feedback();
+}
+
+void kro_layer::fade_in(int duration_ms)
+{
+    if (duration_ms == -33) {
+        singleton_ref<kro_config> cfg;
+        duration_ms = cfg->get_int(misc, "layer_default_fadein", 500);
+    }
+    if (duration_ms <= 100)
+        return;
+    const float target = opacity_slider.get_value();
+    opacity_slider.set_value(0);
+    widget_fader_start(opacity_slider.get_fader(), show_clock_ms.load(), 0, 0, duration_ms, target, 3);
+}
+
+void kro_layer::reset()
+{
+    singleton_ref<kro_config> cfg;
+    const float opacity_default = float(cfg->get_double(misc, "layer_default_fadein_value", 1.0));
+    rotation_slider.set_value(0.5f);
+    translation_y_slider.set_value(0.5f);
+    translation_x_slider.set_value(0.5f);
+    opacity_slider.set_value(opacity_default);
+    scale_slider.set_value(0.2f);
+    scale_ratio_slider.set_value(0.5f);
+    chain_toggle.set_value(0);
+    rotation_slider.set_default_value(0.5f);
+    translation_y_slider.set_default_value(0.5f);
+    translation_x_slider.set_default_value(0.5f);
+    opacity_slider.set_default_value(opacity_default);
+    scale_slider.set_default_value(0.2f);
+    scale_ratio_slider.set_default_value(0.5f);
+    fit_position_controls();
+    scale_mode_choice.set_selection(cfg->get_int(misc, "scalemode", 0));
+    repeat_mode_choice.set_selection(cfg->get_int(misc, "repeatmode", 0));
+    if (!blend_mode_names.IsEmpty()) {
+        const wxString name =
+            wxString::FromUTF8(cfg->get_string(misc, "layer_blitmode", blend_mode_names[0].utf8_string()));
+        const int index = blend_mode_names.Index(name, true);
+        if (index != wxNOT_FOUND)
+            mode_choice.set_selection(index);
+    }
+    place_handles();
+    record(kro_wptr<kro_widget>(this));
+}
+
+void kro_layer::send_motorfader_feedback()
+{
+    if (kro_clip *shown = clip.get_or_null())
+        shown->restore_full_size();
+    singleton_ref<kro_config> cfg;
+    if (!cfg->get_bool("/io/midi/", "send_to_motorfader", false) || !layer_device_hooks.send_motorfader)
+        return;
+    singleton_ref<kro_widgetresolver> resolver;
+    wxRegEx one_digit_slot("\\/[0-9]\\/", wxRE_EXTENDED);
+    for (kro_slider_ext *slider : sliders) {
+        wxString path = resolver->get_path(kro_wptr<kro_widget>(slider));
+        one_digit_slot.ReplaceAll(&path, "/active/");
+        layer_device_hooks.send_motorfader(path, slider->get_value());
+    }
+}
+
+std::unique_ptr<kro_widget> kro_layer::embed_in(kro_preloadclip &preload)
+{
+    std::unique_ptr<kro_layer> layer(new kro_layer);
+    preload.embedded_layer = kro_wptr<kro_layer>(layer.get());
+    layer->set_clip(kro_wptr<kro_clip>(&preload));
+    return std::unique_ptr<kro_widget>(layer.release());
+}
+
+// --- commands
+
+void kro_layer::command(float code_value, float, float, float origin)
+{
+    if (!clip)
+        return;
+    const int code = int(code_value);
+    const int from = int(origin);
+    switch (code) {
+    case code_reset:
+        if (from == 1)
+            reset();
+        break;
+    case code_right_handle:
+    case code_left_handle:
+        if (from == -1 || from == 1) {
+            const float w = get_width();
+            const float c = 0.5f - translation_x();
+            const float hx = code == code_right_handle ? right_handle.x : left_handle.x;
+            scale_slider.set_value(std::fabs(hx - c * w) / (w * 0.5f) * 0.2f);
+            place_handles();
+        }
+        break;
+    case code_mode:
+        if (from == 1)
+            invalidate_track();
+        break;
+    case code_delete:
+        if (from == 1) {
+            singleton_ref<kro_config> cfg;
+            const int fade_ms = cfg->get_int(misc, "layer_default_fadein", 500);
+            if (fade_ms <= 100) {
+                command(code_remove_now, 0, 0, 0);
+                return;
+            }
+            const int now = show_clock_ms.load();
+            widget_fader_start(opacity_slider.get_fader(), now, opacity_slider.get_value(), 0, fade_ms, 0, 3);
+            add_condition(wxString::Format("millis > %ld", long(now) + fade_ms), kro_wptr<kro_widget>(this),
+                          code_remove_now, true);
+        }
+        break;
+    case code_remove_now:
+        if (!global_trackmanager)
+            throw "Null pointer";
+        // The track queues the layer; its paint deletes it later.
+        global_trackmanager->active_track()->release_layer(kro_wptr<kro_layer>(this));
+        return;
+    default:
+        break;
+    }
+    if (kro_track *owner = track.get_or_null())
+        owner->set_transform_set_member(kro_wptr<kro_layer>(this), chain_toggle.get_value() > 0.5f);
+}
+
+// --- drawing
+
+int kro_layer::resolve_scale_mode(int mode)
+{
+    if (mode < 0)
+        return scale_one_to_one;
+    if (mode < scale_first_region)
+        return mode;
+    if (size_t(mode) >= scale_mode_names.GetCount())
+        return scale_one_to_one;
+    int region[4];
+    if (!parse_layer_region(scale_mode_names[size_t(mode)], region))
+        return scale_one_to_one;
+    for (size_t i = 0; i < 4; ++i)
+        position_controls[i]->set_value(clamp_to_control(*position_controls[i], region[i]));
+    return scale_pixelwise;
+}
+
+bool kro_layer::apply_texture_transform()
+{
+    kro_clip *shown = clip.get_or_null();
+    if (!shown)
+        return false;
+    kro_cached_media *medium = shown->get_media();
+    if (!medium || shown->rendered_texture == 0)
+        return false;
+    int mw_i = 0, mh_i = 0;
+    medium->get_frame_size(mw_i, mh_i);
+    if (mw_i <= 0 || mh_i <= 0)
+        return false;  // no picture to place
+
+    glBindTexture(GL_TEXTURE_2D, shown->rendered_texture);
+    gl_matrix_mode_texture();
+    gl_load_identity();
+
+    switch (repeat_mode_choice.get_selection()) {
+    case 0:
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+        break;
+    case 1:
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+        break;
+    case 2:
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        break;
+    case 3:
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        break;
+    default:
+        break;
+    }
+
+    const float W0 = float(render_width), H0 = float(render_height);
+    float W = float(render_width), H = float(render_height);
+    if (shown->get_type_code() == 14 && !static_cast<kro_preloadclip *>(shown)->running && W > 512) {
+        // A waiting preload shows a small picture.
+        float d = 2;
+        while (W / d > 512)
+            d *= 2;
+        W /= d;
+        H /= d;
+    }
+    const int mode = resolve_scale_mode(scale_mode_choice.get_selection());
+
+    const float mw = float(mw_i), mh = float(mh_i);
+    const float se = medium->texture_scale_x, te = medium->texture_scale_y;
+    const float ax = W / mw, ay = H / mh;
+    const float cx = 0.5f * se / ax, cy = 0.5f * te / ay;
+    const float q = H / W;
+    const float r = scale_ratio(), s = scale_factor();
+    // SX or SY of 0 counts as one pixel, so that the matrix stays finite.
+    const float SX = float(std::max(sx_control.value, 1)), SY = float(std::max(sy_control.value, 1));
+    const float PX = float(px_control.value), PY = float(py_control.value);
+
+    gl_scale(ax, ay, 1);
+    gl_translate(cx, cy, 0);
+    gl_scale(1 / (2 * r), 2 * r, 1);
+    gl_scale(1 / s, 1 / s, 1);
+    gl_scale(q, 1, 1);
+    gl_rotate(rotation_degrees(), 0, 0, 1);
+    gl_scale(1 / q, 1, 1);
+    switch (mode) {
+    case scale_fill:
+        gl_scale(mw / W, mh / H, 1);
+        break;
+    case scale_aspect: {
+        const float A = (W0 / H0) / (mw / mh);
+        if (A > 1)
+            gl_scale(mh / H, mh / H, 1);
+        else
+            gl_scale(mw / W, mw / W, 1);
+        break;
+    }
+    case scale_pixelwise:
+        gl_scale(mw / SX, mh / SY, 1);
+        break;
+    default:
+        break;
+    }
+    gl_translate(-cx, -cy, 0);
+    gl_translate(translation_x(), translation_y(), 0);
+    if (mode == scale_pixelwise)
+        gl_translate(-(PX + (SX - mw) / 2) / W, -(PY + (SY - mh) / 2) / H, 0);
+    else
+        gl_translate(-(W - mw) / (2 * W), -(H - mh) / (2 * H), 0);
+    gl_matrix_mode_modelview();
+    return true;
+}
+
+void kro_layer::render_clip()
+{
+    if (kro_clip *shown = clip.get_or_null())
+        shown->render_effects();
+}
+
+void kro_layer::update_preview()
+{
+    kro_clip *shown = clip.get_or_null();
+    gl_matrix_mode_texture();
+    gl_push_matrix();
+    const bool placed = apply_texture_transform();
+    if (placed && shown)
+        render_preview(shown->rendered_texture, 128, 128);
+    gl_matrix_mode_texture();
+    gl_pop_matrix();
+    gl_matrix_mode_modelview();
+}
+
+void kro_layer::paint_chain_toggle()
+{
+    chain_toggle.paint();
+    chain_toggle.draw_frame();
+}
+
+void kro_layer::paint()
+{
+    kro_clip *shown = clip.get_or_null();
+    if (!shown)
+        return;
+    if (mode_choice.get_selection() != painted_mode) {
+        painted_mode = mode_choice.get_selection();
+        invalidate_track();
+    }
+    gl_push_matrix();
+    float a;
+    if (shows_preload_clip)
+        a = 0.65f * (global_editor ? global_editor->get_width() : 8.5f) / 5.375f;
+    else
+        a = (global_layermanager ? global_layermanager->get_height() : 5.375f) / 5.375f;
+    gl_scale(a, a, 1);
+
+    // Controls above the picture.
+    gl_push_matrix();
+    gl_scale(0.25, 0.25, 1);
+    gl_translate(0, shows_preload_clip ? -opacity_slider.get_height() : -1.25, 0);
+    gl_push_matrix();
+    gl_translate(0, -1.25, 0);
+    for (kro_intcontrol *control : position_controls) {
+        if (scale_mode_choice.get_selection() == scale_pixelwise) {
+            gl_set_color(col_grey35);
+            control->paint();
+        }
+        gl_translate(control->get_total_width(), 0, 0);
+    }
+    gl_pop_matrix();
+    gl_push_matrix();
+    repeat_mode_choice.paint();
+    gl_translate(repeat_mode_choice.get_width(), 0, 0);
+    scale_mode_choice.paint();
+    gl_pop_matrix();
+    gl_pop_matrix();
+
+    // The picture.
+    const float box_h = bbox.y2 - bbox.y1;
+    gl_translate(0, -box_h - 0.0625, 0);
+    gl_translate(0, -0.625, 0);
+    gl_set_color(0, 0, 0, 1);
+    kro_widget::paint();
+    const unsigned picture = shown->rendered_texture;
+    const float c = picture == 0 || picture == texture_pool().placeholder_rgb() ? 0.0f : 1.0f;
+    gl_set_color(c, c, c, opacity());
+    gl_translate(0, 0, 0.01);
+    gl_matrix_mode_texture();
+    gl_push_matrix();
+    gl_matrix_mode_modelview();
+    if (apply_texture_transform())
+        gl_draw_texture_fitted(picture, 0, 1, 1, t_rect(bbox.x1, bbox.y1, bbox.x2, bbox.y2));
+    gl_matrix_mode_texture();
+    gl_pop_matrix();
+    gl_matrix_mode_modelview();
+    gl_translate(0, 0, 0.01);
+    if (!shows_preload_clip) {
+        gl_push_matrix();
+        gl_set_color(col_grey35);
+        gl_translate(4 - delete_button.get_width(), 3 - delete_button.get_height(), 0);
+        delete_button.paint();
+        gl_pop_matrix();
+    }
+    gl_translate(0, 0, 0.01);
+    gl_set_color(col_grey75);
+    draw_bbox_outline();
+    gl_translate(0, 0, 0.01);
+    {
+        gl_scissor_guard scissor;
+        scissor_intersect_extents();
+        gl_set_color(col_grey75);
+        for (const t_layer_handle *handle : {&right_handle, &left_handle})
+            t_rect(handle->x + handle->box.x1, handle->y + handle->box.y1, handle->x + handle->box.x2,
+                   handle->y + handle->box.y2)
+                .fill();
+    }
+
+    // Controls below the picture.
+    gl_push_matrix();
+    gl_scale(0.25, 0.25, 1);
+    gl_push_matrix();
+    gl_translate(0, -1.25, 0);
+    gl_push_matrix();
+    for (kro_slider_ext *slider : sliders) {
+        gl_translate(0, -1.25, 0);
+        slider->paint();
+    }
+    gl_pop_matrix();
+    gl_push_matrix();
+    gl_set_color(col_grey35);
+    reset_button.paint_with_frame();
+    gl_translate(reset_button.get_width() + 0.5f, 0, 0);
+    mode_choice.paint();
+    gl_pop_matrix();
+    gl_pop_matrix();
+    gl_pop_matrix();
+    gl_translate(0, 0, -0.04);
+    gl_pop_matrix();
+}

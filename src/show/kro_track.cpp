@@ -1,0 +1,436 @@
+#include "show/kro_track.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <GL/glew.h>
+#include <osc/OscReceivedElements.h>
+#include <wx/intl.h>
+
+#include "clips/kro_clip.h"
+#include "core/kro_error.h"
+#include "core/kro_framebuffer.h"
+#include "core/kro_glguards.h"
+#include "core/kro_glstate.h"
+#include "core/kro_rect.h"
+#include "effects/kro_render.h"
+#include "media/kro_texturepool.h"
+#include "show/kro_layer.h"
+#include "show/kro_trackmanager.h"
+#include "widgets/kro_textrenderer.h"
+
+namespace {
+
+const t_rgba inactive_background{0.15f, 0.15f, 0.15f, 1};
+const t_rgba active_background{0.3f, 0, 0, 1};
+const t_rgba controls_colour{0.35f, 0.35f, 0.35f, 1};
+
+}  // namespace
+
+kro_track::kro_track()
+{
+    set_tooltip(wxGetTranslation("track: click to activate, drag to fade"));
+    bbox = {0, 0, 1, 1};
+    const kro_wptr<kro_widget> self(this);
+
+    if (global_trackmanager)
+        wipe_mode_names = global_trackmanager->wipe_mode_names;
+    if (!wipe_mode_names.IsEmpty()) {
+        wipe_mode_choice.set_items(&wipe_mode_names);
+        wipe_mode_choice.set_visible_rows(std::max(unsigned(wipe_mode_names.GetCount()), 4u));
+        wipe_mode_choice.set_command_target(self, code_wipe_mode);
+        add_child("Mode", &wipe_mode_choice);
+    }
+
+    const float x2 = 0.05f * get_width(), y2 = 0.9f * get_height();
+    fader.set_bbox(0, 0, x2, y2);
+    fader.set_value(1.0f);
+    fader.set_command_target(self, code_fader);
+    add_child("Fader", &fader);
+
+    crossfade_toggle.set_command_target(self, code_crossfade);
+    add_child("Crossfade", &crossfade_toggle);
+
+    set_value(1.0f);
+    active_slot = -33;
+}
+
+kro_track::~kro_track()
+{
+    try {
+        release_all_layers();
+    } catch (...) {
+        log_message("kro_track::~kro_track: the layers could not be released");
+    }
+    flush_deleted_layers(true);
+}
+
+void kro_track::delete_layer_object(kro_layer *layer)
+{
+    delete layer;
+}
+
+void kro_track::invalidate()
+{
+    if (global_trackmanager)
+        global_trackmanager->track_changed(kro_wptr<kro_track>(this));
+}
+
+void kro_track::set_value(float v)
+{
+    fader.set_value(v);
+    kro_widget::set_value(v);
+    // The crossfade partner follows once the track manager pairs tracks.
+}
+
+void kro_track::set_fader_silently(float v)
+{
+    fader.kro_widget::set_value(v);
+    kro_widget::set_value(v);
+}
+
+void kro_track::set_crossfade_silently(bool on)
+{
+    crossfade_toggle.set_command_target(kro_wptr<kro_widget>(), 0);
+    crossfade_toggle.set_value(on ? 1.0f : 0.0f);
+    crossfade_toggle.set_command_target(kro_wptr<kro_widget>(this), code_crossfade);
+}
+
+void kro_track::select_wipe_mode(const wxString &name)
+{
+    wipe_mode_choice.set_selection_by_text(name);
+    if (global_render)
+        global_render->rebuild_mix_program();
+}
+
+void kro_track::command(float code_value, float, float, float origin)
+{
+    const int code = int(code_value);
+    const int from = int(origin);
+    switch (code) {
+    case code_wipe_mode:
+        if (from != 1)
+            return;
+        if (global_render)
+            global_render->rebuild_mix_program();
+        invalidate();
+        break;
+    case code_fader:
+        if (from == -1)
+            set_value(fader.loval + (fader.hival - fader.loval) * float(fader.value));
+        break;
+    default:
+        // Moving tracks and the crossfade pair come with the track manager's
+        // own operations.
+        break;
+    }
+}
+
+void kro_track::handle_mouse(t_widget_mouse_event &event)
+{
+    kro_widget::handle_mouse(event);
+    if (event.code == mouse_press && global_trackmanager)
+        global_trackmanager->set_active_track(kro_wptr<kro_track>(this));
+}
+
+bool kro_track::receive_osc(const osc::ReceivedMessage &message, const wxString &address_rest)
+{
+    if (message.ArgumentCount() == 0) {
+        set_value(0.0f);
+        return true;
+    }
+    auto arg = message.ArgumentsBegin();
+    if (!address_rest.empty()) {
+        if (message.ArgumentCount() < 2)
+            return false;
+        ++arg;
+    }
+    if (arg->IsFloat() || arg->IsInt32())
+        return kro_widget::receive_osc(message, address_rest);
+    // "preview" is answered once previews are sent over OSC; every other
+    // text is refused.
+    return false;
+}
+
+void kro_track::update_preview()
+{
+    render_preview(composed_texture, 128, 128);
+}
+
+void kro_track::render_into_slice(int n, int k, unsigned target)
+{
+    if (n < 1 || k < 0 || k >= n || target == 0)
+        return;
+    render_preview(composed_texture, 128, 128);
+    int W = 0, H = 0;
+    glBindTexture(GL_TEXTURE_2D, target);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &W);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &H);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const int s = W / n;
+    if (s < 1 || H < 1)
+        return;
+
+    gl_matrix_mode_texture();
+    gl_push_matrix();
+    gl_load_identity();
+    gl_push_identity_matrices();
+    {
+        gl_capability_guard depth(GL_DEPTH_TEST, false);
+        gl_viewport_guard viewport;
+        if (!framebuffer)
+            framebuffer.reset(new FramebufferObject);
+        unsigned slice = texture_pool().acquire_texture(W, H, kro_texture_lifetime::per_frame,
+                                                        kro_texture_kind::uncompressed, GL_RGBA);
+        framebuffer->bind();
+        framebuffer->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, slice);
+        glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        gl_set_viewport(0, 0, s, H);
+        gl_matrix_mode_projection();
+        gl_load_identity();
+        gl_ortho(bbox.x1, bbox.x2, bbox.y1, bbox.y2, -100, 100);
+        gl_matrix_mode_modelview();
+        gl_draw_textured_quad_outlined(bbox.x1, bbox.y1, bbox.x2, bbox.y2, 1.0, 1.0, preview_texture(), false, 1, 1,
+                                       1, 1);
+        glBindTexture(GL_TEXTURE_2D, target);
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, k * s, 0, 0, 0, s, H);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        framebuffer->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0);
+        fbo_reset_bind_stack();
+        texture_pool().release_texture(slice);
+    }
+    gl_pop_identity_matrices();
+    gl_matrix_mode_texture();
+    gl_pop_matrix();
+    gl_matrix_mode_modelview();
+}
+
+void kro_track::collect_values(const std::string &prefix, std::map<std::string, float> &values)
+{
+    values[prefix] = get_value();
+    for (int i = 0; i < slot_count; ++i) {
+        if (kro_layer *l = layer_slots[i].get_or_null()) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%u", unsigned(i + 1));
+            l->collect_values(prefix + "layer/" + number + "/", values);
+        }
+    }
+}
+
+void kro_track::paint()
+{
+    flush_deleted_layers(false);
+    const bool active = global_trackmanager && global_trackmanager->is_active_track(kro_wptr<kro_track>(this));
+    gl_translate(0, 0, 0.01);
+    gl_set_color(active ? active_background : inactive_background);
+    kro_widget::paint();
+
+    gl_translate(0, 0, 0.01);
+    const float fader_width = fader.bbox.x2 - fader.bbox.x1;
+    t_rect picture(bbox.x1 + 2 * fader_width, bbox.y1 + 2 * fader_width + 0.11f, bbox.x2 - 2 * fader_width,
+                   bbox.y2 - 2 * fader_width);
+    // Black until the track has composed a picture.
+    gl_draw_texture_fitted(composed_texture ? composed_texture : texture_pool().placeholder_rgb(), 0, 1, 1, picture);
+
+    gl_translate(0, 0, 0.01);
+    gl_push_matrix();
+    gl_translate(picture.x0, picture.y0, 0);
+    gl_scale(0.085, 0.1, 1);
+    gl_translate(0, -1.5 * crossfade_toggle.get_height(), 0);
+    gl_set_color(controls_colour);
+    crossfade_toggle.paint_with_frame();
+    gl_translate(1.1 * crossfade_toggle.get_width(), 0, 0);
+    gl_set_color(controls_colour);
+    wipe_mode_choice.paint();
+    gl_pop_matrix();
+
+    float lift = 0.03f;
+    if (active && text_renderer_instance && global_trackmanager) {
+        gl_scissor_guard scissor;
+        scissor_intersect_extents();
+        gl_translate(0, 0, 0.01);
+        lift += 0.01f;
+        gl_push_matrix();
+        gl_translate(bbox.x1 + 0.15, bbox.y2 - 0.15, 0);
+        gl_set_color(col_white);
+        char caption[48];
+        std::snprintf(caption, sizeof caption, "Track %u active",
+                      unsigned(global_trackmanager->index_of_track(kro_wptr<kro_track>(this)) + 1));
+        text_renderer_instance->draw_text(caption, 13);
+        gl_pop_matrix();
+    }
+
+    gl_push_matrix();
+    gl_translate(bbox.x2 - 1.5 * fader_width, 0.05, 0);
+    gl_set_color(controls_colour);
+    fader.paint();
+    gl_pop_matrix();
+    gl_translate(0, 0, -lift);
+}
+
+// --- the layer slots
+
+kro_wptr<kro_layer> kro_track::layer(int i) const
+{
+    if (i < 0 || i >= slot_count)
+        return {};
+    return layer_slots[i];
+}
+
+kro_wptr<kro_layer> kro_track::place_clip(const kro_wptr<kro_clip> &clip, int slot)
+{
+    int i;
+    if (slot == -33) {
+        i = 0;
+        while (i < slot_count && layer_slots[i])
+            ++i;
+        if (i == slot_count)
+            return {};
+    } else {
+        i = std::min(std::max(slot, 0), slot_count - 1);
+        if (layer_slots[i])
+            delete_layer(layer_slots[i]);
+    }
+    kro_layer *made = new kro_layer;
+    layer_slots[i] = kro_wptr<kro_layer>(made);
+    made->set_track(kro_wptr<kro_track>(this));
+    made->set_clip(clip);
+    made->position_in_stack = i;
+    invalidate();
+    select_layer(i);
+    return layer_slots[i];
+}
+
+void kro_track::select_layer(int i)
+{
+    kro_wptr<kro_layer> chosen = layer(i);
+    if (!chosen) {
+        active_slot = -33;
+        return;
+    }
+    active_slot = i;
+    chosen->send_motorfader_feedback();
+    chosen->raise_clip();
+}
+
+bool kro_track::delete_layer_at(int i)
+{
+    if (i < 0 || i >= slot_count)
+        return false;
+    kro_layer *gone = layer_slots[i].get_or_null();
+    layer_slots[i].reset();
+    delete_layer_object(gone);
+    invalidate();
+    return true;
+}
+
+bool kro_track::delete_layer(const kro_wptr<kro_layer> &target)
+{
+    if (!target)
+        return false;
+    for (int i = 0; i < slot_count; ++i)
+        if (layer_slots[i] == target)
+            return delete_layer_at(i);
+    return false;
+}
+
+bool kro_track::release_layer(const kro_wptr<kro_layer> &target)
+{
+    if (!target)
+        return false;
+    deletion_queue.push_back(target);
+    int slot = -33;
+    for (int i = 0; i < slot_count; ++i) {
+        if (layer_slots[i] == target) {
+            layer_slots[i].reset();
+            slot = i;
+            break;
+        }
+    }
+    select_layer(slot);
+    invalidate();
+    return true;
+}
+
+void kro_track::release_all_layers()
+{
+    for (int i = 0; i < slot_count; ++i)
+        if (layer_slots[i])
+            release_layer(kro_wptr<kro_layer>(layer_slots[i]));
+    active_slot = -33;
+    invalidate();
+}
+
+void kro_track::flush_deleted_layers(bool all)
+{
+    do {
+        if (deletion_queue.empty())
+            return;
+        kro_layer *gone = deletion_queue.back().get_or_null();
+        deletion_queue.pop_back();
+        delete_layer_object(gone);
+    } while (all);
+}
+
+bool kro_track::swap_layers(int a, int b)
+{
+    if (a < 0 || a >= slot_count || b < 0 || b >= slot_count)
+        return false;
+    if (a == b)
+        return true;
+    std::swap(layer_slots[a], layer_slots[b]);
+    renumber_layers();
+    invalidate();
+    return true;
+}
+
+void kro_track::renumber_layers()
+{
+    for (int i = 0; i < slot_count; ++i)
+        if (kro_layer *l = layer_slots[i].get_or_null())
+            l->position_in_stack = i;
+}
+
+void kro_track::paint_active_layer()
+{
+    if (kro_layer *l = active_layer().get_or_null())
+        l->paint();
+}
+
+void kro_track::set_transform_set_member(const kro_wptr<kro_layer> &member, bool on)
+{
+    kro_layer *key = member.get_or_null();
+    if (!key)
+        return;
+    if (on)
+        transform_set[key] = member;
+    else
+        transform_set.erase(key);
+}
+
+void kro_track::sync_transform_set(kro_layerslider &changed, const kro_wptr<kro_layer> &owner)
+{
+    if (!transform_set.count(owner.get_or_null()))
+        return;
+    const int code = changed.get_command_code();
+    const float v = changed.get_value();
+    // Copied: setting a slider may change the set.
+    const auto members = transform_set;
+    for (const auto &entry : members) {
+        kro_layer *other = entry.second.get_or_null();
+        if (!other || other == owner.get_or_null())
+            continue;
+        kro_layerslider *target = nullptr;
+        switch (code) {
+        case kro_layer::code_opacity: target = &other->opacity_slider; break;
+        case kro_layer::code_translation_x: target = &other->translation_x_slider; break;
+        case kro_layer::code_translation_y: target = &other->translation_y_slider; break;
+        case kro_layer::code_scale: target = &other->scale_slider; break;
+        case kro_layer::code_scale_ratio: target = &other->scale_ratio_slider; break;
+        case kro_layer::code_rotation: target = &other->rotation_slider; break;
+        default: return;
+        }
+        target->set_value(v);
+    }
+}

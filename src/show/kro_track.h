@@ -1,0 +1,100 @@
+#pragma once
+// A track: one column of the live show. It owns up to eight layers in
+// numbered slots (higher slots compose over lower ones) and carries the
+// controls the output stage mixes the tracks with: the level fader, the
+// wipe-mode drop-down and the Crossfade toggle that pairs two tracks so that
+// their levels move in opposite directions. The track manager creates the
+// tracks, keeps their order and knows the active one.
+//
+// Layers that leave a slot while they may still be in use are queued and
+// deleted by the track's paint, one per frame, newest first.
+//
+// GUI thread only.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/arrstr.h>
+
+#include "media/kro_previewable.h"
+#include "widgets/kro_choice.h"
+#include "widgets/kro_choice2.h"
+#include "widgets/kro_slider.h"
+
+class FramebufferObject;
+class kro_clip;
+class kro_layer;
+
+class kro_track : public kro_widget, public kro_previewable {
+public:
+    enum { code_move_later = 0, code_move_earlier = 1, code_wipe_mode = 2, code_crossfade = 3, code_fader = 4 };
+    static constexpr int slot_count = 8;
+    static int layers_per_track() { return slot_count; }
+
+    kro_track();
+    ~kro_track() override;
+
+    int get_type_code() override { return 11; }
+    void handle_mouse(t_widget_mouse_event &event) override;
+    void paint() override;
+    void command(float code, float value, float value2, float origin) override;
+    bool receive_osc(const osc::ReceivedMessage &message, const wxString &address_rest) override;
+    // The fader and the stored value, then the crossfade partner.
+    void set_value(float v) override;
+    void update_preview() override;
+
+    void set_fader_silently(float v);
+    void set_crossfade_silently(bool on);
+    void select_wipe_mode(const wxString &name);
+    // Draws the track's picture into slice k of n equal vertical slices of
+    // the target texture.
+    void render_into_slice(int n, int k, unsigned target);
+    void collect_values(const std::string &prefix, std::map<std::string, float> &values);
+
+    // --- the layer slots
+    // Empty for an empty slot or an index outside 0..7.
+    kro_wptr<kro_layer> layer(int i) const;
+    kro_wptr<kro_layer> active_layer() const { return layer(active_slot); }
+    int active_layer_index() const { return active_slot; }
+    // Slot -33: the first free one (empty result on a full track); other
+    // slots are clamped into 0..7 and their layer is deleted at once.
+    kro_wptr<kro_layer> place_clip(const kro_wptr<kro_clip> &clip, int slot);
+    void select_layer(int i);
+    bool delete_layer_at(int i);
+    bool delete_layer(const kro_wptr<kro_layer> &target);
+    // Into the deletion queue; the selection is cleared.
+    bool release_layer(const kro_wptr<kro_layer> &target);
+    void release_all_layers();
+    // The newest queued layer, or all of them.
+    void flush_deleted_layers(bool all);
+    // False, changing nothing, for an index outside 0..7.
+    bool swap_layers(int a, int b);
+    void renumber_layers();
+    void paint_active_layer();
+    void set_transform_set_member(const kro_wptr<kro_layer> &member, bool on);
+    bool in_transform_set(const kro_layer *member) const { return transform_set.count(member) != 0; }
+    // The slider of the other members that matches the changed one's code
+    // takes its value.
+    void sync_transform_set(kro_layerslider &changed, const kro_wptr<kro_layer> &owner);
+    size_t queued_layer_count() const { return deletion_queue.size(); }
+
+    // --- members
+    bool recompose = true;
+    kro_slider fader;
+    kro_choice2 wipe_mode_choice;
+    wxArrayString wipe_mode_names;
+    kro_choice crossfade_toggle;
+    kro_wptr<kro_layer> layer_slots[slot_count];
+    unsigned composed_texture = 0;
+
+private:
+    int active_slot = -33;
+    // Keyed by the layer's address at insertion.
+    std::map<const kro_layer *, kro_wptr<kro_layer>> transform_set;
+    std::vector<kro_wptr<kro_layer>> deletion_queue;
+    std::unique_ptr<FramebufferObject> framebuffer;
+
+    void invalidate();
+    static void delete_layer_object(kro_layer *layer);
+};

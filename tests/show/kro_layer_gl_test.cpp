@@ -1,0 +1,280 @@
+// The layer's texture transform drawn for real: a white picture through the
+// layer's texture matrix onto a render target of W x H pixels, read back.
+// Outside the picture a clamped axis shows the transparent border.
+#include <vector>
+
+#include <GL/glew.h>
+
+#include <gtest/gtest.h>
+
+#include "core/kro_framebuffer.h"
+#include "core/kro_glstate.h"
+#include "core/kro_rect.h"
+#include "kro_show_fixture.h"
+
+namespace {
+
+GLuint make_texture(int w, int h, unsigned char r, unsigned char g, unsigned char b)
+{
+    std::vector<unsigned char> pixels(size_t(w) * h * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = r;
+        pixels[i + 1] = g;
+        pixels[i + 2] = b;
+        pixels[i + 3] = 255;
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    const float border[4] = {0, 0, 0, 0};
+    glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
+class GlLayerTransform : public with_gl_context<show_test<>> {
+protected:
+    void SetUp() override
+    {
+        with_gl_context::SetUp();
+        layer = first_track().place_clip(clip_pointer(), -33);
+        reset_canvas_state();
+        gl_set_capability(GL_BLEND, false);
+        gl_set_capability(GL_DEPTH_TEST, false);
+        gl_set_capability(GL_SCISSOR_TEST, false);
+    }
+    void TearDown() override
+    {
+        clip->rendered_texture = 0;
+        for (GLuint name : textures)
+            glDeleteTextures(1, &name);
+        with_gl_context::TearDown();
+    }
+    // A white medium of mw x mh pixels on a target of w x h.
+    void picture(int mw, int mh, int w, int h)
+    {
+        render_width = w;
+        render_height = h;
+        ASSERT_TRUE(medium.set_format(mw, mh, 1, 40.0f, false, false));
+        medium.texture_scale_x = medium.texture_scale_y = 1;
+        clip->set_media(&medium);
+        layer->fit_position_controls();
+        textures.push_back(make_texture(mw, mh, 255, 255, 255));
+        clip->rendered_texture = textures.back();
+    }
+    // Draws the target-wide quad and reads the alpha of every pixel (rows from the bottom).
+    std::vector<unsigned char> draw()
+    {
+        const int w = render_width, h = render_height;
+        textures.push_back(make_texture(w, h, 0, 0, 0));
+        FramebufferObject target;
+        target.bind();
+        target.attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures.back());
+        glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        gl_set_viewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        gl_matrix_mode_projection();
+        gl_load_identity();
+        gl_ortho(0, 1, 0, 1, -1, 1);
+        gl_matrix_mode_modelview();
+        gl_load_identity();
+        EXPECT_TRUE(layer->apply_texture_transform());
+        gl_draw_textured_quad_outlined(0, 0, 1, 1, 1, 1, clip->rendered_texture, false, 1, 1, 1, 1);
+        std::vector<unsigned char> rgba(size_t(w) * h * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        fbo_reset_bind_stack();
+        gl_matrix_mode_texture();
+        gl_load_identity();
+        gl_matrix_mode_modelview();
+        std::vector<unsigned char> alpha(size_t(w) * h);
+        for (size_t i = 0; i < alpha.size(); ++i)
+            alpha[i] = rgba[i * 4 + 3];
+        return alpha;
+    }
+    // First and one-past-last covered column of a row; -1, -1 when none.
+    static std::pair<int, int> covered_columns(const std::vector<unsigned char> &alpha, int w, int row)
+    {
+        int first = -1, last = -1;
+        for (int x = 0; x < w; ++x)
+            if (alpha[size_t(row) * w + x] > 128) {
+                if (first < 0)
+                    first = x;
+                last = x + 1;
+            }
+        return {first, last};
+    }
+    static std::pair<int, int> covered_rows(const std::vector<unsigned char> &alpha, int w, int h, int column)
+    {
+        int first = -1, last = -1;
+        for (int y = 0; y < h; ++y)
+            if (alpha[size_t(y) * w + column] > 128) {
+                if (first < 0)
+                    first = y;
+                last = y + 1;
+            }
+        return {first, last};
+    }
+
+    kro_test_medium medium{kro_kind_quicktime};
+    kro_wptr<kro_layer> layer;
+    std::vector<GLuint> textures;
+};
+
+TEST_F(GlLayerTransform, FillIsTheIdentity)
+{
+    picture(64, 32, 128, 96);
+    layer->scale_mode_choice.set_selection(kro_layer::scale_fill);
+    const std::vector<unsigned char> alpha = draw();
+    EXPECT_EQ(covered_columns(alpha, 128, 0), std::make_pair(0, 128));
+    EXPECT_EQ(covered_rows(alpha, 128, 96, 127), std::make_pair(0, 96));
+
+    gl_matrix_mode_texture();
+    EXPECT_TRUE(layer->apply_texture_transform());
+    double m[16];
+    glGetDoublev(GL_TEXTURE_MATRIX, m);
+    gl_load_identity();
+    gl_matrix_mode_modelview();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(m[i], i % 5 == 0 ? 1.0 : 0.0, 1e-6) << i;
+}
+
+TEST_F(GlLayerTransform, OneToOneCentresThePictureUnscaled)
+{
+    picture(64, 32, 256, 128);
+    layer->scale_mode_choice.set_selection(kro_layer::scale_one_to_one);
+    const std::vector<unsigned char> alpha = draw();
+    EXPECT_EQ(covered_columns(alpha, 256, 64), std::make_pair((256 - 64) / 2, (256 + 64) / 2));
+    EXPECT_EQ(covered_rows(alpha, 256, 128, 128), std::make_pair((128 - 32) / 2, (128 + 32) / 2));
+}
+
+TEST_F(GlLayerTransform, AspectFillsTheWidthWithEqualBands)
+{
+    picture(64, 36, 160, 120);  // 16:9 on 4:3
+    layer->scale_mode_choice.set_selection(kro_layer::scale_aspect);
+    const std::vector<unsigned char> alpha = draw();
+    EXPECT_EQ(covered_columns(alpha, 160, 60), std::make_pair(0, 160));
+    const auto rows = covered_rows(alpha, 160, 120, 80);
+    EXPECT_EQ(rows.second - rows.first, 90);
+    EXPECT_EQ(rows.first, 120 - rows.second);
+}
+
+TEST_F(GlLayerTransform, PixelwisePlacesTheRectangleOfTheControls)
+{
+    picture(32, 16, 320, 64);
+    layer->scale_mode_choice.set_selection(kro_layer::scale_pixelwise);
+    layer->px_control.set_value(100);
+    layer->py_control.set_value(0);
+    layer->sx_control.set_value(64);
+    layer->sy_control.set_value(16);
+    const std::vector<unsigned char> alpha = draw();
+    EXPECT_EQ(covered_columns(alpha, 320, 8), std::make_pair(100, 164));
+    EXPECT_EQ(covered_rows(alpha, 320, 64, 120), std::make_pair(0, 16));
+
+    layer->sx_control.set_value(0);  // counts as one pixel: the matrix stays finite
+    const std::vector<unsigned char> thin = draw();
+    EXPECT_EQ(covered_columns(thin, 320, 8), std::make_pair(100, 101));
+}
+
+TEST_F(GlLayerTransform, ScreenRegionCoversItsThirdAndFillsTheControls)
+{
+    picture(64, 48, 3072, 768);
+    layer->fit_position_controls();
+    layer->scale_mode_choice.set_selection(5);  // "1024,0,1024,768/XGA 2"
+    const std::vector<unsigned char> alpha = draw();
+    EXPECT_EQ(covered_columns(alpha, 3072, 384), std::make_pair(1024, 2048));
+    EXPECT_EQ(layer->px_control.get_value(), 1024);
+    EXPECT_EQ(layer->py_control.get_value(), 0);
+    EXPECT_EQ(layer->sx_control.get_value(), 1024);
+    EXPECT_EQ(layer->sy_control.get_value(), 768);
+}
+
+TEST_F(GlLayerTransform, RepeatInXFillsTheRowOnly)
+{
+    picture(64, 32, 256, 128);
+    layer->scale_mode_choice.set_selection(kro_layer::scale_one_to_one);
+    layer->repeat_mode_choice.set_selection(1);  // "X  rep"
+    const std::vector<unsigned char> alpha = draw();
+    EXPECT_EQ(covered_columns(alpha, 256, 64), std::make_pair(0, 256));
+    EXPECT_EQ(covered_columns(alpha, 256, 10), std::make_pair(-1, -1));
+    EXPECT_EQ(covered_columns(alpha, 256, 120), std::make_pair(-1, -1));
+}
+
+TEST_F(GlLayerTransform, NoPictureTouchesNothing)
+{
+    picture(64, 32, 128, 96);
+    kro_test_medium empty;  // 0 x 0
+    clip->set_media(&empty);
+    EXPECT_FALSE(layer->apply_texture_transform());
+    clip->set_media(&medium);
+    clip->rendered_texture = 0;
+    EXPECT_FALSE(layer->apply_texture_transform());
+}
+
+using GlTrackSlice = with_gl_context<show_test<>>;
+
+TEST_F(GlTrackSlice, SliceTwoOfTwoFillsOnlyTheRightHalf)
+{
+    reset_canvas_state();
+    gl_set_capability(GL_BLEND, false);
+    gl_set_capability(GL_DEPTH_TEST, false);
+    gl_set_capability(GL_SCISSOR_TEST, false);
+    const GLuint target = make_texture(64, 32, 0, 0, 255);
+    const GLuint white = make_texture(16, 16, 255, 255, 255);
+    kro_track &t = first_track();
+    t.composed_texture = white;
+    t.render_into_slice(2, 1, target);
+    t.composed_texture = 0;
+
+    std::vector<unsigned char> rgba(64 * 32 * 4);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    auto at = [&rgba](int x, int y) {
+        const unsigned char *p = &rgba[(size_t(y) * 64 + x) * 4];
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    for (int y : {2, 16, 29}) {
+        for (int x : {0, 16, 31})
+            EXPECT_EQ(at(x, y), (std::array<int, 3>{0, 0, 255})) << x << "," << y;
+        for (int x : {32, 48, 63})
+            EXPECT_EQ(at(x, y), (std::array<int, 3>{255, 255, 255})) << x << "," << y;
+    }
+    glDeleteTextures(1, &target);
+    glDeleteTextures(1, &white);
+}
+
+}  // namespace
+
+namespace {
+
+using GlLayerPanel = show_test<gl_widget_test<>>;
+
+TEST_F(GlLayerPanel, PaintsThePictureBelowItsControls)
+{
+    kro_wptr<kro_layer> layer = first_track().place_clip(clip_pointer(), -33);
+    const GLuint white = make_texture(8, 6, 255, 255, 255);
+    clip->rendered_texture = white;
+    gl_matrix_mode_modelview();
+    gl_push_matrix();
+    gl_translate(2, 8, 0);
+    layer->paint();
+    gl_pop_matrix();
+    // The picture box spans 0.6875 to 3.6875 units below the paint origin.
+    EXPECT_EQ(pixel(400, 800 - 220), (std::array<int, 3>{255, 255, 255}));
+    EXPECT_EQ(pixel(150, 800 - 220), (std::array<int, 3>{0, 0, 0}));  // left of the panel
+    EXPECT_NE(pixel(250, 800 - 544), (std::array<int, 3>{0, 0, 0}));  // the fifth slider row below
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    clip->rendered_texture = 0;
+    glDeleteTextures(1, &white);
+    first_track().delete_layer(layer);
+    EXPECT_EQ(layer.get_or_null(), nullptr);
+}
+
+}  // namespace
