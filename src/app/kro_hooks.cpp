@@ -68,6 +68,8 @@ void install_upward_hooks()
     route_functions.dmx = route_fn_dmx;
     route_functions.wii = route_fn_wii;
 
+    // The skin's atlas and pictures and the picture buttons come from media.
+    kro_globalmediacache::install_widget_media();
     // Opened files become clips in the editor.
     kro_globalmediacache::open_clip_hook = [](kro_cached_media *medium) {
         if (global_editor)

@@ -4,6 +4,7 @@
 // runs without a display. The program uses the wx dialogs; tests install
 // their own asker.
 #include <wx/arrstr.h>
+#include <wx/colour.h>
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
@@ -46,6 +47,12 @@ public:
     // The number settings of an integer control; false when cancelled.
     // Until that dialog exists every asker answers Cancel.
     virtual bool number_settings(struct kro_number_settings &) { return false; }
+    // The system colour dialog opened at start; false when cancelled (an
+    // asker without it always cancels).
+    virtual bool choose_colour(const wxString & /*caption*/, const wxColour & /*start*/, wxColour & /*chosen*/)
+    {
+        return false;
+    }
 };
 
 // The asker in force (the wx one unless replaced).
