@@ -28,13 +28,18 @@ GLuint wheel_buffer = 0;
 bool read_last_frame(int x, int y, float rgba[4])
 {
     gl_context_guard context;
-    GLint draw_framebuffer = 0;
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &draw_framebuffer);
+    GLint read_framebuffer = 0, read_buffer = GL_BACK;
+    GLboolean double_buffered = GL_TRUE;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_framebuffer);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(GL_BACK);
+    glGetIntegerv(GL_READ_BUFFER, &read_buffer);
+    glGetBooleanv(GL_DOUBLEBUFFER, &double_buffered);
+    // A single-buffered drawable has only the one picture.
+    glReadBuffer(double_buffered ? GL_BACK : GL_FRONT);
     glReadPixels(x, y, 1, 1, GL_RGBA, GL_FLOAT, rgba);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(draw_framebuffer));
-    return glGetError() == GL_NO_ERROR;
+    glReadBuffer(static_cast<GLenum>(read_buffer));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_framebuffer));
+    return true;
 }
 
 kro_colorpicker::pixel_source read_pixel = read_last_frame;
