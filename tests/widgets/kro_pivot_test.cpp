@@ -255,3 +255,90 @@ TEST_F(Pivot, TheGripResizesThePanelUpToItsLimits)
     EXPECT_FLOAT_EQ(panel.bbox.x2, 100);
     EXPECT_FLOAT_EQ(panel.grip.transX, 100);
 }
+
+namespace {
+
+class GlPivot : public gl_widget_test<> {
+protected:
+    void SetUp() override
+    {
+        gl_widget_test::SetUp();
+        kro_widget::set_picking_enabled(true);
+        kro_pivot::set_shift_source(test_shift);
+        shift_down = false;
+        kro_pivot::selected_pivots.clear();
+    }
+    void TearDown() override
+    {
+        kro_pivot::set_shift_source(nullptr);
+        kro_pivot::selected_pivots.clear();
+        gl_widget_test::TearDown();
+    }
+    // One frame as the canvas draws it: extents cleared, the handles painted.
+    void frame(std::initializer_list<kro_pivot *> pivots)
+    {
+        kro_widget::clear_extents_list();
+        clear_canvas();
+        for (kro_pivot *p : pivots)
+            p->draw_handle(20, 20, false);
+    }
+};
+
+}  // namespace
+
+TEST_F(GlPivot, HandlesAreGreyOrYellowWhenSelectedAndDragAloneOrGrouped)
+{
+    kro_pivot a, b, c;
+    a.set_home(3, 3);
+    b.set_home(6, 3);
+    c.set_home(9, 3);
+    frame({&a, &b, &c});
+    // A 20-pixel handle whatever the box's size in units.
+    EXPECT_NEAR(a.window_rect.x2 - a.window_rect.x1, 20, 0.5);
+    EXPECT_EQ(pixel(305, 305), (std::array<int, 3>{191, 191, 191}));
+
+    mouse(mouse_press, 305, 305);
+    mouse(mouse_drag, 355, 305);
+    mouse(mouse_release, 355, 305);
+    EXPECT_FLOAT_EQ(a.transX, 3.5f) << "dragged alone: 50 pixels are half a unit";
+    EXPECT_FLOAT_EQ(b.transX, 6);
+    frame({&a, &b, &c});
+    EXPECT_EQ(pixel(355, 305), (std::array<int, 3>{255, 255, 0})) << "selected: yellow";
+    EXPECT_EQ(pixel(605, 305), (std::array<int, 3>{191, 191, 191}));
+
+    shift_down = true;
+    mouse(mouse_press, 605, 305);
+    mouse(mouse_release, 605, 305);
+    shift_down = false;
+    frame({&a, &b, &c});
+    mouse(mouse_press, 605, 305);
+    mouse(mouse_drag, 605, 405);
+    mouse(mouse_release, 605, 405);
+    EXPECT_FLOAT_EQ(a.transY, 4) << "grouped: both moved";
+    EXPECT_FLOAT_EQ(b.transY, 4);
+    EXPECT_FLOAT_EQ(c.transY, 3);
+    EXPECT_EQ(a.history().size(), 2u) << "the pressed pivot records; the one dragged along did not this time";
+}
+
+TEST_F(GlPivot, DraggingThePanelGripResizesItAndADoubleClickRestores)
+{
+    kro_panel panel;
+    panel.set_bbox(1, 1, 5, 4);  // pixels 100..500 by 100..400
+    auto draw = [&] {
+        kro_widget::clear_extents_list();
+        clear_canvas();
+        panel.paint();
+    };
+    draw();
+    EXPECT_TRUE(pixel(497, 103)[0] > 140) << "the grip's red triangle in the corner";
+    mouse(mouse_press, 495, 105);
+    mouse(mouse_drag, 695, 5 + 100 - 50);  // 2 units right, half a unit down
+    mouse(mouse_release, 695, 55);
+    EXPECT_FLOAT_EQ(panel.bbox.x2, 7);
+    EXPECT_FLOAT_EQ(panel.bbox.y1, 0.5f);
+    draw();
+    EXPECT_TRUE(pixel(697, 53)[0] > 140) << "the grip follows the corner";
+    mouse(mouse_double_click, 300, 300);
+    EXPECT_FLOAT_EQ(panel.bbox.x2, 5);
+    EXPECT_FLOAT_EQ(panel.bbox.y1, 1);
+}
