@@ -7,7 +7,7 @@
 # change the server's pointer or screen saver run alone, so that no window or
 # call of a test beside them covers or changes what they check.
 set(kro_screen_tests
-  "GuiOutputWindow.*:GuiPlatformUtils.PointerMovesToTheScreenPoint:GuiPlatformUtils.ScreenSaverIdleTimeIsSetOnTheServer")
+  "GuiOutputWindow.*:GuiCanvasControls.*:GuiPlatformUtils.PointerMovesToTheScreenPoint:GuiPlatformUtils.ScreenSaverIdleTimeIsSetOnTheServer")
 
 find_package(GTest REQUIRED)
 include(GoogleTest)

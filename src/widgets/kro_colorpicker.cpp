@@ -227,7 +227,8 @@ void kro_colorpicker::paint_at(kro_widget &child, float x, float y)
 
 void kro_colorpicker::draw_wheel(float radius)
 {
-    if (!wheel_buffer) {
+    // Made again for a new main context (the old name means nothing there).
+    if (!wheel_buffer || !glIsBuffer(wheel_buffer)) {
         std::vector<float> vertices;
         vertices.reserve(wheel_sectors * 3 * 5);
         auto rim = [](int i) { return static_cast<float>(2.0 * M_PI * i / wheel_sectors); };
@@ -261,6 +262,8 @@ void kro_colorpicker::draw_wheel(float radius)
     }
     gl_push_matrix();
     gl_scale(radius, radius, 1);
+    gl_set_capability(GL_TEXTURE_2D, false);
+    gl_set_capability(GL_TEXTURE_RECTANGLE_ARB, false);
     glEnableClientState(GL_COLOR_ARRAY);
     glVertexPointer(2, GL_FLOAT, 20, nullptr);
     glColorPointer(3, GL_FLOAT, 20, reinterpret_cast<const void *>(8));
