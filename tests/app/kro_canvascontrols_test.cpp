@@ -1,8 +1,9 @@
 // The new controls on the program's own main canvas, with its frame loop
 // running and the whole interface built, worked by real pointer input
 // (wxUIActionSimulator) and checked by the pixels of the frames drawn: the
-// pause button, pivots dragged alone and grouped, the panel's grip, and the
-// colour picker's eyedropper drag across its hue wheel.
+// pause button, pivots dragged alone and grouped, the panel's grip, the
+// integer field's buttons, and the colour picker's eyedropper drag across
+// its hue wheel.
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "core/kro_glstate.h"
 #include "kro_test_toolkit.h"
 #include "widgets/kro_colorpicker.h"
+#include "widgets/kro_intcontrol.h"
 #include "widgets/kro_panel.h"
 #include "widgets/kro_pivot.h"
 #include "widgets/kro_symbolbuttons.h"
@@ -30,7 +32,8 @@ using rgb = std::array<int, 3>;
 
 // The controls under test, drawn in front of the interface (z 5), in UI
 // units: the pause button at (1, 6), two pivots at (3, 7) and (4, 7), a
-// panel (6, 4)-(9, 6), the colour picker at (10, 0.5).
+// panel (6, 4)-(9, 6), an integer field at (1, 2), the colour picker at
+// (10, 0.5).
 class stage_widget : public kro_widget {
 public:
     stage_widget()
@@ -40,6 +43,9 @@ public:
         second.set_home(4, 7);
         panel.set_bbox(6, 4, 9, 6);
         picker.set_rgba(0, 0, 1, 1);
+        integer.set_range(0, 10, 3);
+        integer.set_value(4);
+        integer.set_bbox(1, 2, 4, 3);  // "-" 4..5, "+" 5..6
     }
     int get_type_code() override { return 0; }
     void paint() override
@@ -50,6 +56,8 @@ public:
         first.draw_handle(20, 20, false);
         second.draw_handle(20, 20, false);
         panel.paint();
+        gl_set_color(0.5f, 0.5f, 0.5f, 1);
+        integer.paint_with_frame();
         gl_push_matrix();
         gl_translate(10, 0.5, 0);
         picker.paint();
@@ -60,6 +68,7 @@ public:
     kro_pivot first, second;
     kro_panel panel;
     kro_colorpicker picker;
+    kro_intcontrol integer;
 };
 
 class GuiCanvasControls : public ::testing::Test {
@@ -240,4 +249,20 @@ TEST_F(GuiCanvasControls, ADragAcrossTheHueWheelPicksItsColours)
     release();
     EXPECT_GT(stage->picker.rgba[2], 0.8f);
     EXPECT_LT(stage->picker.rgba[1], 0.2f);
+}
+
+TEST_F(GuiCanvasControls, TheIntegerFieldStepsWithItsPlusAndMinusButtons)
+{
+    point_at(5.5, 2.5);
+    press();
+    release();
+    EXPECT_EQ(stage->integer.get_value(), 7);
+    pause_beyond_double_click();
+    press();
+    release();
+    EXPECT_EQ(stage->integer.get_value(), 10) << "held at the maximum";
+    point_at(4.5, 2.5);
+    press();
+    release();
+    EXPECT_EQ(stage->integer.get_value(), 7);
 }
