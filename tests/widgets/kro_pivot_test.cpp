@@ -342,3 +342,19 @@ TEST_F(GlPivot, DraggingThePanelGripResizesItAndADoubleClickRestores)
     EXPECT_FLOAT_EQ(panel.bbox.x2, 5);
     EXPECT_FLOAT_EQ(panel.bbox.y1, 1);
 }
+
+TEST_F(Pivot, AnUnboundForwarderIsAPlainInvisibleValueWidget)
+{
+    kro_valueforwarder<kro_pivot> forwarder;
+    EXPECT_EQ(forwarder.get_type_code(), 38);
+    forwarder.set_value(1.5f);
+    EXPECT_FLOAT_EQ(forwarder.get_value(), 1.0f);
+    auto target = std::make_unique<kro_pivot>();
+    forwarder.target = kro_wptr<kro_pivot>(target.get());
+    forwarder.setter = &kro_pivot::set_x_from_forwarder;
+    forwarder.set_value(0.25f);
+    EXPECT_FLOAT_EQ(target->transX, 0.25f);
+    target.reset();
+    forwarder.set_value(0.5f);  // its target is gone: only stored
+    EXPECT_FLOAT_EQ(forwarder.get_value(), 0.5f);
+}
