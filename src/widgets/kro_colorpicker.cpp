@@ -219,10 +219,9 @@ void kro_colorpicker::handle_mouse(t_widget_mouse_event &event)
 
 void kro_colorpicker::paint_at(kro_widget &child, float x, float y)
 {
-    gl_push_matrix();
+    gl_matrix_guard matrix;
     gl_translate(bbox.x1 + x, bbox.y1 + y, 0);
     child.paint();
-    gl_pop_matrix();
 }
 
 void kro_colorpicker::draw_wheel(float radius)
@@ -280,19 +279,11 @@ void kro_colorpicker::paint()
 {
     gl_set_color(col_grey35);
     kro_widget::paint();
-    struct lift {
-        double by = 0;
-        void up(double z)
-        {
-            gl_translate(0, 0, z);
-            by += z;
-        }
-        ~lift() { gl_translate(0, 0, -by); }
-    } lifted;
-    lifted.up(0.01);
+    // Everything below is drawn 0.02 above the picker's box.
+    gl_lift_guard box_lift(0.01);
     kro_button::paint();
     draw_frame();
-    lifted.up(0.01);
+    gl_lift_guard content_lift(0.01);
 
     const bool expanded = is_expanded_layout();
     bbox.y2 = bbox.y1 + (expanded ? 11 : 5);

@@ -1,5 +1,6 @@
 #include "widgets/kro_panelresizerpivot.h"
 
+#include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 
 void kro_panelresizerpivot::handle_mouse(t_widget_mouse_event &event)
@@ -13,14 +14,8 @@ void kro_panelresizerpivot::paint()
 {
     gl_set_color(col_clear);
     draw_handle(20, 20, false);
-    struct lift {
-        lift() { gl_translate(0, 0, 0.01); }
-        ~lift() { gl_translate(0, 0, -0.01); }
-    } lifted;
-    struct matrix_scope {
-        matrix_scope() { gl_push_matrix(); }
-        ~matrix_scope() { gl_pop_matrix(); }
-    } matrix;
+    gl_lift_guard lifted(0.01);
+    gl_matrix_guard matrix;
     gl_translate(transX, transY, transZ);
     gl_scale(scale, scale, 1);
     gl_set_color(0.6f, 0.0f, 0.0f, 1.0f);

@@ -7,6 +7,7 @@
 #include <wx/utils.h>
 
 #include "core/kro_framestate.h"
+#include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 
 std::set<kro_pivot *> kro_pivot::selected_pivots;
@@ -149,10 +150,7 @@ void kro_pivot::move_selection_by(float dx, float dy)
 
 void kro_pivot::draw_handle(float width_px, float height_px, bool outline)
 {
-    struct matrix_scope {
-        matrix_scope() { gl_push_matrix(); }
-        ~matrix_scope() { gl_pop_matrix(); }
-    } matrix;
+    gl_matrix_guard matrix;
     gl_translate(transX, transY, transZ);
     gl_scale(scale, scale, 1);
     if (!independent)

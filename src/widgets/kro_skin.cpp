@@ -7,6 +7,7 @@
 
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "widgets/kro_widgetmedia.h"
@@ -80,10 +81,7 @@ void skin::load_texture()
 
 void skin::draw_sprite(int x0, int x1, int y0, int y1)
 {
-    struct lift {
-        lift() { gl_translate(0, 0, 0.01); }
-        ~lift() { gl_translate(0, 0, -0.01); }
-    } lifted;
+    gl_lift_guard lifted(0.01);
     const float w = atlas_width > 0 ? atlas_width : 1.0f;
     gl_draw_textured_quad_uv(0, 0, 1, 1, x0 / w, y0 / w, x1 / w, y1 / w, texture);
 }

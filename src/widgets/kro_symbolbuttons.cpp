@@ -26,13 +26,6 @@ private:
     gl_capability_guard depth;
 };
 
-// The model-view matrix is put back however the drawing ends.
-class matrix_scope {
-public:
-    matrix_scope() { gl_push_matrix(); }
-    ~matrix_scope() { gl_pop_matrix(); }
-};
-
 struct fraction {
     float a, b;  // of the box's width and height
 };
@@ -96,7 +89,7 @@ void kro_stepfirstbutton::paint()
 {
     kro_button::paint();
     symbol_scope scope;
-    matrix_scope matrix;
+    gl_matrix_guard matrix;
     triangle(bbox, {0.75f, 0.8f}, {0.2f, 0.5f}, {0.75f, 0.2f});
     bar(bbox, {0.16f, 0.2f}, {0.25f, 0.8f});
     bar(bbox, {0.05f, 0.2f}, {0.14f, 0.8f});
@@ -106,7 +99,7 @@ void kro_stepprevbutton::paint()
 {
     kro_button::paint();
     symbol_scope scope;
-    matrix_scope matrix;
+    gl_matrix_guard matrix;
     triangle(bbox, {0.75f, 0.8f}, {0.2f, 0.5f}, {0.75f, 0.2f});
     bar(bbox, {0.1f, 0.2f}, {0.2f, 0.8f});
 }
@@ -115,7 +108,7 @@ void kro_stepnextbutton::paint()
 {
     kro_button::paint();
     symbol_scope scope;
-    matrix_scope matrix;
+    gl_matrix_guard matrix;
     triangle(bbox, {0.2f, 0.8f}, {0.75f, 0.5f}, {0.2f, 0.2f});
     bar(bbox, {0.75f, 0.2f}, {0.85f, 0.8f});
 }
@@ -124,7 +117,7 @@ void kro_skiptonextbutton::paint()
 {
     kro_button::paint();
     symbol_scope scope;
-    matrix_scope matrix;
+    gl_matrix_guard matrix;
     triangle(bbox, {0.15f, 0.8f}, {0.5f, 0.5f}, {0.15f, 0.2f});
     gl_translate(0.35 * (bbox.x2 - bbox.x1), 0, 0);
     triangle(bbox, {0.15f, 0.8f}, {0.5f, 0.5f}, {0.15f, 0.2f});
@@ -195,11 +188,7 @@ void kro_mousesensitive_texture_button::paint()
 {
     if (!normal_media)
         return;
-    struct lift {
-        lift() { gl_translate(0, 0, 0.01); }
-        ~lift() { gl_translate(0, 0, -0.01); }
-    };
-    lift box_lift;
+    gl_lift_guard box_lift(0.01);
     gl_set_color(dark_red);
     kro_button::paint();
     current_media = normal_media;
@@ -209,7 +198,7 @@ void kro_mousesensitive_texture_button::paint()
         current_media = active_media;
     float u = 1, v = 1;
     const unsigned texture = widget_media.frame ? widget_media.frame(current_media, u, v) : 0;
-    lift picture_lift;
+    gl_lift_guard picture_lift(0.01);
     gl_set_color(col_white);
     gl_draw_textured_quad(bbox.x1, bbox.y1, bbox.x2, bbox.y2, u, v, texture);
 }
