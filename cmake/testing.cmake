@@ -6,8 +6,9 @@
 # All display tests share one X server. Those that read the screen back or
 # change the server's pointer or screen saver run alone, so that no window or
 # call of a test beside them covers or changes what they check.
-set(kro_screen_tests
-  "GuiOutputWindow.*:GuiCanvasControls.*:GuiPlatformUtils.PointerMovesToTheScreenPoint:GuiPlatformUtils.ScreenSaverIdleTimeIsSetOnTheServer")
+set(kro_screen_tests "GuiOutputWindow.*:GuiCanvasControls.*")
+string(APPEND kro_screen_tests
+  ":GuiPlatformUtils.PointerMovesToTheScreenPoint:GuiPlatformUtils.ScreenSaverIdleTimeIsSetOnTheServer")
 
 find_package(GTest REQUIRED)
 include(GoogleTest)

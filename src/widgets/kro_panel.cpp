@@ -59,7 +59,8 @@ void kro_panel::command(float code, float, float, float origin)
         grip.transX = bbox.x2;
     }
     if (!lock_y && std::isfinite(grip.transY)) {
-        const double y = std::max(std::min(static_cast<double>(grip.transY), static_cast<double>(bbox.y2) - 1), -100.0);
+        const double top_limit = static_cast<double>(bbox.y2) - 1;
+        const double y = std::max(std::min(static_cast<double>(grip.transY), top_limit), -100.0);
         bbox.y1 = static_cast<float>(y);
         grip.transY = bbox.y1;
     }

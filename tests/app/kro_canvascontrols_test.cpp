@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/uiaction.h>
 
 #include "app/kroGLCanvas.h"
@@ -18,7 +19,9 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "kro_test_support.h"
 #include "kro_test_toolkit.h"
+#include "widgets/kro_skin.h"
 #include "widgets/kro_colorpicker.h"
 #include "widgets/kro_intcontrol.h"
 #include "widgets/kro_panel.h"
@@ -30,10 +33,22 @@ namespace {
 
 using rgb = std::array<int, 3>;
 
+// A small picture of one colour.
+void write_picture(const std::string &path, const rgb &c)
+{
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    wxImage picture(16, 16);
+    picture.SetRGB(wxRect(0, 0, 16, 16), c[0], c[1], c[2]);
+    ASSERT_TRUE(picture.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG));
+}
+
+std::string picture_name(const char *name) { return kro_test::work_dir() + "/" + name + ".png"; }
+
 // The controls under test, drawn in front of the interface (z 5), in UI
 // units: the pause button at (1, 6), two pivots at (3, 7) and (4, 7), a
-// panel (6, 4)-(9, 6), an integer field at (1, 2), the colour picker at
-// (10, 0.5).
+// panel (6, 4)-(9, 6), an integer field at (1, 2), a picture toggle at
+// (7, 7), the colour picker at (10, 0.5).
 class stage_widget : public kro_widget {
 public:
     stage_widget()
@@ -46,6 +61,7 @@ public:
         integer.set_range(0, 10, 3);
         integer.set_value(4);
         integer.set_bbox(1, 2, 4, 3);  // "-" 4..5, "+" 5..6
+        toggle.set_bbox(7, 7, 8, 8);
     }
     int get_type_code() override { return 0; }
     void paint() override
@@ -58,6 +74,7 @@ public:
         panel.paint();
         gl_set_color(0.5f, 0.5f, 0.5f, 1);
         integer.paint_with_frame();
+        toggle.paint();
         gl_push_matrix();
         gl_translate(10, 0.5, 0);
         picker.paint();
@@ -69,6 +86,10 @@ public:
     kro_panel panel;
     kro_colorpicker picker;
     kro_intcontrol integer;
+    // Opened through the media registry when the stage is made.
+    kro_mousesensitive_texture_button toggle{wxString::FromUTF8(picture_name("normal")),
+                                             wxString::FromUTF8(picture_name("hover")),
+                                             wxString::FromUTF8(picture_name("active"))};
 };
 
 class GuiCanvasControls : public ::testing::Test {
@@ -93,6 +114,9 @@ protected:
         canvas->init_gl();
         canvas->apply_size();
         ASSERT_TRUE(widget_registry);
+        write_picture(picture_name("normal"), {255, 0, 0});
+        write_picture(picture_name("hover"), {0, 255, 0});
+        write_picture(picture_name("active"), {0, 0, 255});
         stage = new stage_widget;  // the registry deletes its overlays
         widget_registry->add_overlay(kro_wptr<kro_widget>(stage));
         ASSERT_TRUE(frames_pass(3));
@@ -265,4 +289,36 @@ TEST_F(GuiCanvasControls, TheIntegerFieldStepsWithItsPlusAndMinusButtons)
     press();
     release();
     EXPECT_EQ(stage->integer.get_value(), 7);
+}
+
+TEST_F(GuiCanvasControls, ThePictureToggleShowsItsPicturesFromTheMediaRegistry)
+{
+    // The loader delivers in its own time; until then the placeholder shows.
+    const rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
+    point_at(3, 3);
+    EXPECT_TRUE(wait_until([&] { return shown(7.5, 7.5) == red; })) << "normal";
+    point_at(7.5, 7.5);
+    EXPECT_TRUE(wait_until([&] { return shown(7.5, 7.5) == green; })) << "hovered";
+    press();
+    release();
+    EXPECT_EQ(stage->toggle.get_value(), 1.0f);
+    EXPECT_TRUE(wait_until([&] { return shown(7.5, 7.5) == blue; })) << "selected beats hovered";
+    point_at(3, 3);
+    EXPECT_EQ(shown(7.5, 7.5), blue);
+}
+
+TEST_F(GuiCanvasControls, SkinPicturesArriveWithoutHoldingTheFrame)
+{
+    write_picture(kro_test::resources_dir() + "/skin/canvas_test.png", {0, 128, 255});
+    const t_skinmedia first = skin::get_picture("canvas_test");
+    EXPECT_EQ(first.texture, 0u) << "the first call gives no texture";
+    int calls = 1;
+    EXPECT_TRUE(wait_until([&] {
+        ++calls;
+        return skin::get_picture("canvas_test").texture != 0;
+    }));
+    const t_skinmedia shown_record = skin::get_picture("canvas_test");
+    EXPECT_EQ(shown_record.width, 16);
+    EXPECT_EQ(shown_record.height, 16);
+    EXPECT_GT(calls, 1);
 }
