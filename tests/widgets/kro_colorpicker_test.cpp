@@ -9,6 +9,7 @@
 #include "kro_widget_fixture.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_colorpicker.h"
+#include "widgets/kro_widgetresolver.h"
 
 namespace {
 
@@ -137,6 +138,12 @@ TEST_F(ColorPicker, ChannelsAreFoundByTheirExactNames)
     EXPECT_FALSE(p.find_channel("Red"));
     EXPECT_FALSE(p.find_channel(""));
     EXPECT_EQ(p.get_type_code(), 35);
+    // Paths reach the sliders through the resolver, below pickers only.
+    const kro_wptr<kro_widget> picker(&p), slider(&p.blue_slider);
+    EXPECT_EQ(kro_widgetresolver::resolve_color_channel(picker, "blue").get(), slider.get());
+    EXPECT_FALSE(kro_widgetresolver::resolve_color_channel(picker, "Blue"));
+    EXPECT_FALSE(kro_widgetresolver::resolve_color_channel(slider, "blue"));
+    EXPECT_FALSE(kro_widgetresolver::resolve_color_channel(kro_wptr<kro_widget>(), "blue"));
 }
 
 TEST_F(ColorPicker, ColorPickerElementRoundTripsAndMissingChannelsReadAsZero)
