@@ -2,8 +2,8 @@
 // running and the whole interface built, worked by real pointer input
 // (wxUIActionSimulator) and checked by the pixels of the frames drawn: the
 // pause button, pivots dragged alone and grouped, the panel's grip, the
-// integer field's buttons, and the colour picker's eyedropper drag across
-// its hue wheel.
+// integer field's buttons, the picture toggle, skin pictures, a rubber band,
+// and the colour picker's eyedropper drag across its hue wheel.
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -23,6 +23,7 @@
 #include "kro_test_toolkit.h"
 #include "widgets/kro_skin.h"
 #include "widgets/kro_colorpicker.h"
+#include "widgets/kro_draggeablearea.h"
 #include "widgets/kro_intcontrol.h"
 #include "widgets/kro_panel.h"
 #include "widgets/kro_pivot.h"
@@ -45,10 +46,16 @@ void write_picture(const std::string &path, const rgb &c)
 
 std::string picture_name(const char *name) { return kro_test::work_dir() + "/" + name + ".png"; }
 
+// An area as its subclasses use it: any type code, the band while dragging.
+struct rubber_band_area : kro_draggeablearea {
+    int get_type_code() override { return 0; }
+};
+
 // The controls under test, drawn in front of the interface (z 5), in UI
 // units: the pause button at (1, 6), two pivots at (3, 7) and (4, 7), a
 // panel (6, 4)-(9, 6), an integer field at (1, 2), a picture toggle at
-// (7, 7), the colour picker at (10, 0.5).
+// (7, 7), a draggable area (6.5, 0.3)-(9.5, 1.8), the colour picker at
+// (10, 0.5).
 class stage_widget : public kro_widget {
 public:
     stage_widget()
@@ -62,6 +69,7 @@ public:
         integer.set_value(4);
         integer.set_bbox(1, 2, 4, 3);  // "-" 4..5, "+" 5..6
         toggle.set_bbox(7, 7, 8, 8);
+        area.set_bbox(0, 0, 3, 1.5f);
     }
     int get_type_code() override { return 0; }
     void paint() override
@@ -76,6 +84,11 @@ public:
         integer.paint_with_frame();
         toggle.paint();
         gl_push_matrix();
+        gl_translate(6.5, 0.3, 0);  // drawn as its users draw it: its box at the origin
+        gl_set_color(0, 0, 0, 1);
+        area.paint(true);
+        gl_pop_matrix();
+        gl_push_matrix();
         gl_translate(10, 0.5, 0);
         picker.paint();
         gl_pop_matrix();
@@ -86,6 +99,7 @@ public:
     kro_panel panel;
     kro_colorpicker picker;
     kro_intcontrol integer;
+    rubber_band_area area;
     // Opened through the media registry when the stage is made.
     kro_mousesensitive_texture_button toggle{wxString::FromUTF8(picture_name("normal")),
                                              wxString::FromUTF8(picture_name("hover")),
@@ -321,4 +335,21 @@ TEST_F(GuiCanvasControls, SkinPicturesArriveWithoutHoldingTheFrame)
     EXPECT_EQ(shown_record.width, 16);
     EXPECT_EQ(shown_record.height, 16);
     EXPECT_GT(calls, 1);
+}
+
+TEST_F(GuiCanvasControls, ARubberBandFollowsADragInsideTheArea)
+{
+    const rgb before = shown(8.5, 1.2);
+    point_at(7, 0.6);
+    press();
+    point_at(9, 1.5);
+    EXPECT_NEAR(stage->area.drag_rect.x0, 0.5, 0.03);
+    EXPECT_NEAR(stage->area.drag_rect.y0, 0.3, 0.03);
+    EXPECT_NEAR(stage->area.drag_rect.x1, 2.5, 0.03);
+    EXPECT_NEAR(stage->area.drag_rect.y1, 1.2, 0.03);
+    const rgb band = shown(8.5, 1.2), outside = shown(9.3, 1.2);
+    EXPECT_GT(band[0], outside[0] + 10) << "the band shows over the area while dragging";
+    EXPECT_EQ(outside, before);
+    release();
+    EXPECT_EQ(shown(8.5, 1.2), before) << "gone after the release";
 }
