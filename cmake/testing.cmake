@@ -6,8 +6,10 @@
 # All display tests share one X server. Those that read the screen back or
 # change the server's pointer or screen saver run alone, so that no window or
 # call of a test beside them covers or changes what they check.
-set(kro_screen_tests
-  "GuiOutputWindow.*:GuiPlatformUtils.PointerMovesToTheScreenPoint:GuiPlatformUtils.ScreenSaverIdleTimeIsSetOnTheServer:GuiMainWindow.LockSnapsTheWindowBackUnlessControlIsHeld")
+set(kro_screen_tests "GuiOutputWindow.*:GuiCanvasControls.*")
+string(APPEND kro_screen_tests
+  ":GuiPlatformUtils.PointerMovesToTheScreenPoint:GuiPlatformUtils.ScreenSaverIdleTimeIsSetOnTheServer"
+  ":GuiMainWindow.LockSnapsTheWindowBackUnlessControlIsHeld")
 
 find_package(GTest REQUIRED)
 include(GoogleTest)

@@ -83,6 +83,9 @@ void install_upward_hooks()
         return kro_ask(app ? app->main_frame : nullptr, message, caption, style);
     };
 
+    // The skin's atlas and pictures and the picture buttons come from media.
+    kro_globalmediacache::install_widget_media();
+
     // Opened files become clips in the editor.
     kro_globalmediacache::open_clip_hook = [](kro_cached_media *medium) {
         if (global_editor)

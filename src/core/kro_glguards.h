@@ -16,6 +16,29 @@ private:
     bool previous;
 };
 
+// Pushes the current matrix stack on entering and pops it on leaving.
+class gl_matrix_guard {
+public:
+    gl_matrix_guard() { gl_push_matrix(); }
+    ~gl_matrix_guard() { gl_pop_matrix(); }
+    gl_matrix_guard(const gl_matrix_guard &) = delete;
+    gl_matrix_guard &operator=(const gl_matrix_guard &) = delete;
+};
+
+// Moves the model-view towards the viewer by z (drawing just in front of
+// what lies below) and back by the same amount on leaving, however the
+// drawing ends.
+class gl_lift_guard {
+public:
+    explicit gl_lift_guard(double z) : z(z) { gl_translate(0, 0, z); }
+    ~gl_lift_guard() { gl_translate(0, 0, -z); }
+    gl_lift_guard(const gl_lift_guard &) = delete;
+    gl_lift_guard &operator=(const gl_lift_guard &) = delete;
+
+private:
+    double z;
+};
+
 // Remembers the scissor test and rectangle; the form with pixel corners also
 // narrows the scissor to them (intersected with the current one when the test
 // is on). At the end the test is back as it was; a test that was off leaves

@@ -18,11 +18,14 @@
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "media/kro_cached_media.h"
+#include "media/kro_cached_pic.h"
 #include "media/kro_decoderthreads.h"
 #include "media/kro_mediakinds.h"
 #include "media/kro_memcachefile.h"
 #include "media/kro_pooledmedia.h"
 #include "widgets/kro_choice2.h"
+#include "widgets/kro_skin.h"
+#include "widgets/kro_widgetmedia.h"
 #include "widgets/kro_widget.h"
 #include "widgets/kro_widgetregistry.h"
 
@@ -185,6 +188,8 @@ kro_globalmediacache::~kro_globalmediacache()
         }
     }
     media_by_absolute.clear();
+    // The skin's pictures were ours.
+    skin::forget_pictures();
     try {
         clear_orphaned_decoders();
         texture_pool().clear_texture_pool();
@@ -470,4 +475,36 @@ void kro_globalmediacache::prewarm_textures(std::vector<t_texture> &list)
     // One render-size entry per track joins here once the track manager
     // lists its tracks.
     texture_pool().prewarm_textures(list);
+}
+
+void kro_globalmediacache::install_widget_media()
+{
+    widget_media.acquire_texture = [](int width, int height) {
+        return acquire_texture(width, height, kro_texture_lifetime::kept, kro_texture_kind::uncompressed, GL_RGBA);
+    };
+    widget_media.open = [](const std::string &name) -> kro_cached_media * {
+        return global_mediacache ? global_mediacache->get_media(name.c_str()) : nullptr;
+    };
+    widget_media.state = [](kro_cached_media *medium, int &width, int &height) {
+        if (!medium)
+            return kro_widget_media_state::failed;
+        if (auto *picture = dynamic_cast<kro_cached_pic *>(medium)) {
+            if (picture->load_failed())
+                return kro_widget_media_state::failed;
+            if (picture->is_loading())
+                return kro_widget_media_state::loading;
+        }
+        medium->get_frame_size(width, height);
+        // 1 x 1 is the size of a picture whose loader has not delivered.
+        return width == 1 && height == 1 ? kro_widget_media_state::loading : kro_widget_media_state::ready;
+    };
+    widget_media.frame = [](kro_cached_media *medium, float &u_extent, float &v_extent) -> unsigned {
+        unsigned texture = texture_pool().placeholder_rgb();
+        if (!medium)
+            return texture;
+        medium->upload_frame(texture, nullptr, 0);
+        u_extent = medium->texture_scale_x;
+        v_extent = medium->texture_scale_y;
+        return texture;
+    };
 }

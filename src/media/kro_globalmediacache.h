@@ -131,6 +131,11 @@ public:
     using clip_opener = std::function<void(kro_cached_media *medium)>;
     static clip_opener open_clip_hook;
 
+    // Gives the widget set its textures and pictures (widget_media): the
+    // atlas from the texture pool, pictures by name from the one registry
+    // (none while there is no registry). Installed by the shell at start-up.
+    static void install_widget_media();
+
 private:
     void add_to_lists(const std::string &name, kro_cached_media *medium);
     // Refusal of the kinds whose media classes the program does not have.

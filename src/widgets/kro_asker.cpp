@@ -1,6 +1,7 @@
 #include "widgets/kro_asker.h"
 
 #include <wx/app.h>
+#include <wx/colordlg.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 
@@ -34,6 +35,16 @@ public:
     }
 
     wxSize display_size() override { return wxGetDisplaySize(); }
+
+    bool choose_colour(const wxString &caption, const wxColour &start, wxColour &chosen) override
+    {
+        wxWindow *parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+        const wxColour picked = wxGetColourFromUser(parent, start, caption);
+        if (!picked.IsOk())
+            return false;
+        chosen = picked;
+        return true;
+    }
 };
 
 wx_asker default_asker;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <wx/arrstr.h>
+#include <wx/colour.h>
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
@@ -49,6 +50,12 @@ public:
     // The number settings of an integer control; false when cancelled.
     // Until that dialog exists every asker answers Cancel.
     virtual bool number_settings(struct kro_number_settings &) { return false; }
+    // The system colour dialog opened at start; false when cancelled (an
+    // asker without it always cancels).
+    virtual bool choose_colour(const wxString & /*caption*/, const wxColour & /*start*/, wxColour & /*chosen*/)
+    {
+        return false;
+    }
 };
 
 // The program's own message box, which the wx asker shows once the shell has

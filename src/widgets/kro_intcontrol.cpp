@@ -183,7 +183,8 @@ void kro_intcontrol::paint()
     kro_textbutton::paint();
     if (!show_buttons)
         return;
-    for (kro_textbutton *b : {&subtract_button, &add_button})
+    kro_textbutton *const buttons[] = {&subtract_button, &add_button};
+    for (kro_textbutton *b : buttons)
         b->set_bbox(bbox.x1, bbox.y1, bbox.x1 + b->get_width(), bbox.y2);
     gl_push_matrix();
     gl_translate(bbox.x2 - bbox.x1, 0, 0);

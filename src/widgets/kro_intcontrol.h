@@ -7,6 +7,7 @@
 // blocks the buttons and dragging.
 #include <wx/string.h>
 
+#include "widgets/kro_symbolbuttons.h"
 #include "widgets/kro_textbutton.h"
 
 class kro_intcontrol : public kro_textbutton {
@@ -46,8 +47,8 @@ public:
     // The number settings (a double click); nothing changes unless OK.
     void open_settings();
 
-    kro_textbutton add_button{"+"};
-    kro_textbutton subtract_button{"-"};
+    kro_addbutton add_button;
+    kro_subtractbutton subtract_button;
     bool show_buttons = true;
     wxString shown_prefix;
     wxString caption;

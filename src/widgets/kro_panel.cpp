@@ -6,13 +6,9 @@
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 
-void kro_panel_grip::draw() const
-{
-    t_rect(box.x1, box.y1, box.x2, box.y2).fill();
-}
-
 kro_panel::kro_panel()
 {
+    grip.set_command_target(kro_wptr<kro_widget>(this), 0);
     scrollbar.set_value(1.0f);
     scrollbar.set_extent(4, 10);
 }
@@ -21,8 +17,8 @@ kro_panel::~kro_panel() = default;
 
 void kro_panel::store_size()
 {
-    grip.x = bbox.x2;
-    grip.y = bbox.y1;
+    grip.transX = bbox.x2;
+    grip.transY = bbox.y1;
     minimum_x2 = bbox.x2;
     saved_x2 = bbox.x2;
     saved_y1 = bbox.y1;
@@ -57,15 +53,16 @@ void kro_panel::command(float code, float, float, float origin)
     if (code != 0 || origin != -1)
         return;
     // A grip position that is not a number would carry into the box.
-    if (!lock_x && std::isfinite(grip.x)) {
-        const double x = std::max(std::min(grip.x, 100.0), minimum_x2);
+    if (!lock_x && std::isfinite(grip.transX)) {
+        const double x = std::max(std::min(static_cast<double>(grip.transX), 100.0), minimum_x2);
         bbox.x2 = static_cast<float>(x);
-        grip.x = x;
+        grip.transX = bbox.x2;
     }
-    if (!lock_y && std::isfinite(grip.y)) {
-        const double y = std::max(std::min(grip.y, static_cast<double>(bbox.y2) - 1), -100.0);
+    if (!lock_y && std::isfinite(grip.transY)) {
+        const double top_limit = static_cast<double>(bbox.y2) - 1;
+        const double y = std::max(std::min(static_cast<double>(grip.transY), top_limit), -100.0);
         bbox.y1 = static_cast<float>(y);
-        grip.y = y;
+        grip.transY = bbox.y1;
     }
 }
 
@@ -75,9 +72,9 @@ void kro_panel::handle_mouse(t_widget_mouse_event &event)
     if (event.code != mouse_double_click || !size_stored)
         return;
     bbox.x2 = static_cast<float>(saved_x2);
-    grip.x = saved_x2;
+    grip.transX = bbox.x2;
     bbox.y1 = static_cast<float>(saved_y1);
-    grip.y = saved_y1;
+    grip.transY = bbox.y1;
 }
 
 bool kro_panel::begin_clip()
@@ -150,12 +147,12 @@ void kro_panel::paint()
     gl_translate(0, 0, 0.01);
     lift += 0.01;
     if (!lock_x && !lock_y) {
-        const double w = 20 * ui_units_per_pixel();
-        grip.x = bbox.x2 - w;
-        grip.box = {static_cast<float>(grip.x), static_cast<float>(grip.y), static_cast<float>(grip.x + w),
-                    static_cast<float>(grip.y + w)};
-        gl_set_color(0.6f, 0, 0, 1);
-        grip.draw();
+        // 20 pixels square, inside the corner it stands on.
+        const float w = static_cast<float>(20 * ui_units_per_pixel());
+        grip.bbox = {-w, 0, 0, w};
+        grip.transX = bbox.x2;
+        grip.transY = bbox.y1;
+        grip.paint();
     }
     gl_translate(0, 0, -lift);
 }

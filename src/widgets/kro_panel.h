@@ -5,17 +5,9 @@
 // it, bracketed by begin_clip and end_clip, offset by get_scroll_position.
 // The grip makes the panel wider and lower, never narrower than the size
 // the owner last set; a double click returns to that size.
+#include "widgets/kro_panelresizerpivot.h"
 #include "widgets/kro_scrollbar.h"
 #include "widgets/kro_widget.h"
-
-// The resize grip's position and box. Dragging it reports to the panel as
-// command (0, 0, 0, -1); the panel then reads x and y and writes back the
-// limited values.
-struct kro_panel_grip {
-    double x = 0, y = 0;  // UI units
-    t_widget_box box{0, 0, 0, 0};
-    void draw() const;
-};
 
 class kro_panel : public kro_widget {
 public:
@@ -52,7 +44,10 @@ public:
     double scrollbar_offset_bottom = 0, scrollbar_offset_top = 0;
     int saved_scissor[4] = {0, 0, 0, 0};
     bool saved_scissor_on = false;
-    kro_panel_grip grip;
+    // Its position is the lower-right corner it proposes; every drag step
+    // reports to the panel as command (0, value, 0, -1), and the panel writes
+    // the limited corner back.
+    kro_panelresizerpivot grip;
     double saved_x2 = -1, saved_y1 = -1;
     double minimum_x2 = -1;
     bool lock_x = false, lock_y = false;

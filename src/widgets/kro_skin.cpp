@@ -1,49 +1,150 @@
 #include "widgets/kro_skin.h"
 
-#include <wx/filename.h>
-#include <wx/image.h>
+#include <map>
+#include <memory>
+
+#include <FreeImage.h>
 
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_glguards.h"
+#include "core/kro_glstate.h"
+#include "core/kro_rect.h"
+#include "widgets/kro_widgetmedia.h"
 
 skin *global_skin = nullptr;
+kro_widget_media_hooks widget_media;
 
 namespace {
-// Bottom row first, as GL expects.
-bool upload_atlas(const wxImage &picture, GLuint &texture)
+
+struct bitmap_deleter {
+    void operator()(FIBITMAP *bitmap) const
+    {
+        if (bitmap)
+            FreeImage_Unload(bitmap);
+    }
+};
+using bitmap_ptr = std::unique_ptr<FIBITMAP, bitmap_deleter>;
+
+// A picture is waiting for its loader, has been entered with its size, or
+// is given up (reported once).
+enum class picture_stage { loading, ready, failed };
+
+struct cached_picture {
+    t_skinmedia record;
+    picture_stage stage = picture_stage::loading;
+};
+
+std::map<wxString, cached_picture> &picture_cache()
 {
-    const int w = picture.GetWidth(), h = picture.GetHeight();
-    std::vector<unsigned char> rows(static_cast<size_t>(w) * static_cast<size_t>(h) * 3u);
-    const unsigned char *src = picture.GetData();
-    for (int y = 0; y < h; ++y)
-        std::copy(src + static_cast<size_t>(h - 1 - y) * w * 3, src + static_cast<size_t>(h - y) * w * 3,
-                  rows.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * w * 3));
-    glGenTextures(1, &texture);
-    if (!texture)
-        return false;
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return true;
+    static std::map<wxString, cached_picture> cache;
+    return cache;
 }
+
 }  // namespace
 
-skin::skin()
+skin::skin() { load_texture(); }
+
+void skin::load_texture()
 {
-    if (!glGetString(GL_VERSION))
-        return;  // no context answers
-    const wxString path = wxString::FromUTF8(resource_path("./skin/default.bmp").c_str());
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_BMP))
-        wxImage::AddHandler(new wxBMPHandler());
-    wxImage picture;
-    if (!wxFileName::FileExists(path) || !picture.LoadFile(path, wxBITMAP_TYPE_BMP) || !picture.IsOk() ||
-        !upload_atlas(picture, texture)) {
-        log_string("cannot load skin texture");
+    const std::string path = resource_path("./skin/default.bmp");
+    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+    if (format == FIF_UNKNOWN)
+        format = FreeImage_GetFIFFromFilename(path.c_str());
+    bitmap_ptr picture(format == FIF_UNKNOWN ? nullptr : FreeImage_Load(format, path.c_str(), 0));
+    bitmap_ptr pixels(picture ? FreeImage_ConvertTo32Bits(picture.get()) : nullptr);
+    const int width = pixels ? static_cast<int>(FreeImage_GetWidth(pixels.get())) : 0;
+    const int height = pixels ? static_cast<int>(FreeImage_GetHeight(pixels.get())) : 0;
+    const unsigned name =
+        pixels && FreeImage_GetBits(pixels.get()) && width > 0 && height > 0 && widget_media.acquire_texture
+            ? widget_media.acquire_texture(width, height)
+            : 0;
+    if (!name) {
+        report_error("cannot load skin texture");
         return;
     }
-    atlas_width = static_cast<float>(picture.GetWidth());
+    atlas_width = static_cast<float>(width);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // 32-bit rows are never padded; FreeImage keeps them bottom row first, as GL does.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                    FreeImage_GetBits(pixels.get()));
+    glBindTexture(GL_TEXTURE_2D, 0);
+    texture = name;
     loaded = true;
 }
+
+void skin::draw_sprite(int x0, int x1, int y0, int y1)
+{
+    gl_lift_guard lifted(0.01);
+    const float w = atlas_width > 0 ? atlas_width : 1.0f;
+    gl_draw_textured_quad_uv(0, 0, 1, 1, x0 / w, y0 / w, x1 / w, y1 / w, texture);
+}
+
+wxString skin::picture_path(const char *const parts[8])
+{
+    wxString path = "./skin";
+    for (int i = 0; i < 8; ++i) {
+        if (parts[i])
+            path << "/" << wxString::FromUTF8(parts[i]);
+    }
+    return path + ".png";
+}
+
+t_skinmedia skin::get_picture(const char *p1, const char *p2, const char *p3, const char *p4, const char *p5,
+                              const char *p6, const char *p7, const char *p8)
+{
+    const char *const parts[8] = {p1, p2, p3, p4, p5, p6, p7, p8};
+    const wxString path = picture_path(parts);
+    auto &cache = picture_cache();
+    auto found = cache.find(path);
+    if (found == cache.end()) {
+        cached_picture entry;
+        entry.record.media = widget_media.open ? widget_media.open(resource_path(path.utf8_string())) : nullptr;
+        if (!entry.record.media) {
+            entry.stage = picture_stage::failed;
+            report_error("cannot load skin picture " + path.utf8_string());
+        }
+        found = cache.emplace(path, entry).first;
+    }
+    cached_picture &entry = found->second;
+    switch (entry.stage) {
+    case picture_stage::failed:
+        return t_skinmedia{};
+    case picture_stage::loading: {
+        int width = 0, height = 0;
+        const kro_widget_media_state state =
+            widget_media.state ? widget_media.state(entry.record.media, width, height)
+                               : kro_widget_media_state::failed;
+        if (state == kro_widget_media_state::failed) {
+            entry.stage = picture_stage::failed;
+            entry.record = t_skinmedia{};
+            report_error("cannot load skin picture " + path.utf8_string());
+            return t_skinmedia{};
+        }
+        if (state == kro_widget_media_state::ready) {
+            entry.stage = picture_stage::ready;
+            entry.record.width = width;
+            entry.record.height = height;
+            entry.record.u_extent = 1.0;
+            entry.record.v_extent = 1.0;
+        }
+        t_skinmedia answer = entry.record;
+        answer.texture = 0;
+        return answer;
+    }
+    case picture_stage::ready:
+        break;
+    }
+    t_skinmedia answer = entry.record;
+    float u = 1, v = 1;
+    answer.texture = widget_media.frame ? widget_media.frame(answer.media, u, v) : 0;
+    return answer;
+}
+
+void skin::forget_pictures() { picture_cache().clear(); }

@@ -33,10 +33,10 @@ private:
 
 class kro_deletebutton : public kro_textbutton {
 public:
-    kro_deletebutton() : kro_textbutton("x") {}
+    kro_deletebutton() : kro_textbutton("x") { alignment = 1; }
 };
 
 class kro_minimizebutton : public kro_textbutton {
 public:
-    kro_minimizebutton() : kro_textbutton("_") {}
+    kro_minimizebutton() : kro_textbutton("_") { alignment = 1; }
 };

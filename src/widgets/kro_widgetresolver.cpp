@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "widgets/kro_colorpicker.h"
 #include "widgets/kro_widgetregistry.h"
 
 kro_path_roots path_roots;
@@ -265,4 +266,14 @@ wxString kro_widgetresolver::get_path(const kro_wptr<kro_widget> &widget)
     if (parent->has_name())
         return parent->get_name() + "/" + widget->get_tooltip();
     return wxString();
+}
+
+kro_wptr<kro_widget> kro_widgetresolver::resolve_color_channel(const kro_wptr<kro_widget> &widget,
+                                                               const wxString &segment)
+{
+    kro_widget *w = widget.get_or_null();
+    if (!w || w->get_type_code() != 35)
+        return {};
+    auto *picker = dynamic_cast<kro_colorpicker *>(w);
+    return picker ? picker->find_channel(segment) : kro_wptr<kro_widget>();
 }

@@ -62,6 +62,10 @@ public:
     // Empty when the widget has no path; throws "Null pointer" for an empty pointer.
     wxString get_path(const kro_wptr<kro_widget> &widget);
 
+    // The channel slider a segment names below a colour picker ("red" …
+    // "value", exactly); empty for any other widget or name.
+    static kro_wptr<kro_widget> resolve_color_channel(const kro_wptr<kro_widget> &widget, const wxString &segment);
+
     // The decoding step alone.
     static t_widget_path decode_path(const wxString &path);
     // A number segment: n - 1 for a whole decimal integer n (optional sign),

@@ -15,8 +15,8 @@ using Panel = widget_test;
 
 void drag_grip(kro_panel &panel, double x, double y)
 {
-    panel.grip.x = x;
-    panel.grip.y = y;
+    panel.grip.transX = x;
+    panel.grip.transY = y;
     panel.command(0, 0, 0, -1);
 }
 
@@ -36,8 +36,8 @@ TEST_F(Panel, SettingTheBoxTakesTheDesignedSize)
 {
     kro_panel panel;
     panel.set_bbox(1, 1, 5, 4);
-    EXPECT_EQ(panel.grip.x, 5);
-    EXPECT_EQ(panel.grip.y, 1);
+    EXPECT_EQ(panel.grip.transX, 5);
+    EXPECT_EQ(panel.grip.transY, 1);
     EXPECT_EQ(panel.minimum_x2, 5);
     panel.set_x2(6);
     EXPECT_EQ(panel.saved_x2, 6);
@@ -63,8 +63,8 @@ TEST_F(Panel, GripIsLimitedAndWrittenBack)
         drag_grip(panel, c.x, c.y);
         EXPECT_EQ(panel.bbox.x2, c.want_x2) << c.x << ", " << c.y;
         EXPECT_EQ(panel.bbox.y1, c.want_y1) << c.x << ", " << c.y;
-        EXPECT_EQ(panel.grip.x, c.want_x2);
-        EXPECT_EQ(panel.grip.y, c.want_y1);
+        EXPECT_EQ(panel.grip.transX, c.want_x2);
+        EXPECT_EQ(panel.grip.transY, c.want_y1);
         EXPECT_EQ(panel.saved_x2, 5) << "the grip leaves the designed size";
     }
 }
@@ -76,7 +76,7 @@ TEST_F(Panel, LockedAxesAndOtherCommandsLeaveTheBox)
     panel.lock_x = true;
     drag_grip(panel, 8, 0);
     EXPECT_EQ(panel.bbox.x2, 5);
-    EXPECT_EQ(panel.grip.x, 8);
+    EXPECT_EQ(panel.grip.transX, 8);
     EXPECT_EQ(panel.bbox.y1, 0);
 
     panel.lock_x = false;
@@ -86,7 +86,7 @@ TEST_F(Panel, LockedAxesAndOtherCommandsLeaveTheBox)
     EXPECT_EQ(panel.bbox.y1, 0);
 
     panel.lock_y = false;
-    panel.grip.x = 9;
+    panel.grip.transX = 9;
     panel.command(1, 0, 0, -1);
     panel.command(0, 0, 0, 4);
     EXPECT_EQ(panel.bbox.x2, 8);
@@ -113,8 +113,8 @@ TEST_F(Panel, DoubleClickRestoresTheDesignedSizeWhateverTheLocks)
     panel.handle_mouse(click);
     EXPECT_EQ(panel.bbox.x2, 5);
     EXPECT_EQ(panel.bbox.y1, 1);
-    EXPECT_EQ(panel.grip.x, 5);
-    EXPECT_EQ(panel.grip.y, 1);
+    EXPECT_EQ(panel.grip.transX, 5);
+    EXPECT_EQ(panel.grip.transY, 1);
 }
 
 namespace {

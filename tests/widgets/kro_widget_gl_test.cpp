@@ -4,12 +4,9 @@
 #include "core/kro_glstate.h"
 #include "kro_test_support.h"
 #include "kro_widget_fixture.h"
-#include "widgets/kro_skin.h"
 #include "widgets/kro_widgetfader.h"
 
 #include <cstdio>
-#include <wx/filename.h>
-#include <wx/image.h>
 
 namespace {
 class GlWidgetFrame : public gl_widget_test<> {
@@ -93,25 +90,3 @@ TEST_F(GlWidgetFrame, FaderMovesTheValueWithTheShowClock)
     show_clock_ms = 0;
 }
 
-TEST_F(GlWidgetFrame, SkinLoadsTheAtlasOrSaysItCannot)
-{
-    const std::string path = kro_test::resources_dir() + "/skin/default.bmp";
-    std::remove(path.c_str());
-    {
-        capture_log log;
-        skin missing;
-        EXPECT_FALSE(missing.loaded);
-        EXPECT_TRUE(log.contains("cannot load skin texture"));
-    }
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_BMP))
-        wxImage::AddHandler(new wxBMPHandler());
-    wxFileName::Mkdir(wxString::FromUTF8((kro_test::resources_dir() + "/skin").c_str()), wxS_DIR_DEFAULT,
-                      wxPATH_MKDIR_FULL);
-    wxImage picture(64, 64);
-    ASSERT_TRUE(picture.SaveFile(wxString::FromUTF8(path.c_str()), wxBITMAP_TYPE_BMP));
-    skin atlas;
-    EXPECT_TRUE(atlas.loaded);
-    EXPECT_NE(atlas.texture, 0u);
-    EXPECT_EQ(atlas.atlas_width, 64.0f);
-    std::remove(path.c_str());
-}
