@@ -67,11 +67,13 @@ kro_audiomanager::kro_audiomanager() : stopwatch_start_ns(kro_clock_ns())
         if (!output_devices.empty())
             open_configured();
     } catch (...) {
-        log_string("A001: crash during opening of audio devices. Please ensure default audio input and output");
+        report_error("A001: crash during opening of audio devices. Please ensure default audio input and output");
     }
+    // Errors, not information: the program log keeps only errors once its
+    // window exists, and a show without sound is something to know.
     if (!stream)
-        log_string("A002: No default audio. Please make sure there is a default audio recording and a default audio "
-                   "playback device");
+        report_error("A002: No default audio. Please make sure there is a default audio recording and a default "
+                     "audio playback device");
 }
 
 kro_audiomanager::~kro_audiomanager()
