@@ -21,6 +21,15 @@ const char *const in_section = "/audiomanager/in/";
 const double standard_rates[] = {8000,  9600,  11025, 12000, 16000, 22050, 24000,
                                  32000, 44100, 48000, 88200, 96000, -1};
 
+// Into the program log, and onto standard error for whoever started the
+// program: once the log window exists the log keeps only errors, and running
+// without sound is no error but worth knowing.
+void log_audio_state(const char *text)
+{
+    log_string(text);
+    std::fprintf(stderr, "%s\n", text);
+}
+
 // Position of a PortAudio device in a list; the list's length when absent.
 int position_of(const std::vector<kro_audiodeviceinfo> &list, PaDeviceIndex device)
 {
@@ -42,8 +51,8 @@ kro_audiomanager::kro_audiomanager() : stopwatch_start_ns(kro_clock_ns())
         return;
 
     try {
-        Pa_Initialize();
-        portaudio_started = true;
+        // A failed start leaves PortAudio without devices: A002 follows.
+        portaudio_started = Pa_Initialize() == paNoError;
         const PaDeviceIndex count = Pa_GetDeviceCount();
         for (PaDeviceIndex d = 0; d < count; ++d) {
             const PaDeviceInfo *info = Pa_GetDeviceInfo(d);
@@ -67,13 +76,11 @@ kro_audiomanager::kro_audiomanager() : stopwatch_start_ns(kro_clock_ns())
         if (!output_devices.empty())
             open_configured();
     } catch (...) {
-        report_error("A001: crash during opening of audio devices. Please ensure default audio input and output");
+        log_audio_state("A001: crash during opening of audio devices. Please ensure default audio input and output");
     }
-    // Errors, not information: the program log keeps only errors once its
-    // window exists, and a show without sound is something to know.
     if (!stream)
-        report_error("A002: No default audio. Please make sure there is a default audio recording and a default "
-                     "audio playback device");
+        log_audio_state("A002: No default audio. Please make sure there is a default audio recording and a default "
+                        "audio playback device");
 }
 
 kro_audiomanager::~kro_audiomanager()

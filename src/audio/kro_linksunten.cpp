@@ -7,8 +7,6 @@
 #include <wx/intl.h>
 
 #include "audio/kro_audiomanager.h"
-#include "audio/kro_fft.h"
-
 #include "core/kro_config.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
