@@ -71,7 +71,8 @@ long kro_audiomanager::t_channelaudiobuffer<T>::read(kro_audioemitter *emitter, 
         // The prebuffer: the output latency in blocks of 512 samples.
         static const unsigned char zeros[1024] = {};
         for (long p = long(current_output_latency * current_sample_rate * 2); p > 0; p -= 1024)
-            found->second.ring->write(zeros, sizeof zeros);
+            if (found->second.ring->write(zeros, sizeof zeros) == 0)
+                break;  // full: the rest would be dropped anyway
     }
     for (unsigned long i = 0; i < count; ++i)
         samples[i] = saturate<T>(std::trunc(samples[i] * gain));
