@@ -3,6 +3,7 @@
 // play, the channel levels and gains, and the audio clock. Reached through
 // one Singleton reference per use; its stream callback hands the first input
 // channel to the analyser panel.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>

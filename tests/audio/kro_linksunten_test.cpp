@@ -70,7 +70,8 @@ TEST_F(Linksunten, BandCountFollowsTheSettingsAndTheAnalyserCanBeOff)
         int bands;
         size_t sliders;
     };
-    for (const row &r : {row{true, 4, 5}, row{true, 0, 1}, row{true, 2000, 512}, row{false, 16, 0}}) {
+    const row rows[] = {{true, 4, 5}, {true, 0, 1}, {true, -3, 1}, {true, 2000, 512}, {false, 16, 0}};
+    for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.analyser << " " << r.bands);
         cfg->set_bool("/generators/", "openaudioanalyzer", r.analyser);
         cfg->set_int("/generators/", "audiocontrols", r.bands);

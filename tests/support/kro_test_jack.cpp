@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "kro_test_support.h"
@@ -91,31 +92,33 @@ void child_process::stop()
     pid = -1;
 }
 
-
 jack_server::jack_server(int rate, int capture_ports) : server_name(unique_server_name())
 {
     setenv("JACK_DEFAULT_SERVER", server_name.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     // No real-time scheduling: a sandbox or CI machine refuses it.
-    process = new child_process({"jackd", "-r", "-n", server_name, "-d", "dummy", "-r", std::to_string(rate), "-p",
-                                 "512", "-C", std::to_string(capture_ports)});
+    process = std::make_unique<child_process>(std::vector<std::string>{
+        "jackd", "-r", "-n", server_name, "-d", "dummy", "-r", std::to_string(rate), "-p", "512", "-C",
+        std::to_string(capture_ports)});
     is_ready = wait_for_jack_port("system:playback_1", 20);
 }
 
 jack_server::~jack_server()
 {
-    delete process;
+    process.reset();
     unsetenv("JACK_DEFAULT_SERVER");
 }
 
 bool jack_tools_present()
 {
-    return run_shell("for p in jackd jack-play jack_connect jack_lsp sox; do command -v $p >/dev/null || exit 1; done") == 0;
+    return run_shell("for p in jackd jack-play jack_connect jack_lsp sox; do command -v $p >/dev/null || exit 1; "
+                     "done") == 0;
 }
 
 bool wait_for_jack_port(const std::string &port, int seconds)
 {
-    return wait_until(seconds, [&] { return run_shell("jack_lsp " + port + " 2>/dev/null | grep -qx '" + port + "'") == 0; });
+    return wait_until(seconds,
+                      [&] { return run_shell("jack_lsp " + port + " 2>/dev/null | grep -qx '" + port + "'") == 0; });
 }
 
 std::string make_click_track(const std::string &folder, int bpm, int rate, int seconds)

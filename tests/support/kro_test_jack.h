@@ -4,6 +4,7 @@
 // played into its ports by jack-play.
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ public:
 
 private:
     std::string server_name;
-    child_process *process = nullptr;
+    std::unique_ptr<child_process> process;
     bool is_ready = false;
 };
 
