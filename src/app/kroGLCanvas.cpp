@@ -366,8 +366,8 @@ void kroGLCanvas::apply_size()
     kro_panel_boxes boxes;
     if (global_set)
         boxes.set = global_set->bbox;
-    if (global_linksunten)
-        boxes.linksunten = global_linksunten->bbox;
+    if (analyser_panel)
+        boxes.linksunten = analyser_panel->bbox;
     if (global_layermanager)
         boxes.layermanager = global_layermanager->bbox;
     layout_panels(w, h, boxes);
@@ -376,7 +376,7 @@ void kroGLCanvas::apply_size()
             widget->set_bbox(box.x1, box.y1, box.x2, box.y2);
     };
     apply(global_set, boxes.set);
-    apply(global_linksunten, boxes.linksunten);
+    apply(analyser_panel, boxes.linksunten);
     apply(global_layermanager, boxes.layermanager);
     apply(global_trackmanager, boxes.trackmanager);
     apply(global_render, boxes.render);

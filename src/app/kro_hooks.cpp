@@ -62,8 +62,8 @@ void install_upward_hooks()
             global_editor->draw_kiosk_banner();
     };
     widget_frame_hooks.show_status = [](const wxString &text) {
-        if (global_linksunten && global_linksunten->status_button)
-            global_linksunten->status_button->set_text(text);
+        if (analyser_panel && analyser_panel->status_button)
+            analyser_panel->status_button->set_text(text);
     };
     widget_frame_hooks.show_cursor = [](t_widget_cursor cursor) {
         auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());

@@ -150,11 +150,14 @@ std::vector<kro_shared_object> shared_object_table()
                        global_set->load_startup_set();
                    }),
         top_widget("editor", down_top_widgets, global_editor),
-        top_widget("bottom-left panel", down_top_widgets, global_linksunten,
-                   [] {
-                       global_linksunten->add_to_overlay();
-                       global_editor->add_to_overlay();
-                   }),
+        // The audio callback reads this pointer, so it changes under its lock.
+        {"bottom-left panel", down_top_widgets,
+         [] {
+             set_analyser_panel(new kro_linksunten);
+             analyser_panel->add_to_overlay();
+             global_editor->add_to_overlay();
+         },
+         [] { set_analyser_panel(nullptr); }},
         owned("skin", down_skin, global_skin),
     };
 }

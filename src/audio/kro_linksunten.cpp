@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <soundtouch/BPMDetect.h>
 #include <wx/intl.h>
 
+#include "audio/kro_audiomanager.h"
 #include "core/kro_config.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
@@ -12,9 +14,18 @@
 #include "core/kro_singleton.h"
 #include "widgets/kro_widgetregistry.h"
 
-kro_linksunten *global_linksunten = nullptr;
+kro_linksunten *analyser_panel = nullptr;
+kro_criticalregion analyser_lock;
+soundtouch::BPMDetect *bpm_detector = nullptr;
 std::function<bool()> live_editor_tab_hook;
+int band_width_table[512];
 float band_gain_table[512];
+
+void set_analyser_panel(kro_linksunten *panel)
+{
+    kro_criticalregion_guard guard(analyser_lock);
+    analyser_panel = panel;
+}
 
 namespace {
 
@@ -46,14 +57,23 @@ kro_linksunten::kro_linksunten()
         damp->set_tooltip(wxGetTranslation("audiodampcontroller"));
         damp->set_name("/kro/audiochannel/dampcontroller");
         damp->set_value(static_cast<float>(cfg->get_double(section, "dampvalue", 0.5)));
+        damp_value = damp->get_value();
         // At most 511 bands: the band tables hold one entry more.
-        const int bands = std::min(cfg->get_int(section, "audiocontrols", 16), 511);
+        const int bands = std::clamp(cfg->get_int(section, "audiocontrols", 16), 0, 511);
         for (int i = 0; i < bands; ++i) {
             auto *band = new kro_slider;
             sliders.push_back(band);
             band->set_tooltip(wxString::Format("audio channel %u / shift-drag to create link", unsigned(i)));
             band->set_name(wxString::Format("/kro/audiochannel%u", unsigned(i)));
         }
+        band_count = bands;
+        for (int k = 1; k <= bands; ++k)
+            band_values[k] = sliders[size_t(k)]->get_value();
+        // Room for 64 blocks between two frames.
+        size_t queue_bytes = 2;
+        while (queue_bytes < 64 * sizeof(float) * size_t(std::max(bands, 1)))
+            queue_bytes <<= 1;
+        band_queue.initialize(queue_bytes);
     }
 
     beat_slider->set_name("/kro/beatslider");
@@ -64,8 +84,14 @@ kro_linksunten::kro_linksunten()
 
 kro_linksunten::~kro_linksunten()
 {
-    if (global_linksunten == this)
-        global_linksunten = nullptr;
+    {
+        // After this no callback reaches the panel.
+        kro_criticalregion_guard guard(analyser_lock);
+        if (analyser_panel == this)
+            analyser_panel = nullptr;
+        delete bpm_detector;
+        bpm_detector = nullptr;
+    }
     if (!sliders.empty()) {
         try {
             singleton_ref<kro_config> cfg;
@@ -83,11 +109,12 @@ kro_linksunten::~kro_linksunten()
 void kro_linksunten::command(float code, float, float, float origin)
 {
     if (code == 1 && origin == 0)
-        tap_times.push_back(static_cast<float>(show_clock_ms.load()));
+        tap_times.push_back(double(show_clock_ms.load()));
 }
 
 void kro_linksunten::paint()
 {
+    apply_band_values();
     const float W = get_width(), H = get_height();
     const float dark = 0.15f - 25.0f / 255.0f;
     gl_matrix_mode_modelview();  // the frame pass leaves the projection current
@@ -133,9 +160,10 @@ void kro_linksunten::paint()
                 beat_button->paint();
             }
             const int now = show_clock_ms.load();
-            const float p = beat_slider->get_value() + current_bpm() / 60.0f * float(now - last_beat_time) * 0.001f;
+            const float bpm = current_bpm();
+            const float p = beat_slider->get_value() + bpm / 60.0f * float(now - last_beat_time) * 0.001f;
             last_beat_time = now;
-            beat_slider->set_tooltip(wxString::Format("bpm %.02f", current_bpm()));
+            beat_slider->set_tooltip(wxString::Format("bpm %.02f", bpm));
             kro_widget *beat = beat_slider.get();
             const bool held = widget_registry && widget_registry->pressed.points_at(beat);
             if (!held)
@@ -155,4 +183,11 @@ void kro_linksunten::paint()
         gl_pop_matrix();
     }
     gl_pop_matrix();
+
+    // Only a manager that exists: painting never opens the sound device.
+    if (Singleton<kro_audiomanager>::peek()) {
+        singleton_ref<kro_audiomanager> audio;
+        if (audio->channel_count() > 0)
+            update_bpm_status();
+    }
 }

@@ -1,18 +1,30 @@
 #pragma once
 // The bottom-left panel: deletion area, status line, audio analyser controls
 // (damp controller and one slider per frequency band) and tempo display (beat
-// slider and tap button).
+// slider and tap button). Its analysing half turns each 1024-sample block of
+// the first audio input into band levels and feeds the tempo detector.
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "audio/kro_byteringbuffer.h"
 #include "platform/kro_criticalregion.h"
 #include "widgets/kro_slider.h"
 #include "widgets/kro_textbutton.h"
 
+namespace soundtouch {
+class BPMDetect;
+}
+
 class kro_linksunten : public kro_widget {
 public:
+    // Samples per analysed block.
+    static constexpr unsigned block_samples = 1024;
+    // MIDI clock ticks kept: 24 make one beat.
+    static constexpr size_t max_clock_ticks = 24;
+
     kro_linksunten();
     ~kro_linksunten() override;
 
@@ -22,8 +34,25 @@ public:
     // the tap times. Everything else is ignored.
     void command(float code, float value, float value2, float origin) override;
 
-    // The tempo in beats per minute; the tempo detection completes this.
-    float current_bpm() { return tempo; }
+    // Audio callback thread: one block of block_samples samples of the first
+    // input channel.
+    void feed_audio(const short *samples);
+    // Band levels of one block, handed to the GUI thread, and the tempo
+    // detector fed. Touches no widget.
+    void analyse_block(const short *samples);
+    // GUI thread: the band values of every block analysed since the last
+    // call reach the band sliders, in order; the damp controller's value
+    // goes the other way.
+    void apply_band_values();
+
+    // The tempo in beats per minute from the source "beatdetectiontype"
+    // names; also kept in tempo.
+    float current_bpm();
+    // GUI thread, while a sound device is open: the tempo on the status line
+    // every five seconds, and the tempo detector made at the device's rate.
+    void update_bpm_status();
+    // From the MIDI input: one clock message's time stamp.
+    void add_clock_tick(double ms);
 
     float tempo = 60;
     int last_beat_time = 0;
@@ -33,17 +62,33 @@ public:
     std::unique_ptr<kro_textbutton> status_button;
     std::unique_ptr<kro_slider> beat_slider;
     std::unique_ptr<kro_textbutton> beat_button;
-    kro_criticalregion clock_lock;  // guards clock_ticks
-    std::vector<float> tap_times;   // show-clock milliseconds
-    std::deque<float> clock_ticks;  // milliseconds of the latest MIDI clock messages, at most 24
+    kro_criticalregion clock_lock;   // guards clock_ticks
+    std::vector<double> tap_times;   // show-clock milliseconds
+    std::deque<double> clock_ticks;  // milliseconds of the latest MIDI clock messages
+
+private:
+    // Set on the GUI thread, read by the analyser.
+    std::atomic<float> damp_value{0.5f};
+    int band_count = 0;  // sliders minus the damp controller, fixed at construction
+    // The analyser's own copy of each band's value (entry k for band k).
+    float band_values[512] = {};
+    // One entry of band_count floats per analysed block.
+    kro_byteringbuffer band_queue;
 };
 
 // Whether the editor shows its Live Editor page, where the band row is drawn.
 // Installed by the editor's folder; true while it is not installed.
 extern std::function<bool()> live_editor_tab_hook;
 
-// The one panel; null until the main canvas creates it.
-extern kro_linksunten *global_linksunten;
+// The one panel; null until the main canvas creates it. The audio callback
+// reads it under analyser_lock, so it changes only through set_analyser_panel.
+extern kro_linksunten *analyser_panel;
+void set_analyser_panel(kro_linksunten *panel);
+// Guards analyser_panel and bpm_detector. Re-entrant.
+extern kro_criticalregion analyser_lock;
+// The tempo detector, made by the first status update with an open device.
+extern soundtouch::BPMDetect *bpm_detector;
 
-// Per-band gains of the analyser, one per possible band.
+// Width in spectrum bins of band k (1 ... 511) and its automatic gain.
+extern int band_width_table[512];
 extern float band_gain_table[512];

@@ -96,7 +96,7 @@ bool kro_editor::remove_clip(const kro_wptr<kro_clip> &clip)
 
 float kro_editor::bottom_panel_height() const
 {
-    return global_linksunten ? global_linksunten->get_height() : 0.5f;
+    return analyser_panel ? analyser_panel->get_height() : 0.5f;
 }
 
 void kro_editor::paint()

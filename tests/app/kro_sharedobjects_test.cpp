@@ -56,7 +56,7 @@ std::vector<std::pair<std::string, const void *>> shared_pointers()
         {"output stage", global_render},
         {"set", global_set},
         {"editor", global_editor},
-        {"bottom-left panel", global_linksunten},
+        {"bottom-left panel", analyser_panel},
         {"skin", global_skin},
         {"audio manager", Singleton<kro_audiomanager>::peek()},
         {"event dispatcher", Singleton<kro_eventdispatcher>::peek()},

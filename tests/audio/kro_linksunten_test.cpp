@@ -1,6 +1,10 @@
 // The bottom-left panel's controls as it builds them from the configuration,
-// the taps its tap button records, and the damp value it keeps.
+// the taps its tap button records, the damp value it keeps, its spectrum
+// bands and its tempo sources.
 #include <array>
+#include <cmath>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,7 +70,8 @@ TEST_F(Linksunten, BandCountFollowsTheSettingsAndTheAnalyserCanBeOff)
         int bands;
         size_t sliders;
     };
-    for (const row &r : {row{true, 4, 5}, row{true, 0, 1}, row{true, 2000, 512}, row{false, 16, 0}}) {
+    const row rows[] = {{true, 4, 5}, {true, 0, 1}, {true, -3, 1}, {true, 2000, 512}, {false, 16, 0}};
+    for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.analyser << " " << r.bands);
         cfg->set_bool("/generators/", "openaudioanalyzer", r.analyser);
         cfg->set_int("/generators/", "audiocontrols", r.bands);
@@ -102,7 +107,184 @@ TEST_F(Linksunten, APressOfTheTapButtonRecordsTheShowClockAndNothingElseDoes)
     show_clock_ms = 2000;
     widget_dispatch_mouse(0, mouse_release, 150, canvas_height - 150);
     ASSERT_EQ(panel.tap_times.size(), 1u);
-    EXPECT_FLOAT_EQ(panel.tap_times[0], 1234);
+    EXPECT_DOUBLE_EQ(panel.tap_times[0], 1234);
+    show_clock_ms = 0;
+}
+
+namespace {
+
+std::vector<short> silence(1024, 0);
+
+// Loud noise over the whole spectrum, its mean (bin 0) included.
+std::vector<short> noise()
+{
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> value(-20000, 30000);
+    std::vector<short> block(1024);
+    for (short &s : block)
+        s = short(value(random));
+    return block;
+}
+
+// A sine completing `cycles` periods per block: all its energy in that bin.
+std::vector<short> sine(int cycles, double amplitude)
+{
+    std::vector<short> block(1024);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = short(amplitude * std::sin(2 * M_PI * cycles * double(i) / 1024));
+    return block;
+}
+
+// Band slider values after each block, as the GUI thread applies them.
+std::vector<float> analyse(kro_linksunten &panel, const std::vector<short> &block)
+{
+    panel.analyse_block(block.data());
+    panel.apply_band_values();
+    std::vector<float> values;
+    for (size_t k = 1; k < panel.sliders.size(); ++k)
+        values.push_back(panel.sliders[k]->get_value());
+    return values;
+}
+
+}  // namespace
+
+TEST_F(Linksunten, BandWidthsGrowWithTheSquareOfTheBandNumber)
+{
+    struct row {
+        int bands;
+        std::vector<int> widths;
+    };
+    const row rows[] = {
+        {16, {1, 3, 7, 11, 18, 25, 34, 44, 56, 69, 83, 99, 116, 135, 155, 176}},
+        {1, {1024}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.bands);
+        cfg->set_int("/generators/", "audiocontrols", r.bands);
+        kro_linksunten panel;
+        panel.analyse_block(silence.data());
+        int total = 0;
+        for (int k = 1; k <= r.bands; ++k) {
+            EXPECT_EQ(band_width_table[k], r.widths[size_t(k - 1)]) << k;
+            total += band_width_table[k];
+        }
+        EXPECT_EQ(total, r.bands == 16 ? 1032 : 1024);
+    }
+}
+
+TEST_F(Linksunten, BandsRiseAndFallByTheDampingAndSilenceRaisesTheGains)
+{
+    kro_linksunten panel;  // damping 0.5: rise 0.25, fall 0.05 a block, from the sliders' 0.5
+    for (float v : analyse(panel, noise()))
+        EXPECT_FLOAT_EQ(v, 0.75f);
+    EXPECT_FLOAT_EQ(band_gain_table[7], 1.01f);
+    for (float v : analyse(panel, silence))
+        EXPECT_FLOAT_EQ(v, 0.70f);
+    EXPECT_FLOAT_EQ(analyse(panel, silence)[15], 0.65f);
+    EXPECT_FLOAT_EQ(band_gain_table[1], 1.03f);
+    EXPECT_FLOAT_EQ(band_gain_table[16], 1.03f);
+    EXPECT_FLOAT_EQ(band_gain_table[17], 1.0f);  // not a band
+}
+
+TEST_F(Linksunten, ALoudSineLowersItsBandsGainUntilTheBandSettlesAtOrBelowPointEight)
+{
+    kro_linksunten panel;
+    panel.analyse_block(silence.data());  // the band widths
+    int band = 0;
+    for (int k = 1, first_bin = 0; k <= 16; first_bin += band_width_table[k], ++k)
+        if (200 >= first_bin && 200 < first_bin + band_width_table[k])
+            band = k;
+    ASSERT_GT(band, 0);
+    // Loud enough for 1.3 in its band at gain 1.
+    const std::vector<short> tone = sine(200, 3900);
+    float peak_gain_drop = 0, gain_before = band_gain_table[band], quiet_before = band_gain_table[1];
+    std::vector<float> late;
+    for (int i = 0; i < 200; ++i) {
+        const float gain = band_gain_table[band];
+        const float value = analyse(panel, tone)[size_t(band - 1)];
+        if (value > 0.8f) {
+            EXPECT_FLOAT_EQ(band_gain_table[band], std::max(0.0f, gain - 0.1f)) << i;
+        }
+        peak_gain_drop = std::max(peak_gain_drop, gain_before - band_gain_table[band]);
+        if (i >= 150)
+            late.push_back(value);
+    }
+    EXPECT_GT(peak_gain_drop, 0.5f);
+    // Settled: the gain steps of 0.01 overshoot 0.8 by a little at most.
+    for (float v : late) {
+        EXPECT_LE(v, 0.82f);
+        EXPECT_GT(v, 0.6f);
+    }
+    EXPECT_NEAR(band_gain_table[1], quiet_before + 2.0f, 1e-3);  // a quiet band: 0.01 a block
+}
+
+namespace {
+
+// Records the value of the slider that commands it, at each command.
+class value_recorder : public probe_widget {
+public:
+    explicit value_recorder(kro_slider *slider) : slider(slider) {}
+    void command(float, float, float, float) override { values.push_back(slider->get_value()); }
+    kro_slider *slider;
+    std::vector<float> values;
+};
+
+}  // namespace
+
+TEST_F(Linksunten, EveryAnalysedBlockReachesTheSlidersInOrderOnTheGuiThread)
+{
+    kro_linksunten panel;
+    value_recorder target(panel.sliders[3]);
+    panel.sliders[3]->set_command_target(kro_wptr<kro_widget>(&target), 9);
+    panel.analyse_block(noise().data());
+    panel.analyse_block(noise().data());
+    EXPECT_FLOAT_EQ(panel.sliders[3]->get_value(), 0.5f);  // the audio thread touches no widget
+    panel.apply_band_values();
+    EXPECT_EQ(target.values, (std::vector<float>{0.75f, 1.0f}));
+
+    // The damping follows the damp controller from the next frame on.
+    panel.sliders[0]->set_value(1.0f);
+    panel.apply_band_values();
+    EXPECT_FLOAT_EQ(analyse(panel, silence)[2], 0.9f);
+}
+
+TEST_F(Linksunten, TheAnalyserSwitchedOffAnalysesNothing)
+{
+    cfg->set_bool("/generators/", "openaudioanalyzer", false);
+    kro_linksunten panel;
+    panel.analyse_block(noise().data());
+    panel.apply_band_values();
+    EXPECT_FLOAT_EQ(band_gain_table[1], 1.0f);
+}
+
+TEST_F(Linksunten, TempoFromTapsFromMidiClockAndWithoutADetector)
+{
+    kro_linksunten panel;
+    EXPECT_FLOAT_EQ(panel.current_bpm(), 0);  // automatic, no detector
+
+    cfg->set_int("/generators/", "beatdetectiontype", 1);
+    panel.tempo = 60;
+    for (int i = 0; i < 5; ++i)
+        panel.tap_times.push_back(1000.0 + 500 * i);
+    show_clock_ms = 3000;
+    EXPECT_FLOAT_EQ(panel.current_bpm(), 60);  // five taps: unchanged
+    panel.tap_times.push_back(3500);
+    EXPECT_FLOAT_EQ(panel.current_bpm(), 120);
+    show_clock_ms = 3500 + 10001;
+    EXPECT_FLOAT_EQ(panel.current_bpm(), 120);
+    EXPECT_TRUE(panel.tap_times.empty());
+    EXPECT_FLOAT_EQ(panel.current_bpm(), 120);
+
+    cfg->set_int("/generators/", "beatdetectiontype", 2);
+    for (int i = 0; i < 23; ++i)
+        panel.add_clock_tick(1e7 + i * 20.8333);
+    EXPECT_FLOAT_EQ(panel.current_bpm(), 0);
+    panel.add_clock_tick(1e7 + 23 * 20.8333);
+    EXPECT_FLOAT_EQ(panel.current_bpm(), 120);
+    for (int i = 0; i < 30; ++i)
+        panel.add_clock_tick(2e7 + i * 25.0);  // 100 beats a minute, the oldest dropped
+    EXPECT_EQ(panel.clock_ticks.size(), 24u);
+    EXPECT_FLOAT_EQ(panel.current_bpm(), 100);
     show_clock_ms = 0;
 }
 

@@ -2,7 +2,14 @@
 // bottom-left panel's sliders with the pointer, as an operator would: a drag
 // moves a slider's bar and nothing outside the panel, and a Shift-drop of one
 // band slider on another links them, so that moving the first moves both.
+// Against a JACK server whose input plays a click track, the band bars rise
+// and fall back when the player stops; without a server the program runs on
+// its stopwatch clock.
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "kro_e2e_support.h"
+#include "kro_test_jack.h"
 
 using kro_e2e::picture;
 using kro_e2e::x_window;
@@ -27,6 +35,8 @@ struct panel_layout {
     int canvas_height;
     explicit panel_layout(const x_window &canvas) : unit(canvas.width / 17.0), canvas_height(canvas.height) {}
     double slider_left(int k) const { return (8.5 - 0.1 - 0.6 - (17 * 0.15 + 0.1) + 0.15 * k) * unit; }
+    // The beat slider, 0.5 units wide, right of the band row.
+    double beat_left() const { return (8.5 - 0.1 - 0.6) * unit; }
     int centre_x(int k) const { return int(slider_left(k) + 0.075 * unit); }
     // Window rows (from the top) of a height fraction of a slider.
     int row_at(double fraction) const
@@ -39,6 +49,21 @@ struct panel_layout {
     {
         const int x0 = int(slider_left(k)) + 2, x1 = int(slider_left(k) + 0.15 * unit) - 1;
         return p.region(x0, row_at(1) + 2, x1, row_at(0) - 1);
+    }
+    std::string beat_inside(const picture &p) const
+    {
+        return p.region(int(beat_left()) + 2, row_at(1) + 2, int(beat_left() + 0.5 * unit) - 1, row_at(0) - 1);
+    }
+    // Rows of orange bar in the middle column of each band slider, summed.
+    int band_bar_rows(const picture &p) const
+    {
+        int rows = 0;
+        for (int k = 1; k <= 16; ++k)
+            for (int y = row_at(1); y <= row_at(0); ++y) {
+                const kro_e2e::colour c = p.pixel(centre_x(k), y);
+                rows += c.r > 200 && c.g > 120 && c.g < 200 && c.b < 80;
+            }
+        return rows;
     }
 };
 
@@ -146,5 +171,94 @@ TEST_F(PanelE2e, AShiftDropOfOneSliderOnAnotherLinksThem)
     const picture moved =
         wait_for([&](const picture &p) { return layout.inside(p, b) != layout.inside(linked, b); }, 20);
     EXPECT_FALSE(moved.rgb.empty()) << "slider B did not follow slider A";
+    ASSERT_TRUE(run->running()) << run->err();
+}
+
+namespace {
+
+// The program with the tempo from taps (60 beats a minute until tapped), so
+// that the beat slider moves with the show clock.
+std::string audio_config()
+{
+    std::string text = kro_e2e::main_canvas_config();
+    text.insert(text.find("</Configuration0>"), "<generators beatdetectiontype=\"1\" />");
+    return text;
+}
+
+class AudioE2e : public kro_e2e::program_test {
+protected:
+    AudioE2e() : program_test(audio_config()) {}
+    void SetUp() override
+    {
+        program_test::SetUp();
+        if (IsSkipped())
+            return;
+        if (!kro_test::jack_tools_present())
+            GTEST_SKIP() << "needs jackd, jack-tools and sox (scripts/install-deps)";
+    }
+    void start_program()
+    {
+        run = std::make_unique<kro_e2e::program_run>(work(), resources());
+        canvas = kro_e2e::wait_for_canvas(*run, 120);
+        ASSERT_FALSE(canvas.id.empty()) << run->err();
+    }
+    picture wait_for(const std::function<bool(const picture &)> &condition, int seconds)
+    {
+        return kro_e2e::wait_for(
+            *run, canvas,
+            [&](const picture &p) { return p.width == canvas.width && p.height == canvas.height && condition(p); },
+            seconds);
+    }
+
+    std::unique_ptr<kro_e2e::program_run> run;
+    x_window canvas;
+};
+
+}  // namespace
+
+TEST_F(AudioE2e, BandBarsRiseWithAClickTrackOnTheInputAndFallBackWhenItStops)
+{
+    kro_test::jack_server server(48000);
+    ASSERT_TRUE(server.ready()) << "jackd did not start";
+    start_program();
+    const panel_layout layout(canvas);
+    ASSERT_TRUE(kro_test::wait_for_jack_port("PortAudio:in_0", 60)) << run->err();
+
+    // The silent input: every bar falls to nothing.
+    const picture silent = wait_for([&](const picture &p) { return layout.band_bar_rows(p) == 0; }, 60);
+    ASSERT_FALSE(silent.rgb.empty()) << "the band bars did not fall on a silent input\n" << run->err();
+
+    kro_test::temp_dir folder("kro_click");
+    kro_test::jack_player player(kro_test::make_click_track(folder.path(), 120, 48000, 40), "PortAudio:in_0");
+    ASSERT_TRUE(player.connected());
+    const picture loud = wait_for([&](const picture &p) { return layout.band_bar_rows(p) > 16; }, 30);
+    EXPECT_FALSE(loud.rgb.empty()) << "the band bars did not rise";
+
+    player.stop();
+    const picture quiet = wait_for([&](const picture &p) { return layout.band_bar_rows(p) == 0; }, 30);
+    EXPECT_FALSE(quiet.rgb.empty()) << "the band bars did not fall back";
+
+    ASSERT_EQ(run->stop(SIGTERM, 60), 0) << run->err();
+    const std::string saved = kro_test::read_file(config("config.xml"));
+    EXPECT_NE(saved.find("samplerate=\"48000\""), std::string::npos) << saved;
+    EXPECT_EQ(run->err().find("A002"), std::string::npos);
+}
+
+TEST_F(AudioE2e, WithoutAServerTheProgramLogsA002AndRunsOnItsStopwatch)
+{
+    // A server name nobody runs, and no client may start one.
+    setenv("JACK_DEFAULT_SERVER", ("kro_none_" + std::to_string(getpid())).c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    start_program();
+    unsetenv("JACK_DEFAULT_SERVER");
+    EXPECT_TRUE(run->wait_for_err("A002: No default audio.", 60)) << run->err();
+
+    // At 60 beats a minute the beat slider's bar moves with the clock.
+    const panel_layout layout(canvas);
+    const picture first = wait_for([&](const picture &p) { return !picture::black(layout.beat_inside(p)); }, 60);
+    ASSERT_FALSE(first.rgb.empty()) << run->err();
+    const picture later =
+        wait_for([&](const picture &p) { return layout.beat_inside(p) != layout.beat_inside(first); }, 20);
+    EXPECT_FALSE(later.rgb.empty()) << "the show clock does not run";
     ASSERT_TRUE(run->running()) << run->err();
 }
