@@ -10,6 +10,9 @@ set(kro_screen_tests "GuiOutputWindow.*:GuiCanvasControls.*")
 string(APPEND kro_screen_tests
   ":GuiPlatformUtils.PointerMovesToTheScreenPoint:GuiPlatformUtils.ScreenSaverIdleTimeIsSetOnTheServer"
   ":GuiMainWindow.LockSnapsTheWindowBackUnlessControlIsHeld")
+# Tests that play sound through a real audio server in real time run alone:
+# tests beside them starve the server's cycle and the stream drops buffers.
+set(kro_realtime_tests "AudioJack.*")
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -41,8 +44,10 @@ function(kro_add_test_folder folder)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS e2e ENVIRONMENT "${env}" ${display_props} TIMEOUT 300 RUN_SERIAL TRUE)
   else()
-    gtest_discover_tests(${target} TEST_FILTER "-Gl*:Gui*" DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${target} TEST_FILTER "-Gl*:Gui*:${kro_realtime_tests}" DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS unit ENVIRONMENT "${env}" TIMEOUT 300)
+    gtest_discover_tests(${target} TEST_FILTER "${kro_realtime_tests}" DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS unit ENVIRONMENT "${env}" TIMEOUT 300 RUN_SERIAL TRUE)
     gtest_discover_tests(${target} TEST_FILTER "Gl*" DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS gl ENVIRONMENT "${env}" ${display_props} TIMEOUT 300)
     gtest_discover_tests(${target} TEST_FILTER "Gui*-${kro_screen_tests}" DISCOVERY_TIMEOUT 60
