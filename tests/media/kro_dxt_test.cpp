@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "core/kro_glslproxy.h"
@@ -331,6 +332,30 @@ TEST(DxtCompress, WorkerCountsGiveTheSameBytes)
         const bool odd = c.workers != 1 && c.workers != 2 && c.workers != 4;
         EXPECT_EQ(odd, err.find("DXT> Errror, number of thread should be 1, 2 or 4") != std::string::npos);
     }
+}
+
+// The worker threads are shared by every caller: callers at the same time
+// each get their own picture's blocks.
+TEST(DxtCompress, CallersAtOnceShareTheWorkers)
+{
+    const int w = 256, h = 64;
+    std::vector<std::vector<uint8_t>> pictures, alone, together;
+    for (unsigned k = 0; k < 6; ++k) {
+        pictures.push_back(random_image(w, h, 20 + k));
+        alone.emplace_back(size_t(w) * h);
+        together.emplace_back(size_t(w) * h);
+        dxt_compress(pictures[k].data(), alone[k].data(), w, h, kro_dxt_dxt5, 1);
+    }
+    std::vector<std::thread> callers;
+    for (size_t k = 0; k < pictures.size(); ++k)
+        callers.emplace_back([&, k] {
+            for (int round = 0; round < 20; ++round)
+                dxt_compress(pictures[k].data(), together[k].data(), w, h, kro_dxt_dxt5, 4);
+        });
+    for (auto &t : callers)
+        t.join();
+    for (size_t k = 0; k < pictures.size(); ++k)
+        EXPECT_EQ(together[k], alone[k]) << k;
 }
 
 TEST(DxtCompress, WidthNotMultipleOfFourCodesTheLeftColumns)
