@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
@@ -36,6 +38,16 @@ std::string folder;
 std::map<std::string, std::string> movies;  // kind → path
 std::map<std::string, double> seconds_of;    // benchmark → seconds per run
 std::map<std::string, double> bytes_of;      // benchmark → bytes per frame
+std::map<std::string, double> cpu_of;        // benchmark → processor seconds per run
+
+// Processor seconds (user and system) of this process or of its children.
+double cpu_seconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 int threads() { return kro_processor_count(); }
 
@@ -56,8 +68,9 @@ const std::string &movie(const std::string &kind)
 }
 
 // Runs a command per iteration, timed by the wall clock.
-bool time_command(benchmark::State &state, const std::string &command, double &total)
+bool time_command(benchmark::State &state, const std::string &command, double &total, double &cpu)
 {
+    const double cpu_start = cpu_seconds(RUSAGE_CHILDREN);
     for (auto _ : state) {
         const double start = kro_clock_ms();
         const int status = std::system(command.c_str());
@@ -69,6 +82,7 @@ bool time_command(benchmark::State &state, const std::string &command, double &t
             return false;
         }
     }
+    cpu = (cpu_seconds(RUSAGE_CHILDREN) - cpu_start) / double(state.iterations());
     return true;
 }
 
@@ -83,6 +97,7 @@ void BM_krose_job_fast(benchmark::State &state, const std::string &kind)
     cfg->set_string("/filecache/", "abspath", folder + "/cache/");
     bench_host host(threads());
     double total = 0;
+    const double cpu_start = cpu_seconds(RUSAGE_SELF);
     for (auto _ : state) {
         compressiontask job;
         job.file = source;
@@ -104,6 +119,7 @@ void BM_krose_job_fast(benchmark::State &state, const std::string &kind)
         if (entry.path().extension() == ".krc")
             bytes += entry.file_size();
     seconds_of["krose_" + kind] = total / double(state.iterations());
+    cpu_of["krose_" + kind] = (cpu_seconds(RUSAGE_SELF) - cpu_start) / double(state.iterations());
     bytes_of["krose_" + kind] = double(bytes) / frames;
     state.counters["threads"] = threads();
     state.counters["frames_per_second"] = frames / seconds_of["krose_" + kind];
@@ -118,7 +134,8 @@ void BM_ffmpeg_decode(benchmark::State &state, const std::string &kind)
         return;
     }
     double total = 0;
-    if (!time_command(state, "ffmpeg -nostdin -loglevel error -i '" + source + "' -f null -", total))
+    if (!time_command(state, "ffmpeg -nostdin -loglevel error -i '" + source + "' -f null -", total,
+                      cpu_of["decode_" + kind]))
         return;
     seconds_of["decode_" + kind] = total / double(state.iterations());
     state.counters["frames_per_second"] = frames / seconds_of["decode_" + kind];
@@ -134,7 +151,7 @@ void BM_ffmpeg_hap(benchmark::State &state, const std::string &kind)
     const std::string output = folder + "/hap.mov";
     double total = 0;
     if (!time_command(state, "ffmpeg -nostdin -loglevel error -y -i '" + source + "' -c:v hap -format hap '" + output + "'",
-                      total))
+                      total, cpu_of["hap_" + kind]))
         return;
     seconds_of["hap_" + kind] = total / double(state.iterations());
     bytes_of["hap_" + kind] = double(fs::file_size(output)) / frames;
@@ -186,6 +203,12 @@ int main(int argc, char **argv)
     if (bytes_of.count("krose_mjpeg") && bytes_of.count("hap_mjpeg"))
         std::printf("%-58s %6.2f\n", "MJPEG: chunk bytes per frame / hap bytes per frame",
                     bytes_of["krose_mjpeg"] / bytes_of["hap_mjpeg"]);
+    // Where the time goes: processor seconds per run against wall seconds;
+    // on a shared machine the wall time of the many-threaded job suffers
+    // first.
+    std::printf("\n%-20s %12s %14s\n", "run", "wall s", "processor s");
+    for (const auto &[name, seconds] : seconds_of)
+        std::printf("%-20s %12.2f %14.2f\n", name.c_str(), seconds, cpu_of.count(name) ? cpu_of[name] : 0.0);
     std::error_code ec;
     fs::remove_all(folder, ec);
     return 0;
