@@ -139,7 +139,7 @@ wxThread::ExitCode krose_framecompressor::Entry()
     return nullptr;
 }
 
-bool krose_framecompressor::make_picture()
+void krose_framecompressor::make_picture()
 {
     const bool lossless = quality == krose_quality_lossless;
     if (!input.image_path.empty()) {
@@ -150,7 +150,7 @@ bool krose_framecompressor::make_picture()
         }
         if (!lossless)
             swap_red_blue();
-        return true;
+        return;
     }
     if (!input.packet.empty()) {
         if (!slot->decoder)
@@ -165,7 +165,6 @@ bool krose_framecompressor::make_picture()
     if (decode_result != 0)
         throw std::runtime_error(kro_moviereader::error_text(decode_result));
     input.picture = kro_movieframe();  // the decoder's planes go back at once
-    return true;
 }
 
 void krose_framecompressor::compress()
@@ -173,8 +172,9 @@ void krose_framecompressor::compress()
     done = false;
     uint8_t *pixels = buffers.pixels.get();
     uint8_t *compressed = buffers.compressed.get();
-    const bool coder_layout = slot ? make_picture() : false;
-    if (!coder_layout) {
+    if (slot) {
+        make_picture();
+    } else {
         flip_rows();
         if (quality != krose_quality_lossless)
             swap_red_blue();

@@ -89,9 +89,9 @@ protected:
 
 private:
     void allocate(krose_framebuffers &into);
-    // Fills the pixels from the input: true when they are already bottom row
-    // first in the coder's channel order.
-    bool make_picture();
+    // Fills the pixels from the input, bottom row first in the coder's
+    // channel order.
+    void make_picture();
 
     int quality;
     int width;
