@@ -20,12 +20,6 @@ namespace {
 
 inline int clamp_byte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
-KRO_DXT_INLINE uint16_t color_565(uint32_t c)
-{
-    const uint32_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
-    return uint16_t(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
-}
-
 KRO_DXT_INLINE void put16(uint8_t *out, uint16_t v)
 {
     out[0] = uint8_t(v);
@@ -133,12 +127,49 @@ KRO_DXT_INLINE void block_endpoints(const block_rows &b, const block_planes &pla
     hi ^= swapped;
 }
 
-// An endpoint's 565 form widened back to 8 bits per lane by bit
-// replication (lanes 0 and 2: 5 bits, lane 1: 6 bits; alpha lane 0).
-KRO_DXT_INLINE uint32_t replicate_565(uint32_t c)
+// The two colour endpoints of a block side by side as words, lanes 0-3
+// colour0 and lanes 4-7 colour1 (alpha lanes 0), each lane widened back to
+// 8 bits from its 565 field by bit replication (lanes 0 and 2: 5 bits, lane
+// 1: 6 bits), with the two 565 words.
+struct endpoint_pair {
+    __m128i replicated;
+    uint16_t c0, c1;
+};
+
+// From two endpoints (RGBA bytes): their 565 fields are the top bits of each
+// lane, or, with nearest, the field values nearest to each lane. Colour0 is
+// kept above colour1, so that DXT1 decodes the block with four colours;
+// equal endpoints give a palette of one colour.
+KRO_DXT_INLINE endpoint_pair make_endpoints(uint32_t first, uint32_t second, bool nearest)
 {
-    const uint32_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
-    return ((r & 0xF8) | (r >> 5)) | (((g & 0xFC) | (g >> 6)) << 8) | (((b & 0xF8) | (b >> 5)) << 16);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i e = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(first)), _mm_cvtsi32_si128(int(second))),
+                                  zero);
+    const __m128i red_blue = _mm_setr_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+    const __m128i green = _mm_setr_epi16(0, -1, 0, 0, 0, -1, 0, 0);
+    if (nearest) {
+        // (v levels + 127) / 255, the division as (x + 1 + x / 256) / 256,
+        // put back at the top of the byte.
+        __m128i x = _mm_add_epi16(_mm_mullo_epi16(e, _mm_setr_epi16(31, 63, 31, 0, 31, 63, 31, 0)),
+                                  _mm_set1_epi16(127));
+        x = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+        e = _mm_mullo_epi16(x, _mm_setr_epi16(8, 4, 8, 0, 8, 4, 8, 0));
+    }
+    const __m128i fields = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(e, 3), red_blue),
+                                        _mm_and_si128(_mm_srli_epi16(e, 2), green));
+    __m128i words = _mm_madd_epi16(fields, _mm_setr_epi16(2048, 32, 1, 0, 2048, 32, 1, 0));
+    words = _mm_add_epi32(words, _mm_srli_epi64(words, 32));
+    endpoint_pair out;
+    out.c0 = uint16_t(_mm_cvtsi128_si32(words));
+    out.c1 = uint16_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(words, words)));
+    const __m128i low = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(e, 5), red_blue),
+                                     _mm_and_si128(_mm_srli_epi16(e, 6), green));
+    out.replicated = _mm_or_si128(_mm_and_si128(e, _mm_setr_epi16(0xF8, 0xFC, 0xF8, 0, 0xF8, 0xFC, 0xF8, 0)), low);
+    if (out.c0 < out.c1) {
+        std::swap(out.c0, out.c1);
+        out.replicated = _mm_shuffle_epi32(out.replicated, _MM_SHUFFLE(1, 0, 3, 2));
+    }
+    return out;
 }
 
 // Where each pixel lies between the palette's two ends p0 and p1, as the
@@ -152,25 +183,22 @@ struct block_steps {
     __m128i row[4];
 };
 
-KRO_DXT_INLINE block_steps color_steps(const block_planes &planes, uint32_t first, uint32_t second)
+KRO_DXT_INLINE block_steps color_steps(const block_planes &planes, const endpoint_pair &ends)
 {
-    const uint32_t p0 = replicate_565(first), p1 = replicate_565(second);
-    int d[3], at0 = 0, at1 = 0;
-    #pragma GCC unroll 4
-    for (int l = 0; l < 3; ++l) {
-        const int v0 = int((p0 >> (8 * l)) & 0xFF), v1 = int((p1 >> (8 * l)) & 0xFF);
-        d[l] = v1 - v0;
-        at0 += v0 * d[l];
-        at1 += v1 * d[l];
-    }
+    const __m128i p01 = ends.replicated;
+    const __m128i d = _mm_sub_epi16(_mm_shuffle_epi32(p01, _MM_SHUFFLE(1, 0, 3, 2)), p01);  // low half p1 - p0
+    __m128i at = _mm_madd_epi16(p01, _mm_unpacklo_epi64(d, d));
+    at = _mm_add_epi32(at, _mm_srli_epi64(at, 32));
+    const int at0 = _mm_cvtsi128_si32(at), at1 = _mm_cvtsi128_si32(_mm_unpackhi_epi64(at, at));
     // 6 (x . d) against 6 (p0 . d) + (1, 3, 5) |d|^2: whole numbers throughout.
     const int span = at1 - at0;
     const __m128i t1 = _mm_set1_epi32(6 * at0 + span);
     const __m128i t2 = _mm_set1_epi32(6 * at0 + 3 * span);
     const __m128i t3 = _mm_set1_epi32(6 * at0 + 5 * span);
-    const __m128i d0 = _mm_set1_epi32(6 * d[0] & 0xFFFF);
-    const __m128i d1 = _mm_set1_epi32(6 * d[1] & 0xFFFF);
-    const __m128i d2 = _mm_set1_epi32(6 * d[2] & 0xFFFF);
+    const __m128i d6 = _mm_unpacklo_epi16(_mm_mullo_epi16(d, _mm_set1_epi16(6)), _mm_setzero_si128());
+    const __m128i d0 = _mm_shuffle_epi32(d6, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128i d1 = _mm_shuffle_epi32(d6, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128i d2 = _mm_shuffle_epi32(d6, _MM_SHUFFLE(2, 2, 2, 2));
     block_steps out;
     #pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) {
@@ -261,22 +289,6 @@ KRO_DXT_INLINE bool refit_endpoints(const block_planes &planes, const block_step
     return true;
 }
 
-// Rounds each lane to the nearest value its 565 field holds (5 bits for lanes
-// 0 and 2, 6 for lane 1), kept in the top bits of the byte.
-KRO_DXT_INLINE uint32_t round_to_565(uint32_t c)
-{
-    uint32_t out = 0;
-    #pragma GCC unroll 4
-    for (int l = 0; l < 3; ++l) {
-        const int v = int((c >> (8 * l)) & 0xFF);
-        const int bits = l == 1 ? 6 : 5;
-        const int levels = (1 << bits) - 1;
-        const int q = (v * levels + 127) / 255;
-        out |= uint32_t(q << (8 - bits)) << (8 * l);
-    }
-    return out;
-}
-
 KRO_DXT_INLINE void emit_alpha_block(const block_rows &b, uint32_t lo, uint32_t hi, uint8_t *out)
 {
     const int mx = int(hi >> 24), mn = int(lo >> 24);
@@ -321,8 +333,7 @@ KRO_DXT_INLINE void emit_alpha_block(const block_rows &b, uint32_t lo, uint32_t 
 }
 
 // One 4x4 block: the alpha block for DXT5, then colour0, colour1 and the
-// index word. Colour0 is kept above colour1, so that DXT1 decodes the block
-// with four colours; equal endpoints give a palette of one colour.
+// index word.
 template <bool with_alpha, bool refine>
 KRO_DXT_INLINE void code_block(const uint8_t *source, int stride, uint8_t *out)
 {
@@ -334,26 +345,15 @@ KRO_DXT_INLINE void code_block(const uint8_t *source, int stride, uint8_t *out)
         emit_alpha_block(b, lo, hi, out);
         out += 8;
     }
-    uint32_t e0 = hi, e1 = lo;
-    uint16_t c0 = color_565(e0), c1 = color_565(e1);
-    if (c0 < c1) {
-        std::swap(e0, e1);
-        std::swap(c0, c1);
+    endpoint_pair ends = make_endpoints(hi, lo, false);
+    block_steps steps = color_steps(planes, ends);
+    uint32_t e0, e1;
+    if (refine && ends.c0 != ends.c1 && refit_endpoints(planes, steps, e0, e1)) {
+        ends = make_endpoints(e0, e1, true);
+        steps = color_steps(planes, ends);
     }
-    block_steps steps = color_steps(planes, e0, e1);
-    if (refine && c0 != c1 && refit_endpoints(planes, steps, e0, e1)) {
-        e0 = round_to_565(e0);
-        e1 = round_to_565(e1);
-        c0 = color_565(e0);
-        c1 = color_565(e1);
-        if (c0 < c1) {
-            std::swap(e0, e1);
-            std::swap(c0, c1);
-        }
-        steps = color_steps(planes, e0, e1);
-    }
-    put16(out, c0);
-    put16(out + 2, c1);
+    put16(out, ends.c0);
+    put16(out + 2, ends.c1);
     put32(out + 4, pack_indices(steps));
 }
 
