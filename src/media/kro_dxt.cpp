@@ -295,26 +295,35 @@ KRO_DXT_INLINE void emit_alpha_block(const block_rows &b, uint32_t lo, uint32_t 
     out[0] = uint8_t(mx);
     out[1] = uint8_t(mn);
     const int mid = (mx - mn) / 14;
-    const int t[7] = {
-        mn + mid,
-        (6 * mx + mn) / 7 + mid,
-        (5 * mx + 2 * mn) / 7 + mid,
-        (4 * mx + 3 * mn) / 7 + mid,
-        (3 * mx + 4 * mn) / 7 + mid,
-        (2 * mx + 5 * mn) / 7 + mid,
-        (mx + 6 * mn) / 7 + mid,
-    };
+    // The thresholds min + mid, ((7 - k) max + k min) / 7 + mid for k = 1 to
+    // 6, each truncated to a byte, in word lanes 0 to 6; lane 7 is 255, which
+    // every alpha passes, so that the count starts at 1. The division by 7
+    // is a multiply-high by 9363, exact for these sums (at most 7 x 255).
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(_mm_set1_epi16(short(mx)), _mm_setr_epi16(0, 6, 5, 4, 3, 2, 1, 0)),
+                              _mm_mullo_epi16(_mm_set1_epi16(short(mn)), _mm_setr_epi16(7, 1, 2, 3, 4, 5, 6, 0)));
+    t = _mm_add_epi16(_mm_mulhi_epu16(t, _mm_set1_epi16(9363)), _mm_set1_epi16(short(mid)));
+    t = _mm_or_si128(_mm_and_si128(t, _mm_set1_epi16(0xFF)), _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0xFF));
+    const __m128i doubled = _mm_unpacklo_epi8(_mm_packus_epi16(t, t), _mm_packus_epi16(t, t));
     // The 16 alpha bytes, in pixel order, in one register.
     const __m128i a01 = _mm_packs_epi32(_mm_srli_epi32(b.row[0], 24), _mm_srli_epi32(b.row[1], 24));
     const __m128i a23 = _mm_packs_epi32(_mm_srli_epi32(b.row[2], 24), _mm_srli_epi32(b.row[3], 24));
     const __m128i alpha = _mm_packus_epi16(a01, a23);
-    __m128i count = _mm_set1_epi8(1);
-    #pragma GCC unroll 4
-    for (int k = 0; k < 7; ++k) {
-        const __m128i threshold = _mm_set1_epi8(char(uint8_t(t[k])));
-        const __m128i at_most = _mm_cmpeq_epi8(_mm_min_epu8(alpha, threshold), alpha);
-        count = _mm_sub_epi8(count, at_most);
-    }
+    __m128i count = _mm_setzero_si128();
+    auto pass = [&](__m128i threshold) {
+        count = _mm_sub_epi8(count, _mm_cmpeq_epi8(_mm_min_epu8(alpha, threshold), alpha));
+    };
+    const __m128i low = _mm_shufflelo_epi16(doubled, 0x00), low1 = _mm_shufflelo_epi16(doubled, 0x55);
+    const __m128i low2 = _mm_shufflelo_epi16(doubled, 0xAA), low3 = _mm_shufflelo_epi16(doubled, 0xFF);
+    const __m128i high = _mm_shufflehi_epi16(doubled, 0x00), high1 = _mm_shufflehi_epi16(doubled, 0x55);
+    const __m128i high2 = _mm_shufflehi_epi16(doubled, 0xAA), high3 = _mm_shufflehi_epi16(doubled, 0xFF);
+    pass(_mm_shuffle_epi32(low, 0x00));
+    pass(_mm_shuffle_epi32(low1, 0x00));
+    pass(_mm_shuffle_epi32(low2, 0x00));
+    pass(_mm_shuffle_epi32(low3, 0x00));
+    pass(_mm_shuffle_epi32(high, 0xAA));
+    pass(_mm_shuffle_epi32(high1, 0xAA));
+    pass(_mm_shuffle_epi32(high2, 0xAA));
+    pass(_mm_shuffle_epi32(high3, 0xAA));
     const __m128i n = _mm_and_si128(count, _mm_set1_epi8(7));
     const __m128i below_two = _mm_cmplt_epi8(n, _mm_set1_epi8(2));
     const __m128i index = _mm_xor_si128(n, _mm_and_si128(below_two, _mm_set1_epi8(1)));
