@@ -100,6 +100,8 @@ private:
     std::deque<entry> started;
 };
 
+std::string decoding_error(int code) { return "FFMPeg decoding error: " + kro_moviereader::error_text(code); }
+
 // Milliseconds per frame of a counted movie; the failure text, or "".
 std::string movie_frame_period(const kro_moviereader &movie, long frame_count, int &millis_per_frame)
 {
@@ -135,7 +137,7 @@ std::string count_movie_packets(krose_jobhost &worker, kro_moviereader &movie, l
     if (result == kro_moviereader::cancelled_code)
         return "User canceled first decoding loop";
     if (result != 0)
-        return "FFMPeg decoding error: " + kro_moviereader::error_text(result);
+        return decoding_error(result);
     return movie_frame_period(movie, frame_count, millis_per_frame);
 }
 
@@ -154,17 +156,15 @@ std::string count_movie_frames(krose_jobhost &worker, kro_moviereader &movie, lo
         result = movie.advance(false);
     }
     if (result != kro_moviereader::end_of_video)
-        return "FFMPeg decoding error: " + kro_moviereader::error_text(result);
+        return decoding_error(result);
     const std::string failure = movie_frame_period(movie, frame_count, millis_per_frame);
     if (!failure.empty())
         return failure;
     result = movie.set_to_frame_0();
     if (result != 0)
-        return "FFMPeg decoding error: " + kro_moviereader::error_text(result);
+        return decoding_error(result);
     return "";
 }
-
-std::string decoding_error(int code) { return "FFMPeg decoding error: " + kro_moviereader::error_text(code); }
 
 kro_chunk_header chunk_header_for_job(const std::string &path, int quality, int width, int height,
                                       int frames_in_chunk, int millis_per_frame)
