@@ -1,10 +1,10 @@
 #pragma once
 // Real-time DXT compressor: bounding-box endpoints with an inset along the
-// box diagonal that the block's colour covariance points to, colour indices
-// from a fixed comparison network on sums of absolute differences, alpha
-// indices by threshold counting, all in 128-bit integer vector code. Fast
-// enough to compress frames beside playback; quality is below a cluster-fit
-// coder.
+// box diagonal that the block's colour covariance points to, each pixel's
+// colour index the palette entry nearest to it (by its projection on the
+// line between the endpoints), alpha indices by threshold counting, all in
+// 128-bit integer vector code. Fast enough to compress frames beside
+// playback; quality is below a cluster-fit coder.
 //
 // Source: width x height pixels of 4 bytes, rows following each other with a
 // stride of width x 4 bytes. Byte 0 of a pixel is the red field of the 565
@@ -12,7 +12,8 @@
 // Destination: 4x4 blocks in row-major block order (block rows from the first
 // source row), 8 bytes per block for DXT1, 16 for DXT5.
 //
-// Every function here is thread-safe: no state is shared between calls.
+// Every function here is thread-safe: calls share nothing but the worker
+// threads that code their slices.
 #include <atomic>
 #include <cstdint>
 
