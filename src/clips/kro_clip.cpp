@@ -379,14 +379,9 @@ void kro_clip::seek()
     clear_restart();
     if (media && playable()) {
         double p = position_slider.get_value();
-        const double N = media->frame_count;
-        const double n = media->kind() == kro_kind_picture ? N : N - 1;
-        double len = media->frame_period * n;
-        const double factor = speed_factor_of(speed_slider.get_value());
-        if (factor != 0)
-            len /= factor;
+        const double len = played_length_ms();
         progress_as_ms = len * p;
-        current_frame = float(p * N);
+        current_frame = float(p * media->frame_count);
         media->seek(this, current_frame, p);
         position_slider.set_value(float(p));
         seek_slider.set_value(float(p));
@@ -394,6 +389,19 @@ void kro_clip::seek()
     hold_time_without_frame();
     last_step_ms = elapsed_ms();
     publish_snapshot();
+}
+
+// The medium's length in milliseconds at the current speed: a still picture
+// lasts all its frames, a movie ends on its last one.
+double kro_clip::played_length_ms()
+{
+    const double N = media->frame_count;
+    const double n = media->kind() == kro_kind_picture ? N : N - 1;
+    double len = media->frame_period * n;
+    const double factor = speed_factor_of(speed_slider.get_value());
+    if (factor != 0)
+        len /= factor;
+    return len;
 }
 
 void kro_clip::seek_to_in_point()
@@ -428,12 +436,7 @@ void kro_clip::update_time_variables()
 {
     if (!media || !playable())
         return;
-    const double N = media->frame_count;
-    const double n = media->kind() == kro_kind_picture ? N : N - 1;
-    double len = media->frame_period * n;
-    const double factor = speed_factor_of(speed_slider.get_value());
-    if (factor != 0)
-        len /= factor;
+    const double len = played_length_ms();
     hold_time_without_frame();
     progress_as_ms += elapsed_ms() - last_step_ms;
     position_as_ms = len * play_clock.position;

@@ -231,6 +231,8 @@ public:
 private:
     friend class t_playclock;
 
+    double played_length_ms();
+
     // What the media threads read, published by the GUI thread.
     struct t_sync_snapshot {
         bool playable = false;  // a medium with frames and a frame time

@@ -135,21 +135,13 @@ void kro_track::handle_mouse(t_widget_mouse_event &event)
 
 bool kro_track::receive_osc(const osc::ReceivedMessage &message, const wxString &address_rest)
 {
+    // A bare address sets 0, where other widgets take 1.
+    // Texts ("preview", "load") are refused until previews are sent over OSC.
     if (message.ArgumentCount() == 0) {
         set_value(0.0f);
         return true;
     }
-    auto arg = message.ArgumentsBegin();
-    if (!address_rest.empty()) {
-        if (message.ArgumentCount() < 2)
-            return false;
-        ++arg;
-    }
-    if (arg->IsFloat() || arg->IsInt32())
-        return kro_widget::receive_osc(message, address_rest);
-    // "preview" is answered once previews are sent over OSC; every other
-    // text is refused.
-    return false;
+    return kro_widget::receive_osc(message, address_rest);
 }
 
 void kro_track::update_preview()

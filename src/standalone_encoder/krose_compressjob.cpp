@@ -22,6 +22,7 @@
 #include "platform/kro_moviereader.h"
 #include "standalone_encoder/krose_events.h"
 #include "standalone_encoder/krose_framecompressor.h"
+#include "standalone_encoder/krose_freeimage.h"
 
 namespace fs = std::filesystem;
 
@@ -40,25 +41,6 @@ bool wildcard_match(const std::string &name, const std::string &pattern)
             return false;
     return true;
 }
-
-// Frees a FreeImage picture when the scope ends.
-struct freeimage_picture {
-    FIBITMAP *dib = nullptr;
-    explicit freeimage_picture(FIBITMAP *dib) : dib(dib) {}
-    ~freeimage_picture()
-    {
-        if (dib)
-            FreeImage_Unload(dib);
-    }
-    freeimage_picture(const freeimage_picture &) = delete;
-    freeimage_picture &operator=(const freeimage_picture &) = delete;
-    void reset(FIBITMAP *other)
-    {
-        if (dib)
-            FreeImage_Unload(dib);
-        dib = other;
-    }
-};
 
 // The frames in flight, oldest first. Every started thread is joined before
 // the window goes, also when the job fails.

@@ -12,6 +12,7 @@
 #include "media/kro_cachechunk.h"
 #include "media/kro_dxt.h"
 #include "standalone_encoder/krose_compressiontask.h"
+#include "standalone_encoder/krose_freeimage.h"
 
 namespace {
 
@@ -48,25 +49,6 @@ void squish_picture(const uint8_t *rgba, int width, int height, uint8_t *blocks,
             squish::CompressMasked(block, mask, out, flags);
         }
 }
-
-// Frees a FreeImage picture when the scope ends.
-struct freeimage_picture {
-    FIBITMAP *dib = nullptr;
-    explicit freeimage_picture(FIBITMAP *dib) : dib(dib) {}
-    ~freeimage_picture()
-    {
-        if (dib)
-            FreeImage_Unload(dib);
-    }
-    freeimage_picture(const freeimage_picture &) = delete;
-    freeimage_picture &operator=(const freeimage_picture &) = delete;
-    void reset(FIBITMAP *other)
-    {
-        if (dib)
-            FreeImage_Unload(dib);
-        dib = other;
-    }
-};
 
 }  // namespace
 
