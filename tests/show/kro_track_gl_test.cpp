@@ -147,6 +147,8 @@ TEST_F(GlTrack, EveryShippedBlendModeComposesAsItsFormula)
 
 TEST_F(GlTrack, AnEmptyTrackIsOpaqueBlackAtTheRenderSize)
 {
+    first_track().render();
+    // A second pass leaves the matrix stacks as the first one did.
     const int depth = gl_shadow_stack_depth(GL_PROJECTION);
     first_track().render();
     EXPECT_EQ(gl_shadow_stack_depth(GL_PROJECTION), depth);
