@@ -34,19 +34,18 @@ bool read_whole_file(const std::string &path, std::string &text)
     return true;
 }
 
-// Calls take(line) for every line after the first, without its line end.
+// Calls take(line) for every line after the first, without its line end
+// (LF, CRLF or a lone CR).
 template <class F>
 void for_each_line_after_first(const std::string &text, F take)
 {
     size_t start = 0;
     bool first = true;
     while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        const size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start && text[end - 1] == '\r')
-            --end;
+        const size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+        size_t next = end + 1;
+        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+            ++next;
         if (!first)
             take(text.substr(start, end - start));
         first = false;

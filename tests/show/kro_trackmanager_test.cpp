@@ -63,6 +63,7 @@ TEST(WipeModeFile, NamesAndCodeFollowTheMarkers)
         {"h\n//--\n", {""}, ""},
         {"h\n//---x\n// --y\n//plain\n\n   \r\nvec2 a;\r\n", {"-x"}, "   \nvec2 a;\n"},
         {"h\n//--one\n//--two\ncode one\ncode two", {"one", "two"}, "code one\ncode two\n"},
+        {"h\r//--cr\rcode\r", {"cr"}, "code\n"},
     };
     for (const auto &c : cases) {
         wxArrayString names;
