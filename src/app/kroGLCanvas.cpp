@@ -311,6 +311,9 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
     // A failure skips the rest of this frame; the next frame runs as usual.
     kro_guarded(
         [&] {
+            if (global_render)
+                global_render->render_frame();
+            gl_check_errors("output stage");
             widget_frame_update();
             gl_check_errors("widget pass");
             if (app.last_key_event.m_keyCode != 0)

@@ -14,6 +14,7 @@
 #include "io/kro_iomidi.h"
 #include "io/kro_routefunctions.h"
 #include "media/kro_globalmediacache.h"
+#include "osc/kro_osc.h"
 #include "show/kro_editor.h"
 #include "show/kro_layer.h"
 #include "show/kro_layermanager.h"
@@ -56,6 +57,30 @@ void install_upward_hooks()
     path_roots.layermanager = [] { return static_cast<kro_widget *>(global_layermanager); };
     path_roots.render = [] { return static_cast<kro_widget *>(global_render); };
     path_roots.set = [] { return static_cast<kro_widget *>(global_set); };
+    path_roots.tracks = [](const t_widget_path &path) {
+        return global_trackmanager ? global_trackmanager->resolve_path(path) : kro_wptr<kro_widget>();
+    };
+    path_roots.track_widget_path = [](const kro_wptr<kro_widget> &owner, const kro_wptr<kro_widget> &widget) {
+        return global_trackmanager ? wxString::FromUTF8(global_trackmanager->widget_osc_path(owner, widget).c_str())
+                                   : wxString();
+    };
+    render_hooks.render_tracks = [] {
+        if (!global_trackmanager)
+            return;
+        for (unsigned t = 0; t < global_trackmanager->track_count(); ++t) {
+            kro_track *track = global_trackmanager->track(int(t)).get_or_null();
+            if (!track)
+                continue;
+            for (int i = 0; i < kro_track::layers_per_track(); ++i)
+                if (kro_layer *layer = track->layer(i).get_or_null())
+                    layer->render_clip();
+            track->render();
+        }
+    };
+    trackmanager_hooks.request_snapshot = [] {
+        if (global_osc)
+            global_osc->send_snapshot = true;
+    };
 
     widget_frame_hooks.draw_kiosk_banner = [] {
         if (global_editor)
@@ -94,6 +119,12 @@ void install_upward_hooks()
 
     // Layers, tracks and the live editor answer the clips, and the tracks
     // their layers' sliders.
+    clip_show_hooks.add_to_active_track = [](kro_clip &clip) {
+        if (!global_trackmanager)
+            return;
+        if (kro_layer *layer = global_trackmanager->place_clip(kro_wptr<kro_clip>(&clip), -33, -33).get_or_null())
+            layer->fade_in(-33);
+    };
     clip_show_hooks.layer_on_active_track = [](kro_layer &layer) {
         return global_trackmanager && global_trackmanager->is_active_track(layer.track);
     };

@@ -217,6 +217,7 @@ kro_clip::kro_clip()
     speed_spin.set_target(kro_wptr<kro_widget>(&speed_slider));
     speed_spin.set_x2(5);
     panel_choice.set_command_target(self, code_panel);
+    add_button.set_command_target(self, code_add);
 
     reset_state();
     remembered_mode_value = mode_slider.get_value();
@@ -776,6 +777,10 @@ void kro_clip::command(float code_value, float, float, float origin)
         if (from == 1 && media && global_mediacache)
             set_media(global_mediacache->reload_media(media->source_file));
         break;
+    case code_add:
+        if (from == 1 && clip_show_hooks.add_to_active_track)
+            clip_show_hooks.add_to_active_track(*this);
+        break;
     default:
         break;
     }
@@ -869,6 +874,13 @@ void kro_clip::paint_controls()
     gl_scale(0.45, 0.45, 1);
     gl_set_color(col_grey35);
     panel_choice.paint();
+    gl_pop_matrix();
+    // The corner buttons: minimize, delete and add, 1.2 of their units apart.
+    gl_push_matrix();
+    gl_translate(bbox.x2 - 1.05 + 2 * 1.2 * 0.225, bbox.y2 - 0.25, 0);
+    gl_scale(0.225, 0.225, 1);
+    gl_set_color(col_grey35);
+    add_button.paint();
     gl_pop_matrix();
     if (panel_choice.get_value() > 0.5f) {
         if (!panel)

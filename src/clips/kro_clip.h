@@ -62,6 +62,8 @@ struct kro_clip_show_hooks {
     std::function<void(kro_clip &clip)> layers_gone;
     // The live editor draws the clip on top.
     std::function<void(kro_clip &clip)> raise;
+    // A new layer of the active track shows the clip, faded in.
+    std::function<void(kro_clip &clip)> add_to_active_track;
 };
 extern kro_clip_show_hooks clip_show_hooks;
 
@@ -83,6 +85,7 @@ public:
         code_open = 28,
         code_panel = 29,
         code_reload = 32,
+        code_add = 33,
         code_speed_spin = 37,
     };
 
@@ -190,6 +193,7 @@ public:
     // Current scale, x, y; then the target scale, x, y.
     float placement[6] = {1, 0, 0, 1, 0, 0};
     kro_openpanelchoice panel_choice;
+    kro_addbutton add_button;
     kro_playbutton reset_button;
     kro_slider keyin_slider;
     kro_slider keyout_slider;

@@ -3,6 +3,13 @@
 #include <GL/glew.h>
 
 kro_render *global_render = nullptr;
+kro_render_hooks render_hooks;
+
+void kro_render::render_frame()
+{
+    if (render_hooks.render_tracks)
+        render_hooks.render_tracks();
+}
 
 void kro_render::bind_output_texture()
 {

@@ -19,6 +19,9 @@ public:
     // when "distribute_io_events" of "/osc/broadcast/" is on. Any thread.
     static void distribute_io_event(const std::string &device, const std::string &event, float value, int type);
 
+    // State mirroring sends the active track's snapshot at its next turn.
+    bool send_snapshot = false;
+
 private:
     bool receive = false;
 };

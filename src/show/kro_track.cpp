@@ -9,15 +9,19 @@
 
 #include "clips/kro_clip.h"
 #include "core/kro_error.h"
+#include "core/kro_framestate.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_glguards.h"
+#include "core/kro_glslproxy.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "effects/kro_render.h"
 #include "media/kro_texturepool.h"
 #include "show/kro_layer.h"
 #include "show/kro_trackmanager.h"
+#include "widgets/kro_maptarget.h"
 #include "widgets/kro_textrenderer.h"
+#include "widgets/kro_widgetregistry.h"
 
 namespace {
 
@@ -80,7 +84,8 @@ void kro_track::set_value(float v)
 {
     fader.set_value(v);
     kro_widget::set_value(v);
-    // The crossfade partner follows once the track manager pairs tracks.
+    if (crossfade_toggle.get_value() > 0.5f && global_trackmanager)
+        global_trackmanager->couple_crossfade(this, v);
 }
 
 void kro_track::set_fader_silently(float v)
@@ -108,6 +113,15 @@ void kro_track::command(float code_value, float, float, float origin)
     const int code = int(code_value);
     const int from = int(origin);
     switch (code) {
+    case code_move_later:
+    case code_move_earlier:
+        if (from == 1 && global_trackmanager)
+            global_trackmanager->move_track(kro_wptr<kro_track>(this), code == code_move_later);
+        break;
+    case code_crossfade:
+        if (from == 1 && global_trackmanager)
+            global_trackmanager->set_crossfade_member(kro_wptr<kro_track>(this), crossfade_toggle.get_value() > 0.5f);
+        break;
     case code_wipe_mode:
         if (from != 1)
             return;
@@ -120,8 +134,6 @@ void kro_track::command(float code_value, float, float, float origin)
             set_value(fader.loval + (fader.hival - fader.loval) * float(fader.value));
         break;
     default:
-        // Moving tracks and the crossfade pair come with the track manager's
-        // own operations.
         break;
     }
 }
@@ -129,8 +141,15 @@ void kro_track::command(float code_value, float, float, float origin)
 void kro_track::handle_mouse(t_widget_mouse_event &event)
 {
     kro_widget::handle_mouse(event);
-    if (event.code == mouse_press && global_trackmanager)
+    if (event.code == mouse_press && global_trackmanager) {
         global_trackmanager->set_active_track(kro_wptr<kro_track>(this));
+    } else if (event.code == mouse_release && widget_registry) {
+        // Dropped on a facet of the programming map: a mapping line drives the track.
+        kro_wptr<kro_widget> drop = widget_registry->drop_target;
+        if (drop && !drop.points_at(this) && drop->get_type_code() == 19)
+            if (auto *facet = dynamic_cast<kro_maptarget *>(drop.get()))
+                facet->connect_widget(kro_wptr<kro_widget>(this));
+    }
 }
 
 bool kro_track::receive_osc(const osc::ReceivedMessage &message, const wxString &address_rest)
@@ -425,4 +444,158 @@ void kro_track::sync_transform_set(kro_layerslider &changed, const kro_wptr<kro_
         }
         target->set_value(v);
     }
+}
+
+// --- compositing
+
+namespace {
+
+void replace_all(std::string &text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+std::string slot_text(unsigned slot)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%u", slot);
+    return text;
+}
+
+}  // namespace
+
+std::string kro_track::sampler_declarations(unsigned slot)
+{
+    const std::string i = slot_text(slot);
+    return "uniform sampler2D L" + i + ";\n" + "uniform float opacityL" + i + ";\n";
+}
+
+std::string kro_track::blend_line(int mode, unsigned slot, const std::string &coord_prefix,
+                                  const std::string &coord_suffix, const std::string &colour)
+{
+    if (!global_trackmanager || global_trackmanager->layer_mode_lines.empty())
+        return std::string();
+    const std::vector<std::string> &lines = global_trackmanager->layer_mode_lines;
+    const size_t n = lines.size();
+    // Unsigned: a negative mode takes the last line too.
+    const size_t index = size_t(unsigned(mode)) <= n - 1 ? size_t(unsigned(mode)) : n - 1;
+    std::string line = lines[index];
+    const std::string i = slot_text(slot);
+    const std::string texel = "texture2D(L" + i + "," + coord_prefix + "gl_TexCoord[" + i + "].xy" + coord_suffix + ")";
+    replace_all(line, "BUFCOL", colour);
+    replace_all(line, "LAYCOL", texel);
+    replace_all(line, "OPACITY", "opacityL" + i);
+    return line;
+}
+
+std::string kro_track::fragment_text() const
+{
+    std::string text = "\n";
+    for (unsigned i = 0; i < unsigned(slot_count); ++i)
+        if (layer_slots[i])
+            text += sampler_declarations(i);
+    text += "void main()\n{\n\tvec4 c = vec4(0.0,0.0,0.0,1.0);\n";
+    for (unsigned i = 0; i < unsigned(slot_count); ++i)
+        if (layer_slots[i])
+            text += "\t" + blend_line(layer_slots[i]->blend_mode(), i, "", "", "c") + "\n";
+    text += "\tgl_FragColor = c;\n}\n\n";
+    return text;
+}
+
+std::string kro_track::vertex_text()
+{
+    std::string text = "void main(void){\n";
+    text += "gl_Position= gl_ModelViewProjectionMatrix * gl_Vertex;\n";
+    text += "gl_FrontColor = gl_Color;\n";
+    for (unsigned j = 0; j < unsigned(slot_count); ++j) {
+        const std::string i = slot_text(j);
+        text += "gl_TexCoord[" + i + "] = gl_TextureMatrix[" + i + "] * gl_MultiTexCoord" + i + ";\n";
+    }
+    text += "} //vertexshader end\n";
+    return text;
+}
+
+unsigned kro_track::program_name() const
+{
+    return program && program->ok ? program->program : 0;
+}
+
+void kro_track::compile()
+{
+    if (!program)
+        program.reset(new kro_glslproxy);
+    const std::string fragment = fragment_text();
+    program->compile("track::compile", vertex_text(), fragment);
+    recompose = false;
+}
+
+namespace {
+
+// Puts back what the render pass changed, however it ends.
+struct track_pass_restore {
+    kro_glslproxy &program;
+    gl_viewport_guard viewport;
+    explicit track_pass_restore(kro_glslproxy &p) : program(p) { gl_push_identity_matrices(); }
+    ~track_pass_restore()
+    {
+        fbo_reset_bind_stack();
+        // The viewport guard puts the viewport back after this body.
+        gl_pop_identity_matrices();
+        gl_reset_texture_units();
+        glActiveTexture(GL_TEXTURE0);
+        program.use_program(false);
+    }
+};
+
+}  // namespace
+
+void kro_track::render()
+{
+    if (recompose || !program)
+        compile();
+    if (!framebuffer)
+        framebuffer.reset(new FramebufferObject);
+    track_pass_restore restore(*program);
+    // The target first: taking a pool texture and attaching it bind
+    // textures, which must not land on a layer's unit.
+    const int w = std::max(render_width, 1), h = std::max(render_height, 1);
+    composed_texture =
+        texture_pool().acquire_texture(w, h, kro_texture_lifetime::per_frame, kro_texture_kind::uncompressed, GL_RGBA);
+    framebuffer->bind();
+    framebuffer->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, composed_texture);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    gl_set_viewport(0, 0, w, h);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    program->use_program(true);
+
+    for (int i = 0; i < slot_count; ++i) {
+        if (!layer_slots[i])
+            continue;
+        glActiveTexture(GL_TEXTURE0 + GLenum(i));
+        gl_enable_counted(GL_TEXTURE_2D);
+        const std::string n = slot_text(unsigned(i));
+        glUniform1i(program->uniform_location("L" + n), i);
+        kro_layer *l = layer_slots[i].get();  // "Null pointer" for a layer gone meanwhile
+        float opacity = 0.0f;
+        if (l->apply_texture_transform()) {
+            opacity = l->opacity();
+        } else {
+            // Programs are shared between tracks of equal text: a slot that
+            // shows nothing must not show another track's last values.
+            glBindTexture(GL_TEXTURE_2D, texture_pool().placeholder_rgba());
+            gl_matrix_mode_texture();
+            gl_load_identity();
+            gl_matrix_mode_modelview();
+        }
+        glUniform1f(program->uniform_location("opacityL" + n), opacity);
+    }
+    glActiveTexture(GL_TEXTURE0);
+
+    gl_matrix_mode_projection();
+    gl_ortho(-1, 1, -1, 1, -1, 1);
+    gl_matrix_mode_modelview();
+    gl_set_color(t_rgba{0, 0, 0, 1});
+    // The track texture-coordinate extent of the whole picture.
+    gl_draw_fan_multitex(slot_count, 1.0f, 1.0f, -1.0f, 1.0f);
 }

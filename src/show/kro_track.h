@@ -23,6 +23,7 @@
 #include "widgets/kro_slider.h"
 
 class FramebufferObject;
+class kro_glslproxy;
 class kro_clip;
 class kro_layer;
 
@@ -43,6 +44,23 @@ public:
     // The fader and the stored value, then the crossfade partner.
     void set_value(float v) override;
     void update_preview() override;
+
+    // --- compositing: one generated program blends the layers of the
+    // occupied slots, lowest slot first, into composed_texture.
+    // Rebuilds the program from the slots and their blend modes.
+    void compile();
+    // Draws the composed picture into a pool texture of the render size.
+    void render();
+    static std::string sampler_declarations(unsigned slot);
+    // The layer mode's statement (the last mode for an index out of range)
+    // with BUFCOL, LAYCOL and OPACITY replaced for the slot; empty without
+    // modes.
+    static std::string blend_line(int mode, unsigned slot, const std::string &coord_prefix,
+                                  const std::string &coord_suffix, const std::string &colour);
+    std::string fragment_text() const;
+    static std::string vertex_text();
+    // The GL program of the last compile; 0 before it or after a failure.
+    unsigned program_name() const;
 
     void set_fader_silently(float v);
     void set_crossfade_silently(bool on);
@@ -94,6 +112,8 @@ private:
     std::map<const kro_layer *, kro_wptr<kro_layer>> transform_set;
     std::vector<kro_wptr<kro_layer>> deletion_queue;
     std::unique_ptr<FramebufferObject> framebuffer;
+    // Made by the first compile, inside a GL context.
+    std::unique_ptr<kro_glslproxy> program;
 
     void invalidate();
     static void delete_layer_object(kro_layer *layer);

@@ -249,10 +249,12 @@ kro_wptr<kro_widget> kro_widgetresolver::resolve_path(const wxString &path)
         return child_of(root(path_roots.editor), decoded.child);
     case t_widget_path::by_name:
         return widget_registry ? widget_registry->find_by_name(path) : kro_wptr<kro_widget>();
+    case t_widget_path::track_branch:
+    case t_widget_path::fixture:
+        return path_roots.tracks ? path_roots.tracks(decoded) : kro_wptr<kro_widget>();
     default:
-        // Tracks and layers, the final effect's controls, the preload bank,
-        // the playlist, fixtures and the keystone editor answer here once
-        // their subsystems offer them.
+        // The final effect's controls, the preload bank, the playlist and the
+        // keystone editor answer here once their subsystems offer them.
         return {};
     }
 }
@@ -262,7 +264,11 @@ wxString kro_widgetresolver::get_path(const kro_wptr<kro_widget> &widget)
     kro_wptr<kro_widget> parent = widget->get_parent();  // throws "Null pointer" when empty
     if (!parent)
         return wxString();
-    // The track manager names widgets inside tracks here once it exists.
+    if (path_roots.track_widget_path) {
+        const wxString inside = path_roots.track_widget_path(parent, widget);
+        if (!inside.empty())
+            return inside;
+    }
     if (parent->has_name())
         return parent->get_name() + "/" + widget->get_tooltip();
     return wxString();

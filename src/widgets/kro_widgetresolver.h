@@ -49,6 +49,11 @@ struct t_widget_path {
 // answers null resolves to nothing.
 struct kro_path_roots {
     std::function<kro_widget *()> editor, trackmanager, layermanager, render, set;
+    // The show model walks the track and fixture branches; unset: nothing.
+    std::function<kro_wptr<kro_widget>(const t_widget_path &path)> tracks;
+    // The path of a widget inside a layer or a layer's clip (owner is the
+    // widget's parent); empty for any other widget.
+    std::function<wxString(const kro_wptr<kro_widget> &owner, const kro_wptr<kro_widget> &widget)> track_widget_path;
 };
 extern kro_path_roots path_roots;
 

@@ -25,8 +25,6 @@ TEST_F(TrackManager, CreatesTheConfiguredTracksByName)
     EXPECT_TRUE(manager->is_active_track(manager->track(0)));
     manager->set_active_track(manager->track(1));
     EXPECT_EQ(manager->active_track_index(), 1);
-    EXPECT_TRUE(manager->wipe_mode_names.IsEmpty());
-    EXPECT_FALSE(manager->track(0)->find_child("Mode"));  // no wipe modes: no drop-down
 }
 
 TEST_F(TrackSlots, FirstFreeSlotsFillInOrderUntilFull)

@@ -1,0 +1,231 @@
+// Tracks composed for real: layers of known colours and opacities through the
+// generated program into the track's texture, read back.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include <GL/glew.h>
+
+#include <gtest/gtest.h>
+
+#include "core/kro_glslproxy.h"
+#include "core/kro_glstate.h"
+#include "kro_show_fixture.h"
+#include "kro_test_support.h"
+#include "media/kro_texturepool.h"
+
+namespace {
+
+struct rgb {
+    float r, g, b;
+};
+
+GLuint solid_texture(int w, int h, const rgb &c)
+{
+    std::vector<unsigned char> pixels(size_t(w) * h * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = (unsigned char)std::lround(c.r * 255);
+        pixels[i + 1] = (unsigned char)std::lround(c.g * 255);
+        pixels[i + 2] = (unsigned char)std::lround(c.b * 255);
+        pixels[i + 3] = 255;
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
+class GlTrack : public with_gl_context<show_test<>> {
+protected:
+    static constexpr int W = 64, H = 48;
+    void SetUp() override
+    {
+        with_gl_context::SetUp();
+        render_width = W;
+        render_height = H;
+        if (!texture_pool().placeholder_rgba())
+            texture_pool().create_placeholders();
+        reset_canvas_state();
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        for (auto &c : clips)
+            c->rendered_texture = 0;
+        clips.clear();
+        for (GLuint name : textures)
+            glDeleteTextures(1, &name);
+        with_gl_context::TearDown();
+    }
+    // A clip showing one colour over the whole render size.
+    kro_wptr<kro_clip> coloured_clip(const rgb &c)
+    {
+        media.emplace_back(new kro_test_medium(kro_kind_quicktime));
+        EXPECT_TRUE(media.back()->set_format(W, H, 1, 40.0f, false, false));
+        media.back()->texture_scale_x = media.back()->texture_scale_y = 1;
+        clips.emplace_back(new kro_clip);
+        clips.back()->set_media(media.back().get());
+        textures.push_back(solid_texture(W, H, c));
+        clips.back()->rendered_texture = textures.back();
+        return kro_wptr<kro_clip>(clips.back().get());
+    }
+    kro_layer &place(kro_track &t, const kro_wptr<kro_clip> &c, int slot, int mode, float opacity)
+    {
+        kro_layer &l = *t.place_clip(c, slot).get();
+        if (c)
+            l.fit_position_controls();
+        l.mode_choice.set_selection(mode);
+        l.opacity_slider.set_value(opacity);
+        return l;
+    }
+    // The centre pixel of the track's last picture, and its size.
+    std::vector<int> read_centre(kro_track &t, int *w = nullptr, int *h = nullptr)
+    {
+        int tw = 0, th = 0;
+        glBindTexture(GL_TEXTURE_2D, t.composed_texture);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+        std::vector<unsigned char> pixels(size_t(std::max(tw, 1)) * std::max(th, 1) * 4);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        if (w)
+            *w = tw;
+        if (h)
+            *h = th;
+        const size_t at = (size_t(th / 2) * tw + tw / 2) * 4;
+        return {pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
+    }
+    static void expect_colour(const std::vector<int> &got, const rgb &want, const std::string &what)
+    {
+        EXPECT_NEAR(got[0], want.r * 255, 2.01) << what;
+        EXPECT_NEAR(got[1], want.g * 255, 2.01) << what;
+        EXPECT_NEAR(got[2], want.b * 255, 2.01) << what;
+        EXPECT_EQ(got[3], 255) << what;
+    }
+
+    std::vector<std::unique_ptr<kro_test_medium>> media;
+    std::vector<std::unique_ptr<kro_clip>> clips;
+    std::vector<GLuint> textures;
+};
+
+using blend = std::function<float(float base, float layer)>;
+
+TEST_F(GlTrack, EveryShippedBlendModeComposesAsItsFormula)
+{
+    const std::vector<std::pair<const char *, blend>> formulas = {
+        {"layer_blitmode", [](float, float l) { return l; }},
+        {"add", [](float b, float l) { return b + l; }},
+        {"multiply", [](float b, float l) { return b * l; }},
+        {"screen", [](float b, float l) { return 1 - (1 - b) * (1 - l); }},
+        {"difference", [](float b, float l) { return std::fabs(b - l); }},
+        {"lighten", [](float b, float l) { return std::max(b, l); }},
+        {"darken", [](float b, float l) { return std::min(b, l); }},
+    };
+    ASSERT_EQ(manager->layer_mode_names.GetCount(), formulas.size());
+    const rgb lower{0.8f, 0.4f, 0.2f}, upper{0.3f, 0.9f, 0.6f};
+    const float lower_opacity = 0.75f, upper_opacity = 0.5f;
+    const kro_wptr<kro_clip> a = coloured_clip(lower), b = coloured_clip(upper);
+    for (size_t mode = 0; mode < formulas.size(); ++mode) {
+        ASSERT_EQ(manager->layer_mode_names[mode], formulas[mode].first);
+        place(first_track(), a, 0, int(mode), lower_opacity);
+        place(first_track(), b, 3, int(mode), upper_opacity);
+        first_track().render();
+        const blend &f = formulas[mode].second;
+        auto step = [&](float base, float layer, float weight) {
+            return std::min(1.0f, std::max(0.0f, base + (f(base, layer) - base) * weight));
+        };
+        auto both = [&](float l0, float l3) { return step(step(0, l0, lower_opacity), l3, upper_opacity); };
+        const rgb want{both(lower.r, upper.r), both(lower.g, upper.g), both(lower.b, upper.b)};
+        expect_colour(read_centre(first_track()), want, formulas[mode].first);
+    }
+}
+
+TEST_F(GlTrack, AnEmptyTrackIsOpaqueBlackAtTheRenderSize)
+{
+    first_track().render();
+    // A second pass leaves the matrix stacks as the first one did.
+    const int depth = gl_shadow_stack_depth(GL_PROJECTION);
+    first_track().render();
+    EXPECT_EQ(gl_shadow_stack_depth(GL_PROJECTION), depth);
+    int w = 0, h = 0;
+    expect_colour(read_centre(first_track(), &w, &h), rgb{0, 0, 0}, "empty");
+    EXPECT_EQ(w, W);
+    EXPECT_EQ(h, H);
+    GLint bound = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
+    EXPECT_EQ(bound, 0);
+}
+
+TEST_F(GlTrack, OnlyArrangementChangesRebuildTheProgram)
+{
+    const kro_wptr<kro_clip> red = coloured_clip(rgb{1, 0, 0});
+    kro_layer &lower = place(first_track(), red, 0, 0, 1.0f);
+    place(first_track(), red, 2, 2, 1.0f);
+    first_track().render();
+    const unsigned first = first_track().program_name();
+    ASSERT_NE(first, 0u);
+    const size_t linked = kro_glslproxy::shader_cache.size();
+
+    lower.opacity_slider.set_value(0.5f);
+    first_track().render();
+    EXPECT_FALSE(first_track().recompose);
+    EXPECT_EQ(first_track().program_name(), first);
+    EXPECT_EQ(kro_glslproxy::shader_cache.size(), linked);
+
+    lower.mode_choice.set_selection(1);
+    lower.command(kro_layer::code_mode, 0, 0, 1);
+    EXPECT_TRUE(first_track().recompose);
+    first_track().render();
+    EXPECT_NE(first_track().program_name(), first);
+
+    first_track().swap_layers(0, 2);
+    EXPECT_TRUE(first_track().recompose);
+    first_track().render();
+    EXPECT_NE(first_track().program_name(), first);
+
+    // Back to a known arrangement: answered from the cache.
+    first_track().swap_layers(0, 2);
+    lower.mode_choice.set_selection(0);
+    lower.command(kro_layer::code_mode, 0, 0, 1);
+    const size_t known = kro_glslproxy::shader_cache.size();
+    first_track().render();
+    EXPECT_EQ(first_track().program_name(), first);
+    EXPECT_EQ(kro_glslproxy::shader_cache.size(), known);
+}
+
+TEST_F(GlTrack, AClipLessLayerSharingAProgramDrawsNothing)
+{
+    kro_track &second = *manager->track(1).get();
+    place(first_track(), coloured_clip(rgb{1, 0, 0}), 0, 0, 1.0f);
+    place(second, kro_wptr<kro_clip>(), 0, 0, 1.0f);
+    first_track().render();
+    second.render();
+    EXPECT_EQ(first_track().program_name(), second.program_name());
+    expect_colour(read_centre(first_track()), rgb{1, 0, 0}, "with the clip");
+    expect_colour(read_centre(second), rgb{0, 0, 0}, "without a clip");
+}
+
+TEST_F(GlTrack, WithoutLayerModesTheTrackReadsBlack)
+{
+    kro_test::temp_dir only_wipes("kro_nolayermodes");
+    kro_test::write_file(only_wipes.file("wipemodes.txt"), kro_test::read_file(kro_test::resources_dir() +
+                                                                               "/layer-wipe-track/wipemodes.txt"));
+    kro_test::error_capture errors;
+    kro_log_sink *before = kro_set_log_sink(&errors);
+    manager.reset();
+    manager.reset(new kro_trackmanager(only_wipes.path()));
+    place(first_track(), coloured_clip(rgb{1, 1, 1}), 0, 0, 1.0f);
+    first_track().render();
+    first_track().render();
+    kro_set_log_sink(before);
+    ASSERT_EQ(errors.errors.size(), 1u);
+    EXPECT_NE(errors.errors[0].find("Layer modes file corrupt, please re-install"), std::string::npos);
+    expect_colour(read_centre(first_track()), rgb{0, 0, 0}, "no modes");
+}
+
+}  // namespace
