@@ -9,6 +9,7 @@
 #include "core/kro_error.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
+#include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "effects/kro_fxffgl.h"
@@ -151,6 +152,10 @@ int kro_effectregistry::apply(kro_cached_media *source, unsigned input, const st
     gl_load_identity();
     gl_ortho(-1, 1, -1, 1, -1, 1);
     gl_matrix_mode_modelview();
+    // An effect writes its results as they are, alpha and accumulation
+    // buffers included.
+    gl_capability_guard no_blend(GL_BLEND, false);
+    gl_capability_guard no_depth(GL_DEPTH_TEST, false);
     const bool drawn = effect->render(source, input, user, width, height);
     if (drawn)
         gl_draw_fan_multitex(std::max<int>(1, int(effect->bound_texture_count())), 1, 1, -1, 1);

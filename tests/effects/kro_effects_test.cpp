@@ -333,6 +333,9 @@ TEST_F(GlEffect, UnknownNameGivesMinus33WithOneReportPerCall)
     EXPECT_FALSE(registry.uses_multiple_samplers("Nope"));
 }
 
+// Test shaders read their input through step(-1.0, ...), which is 1 but not
+// known to the compiler: a sampler it removed would disable the effect.
+
 // A texture of one colour.
 unsigned solid_texture(int w, int h, unsigned char r, unsigned char g, unsigned char b)
 {
@@ -384,14 +387,17 @@ protected:
     void SetUp() override
     {
         with_gl_context<effects_test>::SetUp();
+        reset_canvas_state();
         texture_pool().create_placeholders();
         global_mediacache = new kro_globalmediacache;
         input = solid_texture(8, 8, 40, 80, 120);
-        user.widget = &clip;
+        clip_widget.reset(new kind_widget(55));
+        user.widget = clip_widget.get();
     }
     void TearDown() override
     {
         registry.reset();
+        clip_widget.reset();
         delete global_mediacache;
         global_mediacache = nullptr;
         glDeleteTextures(1, &input);
@@ -415,7 +421,7 @@ protected:
     }
 
     unsigned input = 0;
-    kind_widget clip{55};
+    std::unique_ptr<kind_widget> clip_widget;
     kro_effectuser user;
     std::unique_ptr<kro_effectregistry> registry;
 };
@@ -436,7 +442,7 @@ TEST_F(GlEffects, SliderControlsTheUniformPerUser)
     ASSERT_TRUE(registry->ensure_loaded("Invert"));
     EXPECT_EQ(texel(apply("Invert", user), 3, 3), (std::vector<int>{215, 175, 135, 255}));
 
-    kro_wptr<kro_widget> gain = registry->param_control("Invert", &clip, 0);
+    kro_wptr<kro_widget> gain = registry->param_control("Invert", user.widget, 0);
     ASSERT_TRUE(gain);
     EXPECT_EQ(gain->get_type_code(), 3);
     EXPECT_FLOAT_EQ(gain->get_value(), 1.0f);
@@ -451,13 +457,13 @@ TEST_F(GlEffects, SliderControlsTheUniformPerUser)
     second.widget = &other;
     EXPECT_EQ(texel(apply("Invert", second), 0, 0)[0], 215);
     std::map<std::string, double> values;
-    registry->parameter_values("p", values, "Invert", &clip);
+    registry->parameter_values("p", values, "Invert", user.widget);
     EXPECT_EQ(values.size(), 1u);
     EXPECT_NEAR(values["p0"], 0.5, 1e-6);
-    EXPECT_FALSE(registry->param_control("Invert", &clip, 1));
-    EXPECT_FALSE(registry->param_control("Invert", &clip, -1));
+    EXPECT_FALSE(registry->param_control("Invert", user.widget, 1));
+    EXPECT_FALSE(registry->param_control("Invert", user.widget, -1));
 
-    registry->release_user(&clip);
+    registry->release_user(user.widget);
     EXPECT_FALSE(gain);
     EXPECT_TRUE(registry->param_control("Invert", &other, 0));
 }
@@ -468,7 +474,7 @@ TEST_F(GlEffects, ColourReachesTheShaderOpaque)
 uniform vec4 kro_colorcontrol_Tint_1_0x5_0_0_kro;
 void main()
 {
-    gl_FragColor = kro_colorcontrol_Tint_1_0x5_0_0_kro + 0.0 * texture2D(kro_tex_plus_0_kro, gl_TexCoord[0].st);
+    gl_FragColor = kro_colorcontrol_Tint_1_0x5_0_0_kro * step(-1.0, texture2D(kro_tex_plus_0_kro, gl_TexCoord[0].st).r);
 }
 )");
     scan();
@@ -478,7 +484,7 @@ void main()
     EXPECT_NEAR(tint[1], 128, 1);
     EXPECT_EQ(tint[2], 0);
     EXPECT_EQ(tint[3], 255);
-    EXPECT_EQ(registry->color_control("Tint", &clip, 0)->get_type_code(), 35);
+    EXPECT_EQ(registry->color_control("Tint", user.widget, 0)->get_type_code(), 35);
 }
 
 TEST_F(GlEffects, AuxiliaryPictureComesFromThePack)
@@ -493,7 +499,7 @@ uniform sampler2D kro_tex_dot_png_kro;
 void main()
 {
     vec2 uv = gl_TexCoord[0].st;
-    gl_FragColor = texture2D(kro_tex_dot_png_kro, uv) + 0.0 * texture2D(kro_tex_plus_0_kro, uv);
+    gl_FragColor = texture2D(kro_tex_dot_png_kro, uv) * step(-1.0, texture2D(kro_tex_plus_0_kro, uv).r);
 }
 )",
          {{"textures/dot.png", "open(r'''" + dir.file("dot.png") + "''', 'rb').read()"}});
@@ -513,7 +519,7 @@ void main()
 {
     vec2 uv = gl_TexCoord[0].st;
     vec4 next = texture2D(kro_accum_buffer_0_kro, uv) + vec4(1.0 / 255.0);
-    gl_FragData[0] = next + 0.0 * texture2D(kro_tex_plus_0_kro, uv);
+    gl_FragData[0] = next * step(-1.0, texture2D(kro_tex_plus_0_kro, uv).r);
     gl_FragData[1] = next;
 }
 )");
@@ -524,7 +530,7 @@ void main()
     for (int frame = 1; frame <= 3; ++frame)
         EXPECT_EQ(texel(apply("Accum", user), 4, 4)[0], frame);
     EXPECT_EQ(texel(apply("Accum", second), 4, 4)[0], 1);
-    registry->release_user(&clip);
+    registry->release_user(user.widget);
     EXPECT_EQ(texel(apply("Accum", second), 4, 4)[0], 2);
     EXPECT_EQ(texel(apply("Accum", user), 4, 4)[0], 1);
 }
