@@ -809,8 +809,11 @@ void kro_clip::render_effects()
         gl_push_identity_matrices();
         render_chain();
         fbo_reset_bind_stack();
-        glBindTexture(GL_TEXTURE_2D, rendered_texture);
-        glGenerateMipmap(GL_TEXTURE_2D);
+        // The placeholder has no levels to make.
+        if (rendered_texture != texture_pool().placeholder_rgb()) {
+            glBindTexture(GL_TEXTURE_2D, rendered_texture);
+            glGenerateMipmap(GL_TEXTURE_2D);
+        }
         gl_pop_identity_matrices();
     }
     ++rendered_frames;
@@ -828,8 +831,11 @@ void kro_clip::render_chain()
     int width, height;
     media->get_frame_size(width, height);
     const bool multi = !effect_chain.empty() && registry->uses_multiple_samplers(effect_chain[0]);
+    // The slider holds a float: 0.4 reads as factor -0.99999994, which is
+    // full speed backwards.
     const double factor = std::fabs(speed_factor_of(speed_slider.get_value()));
-    const bool slow = media->supports_slow_motion() && factor > 0 && factor < 1 && !multi;
+    const double float_step = 1e-6;
+    const bool slow = media->supports_slow_motion() && factor > float_step && factor < 1 - float_step && !multi;
     const std::string shader = multi ? std::string() : slow ? media->slow_motion_shader_name()
                                                             : media->conversion_shader_name();
     auto step = [&](kro_cached_media *source, unsigned input, const std::string &name) {
