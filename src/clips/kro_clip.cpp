@@ -801,6 +801,13 @@ void kro_clip::render_effects()
     if (frame == last_rendered_frame)
         return;
     last_rendered_frame = frame;
+    if (!media || !global_effectregistry) {
+        // Nothing to draw: the clock still runs, without touching GL.
+        advance();
+        rendered_texture = texture_pool().placeholder_rgb();
+        ++rendered_frames;
+        return;
+    }
     {
         gl_scissor_guard scissor;
         gl_disable_scissor_counted();
@@ -823,10 +830,6 @@ void kro_clip::render_chain()
 {
     kro_effectregistry *registry = global_effectregistry;
     const unsigned placeholder = texture_pool().placeholder_rgb();
-    if (!media || !registry) {
-        rendered_texture = placeholder;
-        return;
-    }
     const kro_effectuser user = effect_user();
     int width, height;
     media->get_frame_size(width, height);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
 #include <map>
 #include <memory>
@@ -573,6 +574,93 @@ TEST_F(GlEffects, ShippedEffectsPassAndMixFrames)
     EXPECT_NEAR(mixed[2], 128, 1);
     glDeleteTextures(1, &black);
     glDeleteTextures(1, &white);
+}
+
+// A frame that ffmpeg wrote (testsrc2, untagged yuv420p), and ffmpeg's own
+// conversion of it to rgb24: the decoder's layouts must give the same picture.
+class GlDecodedFrames : public GlEffects {
+protected:
+    static constexpr int w = 320, h = 250;
+    std::string ffmpeg_raw(const std::string &format)
+    {
+        const std::string yuv = dir.file("frame.yuv"), out = dir.file("frame." + format);
+        if (!kro_test::file_exists(yuv))
+            EXPECT_EQ(kro_test::run_shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x250 -frames:v 1 "
+                                          "-f rawvideo -pix_fmt yuv420p '" + yuv + "'"),
+                      0);
+        EXPECT_EQ(kro_test::run_shell("ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 320x250 -i '" + yuv +
+                                      "' -f rawvideo -pix_fmt " + format + " '" + out + "'"),
+                  0);
+        return kro_test::read_file(out);
+    }
+    // Mean and largest difference of the effect's picture from ffmpeg's rgb24.
+    void compare(const std::string &effect, unsigned texture)
+    {
+        frames_medium medium;
+        medium.set_format(w, h, 1, 40, false, false);
+        medium.textures = {texture};
+        scan(resource_path("./effects/"));
+        const int result = registry->apply(&medium, 0, effect, user, w, h);
+        ASSERT_GT(result, 0);
+        std::vector<unsigned char> pixels(size_t(w * h * 4));
+        glBindTexture(GL_TEXTURE_2D, unsigned(result));
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        const std::string rgb = ffmpeg_raw("rgb24");
+        ASSERT_EQ(rgb.size(), size_t(w * h * 3));
+        double sum = 0;
+        int largest = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                // The result is upright: its bottom row is the picture's last.
+                const unsigned char *got = &pixels[size_t(((h - 1 - y) * w + x) * 4)];
+                for (int c = 0; c < 3; ++c) {
+                    const int d = std::abs(int(got[c]) - int(static_cast<unsigned char>(rgb[size_t((y * w + x) * 3 + c)])));
+                    sum += d;
+                    largest = std::max(largest, d);
+                }
+                EXPECT_EQ(got[3], 255);
+            }
+        }
+        EXPECT_LE(sum / (w * h * 3), 1.0) << effect;
+        EXPECT_LE(largest, 4) << effect;
+        glDeleteTextures(1, &texture);
+    }
+    static unsigned bgra_texture(int tw, int th, const std::string &bytes)
+    {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_BGRA, GL_UNSIGNED_BYTE, bytes.data());
+        return name;
+    }
+};
+
+TEST_F(GlDecodedFrames, PackedYuv420MatchesTheDecodersConversion)
+{
+    const std::string yuv = (ffmpeg_raw("rgb24"), kro_test::read_file(dir.file("frame.yuv")));
+    ASSERT_EQ(yuv.size(), size_t(w * h * 3 / 2));
+    // The decoder's block: the Y plane padded to (h / 16 + 1) * 16 rows, then
+    // U and V of a quarter of its size each.
+    const int rows = (h / 16 + 1) * 16, plane = rows * w;
+    std::string block(size_t(plane + 2 * (plane / 4)), '\0');
+    const int chroma_w = w / 2, chroma_h = (h + 1) / 2;
+    block.replace(0, size_t(w * h), yuv, 0, size_t(w * h));
+    block.replace(size_t(plane), size_t(chroma_w * chroma_h), yuv, size_t(w * h), size_t(chroma_w * chroma_h));
+    block.replace(size_t(plane + plane / 4), size_t(chroma_w * chroma_h), yuv, size_t(w * h + chroma_w * chroma_h),
+                  size_t(chroma_w * chroma_h));
+    const int texture_rows = (h / 16 + 1) * 6;
+    ASSERT_EQ(block.size(), size_t(w * texture_rows * 4));
+    compare("sys_yuv420bgra", bgra_texture(w, texture_rows, block));
+}
+
+TEST_F(GlDecodedFrames, BgraRowsTopFirstComeOutUpright)
+{
+    const std::string bgra = ffmpeg_raw("bgra");
+    ASSERT_EQ(bgra.size(), size_t(w * h * 4));
+    compare("sys_FFMpegBGRA", bgra_texture(w, h, bgra));
 }
 
 }  // namespace
