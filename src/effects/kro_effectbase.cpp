@@ -136,9 +136,12 @@ kro_effectbase::kro_effectbase()
     (void)pattern_ready;
 }
 
-kro_effectbase::~kro_effectbase()
+// Control widgets and accumulation textures are not the effect's to free
+// here: at teardown the widgets have gone with the widget registry.
+kro_effectbase::~kro_effectbase() = default;
+
+void kro_effectbase::release_all_users()
 {
-    // The effect goes with everything it kept for its users.
     std::vector<const kro_widget *> users;
     for (const auto &entry : all_controls)
         users.push_back(entry.first);

@@ -65,6 +65,8 @@ public:
     virtual bool render(kro_cached_media *medium, unsigned input, const kro_effectuser &user, double width,
                         double height);
     virtual void release_user(const kro_widget *user);
+    // What the effect keeps for every user.
+    void release_all_users();
     void end_render();
 
     // Reads an effect source, records its declarations (emptied first) and

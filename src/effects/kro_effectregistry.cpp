@@ -45,6 +45,9 @@ void kro_effectregistry::clear()
 
 void kro_effectregistry::scan()
 {
+    // The users' controls go with their effects; users ask anew by name.
+    for (auto &effect : effects)
+        effect->release_all_users();
     clear();
     all_names.clear();
     selectable_names.clear();

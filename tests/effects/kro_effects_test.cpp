@@ -584,10 +584,11 @@ protected:
     std::string ffmpeg_raw(const std::string &format)
     {
         const std::string yuv = dir.file("frame.yuv"), out = dir.file("frame." + format);
-        if (!kro_test::file_exists(yuv))
+        if (!kro_test::file_exists(yuv)) {
             EXPECT_EQ(kro_test::run_shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x250 -frames:v 1 "
                                           "-f rawvideo -pix_fmt yuv420p '" + yuv + "'"),
                       0);
+        }
         EXPECT_EQ(kro_test::run_shell("ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 320x250 -i '" + yuv +
                                       "' -f rawvideo -pix_fmt " + format + " '" + out + "'"),
                   0);
