@@ -2,7 +2,7 @@
 # folder (written by the program) alone.
 file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*)
 foreach(f ${files})
-  if(f MATCHES "^config/")
+  if(f MATCHES "^(config|effect_sources)/")
     continue()
   endif()
   get_filename_component(dir ${DST}/${f} DIRECTORY)

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <random>
 
+#include <tinyxml.h>
 #include <wx/intl.h>
 
 #include "core/kro_config.h"
+#include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
+#include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "core/kro_singleton.h"
@@ -21,6 +24,9 @@
 namespace {
 
 const t_rgba red{0.6f, 0, 0, 1};
+
+// An empty slot of the effect chain.
+const char *const no_effect_name = "0-No-Effect";
 
 double speed_factor_of(float speed)
 {
@@ -228,6 +234,8 @@ kro_clip::~kro_clip()
     panel.reset();
     try {
         set_media(nullptr);
+        if (global_effectregistry)
+            global_effectregistry->release_user(this);
     } catch (...) {
         // A destructor never throws; the medium forgets the clip by its address.
     }
@@ -786,26 +794,123 @@ void kro_clip::command(float code_value, float, float, float origin)
     }
 }
 
+kro_effectuser kro_clip::effect_user()
+{
+    kro_effectuser user;
+    user.widget = this;
+    user.media_user = this;
+    user.current_frame = std::max(0.0f, current_frame);
+    return user;
+}
+
 void kro_clip::render_effects()
 {
     const int frame = frame_counter.load();
     if (frame == last_rendered_frame)
         return;
     last_rendered_frame = frame;
-    advance();
-    if (!media) {
+    if (!media || !global_effectregistry) {
+        // Nothing to draw: the clock still runs, without touching GL.
+        advance();
         rendered_texture = texture_pool().placeholder_rgb();
-    } else {
-        int width, height;
-        media->get_frame_size(width, height);
-        const int shown_frame = static_cast<int>(std::max(0.0f, current_frame));
-        const int texture = global_effectregistry
-                                ? global_effectregistry->apply(media, 0, media->conversion_shader_name(), this, this,
-                                                               shown_frame, width, height)
-                                : -33;
-        rendered_texture = texture > 0 ? unsigned(texture) : texture_pool().placeholder_rgb();
+        ++rendered_frames;
+        return;
+    }
+    {
+        gl_scissor_guard scissor;
+        gl_disable_scissor_counted();
+        advance();
+        gl_viewport_guard viewport;
+        gl_push_identity_matrices();
+        render_chain();
+        fbo_reset_bind_stack();
+        // The placeholder has no levels to make.
+        if (rendered_texture != texture_pool().placeholder_rgb()) {
+            glBindTexture(GL_TEXTURE_2D, rendered_texture);
+            glGenerateMipmap(GL_TEXTURE_2D);
+        }
+        gl_pop_identity_matrices();
     }
     ++rendered_frames;
+}
+
+void kro_clip::render_chain()
+{
+    kro_effectregistry *registry = global_effectregistry;
+    const unsigned placeholder = texture_pool().placeholder_rgb();
+    const kro_effectuser user = effect_user();
+    int width, height;
+    media->get_frame_size(width, height);
+    const bool multi = !effect_chain.empty() && registry->uses_multiple_samplers(effect_chain[0]);
+    // The slider holds a float: 0.4 reads as factor -0.99999994, which is
+    // full speed backwards.
+    const double factor = std::fabs(speed_factor_of(speed_slider.get_value()));
+    const double float_step = 1e-6;
+    const bool slow = media->supports_slow_motion() && factor > float_step && factor < 1 - float_step && !multi;
+    const std::string shader = multi ? std::string() : slow ? media->slow_motion_shader_name()
+                                                            : media->conversion_shader_name();
+    auto step = [&](kro_cached_media *source, unsigned input, const std::string &name) {
+        const int texture = registry->apply(source, input, name, user, width, height);
+        rendered_texture = texture > 0 ? unsigned(texture) : placeholder;
+    };
+    rendered_texture = 0;
+    if (!shader.empty())
+        step(media, 0, shader);
+    for (size_t i = 0; i < effect_chain.size(); ++i) {
+        if (effect_chain[i] == no_effect_name)
+            continue;
+        step(i == 0 && multi ? media : nullptr, rendered_texture, effect_chain[i]);
+    }
+    if (rendered_texture == 0)
+        rendered_texture = placeholder;
+}
+
+kro_wptr<kro_widget> kro_clip::effect_param_control(int n, int m)
+{
+    if (n < 0 || size_t(n) >= effect_chain.size() || !global_effectregistry)
+        return kro_wptr<kro_widget>();
+    return global_effectregistry->param_control(effect_chain[size_t(n)], this, m);
+}
+
+kro_wptr<kro_widget> kro_clip::effect_color_control(int n, int m)
+{
+    if (n < 0 || size_t(n) >= effect_chain.size() || !global_effectregistry)
+        return kro_wptr<kro_widget>();
+    return global_effectregistry->color_control(effect_chain[size_t(n)], this, m);
+}
+
+void kro_clip::copy_from(kro_clip &other)
+{
+    set_media(other.media);
+    keyin_slider.set_value(other.keyin_slider.get_value());
+    keyout_slider.set_value(other.keyout_slider.get_value());
+    const std::string mode = other.play_mode_name();
+    if (mode == "oneshot" && speed_factor_of(other.speed_slider.get_value()) == 0) {
+        // A finished pass: the copy plays again at the speed of that pass.
+        speed_slider.set_value(float((other.last_speed_factor + 5) / 10));
+        mode_slider.set_value(other.mode_slider.get_value());
+    } else if (mode != "stop") {
+        speed_slider.set_value(other.speed_slider.get_value());
+        mode_slider.set_value(other.mode_slider.get_value());
+    }
+    effect_chain = other.effect_chain;
+    if (global_effectregistry) {
+        for (const std::string &name : effect_chain) {
+            if (name == no_effect_name)
+                continue;
+            TiXmlElement fx("fx");
+            global_effectregistry->save_parameters(name, &other, &fx);
+            int n = 0;
+            for (TiXmlElement *node = fx.FirstChildElement(); node; node = node->NextSiblingElement(), ++n)
+                global_effectregistry->load_parameter(name, n, this, node, show_clock_ms.load());
+        }
+    }
+    asio_index_channel = other.asio_index_channel;
+    clip_audio_fade = other.clip_audio_fade;
+    cascading_fade.set_value(other.cascading_fade.get_value() > 0.5f ? 1.0f : 0.0f);
+    push_speed_to_media();
+    position_slider.set_value(keyin_slider.get_value());
+    seek();
 }
 
 void kro_clip::output_texture()

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/kro_effectbase.h"
 #include "media/kro_mediauser.h"
 #include "media/kro_previewable.h"
 #include "media/kro_syncmaster.h"
@@ -168,6 +169,15 @@ public:
     // The picture of this frame, made at most once per frame; advances the
     // play clock first.
     void render_effects();
+    // Who the registry renders and keeps controls for: this clip at its frame.
+    virtual kro_effectuser effect_user();
+    // Control m (or colour control m) of the effect at chain position n; null
+    // for a position outside the chain.
+    kro_wptr<kro_widget> effect_param_control(int n, int m);
+    kro_wptr<kro_widget> effect_color_control(int n, int m);
+    // Becomes a copy of the other clip: medium, points, speed and mode, the
+    // effect chain with its control values, the audio link; starts at KeyIn.
+    void copy_from(kro_clip &other);
     // Draws this frame's picture into the box.
     void output_texture();
     // The texture centred in the box with the medium's aspect ratio, at most
@@ -233,6 +243,7 @@ public:
     std::unique_ptr<t_panel> panel;
 
 private:
+    void render_chain();
     friend class t_playclock;
 
     double played_length_ms();

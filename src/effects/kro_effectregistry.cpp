@@ -1,41 +1,213 @@
 #include "effects/kro_effectregistry.h"
 
+#include <algorithm>
+#include <dirent.h>
+
+#include <tinyxml.h>
+
+#include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_framebuffer.h"
+#include "core/kro_framestate.h"
+#include "core/kro_glguards.h"
+#include "core/kro_glstate.h"
+#include "core/kro_rect.h"
+#include "effects/kro_fxffgl.h"
+#include "effects/kro_fxpack.h"
 #include "media/kro_cached_media.h"
+#include "media/kro_globalmediacache.h"
+#include "media/kro_texturepool.h"
+#include "widgets/kro_widget.h"
 
 kro_effectregistry *global_effectregistry = nullptr;
 
-namespace {
-// The conversion a medium names when its frames need none.
-const char *const no_effect = "0-No-Effect";
-}  // namespace
-
-kro_effectregistry::kro_effectregistry()
+kro_effectregistry::kro_effectregistry(const std::string &effects_folder)
+    : folder(effects_folder.empty() ? resource_path("./effects/") : effects_folder)
 {
     scan();
 }
 
-kro_effectregistry::~kro_effectregistry() = default;
-
-void kro_effectregistry::scan() {}
-
-int kro_effectregistry::apply(kro_cached_media *source, unsigned input, const std::string &name, kro_widget *owner,
-                              kro_media_user *user, int frame, int, int)
+kro_effectregistry::~kro_effectregistry()
 {
-    if (!owner)
-        throw "Null pointer";
-    if (name != no_effect) {
-        report_error("effect " + name + " does not exist");
-        return -33;
+    if (global_effectregistry == this)
+        global_effectregistry = nullptr;
+    clear();
+    fbo.reset();
+    kro_effectbase::remove_temp_folder();
+}
+
+void kro_effectregistry::clear()
+{
+    effects_by_name.clear();
+    while (!effects.empty())
+        effects.pop_back();
+}
+
+void kro_effectregistry::scan()
+{
+    // The users' controls go with their effects; users ask anew by name.
+    for (auto &effect : effects)
+        effect->release_all_users();
+    clear();
+    all_names.clear();
+    selectable_names.clear();
+    if (!folder.empty() && folder.back() != '/')
+        folder += "/";
+    std::vector<std::string> entries;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *entry = readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                entries.push_back(entry->d_name);
+        }
+        closedir(dir);
     }
-    if (!source)
-        return int(input);
-    // No conversion: the medium's frame as it is uploaded for this user.
-    const int frame_index = frame < 0 ? 0 : frame;
-    source->load_frame(frame_index, 0);
-    // upload_frame takes the frame in its in/out argument and leaves the
-    // texture name there; the name is its result.
-    unsigned frame_and_texture = unsigned(frame_index);
-    const unsigned texture = source->upload_frame(frame_and_texture, user, 1);
-    return int(texture);
+    // The file system's order is not stable across machines; sorted, the
+    // entry listed later (Blur.zip after Blur.fxpack) wins the name.
+    std::sort(entries.begin(), entries.end());
+    for (const std::string &entry : entries) {
+        if (entry[0] == '_')
+            continue;
+        const size_t dot = entry.rfind('.');
+        const std::string name = dot == std::string::npos || dot == 0 ? entry : entry.substr(0, dot);
+        if (entry.find("bundle") != std::string::npos) {
+            effects.emplace_back(new kro_fxffgl(folder + entry + "/Contents/MacOS/" + name));
+            effects_by_name[name] = effects.back().get();
+            all_names.push_back(name);
+        }
+        if (entry.find("fxpack") != std::string::npos || entry.find("zip") != std::string::npos) {
+            auto *pack = new kro_fxpack(name);
+            effects.emplace_back(pack);
+            effects_by_name[name] = pack;
+            all_names.push_back(name);
+            if (name.rfind("sys_", 0) != 0)
+                selectable_names.push_back(name);
+            pack->open(folder + entry);
+        }
+    }
+}
+
+bool kro_effectregistry::ensure_loaded(const std::string &name)
+{
+    return find_loaded(name) != nullptr;
+}
+
+kro_effectbase *kro_effectregistry::find_loaded(const std::string &name)
+{
+    auto found = effects_by_name.find(name);
+    if (found == effects_by_name.end()) {
+        report_error("effect " + name + " does not exist");
+        return nullptr;
+    }
+    if (!found->second->load()) {
+        report_error("effect " + name + " could not be loaded");
+        return nullptr;
+    }
+    return found->second;
+}
+
+void kro_effectregistry::output_size(const kro_effectuser &user, int width, int height, int &out_width,
+                                     int &out_height)
+{
+    if (width == 0 || height == 0) {
+        width = render_width;
+        height = render_height;
+    }
+    if (!user.widget)
+        throw "Null pointer";
+    out_width = width;
+    out_height = height;
+    const int code = user.widget->get_type_code();
+    if (code == kro_effect_output_stage) {
+        out_width = render_width;
+        out_height = render_height;
+    } else if (code == kro_effect_preload_clip && !user.place_open) {
+        int d = 1;
+        while (width / d > 512)
+            d *= 2;
+        out_width = width / d;
+        out_height = height / d;
+    }
+}
+
+int kro_effectregistry::apply(kro_cached_media *source, unsigned input, const std::string &name,
+                              const kro_effectuser &user, int width, int height)
+{
+    kro_effectbase *effect = find_loaded(name);
+    if (!effect)
+        return -33;
+    int w, h;
+    output_size(user, width, height, w, h);
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    unsigned texture = kro_globalmediacache::acquire_texture(w, h, kro_texture_lifetime::per_frame,
+                                                             kro_texture_kind::uncompressed, GL_RGBA);
+    if (!fbo)
+        fbo.reset(new FramebufferObject);
+    fbo->bind();
+    fbo->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, texture);
+    for (int i = 1; i < gl_max_draw_buffers(); ++i)
+        fbo->unbind_attachment(GL_COLOR_ATTACHMENT0_EXT + GLenum(i));
+    glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    gl_set_viewport(0, 0, w, h);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    gl_matrix_mode_projection();
+    gl_load_identity();
+    gl_ortho(-1, 1, -1, 1, -1, 1);
+    gl_matrix_mode_modelview();
+    // An effect writes its results as they are, alpha and accumulation
+    // buffers included.
+    gl_capability_guard no_blend(GL_BLEND, false);
+    gl_capability_guard no_depth(GL_DEPTH_TEST, false);
+    const bool drawn = effect->render(source, input, user, width, height);
+    if (drawn)
+        gl_draw_fan_multitex(std::max<int>(1, int(effect->bound_texture_count())), 1, 1, -1, 1);
+    effect->end_render();
+    glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    kro_globalmediacache::release_scratch_textures();
+    return int(drawn ? texture : texture_pool().placeholder_rgb());
+}
+
+void kro_effectregistry::save_parameters(const std::string &name, kro_widget *user, TiXmlNode *element)
+{
+    if (kro_effectbase *effect = find_loaded(name))
+        effect->save_controls(user, element);
+}
+
+void kro_effectregistry::load_parameter(const std::string &name, int n, kro_widget *user, TiXmlElement *node,
+                                        intptr_t context)
+{
+    if (kro_effectbase *effect = find_loaded(name))
+        effect->load_control(user, n, node, context);
+}
+
+void kro_effectregistry::parameter_values(const std::string &prefix, std::map<std::string, double> &values,
+                                          const std::string &name, kro_widget *user)
+{
+    if (kro_effectbase *effect = find_loaded(name))
+        effect->parameter_values(prefix, values, user);
+}
+
+kro_wptr<kro_widget> kro_effectregistry::param_control(const std::string &name, kro_widget *user, int n)
+{
+    kro_effectbase *effect = find_loaded(name);
+    return effect ? effect->control(user, n) : kro_wptr<kro_widget>();
+}
+
+kro_wptr<kro_widget> kro_effectregistry::color_control(const std::string &name, kro_widget *user, int n)
+{
+    kro_effectbase *effect = find_loaded(name);
+    return effect ? effect->color_control(user, n) : kro_wptr<kro_widget>();
+}
+
+bool kro_effectregistry::uses_multiple_samplers(const std::string &name)
+{
+    kro_effectbase *effect = find_loaded(name);
+    return effect && effect->uses_multiple_samplers();
+}
+
+void kro_effectregistry::release_user(const kro_widget *user)
+{
+    for (auto &effect : effects)
+        effect->release_user(user);
 }

@@ -23,6 +23,12 @@ public:
     // track's wipe mode changed).
     void rebuild_mix_program() { mix_program_stale = true; }
 
+    // The output offset frames back (offset below 0) or the current output.
+    // The stage keeps no history yet: the caller's current picture.
+    static unsigned history_texture(int offset, unsigned current) { return (void)offset, current; }
+    // The averaged luminance of the output picture, 0..1 (none measured yet).
+    static double output_luminance() { return 0.0; }
+
     bool mix_program_stale = true;
 };
 

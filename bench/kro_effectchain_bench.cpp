@@ -1,0 +1,149 @@
+// A clip's chain of 4 effects on a 1920 x 1080 picture through the effect
+// registry, against the floor of the same work: 4 plain textured-quad passes
+// into pool textures on the same GL. Goal: the chain at most 1.2 times the
+// plain passes. Needs an X display for the GL context and the build's
+// resources (the shipped "0-No-Effect" pack).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <GL/glew.h>
+
+#include "core/kro_framebuffer.h"
+#include "core/kro_glstate.h"
+#include "core/kro_rect.h"
+#include "effects/kro_effectregistry.h"
+#include "media/kro_globalmediacache.h"
+#include "media/kro_texturepool.h"
+#include "platform/kro_headless_gl.h"
+#include "widgets/kro_widget.h"
+#include "widgets/kro_widgetregistry.h"
+
+namespace {
+
+constexpr int width = 1920, height = 1080, passes = 4;
+double chain_seconds = 0, plain_seconds = 0;
+
+class bench_clip : public kro_widget {
+public:
+    int get_type_code() override { return kro_effect_clip; }
+};
+
+kro_headless_gl &context()
+{
+    static std::unique_ptr<kro_headless_gl> gl = [] {
+        auto c = std::make_unique<kro_headless_gl>(64, 64);
+        texture_pool().create_placeholders();
+        glEnableClientState(GL_VERTEX_ARRAY);
+        gl_set_capability(GL_BLEND, false);
+        return c;
+    }();
+    gl->make_current();
+    return *gl;
+}
+
+unsigned source_picture()
+{
+    std::vector<unsigned char> pixels(size_t(width) * height * 4, 100);
+    const unsigned texture = kro_globalmediacache::acquire_texture(width, height, kro_texture_lifetime::kept,
+                                                                   kro_texture_kind::uncompressed, GL_RGBA);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return texture;
+}
+
+void effect_chain(benchmark::State &state)
+{
+    context();
+    widget_registry = new kro_widgetregistry();
+    {
+        kro_effectregistry registry;
+        bench_clip clip;
+        kro_effectuser user;
+        user.widget = &clip;
+        unsigned picture = source_picture();
+        for (auto _ : state) {
+            int texture = int(picture);
+            for (int i = 0; i < passes; ++i)
+                texture = registry.apply(nullptr, unsigned(texture), "0-No-Effect", user, width, height);
+            fbo_reset_bind_stack();
+            glFinish();
+            if (texture <= 0) {
+                state.SkipWithError("the shipped 0-No-Effect pack did not apply");
+                break;
+            }
+            texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        }
+        kro_globalmediacache::release_texture(picture);
+    }
+    delete widget_registry;
+    widget_registry = nullptr;
+}
+
+void plain_passes(benchmark::State &state)
+{
+    context();
+    FramebufferObject fbo;
+    unsigned picture = source_picture();
+    for (auto _ : state) {
+        unsigned texture = picture;
+        for (int i = 0; i < passes; ++i) {
+            const unsigned target = kro_globalmediacache::acquire_texture(
+                width, height, kro_texture_lifetime::per_frame, kro_texture_kind::uncompressed, GL_RGBA);
+            fbo.bind();
+            fbo.attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, target);
+            gl_set_viewport(0, 0, width, height);
+            glClear(GL_COLOR_BUFFER_BIT);
+            gl_matrix_mode_projection();
+            gl_load_identity();
+            gl_ortho(-1, 1, -1, 1, -1, 1);
+            gl_matrix_mode_modelview();
+            glActiveTexture(GL_TEXTURE0);
+            gl_set_capability(GL_TEXTURE_2D, true);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            gl_draw_fan_multitex(1, 1, 1, -1, 1);
+            texture = target;
+        }
+        fbo_reset_bind_stack();
+        glFinish();
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+    }
+    kro_globalmediacache::release_texture(picture);
+}
+
+// Records the mean real time per iteration of each case.
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            const double seconds = run.GetAdjustedRealTime() / 1e3;  // reported in ms
+            if (run.benchmark_name().find("effect_chain") != std::string::npos)
+                chain_seconds = seconds;
+            else if (run.benchmark_name().find("plain_passes") != std::string::npos)
+                plain_seconds = seconds;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+BENCHMARK(plain_passes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(effect_chain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (plain_seconds > 0 && chain_seconds > 0) {
+        const double ratio = chain_seconds / plain_seconds;
+        std::printf("effect chain / plain passes (4 x 1920 x 1080): %.3f, goal <= 1.2: %s\n", ratio,
+                    ratio <= 1.2 ? "met" : "missed");
+    }
+    return 0;
+}
