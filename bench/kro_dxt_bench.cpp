@@ -1,10 +1,18 @@
-// DXT compression of a 1920 x 1080 frame: the real-time coder against
-// libsquish's fastest setting (range fit), same picture, same run.
+// DXT compression of one 1920 x 1080 frame of ffmpeg's testsrc2 pattern: the
+// real-time coder and the encoder's "Fast" coder against libsquish's fastest
+// setting (range fit), same picture, same run. One-thread figures compare one
+// worker with libsquish on one thread: the program starts itself again with
+// OMP_NUM_THREADS=1 so that libsquish's OpenMP coder uses a single thread.
 #include <benchmark/benchmark.h>
 #include <squish.h>
+#include <unistd.h>
 
 #include <cmath>
-#include <random>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "media/kro_dxt.h"
@@ -13,22 +21,45 @@ namespace {
 
 constexpr int width = 1920, height = 1080;
 
+// RGBA bytes of the pattern's first frame, alpha 255.
 const std::vector<uint8_t> &picture()
 {
     static const std::vector<uint8_t> pixels = [] {
-        std::mt19937 rng(3);
         std::vector<uint8_t> v(size_t(width) * height * 4);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                uint8_t *p = &v[(size_t(y) * width + x) * 4];
-                p[0] = uint8_t(128 + 100 * std::sin(x * 0.01 + y * 0.003) + int(rng() % 7));
-                p[1] = uint8_t(128 + 90 * std::cos(y * 0.013) + int(rng() % 7));
-                p[2] = uint8_t((x / 8 + y / 4) & 0xFF);
-                p[3] = uint8_t(200 + 50 * std::sin(x * 0.02));
-            }
+        const std::string command = "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=1920x1080 "
+                                    "-frames:v 1 -pix_fmt rgba -f rawvideo -";
+        FILE *pipe = popen(command.c_str(), "r");
+        const size_t got = pipe ? std::fread(v.data(), 1, v.size(), pipe) : 0;
+        if (pipe)
+            pclose(pipe);
+        if (got != v.size()) {
+            std::fprintf(stderr, "ffmpeg could not make the testsrc2 frame\n");
+            std::exit(1);
+        }
         return v;
     }();
     return pixels;
+}
+
+double rgb_psnr(const std::vector<uint8_t> &blocks, int squish_format)
+{
+    std::vector<uint8_t> decoded(picture().size());
+    squish::DecompressImage(decoded.data(), width, height, blocks.data(), squish_format);
+    double se = 0;
+    for (size_t i = 0; i < decoded.size(); ++i)
+        if (i % 4 != 3) {
+            const double d = double(decoded[i]) - double(picture()[i]);
+            se += d * d;
+        }
+    return 10.0 * std::log10(255.0 * 255.0 / (se / (double(width) * height * 3)));
+}
+
+// PSNR per coder, for the summary.
+std::map<std::string, double> psnr;
+
+void record(benchmark::State &state, const std::string &name, const std::vector<uint8_t> &out, int squish_format)
+{
+    state.counters["psnr_db"] = psnr[name] = rgb_psnr(out, squish_format);
 }
 
 void ours(benchmark::State &state, int type)
@@ -40,9 +71,24 @@ void ours(benchmark::State &state, int type)
         benchmark::DoNotOptimize(dxt_compress(source, out.data(), width, height, type, workers));
         benchmark::ClobberMemory();
     }
+    const std::string name = std::string(type == kro_dxt_dxt1 ? "dxt1" : type == kro_dxt_dxt5 ? "dxt5" : "ycocg") +
+                             "/" + std::to_string(workers);
+    if (type != kro_dxt_ycocg_dxt5)
+        record(state, name, out, type == kro_dxt_dxt1 ? squish::kDxt1 : squish::kDxt5);
 }
 
-void squish_fastest(benchmark::State &state, int flags)
+void fast_quality(benchmark::State &state)
+{
+    const uint8_t *source = picture().data();
+    std::vector<uint8_t> out(size_t(width) * height / 2);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(compress_dxt1_image(source, width, height, out.data()));
+        benchmark::ClobberMemory();
+    }
+    record(state, "fast", out, squish::kDxt1);
+}
+
+void squish_range_fit(benchmark::State &state, int flags)
 {
     const uint8_t *source = picture().data();
     std::vector<uint8_t> out(size_t(width) * height);
@@ -50,6 +96,27 @@ void squish_fastest(benchmark::State &state, int flags)
         squish::CompressImage(source, width, height, out.data(), flags | squish::kColourRangeFit);
         benchmark::ClobberMemory();
     }
+    record(state, flags == squish::kDxt1 ? "squish_dxt1" : "squish_dxt5", out, flags);
+}
+
+// Keeps each run's mean time next to the console output.
+class summary_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;  // milliseconds
+};
+
+void goal(const char *what, double value, const char *unit, double limit, bool at_most)
+{
+    const bool met = at_most ? value <= limit : value >= limit;
+    std::printf("%-52s %8.2f %-3s goal %s %.2f %s: %s\n", what, value, unit, at_most ? "<=" : ">=", limit, unit,
+                met ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -57,7 +124,49 @@ void squish_fastest(benchmark::State &state, int flags)
 BENCHMARK_CAPTURE(ours, dxt1, kro_dxt_dxt1)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, dxt5, kro_dxt_dxt5)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, ycocg_dxt5, kro_dxt_ycocg_dxt5)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(squish_fastest, dxt1, squish::kDxt1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(squish_fastest, dxt5, squish::kDxt5)->Unit(benchmark::kMillisecond);
+BENCHMARK(fast_quality)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(squish_range_fit, dxt1, squish::kDxt1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(squish_range_fit, dxt5, squish::kDxt5)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    // libgomp reads its thread count when it loads: set it, then start again.
+    const char *omp = std::getenv("OMP_NUM_THREADS");
+    if (!omp || std::strcmp(omp, "1") != 0) {
+        setenv("OMP_NUM_THREADS", "1", 1);
+        execv("/proc/self/exe", argv);
+        std::perror("cannot start again with OMP_NUM_THREADS=1");
+        return 1;
+    }
+    picture();
+    benchmark::Initialize(&argc, argv);
+    summary_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    auto time_of = [&](const char *name) {
+        auto it = reporter.times.find(name);
+        return it == reporter.times.end() ? -1.0 : it->second;
+    };
+    const double dxt1 = time_of("ours/dxt1/1"), dxt5 = time_of("ours/dxt5/1"), fast = time_of("fast_quality");
+    const double squish1 = time_of("squish_range_fit/dxt1"), squish5 = time_of("squish_range_fit/dxt5");
+    std::printf("\nOne thread, 1920 x 1080 testsrc2 (libsquish range fit with OMP_NUM_THREADS=1):\n");
+    if (dxt1 > 0 && squish1 > 0)
+        std::printf("%-52s %8.3f (libsquish %.2f ms)\n", "real-time DXT1 time / libsquish range fit time", dxt1 / squish1,
+                    squish1);
+    if (dxt5 > 0 && squish5 > 0)
+        std::printf("%-52s %8.3f (libsquish %.2f ms)\n", "real-time DXT5 time / libsquish range fit time", dxt5 / squish5,
+                    squish5);
+    if (dxt1 > 0)
+        goal("real-time DXT1, one thread", dxt1, "ms", 3.0, true);
+    if (psnr.count("dxt1/1") && psnr.count("squish_dxt1"))
+        goal("real-time DXT1 PSNR - libsquish range fit PSNR", psnr["dxt1/1"] - psnr["squish_dxt1"], "dB", -1.5,
+             false);
+    if (dxt5 > 0)
+        goal("real-time DXT5, one thread", dxt5, "ms", 5.0, true);
+    if (fast > 0)
+        std::printf("%-52s %8.2f ms\n", "encoder \"Fast\" DXT1, one thread", fast);
+    if (psnr.count("fast"))
+        goal("encoder \"Fast\" PSNR on testsrc2", psnr["fast"], "dB", 37.0, false);
+    return 0;
+}

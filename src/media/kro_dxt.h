@@ -1,9 +1,10 @@
 #pragma once
-// Real-time DXT compressor: bounding-box endpoints with an inset, colour
-// indices from a fixed comparison network on sums of absolute differences,
-// alpha indices by threshold counting, all in 128-bit integer vector code.
-// Fast enough to compress frames beside playback; quality is below a
-// cluster-fit coder.
+// Real-time DXT compressor: bounding-box endpoints with an inset along the
+// box diagonal that the block's colour covariance points to, each pixel's
+// colour index the palette entry nearest to it (by its projection on the
+// line between the endpoints), alpha indices by threshold counting, all in
+// 128-bit integer vector code. Fast enough to compress frames beside
+// playback; quality is below a cluster-fit coder.
 //
 // Source: width x height pixels of 4 bytes, rows following each other with a
 // stride of width x 4 bytes. Byte 0 of a pixel is the red field of the 565
@@ -11,10 +12,10 @@
 // Destination: 4x4 blocks in row-major block order (block rows from the first
 // source row), 8 bytes per block for DXT1, 16 for DXT5.
 //
-// Every function here is thread-safe: no state is shared between calls.
+// Every function here is thread-safe: calls share nothing but the worker
+// threads that code their slices.
+#include <atomic>
 #include <cstdint>
-#include <functional>
-#include <thread>
 
 enum kro_dxt_type {
     kro_dxt_dxt1 = 1,
@@ -33,7 +34,7 @@ int dxt_compress(const uint8_t *source, uint8_t *destination, int width, int hei
 
 // Work functions over one slice of rows (a multiple of 4): source stride is
 // width x 4. They return the bytes written. compress_ycocg_dxt5 converts the
-// slice to the YCoCg form (Co + 128, Cg + 96, 0, Y) and codes that as DXT5.
+// slice to the YCoCg form (ycocg_convert) and codes that as DXT5.
 int compress_dxt1(const uint8_t *source, uint8_t *destination, int width, int rows);
 int compress_dxt5(const uint8_t *source, uint8_t *destination, int width, int rows);
 int compress_ycocg_dxt5(const uint8_t *source, uint8_t *destination, int width, int rows);
@@ -45,12 +46,27 @@ int compress_dxt1_strided(const uint8_t *source, uint8_t *destination, int width
 int compress_dxt5_strided(const uint8_t *source, uint8_t *destination, int width, int rows,
                           int stride);
 
+// DXT1 with one least-squares refit of the endpoints for the indices first
+// chosen, then indices chosen again: slower than compress_dxt1, closer to the
+// picture. Explicit source stride in bytes.
+int compress_dxt1_refined(const uint8_t *source, uint8_t *destination, int width, int rows, int stride);
+
+// One RGB(A) pixel in the YCoCg form that YCoCg-DXT5 codes: bytes
+// (Co / 2 + 128, Cg / 2 + 128, 0, Y) with Co = R - B, t = B + Co / 2,
+// Cg = G - t, Y = t + Cg / 2 (divisions towards zero). Every full-range
+// colour fits; kro_ycocg_decode_glsl reads it back.
+void ycocg_convert(const uint8_t *rgb, uint8_t *ycocg);
+
+// GLSL function that turns a texel of a YCoCg-DXT5 texture back into RGBA
+// (alpha 1): "vec4 kro_ycocg_to_rgba(vec4 texel)", for fragment programs.
+extern const char *const kro_ycocg_decode_glsl;
+
 // RGBA picture (multiples of 4) to DXT5 for mode 2, DXT1 otherwise.
 void dxt_compress_image(const uint8_t *source, uint8_t *destination, int width, int height, int mode,
                         int thread_count);
 
-// The single-worker DXT1 coder of the standalone encoder's "Fast" quality:
-// returns width x height / 2.
+// The single-worker DXT1 coder of the standalone encoder's "Fast" quality
+// (compress_dxt1_refined over the picture): returns width x height / 2.
 int compress_dxt1_image(const uint8_t *source, int width, int height, uint8_t *destination);
 
 // Bytes a DXT picture takes: DXT1 n / 2 (at least 8), DXT3/DXT5 n (at least
@@ -58,7 +74,8 @@ int compress_dxt1_image(const uint8_t *source, int width, int height, uint8_t *d
 // other GL format.
 int s3tc_compressed_size(int width, int height, int gl_format);
 
-// One slice worker of dxt_compress.
+// One slice of dxt_compress. run() hands it to the compressor's worker
+// threads, which live as long as the program; wait() returns when it is done.
 class kro_dxtthread {
 public:
     struct job {
@@ -77,18 +94,17 @@ public:
     kro_dxtthread(const kro_dxtthread &) = delete;
     kro_dxtthread &operator=(const kro_dxtthread &) = delete;
 
-    void run() { thread = std::thread([this] { Entry(); }); }
-    // Joins the worker; returns the bytes it wrote.
-    int wait()
-    {
-        if (thread.joinable())
-            thread.join();
-        return work.bytes_written;
-    }
+    void run();
+    // Waits for the slice (coding queued slices meanwhile); returns the bytes
+    // it wrote.
+    int wait();
+    // Codes the slice on the calling thread.
     int Entry();
+
+    std::atomic<bool> finished{false};
 
 private:
     job work;
     work_function function;
-    std::thread thread;
+    bool queued = false;
 };

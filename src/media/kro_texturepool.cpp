@@ -1,7 +1,6 @@
 #include "media/kro_texturepool.h"
 
 #include <GL/glew.h>
-#include <wx/utils.h>
 
 #include <algorithm>
 #include <set>
@@ -12,6 +11,7 @@
 #include "media/kro_decoderthreads.h"
 #include "media/kro_dxt.h"
 #include "media/kro_memcachefile.h"
+#include "platform/kro_memory.h"
 
 kro_texturepool &texture_pool()
 {
@@ -225,8 +225,7 @@ void kro_texturepool::prewarm_textures(std::vector<t_texture> &list)
 
 void kro_texturepool::take_free_memory_value()
 {
-    const wxMemorySize bytes = wxGetFreeMemory();
-    free_memory = bytes.GetValue();
+    free_memory = kro_free_memory_bytes();
     free_memory_known = true;
 }
 

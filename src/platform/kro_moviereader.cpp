@@ -58,9 +58,132 @@ AVPixelFormat plain_format_of(AVPixelFormat format, bool &full_range)
 
 }  // namespace
 
+kro_movieframe::kro_movieframe() : frame(av_frame_alloc()) {}
+kro_movieframe::~kro_movieframe() { av_frame_free(&frame); }
+kro_movieframe::kro_movieframe(kro_movieframe &&other) noexcept : frame(other.frame) { other.frame = nullptr; }
+kro_movieframe &kro_movieframe::operator=(kro_movieframe &&other) noexcept
+{
+    std::swap(frame, other.frame);
+    return *this;
+}
+bool kro_movieframe::empty() const { return !frame || !frame->buf[0]; }
+
+kro_moviepacket::kro_moviepacket() : packet(av_packet_alloc()) {}
+kro_moviepacket::~kro_moviepacket() { av_packet_free(&packet); }
+kro_moviepacket::kro_moviepacket(kro_moviepacket &&other) noexcept : packet(other.packet) { other.packet = nullptr; }
+kro_moviepacket &kro_moviepacket::operator=(kro_moviepacket &&other) noexcept
+{
+    std::swap(packet, other.packet);
+    return *this;
+}
+bool kro_moviepacket::empty() const { return !packet || packet->size <= 0; }
+
+kro_picturescaler::kro_picturescaler(int width, int height, bool rgba_order, bool bottom_row_first)
+    : width(width), height(height), rgba_order(rgba_order), bottom_row_first(bottom_row_first)
+{
+}
+
+kro_picturescaler::~kro_picturescaler() { sws_freeContext(scaler); }
+
+int kro_picturescaler::convert(const kro_movieframe &picture, uint8_t *destination)
+{
+    const AVFrame *frame = picture.frame;
+    if (picture.empty() || !destination || width <= 0 || height <= 0)
+        return AVERROR(EINVAL);
+    // A stream may change its size midway; every picture is scaled to the
+    // size the reader reported when it opened.
+    bool full_range = frame->color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat source_format = plain_format_of(AVPixelFormat(frame->format), full_range);
+    scaler = sws_getCachedContext(scaler, frame->width, frame->height, source_format, width, height,
+                                  rgba_order ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr,
+                                  nullptr, nullptr);
+    if (!scaler)
+        return AVERROR(EINVAL);
+    int *inv_table = nullptr, *table = nullptr;
+    int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(scaler, &inv_table, &src_range, &table, &dst_range, &brightness,
+                                 &contrast, &saturation) >= 0) {
+        const int *coefficients = sws_getCoefficients(sws_colorspace_of(frame->colorspace));
+        if (full_range)
+            src_range = 1;
+        sws_setColorspaceDetails(scaler, coefficients, src_range, table, dst_range, brightness,
+                                 contrast, saturation);
+    }
+    // The scaler's vector code writes whole groups of pixels and wants
+    // aligned rows; pictures whose rows are not padded that way, or whose
+    // destination is not aligned, go through a copy. Otherwise the rows are
+    // written straight into place, upwards for bottom row first.
+    const size_t row = size_t(width) * 4;
+    const bool direct = row % scaled_alignment == 0 && reinterpret_cast<uintptr_t>(destination) % 16 == 0;
+    const int stride = int(direct ? row : (row + scaled_alignment - 1) / scaled_alignment * scaled_alignment);
+    uint8_t *target = destination;
+    int target_stride = stride;
+    if (!direct) {
+        scaled.resize(size_t(stride) * size_t(height) + scaled_alignment);
+        target = scaled.data();
+    } else if (bottom_row_first) {
+        target = destination + (size_t(height) - 1) * row;
+        target_stride = -stride;
+    }
+    uint8_t *planes[4] = {target, nullptr, nullptr, nullptr};
+    int strides[4] = {target_stride, 0, 0, 0};
+    const int rows = sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    if (rows <= 0)
+        return AVERROR(EINVAL);
+    if (!direct)
+        for (int y = 0; y < height; ++y)
+            std::memcpy(destination + size_t(bottom_row_first ? height - 1 - y : y) * row,
+                        target + size_t(y) * size_t(stride), row);
+    return 0;
+}
+
+kro_packetdecoder::kro_packetdecoder(const kro_moviereader &reader)
+{
+    const AVCodecParameters *parameters = reader.stream_parameters();
+    const AVCodec *decoder = parameters ? avcodec_find_decoder(parameters->codec_id) : nullptr;
+    if (!decoder) {
+        open_result = AVERROR_DECODER_NOT_FOUND;
+        return;
+    }
+    codec = avcodec_alloc_context3(decoder);
+    if (!codec) {
+        open_result = AVERROR(ENOMEM);
+        return;
+    }
+    open_result = avcodec_parameters_to_context(codec, parameters);
+    if (open_result < 0)
+        return;
+    // The pictures are decoded on as many threads as there are decoders.
+    codec->thread_count = 1;
+    open_result = avcodec_open2(codec, decoder, nullptr);
+    if (open_result > 0)
+        open_result = 0;
+}
+
+kro_packetdecoder::~kro_packetdecoder() { avcodec_free_context(&codec); }
+
+int kro_packetdecoder::decode(const kro_moviepacket &packet, kro_movieframe &picture)
+{
+    if (open_result != 0)
+        return open_result;
+    if (packet.empty() || !picture.frame)
+        return AVERROR(EINVAL);
+    av_frame_unref(picture.frame);
+    int result = avcodec_send_packet(codec, packet.packet);
+    if (result < 0)
+        return result;
+    result = avcodec_receive_frame(codec, picture.frame);
+    // A key-frame picture without delay comes out of its own packet.
+    return result == AVERROR(EAGAIN) ? AVERROR_INVALIDDATA : result;
+}
+
 kro_moviereader::kro_moviereader(const std::string &path) : path(path) {}
 
-kro_moviereader::~kro_moviereader() { close(); }
+kro_moviereader::~kro_moviereader()
+{
+    close();
+    delete scaler;
+}
 
 void kro_moviereader::initialise_library() { av_log_set_level(AV_LOG_ERROR); }
 
@@ -131,8 +254,6 @@ int kro_moviereader::open_stream()
 
 void kro_moviereader::close()
 {
-    sws_freeContext(scaler);
-    scaler = nullptr;
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&codec);
@@ -146,17 +267,46 @@ void kro_moviereader::close()
 
 int kro_moviereader::advance(bool want_picture)
 {
+    return receive_frame(want_picture, nullptr);
+}
+
+int kro_moviereader::next_frame(kro_movieframe &picture)
+{
+    if (!picture.frame)
+        return AVERROR(ENOMEM);
+    av_frame_unref(picture.frame);
+    return receive_frame(false, picture.frame);
+}
+
+// The decoder's next frame: converted into the current picture, moved into
+// `into`, or dropped.
+int kro_moviereader::receive_frame(bool want_picture, AVFrame *into)
+{
     if (!format)
         return AVERROR(EINVAL);
     for (;;) {
         int result = avcodec_receive_frame(codec, frame);
-        if (result == 0 && !want_picture) {
-            av_frame_unref(frame);
+        if (result == 0) {
             has_picture = false;
+            if (into) {
+                av_frame_move_ref(into, frame);
+                return 0;
+            }
+            if (!want_picture) {
+                av_frame_unref(frame);
+                return 0;
+            }
+            if (!scaler)
+                scaler = new kro_picturescaler(picture_width, picture_height, false, false);
+            pixels.resize(size_t(picture_width) * size_t(picture_height) * 4);
+            kro_movieframe decoded;
+            av_frame_move_ref(decoded.frame, frame);
+            result = scaler->convert(decoded, pixels.data());
+            if (result != 0)
+                return result;
+            has_picture = true;
             return 0;
         }
-        if (result == 0)
-            return receive_into_picture();
         if (result == AVERROR_EOF)
             return end_of_video;
         if (result != AVERROR(EAGAIN))
@@ -186,49 +336,36 @@ int kro_moviereader::advance(bool want_picture)
     }
 }
 
-int kro_moviereader::receive_into_picture()
+int kro_moviereader::read_packet(kro_moviepacket &out)
 {
-    // A stream may change its size midway; every picture is scaled to the size
-    // the reader reported when it opened.
-    bool full_range = frame->color_range == AVCOL_RANGE_JPEG;
-    const AVPixelFormat source_format = plain_format_of(AVPixelFormat(frame->format), full_range);
-    scaler = sws_getCachedContext(scaler, frame->width, frame->height, source_format, picture_width,
-                                  picture_height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!scaler) {
-        av_frame_unref(frame);
+    if (!format)
         return AVERROR(EINVAL);
+    if (!out.packet)
+        return AVERROR(ENOMEM);
+    av_packet_unref(out.packet);
+    for (;;) {
+        int result = av_read_frame(format, out.packet);
+        if (result == AVERROR_EOF)
+            return end_of_video;
+        if (result < 0)
+            return result;
+        if (out.packet->stream_index == stream_index && out.packet->size > 0 &&
+            !(out.packet->flags & AV_PKT_FLAG_DISCARD))
+            return 0;
+        av_packet_unref(out.packet);
     }
-    int *inv_table = nullptr, *table = nullptr;
-    int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(scaler, &inv_table, &src_range, &table, &dst_range, &brightness,
-                                 &contrast, &saturation) >= 0) {
-        const int *coefficients = sws_getCoefficients(sws_colorspace_of(frame->colorspace));
-        if (full_range)
-            src_range = 1;
-        sws_setColorspaceDetails(scaler, coefficients, src_range, table, dst_range, brightness,
-                                 contrast, saturation);
-    }
-    // The scaler's vector code writes whole groups of pixels and wants aligned
-    // rows; a picture whose rows are not padded that way goes through a copy.
-    const size_t row = size_t(picture_width) * 4;
-    pixels.resize(row * size_t(picture_height));
-    const bool direct = row % scaled_alignment == 0;
-    const int stride = int(direct ? row : (row + scaled_alignment - 1) / scaled_alignment * scaled_alignment);
-    if (!direct)
-        scaled.resize(size_t(stride) * size_t(picture_height) + scaled_alignment);
-    uint8_t *target = direct ? pixels.data() : scaled.data();
-    uint8_t *destination[4] = {target, nullptr, nullptr, nullptr};
-    int destination_stride[4] = {stride, 0, 0, 0};
-    int rows = sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, destination,
-                         destination_stride);
-    av_frame_unref(frame);
-    if (rows <= 0)
-        return AVERROR(EINVAL);
-    if (!direct)
-        for (int y = 0; y < picture_height; ++y)
-            std::memcpy(pixels.data() + size_t(y) * row, target + size_t(y) * size_t(stride), row);
-    has_picture = true;
-    return 0;
+}
+
+bool kro_moviereader::packet_is_key_frame(const kro_moviepacket &packet)
+{
+    return packet.packet && (packet.packet->flags & AV_PKT_FLAG_KEY);
+}
+
+const AVCodecParameters *kro_moviereader::stream_parameters() const
+{
+    if (!format || stream_index < 0)
+        return nullptr;
+    return format->streams[stream_index]->codecpar;
 }
 
 int kro_moviereader::set_to_frame_0()

@@ -15,9 +15,71 @@
 
 struct AVFormatContext;
 struct AVCodecContext;
+struct AVCodecParameters;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
+
+// A decoded picture as the decoder left it: a reference to its planes, no
+// copy. Move-only; empty until a decode fills it.
+class kro_movieframe {
+public:
+    kro_movieframe();
+    ~kro_movieframe();
+    kro_movieframe(kro_movieframe &&other) noexcept;
+    kro_movieframe &operator=(kro_movieframe &&other) noexcept;
+    kro_movieframe(const kro_movieframe &) = delete;
+    kro_movieframe &operator=(const kro_movieframe &) = delete;
+    bool empty() const;
+
+private:
+    friend class kro_moviereader;
+    friend class kro_packetdecoder;
+    friend class kro_picturescaler;
+    AVFrame *frame = nullptr;
+};
+
+// One compressed picture of the video stream, a reference to the demuxer's
+// data. Move-only.
+class kro_moviepacket {
+public:
+    kro_moviepacket();
+    ~kro_moviepacket();
+    kro_moviepacket(kro_moviepacket &&other) noexcept;
+    kro_moviepacket &operator=(kro_moviepacket &&other) noexcept;
+    kro_moviepacket(const kro_moviepacket &) = delete;
+    kro_moviepacket &operator=(const kro_moviepacket &) = delete;
+    bool empty() const;
+
+private:
+    friend class kro_moviereader;
+    friend class kro_packetdecoder;
+    AVPacket *packet = nullptr;
+};
+
+// Turns decoded pictures into 32-bit pixels at a fixed size: blue, green,
+// red, alpha or red, green, blue, alpha, top row or bottom row first, no gap
+// between rows, alpha 255 where the picture has none. Matrix and range come
+// from each picture. One per thread.
+class kro_picturescaler {
+public:
+    kro_picturescaler(int width, int height, bool rgba_order, bool bottom_row_first);
+    ~kro_picturescaler();
+    kro_picturescaler(const kro_picturescaler &) = delete;
+    kro_picturescaler &operator=(const kro_picturescaler &) = delete;
+
+    // Writes width × height × 4 bytes; 0 on success, else an error code of
+    // kro_moviereader.
+    int convert(const kro_movieframe &picture, uint8_t *destination);
+
+private:
+    int width, height;
+    bool rgba_order, bottom_row_first;
+    SwsContext *scaler = nullptr;
+    // Scaler output for rows that are not a multiple of the alignment.
+    static constexpr size_t scaled_alignment = 64;
+    std::vector<uint8_t> scaled;
+};
 
 class kro_moviereader {
 public:
@@ -54,6 +116,43 @@ public:
     // current picture and the next advance gives the second frame.
     int set_to_frame_0();
 
+    // Counts the video stream's pictures by reading its packets, without
+    // decoding, and notes whether every one is a key frame (so that each
+    // decodes alone); then starts again from the beginning. Asks cancelled()
+    // once per picture and stops with cancelled_code when it says so;
+    // counted(n) hears of every picture. 0 on success.
+    static constexpr int cancelled_code = -0x4B524F43;
+    template <typename Cancelled, typename Counted>
+    int count_frames(long &frames, bool &all_key_frames, Cancelled cancelled, Counted counted)
+    {
+        frames = 0;
+        all_key_frames = true;
+        kro_moviepacket packet;
+        for (;;) {
+            int result = read_packet(packet);
+            if (result == end_of_video)
+                break;
+            if (result != 0)
+                return result;
+            if (cancelled())
+                return cancelled_code;
+            ++frames;
+            all_key_frames = all_key_frames && packet_is_key_frame(packet);
+            counted(frames);
+        }
+        return rewind_by_reopening();
+    }
+
+    // The next packet of the video stream (empty packets left out); 0, or
+    // end_of_video after the last.
+    int read_packet(kro_moviepacket &packet);
+    static bool packet_is_key_frame(const kro_moviepacket &packet);
+    // Decodes the next frame into picture, not converted and not kept as
+    // the current picture. Same results as advance.
+    int next_frame(kro_movieframe &picture);
+    // The stream's codec and its parameters, for decoders of other threads.
+    const AVCodecParameters *stream_parameters() const;
+
     // The current picture, width × height × 4 bytes; null before the first
     // successful advance. Its memory is taken when the first frame decodes,
     // so a header that lies about a stream costs nothing.
@@ -67,7 +166,7 @@ public:
 
 private:
     int open_stream();
-    int receive_into_picture();
+    int receive_frame(bool want_picture, AVFrame *into);
     int rewind_by_reopening();
 
     std::string path;
@@ -75,7 +174,7 @@ private:
     AVCodecContext *codec = nullptr;
     AVFrame *frame = nullptr;
     AVPacket *packet = nullptr;
-    SwsContext *scaler = nullptr;
+    kro_picturescaler *scaler = nullptr;
     int stream_index = -1;
     int picture_width = 0;
     int picture_height = 0;
@@ -84,7 +183,23 @@ private:
     bool input_ended = false;  // the demuxer has no packet left; the decoder is being drained
     bool has_picture = false;
     std::vector<uint8_t> pixels;
-    // Scaler output for rows that are not a multiple of the alignment.
-    static constexpr size_t scaled_alignment = 64;
-    std::vector<uint8_t> scaled;
+};
+
+// A decoder of its own for a reader's video stream, for streams whose
+// pictures are all key frames: any packet decodes alone, on any thread.
+class kro_packetdecoder {
+public:
+    explicit kro_packetdecoder(const kro_moviereader &reader);
+    ~kro_packetdecoder();
+    kro_packetdecoder(const kro_packetdecoder &) = delete;
+    kro_packetdecoder &operator=(const kro_packetdecoder &) = delete;
+
+    // 0 when the decoder opened, else its error code.
+    int status() const { return open_result; }
+    // Decodes one packet into one picture; 0 on success, else an error code.
+    int decode(const kro_moviepacket &packet, kro_movieframe &picture);
+
+private:
+    AVCodecContext *codec = nullptr;
+    int open_result = 0;
 };

@@ -1,6 +1,7 @@
 #include "standalone_encoder/krose_compressjob.h"
 
 #include <algorithm>
+#include <deque>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -59,87 +60,51 @@ struct freeimage_picture {
     }
 };
 
-// One image of a sequence as 32-bit pixels, top row first, at the job's size.
-bool load_sequence_frame(const std::string &path, FREE_IMAGE_FORMAT format, int width, int height,
-                         std::vector<uint8_t> &pixels)
-{
-    freeimage_picture picture(FreeImage_Load(format, path.c_str(), 0));
-    if (!picture.dib)
-        return false;
-    picture.reset(FreeImage_ConvertTo32Bits(picture.dib));
-    if (!picture.dib)
-        return false;
-    // FreeImage keeps the bottom row first.
-    if (!FreeImage_FlipVertical(picture.dib))
-        return false;
-    if (int(FreeImage_GetWidth(picture.dib)) != width || int(FreeImage_GetHeight(picture.dib)) != height) {
-        picture.reset(FreeImage_Rescale(picture.dib, width, height, FILTER_BILINEAR));
-        if (!picture.dib)
-            return false;
-    }
-    const size_t row = size_t(width) * 4;
-    const unsigned pitch = FreeImage_GetPitch(picture.dib);
-    const uint8_t *bits = FreeImage_GetBits(picture.dib);
-    if (!bits || pitch < row)
-        return false;
-    pixels.resize(row * size_t(height));
-    for (int y = 0; y < height; ++y)
-        std::memcpy(pixels.data() + size_t(y) * row, bits + size_t(y) * pitch, row);
-    return true;
-}
-
-// The compressors of one batch, in the order they were started. Every
-// started thread is joined before the batch goes, also when the job fails.
-class compressor_batch {
+// The frames in flight, oldest first. Every started thread is joined before
+// the window goes, also when the job fails.
+class compressor_window {
 public:
-    ~compressor_batch() { join_all(); }
+    ~compressor_window() { join_all(); }
 
-    void start(std::unique_ptr<krose_framecompressor> compressor)
+    void start(std::unique_ptr<krose_framecompressor> compressor, long frame, int slot)
     {
         if (compressor->Create() != wxTHREAD_NO_ERROR)
             throw std::runtime_error("cannot create a frame compressor thread");
         if (compressor->Run() != wxTHREAD_NO_ERROR)
             throw std::runtime_error("cannot start a frame compressor thread");
-        started.push_back(std::move(compressor));
+        started.push_back({std::move(compressor), frame, slot});
     }
     size_t size() const { return started.size(); }
-    // Joins compressor k and hands it over.
-    std::unique_ptr<krose_framecompressor> take(size_t k)
+    bool empty() const { return started.empty(); }
+    struct entry {
+        std::unique_ptr<krose_framecompressor> compressor;
+        long frame;
+        int slot;
+    };
+    // Joins the oldest compressor and hands it over.
+    entry take_oldest()
     {
-        started[k]->Wait();
-        return std::move(started[k]);
+        started.front().compressor->Wait();
+        entry oldest = std::move(started.front());
+        started.pop_front();
+        return oldest;
     }
     void join_all()
     {
-        for (auto &compressor : started)
-            if (compressor)
-                compressor->Wait();
+        for (auto &e : started)
+            e.compressor->Wait();
         started.clear();
     }
 
 private:
-    std::vector<std::unique_ptr<krose_framecompressor>> started;
+    std::deque<entry> started;
 };
 
-// First pass over a movie: counts the frames it decodes and finds the
-// milliseconds per frame; then rewinds it so that frame 0 is current.
-// Returns the failure text, or "" on success.
-std::string count_movie_frames(krose_jobhost &worker, kro_moviereader &movie, long &frame_count,
-                               int &millis_per_frame)
+std::string decoding_error(int code) { return "FFMPeg decoding error: " + kro_moviereader::error_text(code); }
+
+// Milliseconds per frame of a counted movie; the failure text, or "".
+std::string movie_frame_period(const kro_moviereader &movie, long frame_count, int &millis_per_frame)
 {
-    // Counting needs the frames decoded, not converted.
-    int result = movie.advance(false);
-    while (result == 0) {
-        if (worker.job_cancelled())
-            return "User canceled first decoding loop";
-        ++frame_count;
-        if (frame_count % 5 == 0)
-            worker.post_job_event(krose_evt_progress_text,
-                                  wxGetTranslation("Prerun, Frame ") + wxString::Format("%ld", frame_count));
-        result = movie.advance(false);
-    }
-    if (result != kro_moviereader::end_of_video)
-        return "FFMPeg decoding error: " + kro_moviereader::error_text(result);
     if (frame_count == 0)
         return "FFMPeg decoding error: the movie holds no frame";
     // Above 100 frames per second the container's rate is not trusted.
@@ -150,9 +115,54 @@ std::string count_movie_frames(krose_jobhost &worker, kro_moviereader &movie, lo
         millis_per_frame = int(1000.0 / rate);
     if (millis_per_frame <= 9)
         return "Detected video framerate above 100 FPS / suspect damaged video";
+    return "";
+}
+
+void post_prerun_progress(krose_jobhost &worker, long frame_count)
+{
+    if (frame_count % 5 == 0)
+        worker.post_job_event(krose_evt_progress_text,
+                              wxGetTranslation("Prerun, Frame ") + wxString::Format("%ld", frame_count));
+}
+
+// Counts a movie's frames from its packets, without decoding, and finds the
+// milliseconds per frame; the movie starts again from its beginning.
+// Returns the failure text, or "" on success.
+std::string count_movie_packets(krose_jobhost &worker, kro_moviereader &movie, long &frame_count,
+                                bool &all_key_frames, int &millis_per_frame)
+{
+    const int result = movie.count_frames(
+        frame_count, all_key_frames, [&worker] { return worker.job_cancelled(); },
+        [&worker](long counted) { post_prerun_progress(worker, counted); });
+    if (result == kro_moviereader::cancelled_code)
+        return "User canceled first decoding loop";
+    if (result != 0)
+        return decoding_error(result);
+    return movie_frame_period(movie, frame_count, millis_per_frame);
+}
+
+// The reference first pass: counts the frames it decodes, then rewinds so
+// that frame 0 is current.
+std::string count_movie_frames(krose_jobhost &worker, kro_moviereader &movie, long &frame_count,
+                               int &millis_per_frame)
+{
+    // Counting needs the frames decoded, not converted.
+    int result = movie.advance(false);
+    while (result == 0) {
+        if (worker.job_cancelled())
+            return "User canceled first decoding loop";
+        ++frame_count;
+        post_prerun_progress(worker, frame_count);
+        result = movie.advance(false);
+    }
+    if (result != kro_moviereader::end_of_video)
+        return decoding_error(result);
+    const std::string failure = movie_frame_period(movie, frame_count, millis_per_frame);
+    if (!failure.empty())
+        return failure;
     result = movie.set_to_frame_0();
     if (result != 0)
-        return "FFMPeg decoding error: " + kro_moviereader::error_text(result);
+        return decoding_error(result);
     return "";
 }
 
@@ -276,9 +286,10 @@ bool write_videoinfo(const std::string &cache_dir, int width, int height, int fr
     return true;
 }
 
-std::string compress_job(krose_jobhost &worker, compressiontask &job)
+std::string compress_job(krose_jobhost &worker, compressiontask &job, krose_schedule schedule)
 {
     job.status = krose_status_error;
+    const bool fast = schedule == krose_schedule::fast;
 
     const bool image_sequence = is_image_file(job.file);
     const FREE_IMAGE_FORMAT image_format =
@@ -315,112 +326,158 @@ std::string compress_job(krose_jobhost &worker, compressiontask &job)
     // Frame list.
     std::vector<std::string> images;
     long frame_count = 0;
+    bool all_key_frames = false;
     if (image_sequence) {
         images = sequence_files(job.file);
         frame_count = long(images.size());
         if (frame_count == 0)
             return "FreeImage opening error";
     } else {
-        const std::string failure = count_movie_frames(worker, *movie, frame_count, millis_per_frame);
+        const std::string failure =
+            fast ? count_movie_packets(worker, *movie, frame_count, all_key_frames, millis_per_frame)
+                 : count_movie_frames(worker, *movie, frame_count, millis_per_frame);
         if (!failure.empty())
             return failure;
     }
 
-    // Second pass. The movie reader holds frame 0 after the rewind; each
-    // further frame is one advance away from the one before.
-    long movie_frame = 0;
-    long i = 0;
-    bool end_marker = false;
-    bool last_chunk_written = false;
-    const int compressors = std::max(1, worker.compressor_count());
-    const double t0 = kro_clock_ms();
+    // Second pass. The fast schedule keeps one frame in flight per
+    // compressor and starts the next as soon as the oldest is written; each
+    // compressor makes its own picture: it loads the image, decodes the packet
+    // (when every frame is a key frame, each compressor with a decoder of its
+    // own) or converts the frame the job decoded. The reference schedule
+    // runs one frame at a time and hands each compressor a copy of the
+    // picture.
+    const int compressors = fast ? std::max(1, worker.compressor_count()) : 1;
+    const bool decode_in_compressors = fast && !image_sequence && all_key_frames;
+    std::vector<krose_compressorslot> slots(static_cast<size_t>(compressors));
+    std::vector<int> free_slots;
+    for (int k = compressors - 1; k >= 0; --k)
+        free_slots.push_back(k);
+    if (decode_in_compressors)
+        for (krose_compressorslot &slot : slots) {
+            slot.decoder.reset(new kro_packetdecoder(*movie));
+            if (slot.decoder->status() != 0)
+                return "FFMPeg open error: " + kro_moviereader::error_text(slot.decoder->status());
+        }
+    compressor_window window;  // joined before the slots go
     kro_chunk_writer writer;
     std::vector<uint8_t> image_pixels;
-    std::vector<krose_framebuffers> spare_buffers;
+    long next_frame = 0;
+    long movie_position = 0;  // reference: the current frame; fast: frames taken from the movie
+    bool last_chunk_skipped = false;
+    const double t0 = kro_clock_ms();
+    const long progress_step = job.quality == krose_quality_fast || job.quality == krose_quality_lossless ? 10 : 2;
 
-    for (;;) {
-        if (end_marker) {
-            if (writer.is_open()) {
-                if (!writer.commit())
-                    return "Cannot create cache files";
-                last_chunk_written = true;
-            }
-            if (last_chunk_written && !write_videoinfo(cache_dir, width, height, int(frame_count), millis_per_frame))
-                return "Cannot create cache files";
-            job.status = krose_status_ready;
-            return krose_no_error;
+    // Joins the oldest frame in flight and writes its record; "" or the failure.
+    auto write_oldest = [&]() -> std::string {
+        compressor_window::entry oldest = window.take_oldest();
+        worker.set_active_compressors(int(window.size()));
+        krose_framecompressor &compressor = *oldest.compressor;
+        if (!compressor.succeeded()) {
+            if (compressor.decoding_error() != 0)
+                return decoding_error(compressor.decoding_error());
+            if (compressor.image_failed())
+                return "FreeImage opening error";
+            return "Frame compression failed: " + compressor.failure_text();
         }
-        if (worker.job_cancelled())
-            return "User canceled second encoding loop";
-
-        if (i % kro_chunk_frames == 0) {
-            if (writer.is_open() && !writer.commit())
-                return "Cannot create cache files";
-            const std::string path = cache_dir + chunk_file_name(i);
-            std::error_code ec;
-            if (fs::exists(path, ec) && !job.overwrite) {
-                i = std::min(frame_count, i + kro_chunk_frames);
-                last_chunk_written = false;
-                if (i >= frame_count)
-                    end_marker = true;
-                continue;
-            }
-            const int frames_in_chunk = int(std::min<long>(kro_chunk_frames, frame_count - i));
+        const long frame = oldest.frame;
+        if (frame % kro_chunk_frames == 0) {
+            const std::string path = cache_dir + chunk_file_name(frame);
+            const int frames_in_chunk = int(std::min<long>(kro_chunk_frames, frame_count - frame));
             if (!writer.open(path, chunk_header_for_job(path, job.quality, width, height, frames_in_chunk,
                                                         millis_per_frame)))
                 return "Cannot create cache files";
         }
+        if (!writer.write_packed(compressor.packed_data(), unsigned(compressor.packed_size())))
+            return "Cannot create cache files";
+        slots[size_t(oldest.slot)].buffers = compressor.release_buffers();
+        free_slots.push_back(oldest.slot);
+        const long done = frame + 1;
+        if ((done % kro_chunk_frames == 0 || done == frame_count) && !writer.commit())
+            return "Cannot create cache files";
+        if (done % progress_step == 0)
+            worker.post_job_event(krose_evt_progress_text,
+                                  wxGetTranslation("Compress, Frame ") + wxString::Format("%ld", done));
+        if (done % compressors == 0 || done == frame_count)
+            worker.post_job_event(krose_evt_remaining_time,
+                                  remaining_time_text(kro_clock_ms() - t0, done, frame_count));
+        return "";
+    };
 
-        // One batch: at most one frame per compressor, never across a chunk.
-        compressor_batch batch;
-        worker.set_active_compressors(0);
-        for (long j = i; int(batch.size()) < compressors && chunk_first_frame(j) == chunk_first_frame(i); ++j) {
-            const uint8_t *pixels = nullptr;
-            if (image_sequence) {
-                if (!load_sequence_frame(images[size_t(j)], image_format, width, height, image_pixels))
-                    return "FreeImage opening error";
-                pixels = image_pixels.data();
-            } else {
-                // Frames of skipped chunks are decoded, but only frame j is converted.
-                while (movie_frame < j) {
-                    int result = movie->advance(movie_frame + 1 == j);
-                    if (result != 0)
-                        return "FFMPeg decoding error: " + kro_moviereader::error_text(result);
-                    ++movie_frame;
-                }
-                pixels = movie->picture();
-                if (!pixels)
-                    return "FFMPeg decoding error: " + kro_moviereader::error_text(kro_moviereader::end_of_video);
-            }
-            krose_framebuffers buffers;
-            if (!spare_buffers.empty()) {
-                buffers = std::move(spare_buffers.back());
-                spare_buffers.pop_back();
-            }
-            batch.start(std::make_unique<krose_framecompressor>(width, height, job.quality, pixels, std::move(buffers)));
-            worker.set_active_compressors(int(batch.size()));
-            if (j + 1 >= frame_count) {
-                end_marker = true;
-                break;
+    while (next_frame < frame_count) {
+        if (worker.job_cancelled())
+            return "User canceled second encoding loop";
+        if (next_frame % kro_chunk_frames == 0) {
+            std::error_code ec;
+            last_chunk_skipped = fs::exists(cache_dir + chunk_file_name(next_frame), ec) && !job.overwrite;
+            if (last_chunk_skipped) {
+                // Frames of skipped chunks are decoded (or their packets
+                // read) only when a later frame needs them.
+                next_frame = std::min(frame_count, next_frame + kro_chunk_frames);
+                continue;
             }
         }
-
-        const size_t started = batch.size();
-        for (size_t k = 0; k < started; ++k) {
-            std::unique_ptr<krose_framecompressor> compressor = batch.take(k);
-            if (!compressor->succeeded())
-                return "Frame compression failed: " + compressor->failure_text();
-            if (!writer.write_packed(compressor->packed_data(), unsigned(compressor->packed_size())))
-                return "Cannot create cache files";
-            ++i;
-            const int step = job.quality == krose_quality_fast || job.quality == krose_quality_lossless ? 10 : 2;
-            if (i % step == 0)
-                worker.post_job_event(krose_evt_progress_text,
-                                      wxGetTranslation("Compress, Frame ") + wxString::Format("%ld", i));
-            worker.set_active_compressors(int(started - k - 1));
-            spare_buffers.push_back(compressor->release_buffers());
+        if (int(window.size()) == compressors) {
+            const std::string failure = write_oldest();
+            if (!failure.empty())
+                return failure;
         }
-        last_chunk_written = true;
-        worker.post_job_event(krose_evt_remaining_time, remaining_time_text(kro_clock_ms() - t0, i, frame_count));
+
+        const int slot = free_slots.back();
+        free_slots.pop_back();
+        std::unique_ptr<krose_framecompressor> compressor;
+        if (image_sequence && fast) {
+            krose_frameinput input;
+            input.image_path = images[size_t(next_frame)];
+            input.image_format = int(image_format);
+            compressor.reset(new krose_framecompressor(width, height, job.quality, std::move(input), slots[size_t(slot)]));
+        } else if (image_sequence) {
+            image_pixels.resize(size_t(width) * size_t(height) * 4);
+            if (!krose_load_sequence_frame(images[size_t(next_frame)], int(image_format), width, height, false,
+                                           image_pixels.data()))
+                return "FreeImage opening error";
+            compressor.reset(new krose_framecompressor(width, height, job.quality, image_pixels.data(),
+                                                       std::move(slots[size_t(slot)].buffers)));
+        } else if (fast) {
+            krose_frameinput input;
+            for (;;) {
+                const bool wanted = movie_position == next_frame;
+                const int result = decode_in_compressors
+                                       ? movie->read_packet(input.packet)
+                                       : (wanted ? movie->next_frame(input.picture) : movie->advance(false));
+                if (result != 0)
+                    return decoding_error(result);
+                ++movie_position;
+                if (wanted)
+                    break;
+            }
+            compressor.reset(new krose_framecompressor(width, height, job.quality, std::move(input), slots[size_t(slot)]));
+        } else {
+            // Frame 0 is current after the rewind; each further frame is one
+            // advance away from the one before.
+            while (movie_position < next_frame) {
+                const int result = movie->advance(movie_position + 1 == next_frame);
+                if (result != 0)
+                    return decoding_error(result);
+                ++movie_position;
+            }
+            const uint8_t *pixels = movie->picture();
+            if (!pixels)
+                return decoding_error(kro_moviereader::end_of_video);
+            compressor.reset(new krose_framecompressor(width, height, job.quality, pixels,
+                                                       std::move(slots[size_t(slot)].buffers)));
+        }
+        window.start(std::move(compressor), next_frame, slot);
+        worker.set_active_compressors(int(window.size()));
+        ++next_frame;
     }
+    while (!window.empty()) {
+        const std::string failure = write_oldest();
+        if (!failure.empty())
+            return failure;
+    }
+    if (!last_chunk_skipped && !write_videoinfo(cache_dir, width, height, int(frame_count), millis_per_frame))
+        return "Cannot create cache files";
+    job.status = krose_status_ready;
+    return krose_no_error;
 }

@@ -31,10 +31,18 @@ public:
 // Texts the job returns.
 extern const char *const krose_no_error;  // "No error"
 
+// How a job runs its frames. fast: the frame count read from the movie's
+// packets, one frame in flight per compressor, each compressor making its
+// own picture (decoding it too when every frame is a key frame). reference:
+// the frames counted by decoding, one frame at a time, the job's thread
+// decoding and copying each picture; it writes the same files.
+enum class krose_schedule { fast, reference };
+
 // Runs one job on the calling thread. Sets job.status to "Error" on entry and
 // to "Ready" when the job ends normally; returns "No error" or the failure.
 // Unexpected failures (memory exhausted) are thrown.
-std::string compress_job(krose_jobhost &worker, compressiontask &job);
+std::string compress_job(krose_jobhost &worker, compressiontask &job,
+                         krose_schedule schedule = krose_schedule::fast);
 
 // True when the image library knows the file name's extension.
 bool is_image_file(const std::string &path);

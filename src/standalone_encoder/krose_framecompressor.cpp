@@ -4,6 +4,10 @@
 #include <stdexcept>
 
 #include <squish.h>
+#include <wx/defs.h>
+// After the toolkit's headers: FreeImage.h defines _WINDOWS_ for its own
+// types, which the toolkit would take for a Windows build.
+#include <FreeImage.h>
 
 #include "media/kro_cachechunk.h"
 #include "media/kro_dxt.h"
@@ -24,14 +28,78 @@ void ensure_capacity(std::unique_ptr<uint8_t[]> &buffer, size_t &capacity, size_
     capacity = bytes;
 }
 
+// libsquish's whole-picture coder spreads every picture over all processors
+// with busy-waiting threads; the job already runs one compressor per
+// processor, so each codes its picture on its own thread, block by block,
+// with the same per-block calls and mask for the picture's edges.
+void squish_picture(const uint8_t *rgba, int width, int height, uint8_t *blocks, int flags)
+{
+    uint8_t *out = blocks;
+    for (int y = 0; y < height; y += 4)
+        for (int x = 0; x < width; x += 4, out += 8) {
+            uint8_t block[64] = {};
+            int mask = 0;
+            for (int py = 0; py < 4; ++py)
+                for (int px = 0; px < 4; ++px)
+                    if (x + px < width && y + py < height) {
+                        std::memcpy(block + 4 * (4 * py + px), rgba + 4 * (size_t(y + py) * size_t(width) + size_t(x + px)), 4);
+                        mask |= 1 << (4 * py + px);
+                    }
+            squish::CompressMasked(block, mask, out, flags);
+        }
+}
+
+// Frees a FreeImage picture when the scope ends.
+struct freeimage_picture {
+    FIBITMAP *dib = nullptr;
+    explicit freeimage_picture(FIBITMAP *dib) : dib(dib) {}
+    ~freeimage_picture()
+    {
+        if (dib)
+            FreeImage_Unload(dib);
+    }
+    freeimage_picture(const freeimage_picture &) = delete;
+    freeimage_picture &operator=(const freeimage_picture &) = delete;
+    void reset(FIBITMAP *other)
+    {
+        if (dib)
+            FreeImage_Unload(dib);
+        dib = other;
+    }
+};
+
 }  // namespace
 
-krose_framecompressor::krose_framecompressor(int width, int height, int quality, const uint8_t *source,
-                                             krose_framebuffers reused)
-    : wxThread(wxTHREAD_JOINABLE), quality(quality), width(width), height(height), buffers(std::move(reused))
+bool krose_load_sequence_frame(const std::string &path, int image_format, int width, int height,
+                               bool bottom_row_first, uint8_t *pixels)
+{
+    freeimage_picture picture(FreeImage_Load(FREE_IMAGE_FORMAT(image_format), path.c_str(), 0));
+    if (!picture.dib)
+        return false;
+    picture.reset(FreeImage_ConvertTo32Bits(picture.dib));
+    if (!picture.dib)
+        return false;
+    if (int(FreeImage_GetWidth(picture.dib)) != width || int(FreeImage_GetHeight(picture.dib)) != height) {
+        picture.reset(FreeImage_Rescale(picture.dib, width, height, FILTER_BILINEAR));
+        if (!picture.dib)
+            return false;
+    }
+    const size_t row = size_t(width) * 4;
+    const unsigned pitch = FreeImage_GetPitch(picture.dib);
+    const uint8_t *bits = FreeImage_GetBits(picture.dib);
+    if (!bits || pitch < row)
+        return false;
+    // FreeImage keeps the bottom row first.
+    for (int y = 0; y < height; ++y)
+        std::memcpy(pixels + size_t(bottom_row_first ? y : height - 1 - y) * row, bits + size_t(y) * pitch, row);
+    return true;
+}
+
+void krose_framecompressor::allocate(krose_framebuffers &into)
 {
     if (width <= 0 || height <= 0 || int64_t(width) * height > (int64_t(1) << 28))
         throw std::invalid_argument("frame size out of range");
+    buffers = std::move(into);
     pixel_bytes = width * height * 4;
     compressed_bytes = quality == krose_quality_lossless ? pixel_bytes : dxt1_bytes(width, height);
     // Room for LZF's worst case, so that a tiny or noisy frame still packs.
@@ -39,7 +107,22 @@ krose_framecompressor::krose_framecompressor(int width, int height, int quality,
     ensure_capacity(buffers.pixels, buffers.pixel_capacity, size_t(pixel_bytes));
     ensure_capacity(buffers.compressed, buffers.compressed_capacity, size_t(compressed_bytes));
     ensure_capacity(buffers.packed, buffers.packed_capacity, size_t(packed_bytes));
+}
+
+krose_framecompressor::krose_framecompressor(int width, int height, int quality, const uint8_t *source,
+                                             krose_framebuffers reused)
+    : wxThread(wxTHREAD_JOINABLE), quality(quality), width(width), height(height)
+{
+    allocate(reused);
     std::memcpy(buffers.pixels.get(), source, size_t(pixel_bytes));
+}
+
+krose_framecompressor::krose_framecompressor(int width, int height, int quality, krose_frameinput from,
+                                             krose_compressorslot &slot)
+    : wxThread(wxTHREAD_JOINABLE), quality(quality), width(width), height(height), input(std::move(from)),
+      slot(&slot)
+{
+    allocate(slot.buffers);
 }
 
 krose_framecompressor::~krose_framecompressor() = default;
@@ -56,36 +139,63 @@ wxThread::ExitCode krose_framecompressor::Entry()
     return nullptr;
 }
 
+void krose_framecompressor::make_picture()
+{
+    const bool lossless = quality == krose_quality_lossless;
+    if (!input.image_path.empty()) {
+        if (!krose_load_sequence_frame(input.image_path, input.image_format, width, height, true,
+                                       buffers.pixels.get())) {
+            image_load_failed = true;
+            throw std::runtime_error("cannot load " + input.image_path);
+        }
+        if (!lossless)
+            swap_red_blue();
+        return;
+    }
+    if (!input.packet.empty()) {
+        if (!slot->decoder)
+            throw std::logic_error("no decoder for the packet");
+        decode_result = slot->decoder->decode(input.packet, input.picture);
+        if (decode_result != 0)
+            throw std::runtime_error(kro_moviereader::error_text(decode_result));
+    }
+    if (slot->scaler == nullptr)
+        slot->scaler.reset(new kro_picturescaler(width, height, !lossless, true));
+    decode_result = slot->scaler->convert(input.picture, buffers.pixels.get());
+    if (decode_result != 0)
+        throw std::runtime_error(kro_moviereader::error_text(decode_result));
+    input.picture = kro_movieframe();  // the decoder's planes go back at once
+}
+
 void krose_framecompressor::compress()
 {
     done = false;
     uint8_t *pixels = buffers.pixels.get();
     uint8_t *compressed = buffers.compressed.get();
-    flip_rows();
+    if (slot) {
+        make_picture();
+    } else {
+        flip_rows();
+        if (quality != krose_quality_lossless)
+            swap_red_blue();
+    }
     switch (quality) {
     case krose_quality_fast:
-        swap_red_blue();
         compress_dxt1_image(pixels, width, height, compressed);
         break;
     case krose_quality_quality:
         // The range fit codes alpha below 128 as transparent blocks; the
         // colour-only DXT1 of this quality ignores alpha.
         fill_alpha();
-        swap_red_blue();
-        squish::CompressImage(pixels, width, height, compressed,
-                              squish::kDxt1 | squish::kColourRangeFit);
+        squish_picture(pixels, width, height, compressed, squish::kDxt1 | squish::kColourRangeFit);
         break;
     case krose_quality_high:
         fill_alpha();
-        swap_red_blue();
-        squish::CompressImage(pixels, width, height, compressed,
-                              squish::kDxt1 | squish::kColourClusterFit);
+        squish_picture(pixels, width, height, compressed, squish::kDxt1 | squish::kColourClusterFit);
         break;
     case krose_quality_ultra:
         fill_alpha();
-        swap_red_blue();
-        squish::CompressImage(pixels, width, height, compressed,
-                              squish::kDxt1 | squish::kColourIterativeClusterFit);
+        squish_picture(pixels, width, height, compressed, squish::kDxt1 | squish::kColourIterativeClusterFit);
         break;
     case krose_quality_lossless:
         break;

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/thread.h>
+
+#include "platform/kro_moviereader.h"
 
 // The three buffers of a frame. A job hands the buffers of each finished
 // compressor to the next one: fresh pages for every picture-sized buffer cost
@@ -17,6 +20,29 @@ struct krose_framebuffers {
     size_t pixel_capacity = 0, compressed_capacity = 0, packed_capacity = 0;
 };
 
+// What one compressor slot of a job keeps from frame to frame: its buffers,
+// and the decoder and scaler of its own.
+struct krose_compressorslot {
+    krose_framebuffers buffers;
+    std::unique_ptr<kro_packetdecoder> decoder;
+    std::unique_ptr<kro_picturescaler> scaler;
+};
+
+// Where a frame's picture comes from when the compressor makes it itself:
+// a picture the job decoded, a packet that the slot's decoder decodes, or an
+// image file of a sequence (in the image library's format number).
+struct krose_frameinput {
+    kro_movieframe picture;
+    kro_moviepacket packet;
+    std::string image_path;
+    int image_format = -1;
+};
+
+// One image of a sequence as 32-bit blue-green-red-alpha pixels at the given
+// size, top row first or bottom row first; false when it cannot be loaded.
+bool krose_load_sequence_frame(const std::string &path, int image_format, int width, int height,
+                               bool bottom_row_first, uint8_t *pixels);
+
 class krose_framecompressor : public wxThread {
 public:
     // Copies width × height 4-byte pixels (blue, green, red, alpha; rows top
@@ -24,6 +50,12 @@ public:
     // Buffers given are reused where they are large enough.
     krose_framecompressor(int width, int height, int quality, const uint8_t *source,
                           krose_framebuffers buffers = {});
+    // Makes the picture itself, on its own thread, straight into the layout
+    // its coder takes (bottom row first; red first for DXT, blue first for
+    // lossless): nothing is copied, flipped or swapped on the job's thread.
+    // The slot stays the caller's and must outlive the compressor.
+    krose_framecompressor(int width, int height, int quality, krose_frameinput input,
+                          krose_compressorslot &slot);
     ~krose_framecompressor() override;
 
     // Hands the buffers on once the thread has finished; the payload goes with them.
@@ -44,6 +76,10 @@ public:
     // not to be written.
     bool succeeded() const { return done && failure.empty(); }
     const std::string &failure_text() const { return failure; }
+    // The decoder's result code when decoding the picture failed, else 0;
+    // true when the image of a sequence could not be loaded.
+    int decoding_error() const { return decode_result; }
+    bool image_failed() const { return image_load_failed; }
 
     const uint8_t *pixel_data() const { return buffers.pixels.get(); }
     int compressed_size() const { return compressed_bytes; }
@@ -52,6 +88,11 @@ protected:
     ExitCode Entry() override;
 
 private:
+    void allocate(krose_framebuffers &into);
+    // Fills the pixels from the input, bottom row first in the coder's
+    // channel order.
+    void make_picture();
+
     int quality;
     int width;
     int height;
@@ -61,4 +102,8 @@ private:
     int packed_bytes;  // capacity until the run, then the packed length
     bool done = false;
     std::string failure;
+    krose_frameinput input;
+    krose_compressorslot *slot = nullptr;
+    int decode_result = 0;
+    bool image_load_failed = false;
 };

@@ -1,12 +1,17 @@
 #include "media/kro_dxt.h"
 
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 #include <squish.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
+
+#include "core/kro_glslproxy.h"
+#include "kro_test_gl.h"
 
 namespace {
 
@@ -17,7 +22,7 @@ void reference_block(const uint8_t *src, int stride, bool alpha, std::vector<uin
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
             std::memcpy(px[y * 4 + x], src + y * stride + x * 4, 4);
-    int lo[4], hi[4];
+    int lo[4], hi[4], range[4];
     for (int l = 0; l < 4; ++l) {
         int mn = 255, mx = 0;
         for (auto &p : px) {
@@ -27,7 +32,22 @@ void reference_block(const uint8_t *src, int stride, bool alpha, std::vector<uin
         const int inset = (mx - mn) >> 4;
         lo[l] = std::min(255, mn + inset);
         hi[l] = std::max(0, mx - inset);
+        range[l] = mx - mn;
     }
+    // Lanes falling against the widest colour lane span the other diagonal.
+    auto covariance = [&](int a, int b) {
+        long sa = 0, sb = 0, sab = 0;
+        for (auto &p : px) {
+            sa += p[a];
+            sb += p[b];
+            sab += p[a] * p[b];
+        }
+        return 16 * sab - sa * sb;
+    };
+    const int widest = (range[1] >= range[0] && range[1] >= range[2]) ? 1 : (range[0] >= range[2] ? 0 : 2);
+    for (int l = 0; l < 3; ++l)
+        if (l != widest && covariance(widest, l) < 0)
+            std::swap(lo[l], hi[l]);
     if (alpha) {
         const int amax = hi[3], amin = lo[3];
         out.push_back(uint8_t(amax));
@@ -53,30 +73,39 @@ void reference_block(const uint8_t *src, int stride, bool alpha, std::vector<uin
             out.push_back(uint8_t(bits >> (8 * k)));
     }
     auto c565 = [](const int *c) { return ((c[0] >> 3) << 11) | ((c[1] >> 2) << 5) | (c[2] >> 3); };
-    const int c0 = c565(hi), c1 = c565(lo);
+    int *e0 = hi, *e1 = lo;
+    if (c565(e0) < c565(e1))
+        std::swap(e0, e1);
+    const int c0 = c565(e0), c1 = c565(e1);
     out.push_back(uint8_t(c0));
     out.push_back(uint8_t(c0 >> 8));
     out.push_back(uint8_t(c1));
     out.push_back(uint8_t(c1 >> 8));
-    int pal[4][4] = {};
+    // Each pixel takes the palette entry nearest to it (squared distance):
+    // entries at 0, 1/3, 2/3 and 1 of the way from colour0 to colour1.
+    double p0[3], p1[3];
     for (int l = 0; l < 3; ++l) {
         auto rep = [l](int v) { return l == 1 ? ((v & 0xFC) | (v >> 6)) : ((v & 0xF8) | (v >> 5)); };
-        pal[0][l] = rep(hi[l]);
-        pal[1][l] = rep(lo[l]);
-        pal[2][l] = ((2 * pal[0][l] + pal[1][l]) * 21846) >> 16;
-        pal[3][l] = ((pal[0][l] + 2 * pal[1][l]) * 21846) >> 16;
+        p0[l] = rep(e0[l]);
+        p1[l] = rep(e1[l]);
     }
+    const int index_at[4] = {0, 2, 3, 1};
     uint32_t indices = 0;
     for (int i = 0; i < 16; ++i) {
-        int d[4];
+        int best = 0;
+        double best_d = 1e30;
         for (int k = 0; k < 4; ++k) {
-            d[k] = 0;
-            for (int l = 0; l < 4; ++l)
-                d[k] += std::abs(int(px[i][l]) - pal[k][l]);
+            double d = 0;
+            for (int l = 0; l < 3; ++l) {
+                const double v = p0[l] + (p1[l] - p0[l]) * k / 3.0 - px[i][l];
+                d += v * v;
+            }
+            if (d < best_d - 1e-9) {
+                best_d = d;
+                best = k;
+            }
         }
-        const bool b0 = d[0] > d[3], b1 = d[1] > d[2], b2 = d[0] > d[2], b3 = d[1] > d[3], b4 = d[2] > d[3];
-        const int index = int(b0 && b4) | (int((b1 && b2) || (b0 && b3)) << 1);
-        indices |= uint32_t(index) << (2 * i);
+        indices |= uint32_t(index_at[best]) << (2 * i);
     }
     for (int k = 0; k < 4; ++k)
         out.push_back(uint8_t(indices >> (8 * k)));
@@ -194,8 +223,10 @@ TEST(DxtCompress, ConstantAlphaBlockHasEqualAlphaEndpointsAndIndexOne)
         EXPECT_EQ(decoded[i * 4 + 3], 77);
 }
 
-TEST(DxtCompress, YcocgConversionOfTheExamplePixel)
+TEST(DxtCompress, YcocgConversionKeepsEveryFullRangeColour)
 {
+    // (200, 100, 50): Co = 150, t = 125, Cg = -25, Y = 113, stored halved
+    // around 128: (203, 116, 0, 113).
     std::vector<uint8_t> block(64);
     for (int i = 0; i < 16; ++i) {
         block[i * 4 + 0] = 200;
@@ -203,16 +234,81 @@ TEST(DxtCompress, YcocgConversionOfTheExamplePixel)
         block[i * 4 + 2] = 50;
         block[i * 4 + 3] = 9;
     }
+    uint8_t converted[4];
+    ycocg_convert(block.data(), converted);
+    EXPECT_EQ(std::vector<int>(converted, converted + 4), (std::vector<int>{203, 116, 0, 113}));
     uint8_t out[16];
     ASSERT_EQ(dxt_compress(block.data(), out, 4, 4, kro_dxt_ycocg_dxt5, 1), 16);
-    // Converted pixel (255, 71, 0, 113): alpha endpoints 113, colour 565 of
-    // (255, 71, 0) = 31 << 11 | 17 << 5 = 0xFA20.
+    // Alpha endpoints 113; colour 565 of (203, 116, 0) = 25 << 11 | 29 << 5.
     EXPECT_EQ(out[0], 113);
     EXPECT_EQ(out[1], 113);
-    EXPECT_EQ(out[8], 0x20);
-    EXPECT_EQ(out[9], 0xFA);
-    EXPECT_EQ(out[10], 0x20);
-    EXPECT_EQ(out[11], 0xFA);
+    EXPECT_EQ(out[8], 0xA0);
+    EXPECT_EQ(out[9], 0xCB);
+    EXPECT_EQ(out[10], 0xA0);
+    EXPECT_EQ(out[11], 0xCB);
+
+    // The corners of the colour cube reach the extremes of Co and Cg; all
+    // come back exactly from the stored form.
+    for (int c = 0; c < 8; ++c) {
+        const uint8_t rgb[4] = {uint8_t(c & 1 ? 255 : 0), uint8_t(c & 2 ? 255 : 0), uint8_t(c & 4 ? 255 : 0), 255};
+        uint8_t y[4];
+        ycocg_convert(rgb, y);
+        const int co = 2 * (y[0] - 128), cg = 2 * (y[1] - 128), luma = y[3];
+        const int g = luma + cg / 2, b = luma - cg / 2 - co / 2, r = b + co;
+        EXPECT_NEAR(r, rgb[0], 1) << c;
+        EXPECT_NEAR(g, rgb[1], 1) << c;
+        EXPECT_NEAR(b, rgb[2], 1) << c;
+    }
+}
+
+// Colours that rise in one channel as they fall in another lie on a box
+// diagonal other than the one from the minimum to the maximum corner.
+TEST(DxtCompress, OpposedChannelsCodeAlongTheirDiagonal)
+{
+    const struct {
+        const char *name;
+        int r0, r1, g0, g1, b0, b1;
+    } cases[] = {
+        {"red up, blue down", 0, 240, 128, 128, 240, 0},
+        {"green up, red down", 200, 40, 20, 220, 90, 90},
+        {"red and green up, blue down", 30, 230, 40, 200, 250, 10},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> block(64);
+        for (int i = 0; i < 16; ++i) {
+            const double f = i / 15.0;
+            block[i * 4 + 0] = uint8_t(c.r0 + (c.r1 - c.r0) * f);
+            block[i * 4 + 1] = uint8_t(c.g0 + (c.g1 - c.g0) * f);
+            block[i * 4 + 2] = uint8_t(c.b0 + (c.b1 - c.b0) * f);
+            block[i * 4 + 3] = 255;
+        }
+        uint8_t out[8];
+        ASSERT_EQ(dxt_compress(block.data(), out, 4, 4, kro_dxt_dxt1, 1), 8);
+        const uint16_t colour0 = uint16_t(out[0] | out[1] << 8), colour1 = uint16_t(out[2] | out[3] << 8);
+        EXPECT_GT(colour0, colour1) << c.name << ": four-colour blocks";
+        uint8_t decoded[64];
+        squish::DecompressImage(decoded, 4, 4, out, squish::kDxt1);
+        int worst = 0;
+        for (int i = 0; i < 64; ++i)
+            if (i % 4 != 3)
+                worst = std::max(worst, std::abs(int(decoded[i]) - int(block[i])));
+        // A ramp of 16 steps over four palette entries: at most about a
+        // sixth of the ramp away; the min-max corner puts pixels 200 away.
+        EXPECT_LE(worst, 48) << c.name;
+    }
+}
+
+TEST(DxtCompress, RefinedCoderIsCloserThanTheRealTimeOne)
+{
+    const int w = 256, h = 128;
+    const auto img = natural_image(w, h);
+    std::vector<uint8_t> fast(size_t(w) * h / 2), refined(fast.size()), decoded(img.size());
+    ASSERT_EQ(dxt_compress(img.data(), fast.data(), w, h, kro_dxt_dxt1, 1), w * h / 2);
+    ASSERT_EQ(compress_dxt1_image(img.data(), w, h, refined.data()), w * h / 2);
+    squish::DecompressImage(decoded.data(), w, h, fast.data(), squish::kDxt1);
+    const double fast_psnr = psnr(img, decoded, 3);
+    squish::DecompressImage(decoded.data(), w, h, refined.data(), squish::kDxt1);
+    EXPECT_GT(psnr(img, decoded, 3), fast_psnr + 0.2);
 }
 
 TEST(DxtCompress, WorkerCountsGiveTheSameBytes)
@@ -236,6 +332,30 @@ TEST(DxtCompress, WorkerCountsGiveTheSameBytes)
         const bool odd = c.workers != 1 && c.workers != 2 && c.workers != 4;
         EXPECT_EQ(odd, err.find("DXT> Errror, number of thread should be 1, 2 or 4") != std::string::npos);
     }
+}
+
+// The worker threads are shared by every caller: callers at the same time
+// each get their own picture's blocks.
+TEST(DxtCompress, CallersAtOnceShareTheWorkers)
+{
+    const int w = 256, h = 64;
+    std::vector<std::vector<uint8_t>> pictures, alone, together;
+    for (unsigned k = 0; k < 6; ++k) {
+        pictures.push_back(random_image(w, h, 20 + k));
+        alone.emplace_back(size_t(w) * h);
+        together.emplace_back(size_t(w) * h);
+        dxt_compress(pictures[k].data(), alone[k].data(), w, h, kro_dxt_dxt5, 1);
+    }
+    std::vector<std::thread> callers;
+    for (size_t k = 0; k < pictures.size(); ++k)
+        callers.emplace_back([&, k] {
+            for (int round = 0; round < 20; ++round)
+                dxt_compress(pictures[k].data(), together[k].data(), w, h, kro_dxt_dxt5, 4);
+        });
+    for (auto &t : callers)
+        t.join();
+    for (size_t k = 0; k < pictures.size(); ++k)
+        EXPECT_EQ(together[k], alone[k]) << k;
 }
 
 TEST(DxtCompress, WidthNotMultipleOfFourCodesTheLeftColumns)
@@ -280,7 +400,7 @@ TEST(DxtCompress, NaturalPictureDecodesWithinErrorBound)
 
     EXPECT_GT(ours1, 32.0);
     EXPECT_GT(ours5, 32.0);
-    EXPECT_GT(ours1, squish1 - 5.0) << "range-fit reference " << squish1;
+    EXPECT_GT(ours1, squish1 - 1.5) << "range-fit reference " << squish1;
 }
 
 TEST(DxtCompress, SizeRule)
@@ -291,4 +411,76 @@ TEST(DxtCompress, SizeRule)
     EXPECT_EQ(s3tc_compressed_size(2, 2, 0x83F3), 16);
     EXPECT_EQ(s3tc_compressed_size(5, 5, 0x83F0), 32);
     EXPECT_EQ(s3tc_compressed_size(64, 64, 0x1908), 0);
+}
+
+// YCoCg-DXT5 blocks uploaded as a DXT5 texture and drawn through the decoding
+// function come back as the picture, saturated colours included.
+TEST(GlYcocgDxt5, RoundTripThroughTheGlDecode)
+{
+    const int w = 64, h = 32;
+    kro_test::gl_context gl(w, h);
+    // Cube-corner bars over the top half, a hue ramp over the bottom.
+    std::vector<uint8_t> picture(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t *p = &picture[(size_t(y) * w + x) * 4];
+            if (y < h / 2) {
+                const int c = x / 8;
+                p[0] = c & 1 ? 255 : 0;
+                p[1] = c & 2 ? 255 : 0;
+                p[2] = c & 4 ? 255 : 0;
+            } else {
+                p[0] = uint8_t(255 - x * 4);
+                p[1] = uint8_t(x * 4);
+                p[2] = uint8_t((y - h / 2) * 16);
+            }
+            p[3] = 255;
+        }
+    std::vector<uint8_t> blocks(size_t(w) * h);
+    ASSERT_EQ(dxt_compress(picture.data(), blocks.data(), w, h, kro_dxt_ycocg_dxt5, 1), w * h);
+
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, w, h, 0, GLsizei(blocks.size()),
+                           blocks.data());
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    const std::string fragment = std::string("uniform sampler2D picture;\n") + kro_ycocg_decode_glsl +
+                                 "void main()\n{\n\tgl_FragColor = kro_ycocg_to_rgba(texture2D(picture, "
+                                 "gl_TexCoord[0].st));\n}\n";
+    const std::string vertex = "void main()\n{\n\tgl_Position = gl_Vertex;\n\tgl_TexCoord[0] = gl_MultiTexCoord0;\n}\n";
+    const GLuint program = kro_glslproxy::link_program("ycocg decode", vertex, fragment);
+    ASSERT_NE(program, 0u);
+
+    std::vector<uint8_t> back(picture.size());
+    {
+        kro_test::gl_target target(w, h);
+        glViewport(0, 0, w, h);
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "picture"), 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        // Texture row 0 (the picture's first row) at the bottom of the target.
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, 0); glVertex2f(-1, -1);
+        glTexCoord2f(1, 0); glVertex2f(1, -1);
+        glTexCoord2f(1, 1); glVertex2f(1, 1);
+        glTexCoord2f(0, 1); glVertex2f(-1, 1);
+        glEnd();
+        glUseProgram(0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, back.data());
+    }
+    glDeleteProgram(program);
+    glDeleteTextures(1, &texture);
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    EXPECT_GT(psnr(picture, back, 3), 30.0);
+    // Pure red, the first bar: clipped chroma would turn it orange-grey.
+    const uint8_t *red = &back[(size_t(2) * w + 10) * 4];
+    EXPECT_GE(red[0], 230);
+    EXPECT_LE(red[1], 25);
+    EXPECT_LE(red[2], 25);
 }

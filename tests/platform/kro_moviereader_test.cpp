@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -133,4 +134,58 @@ TEST(MovieReader, AudioOnlyFileHasNoVideoStream)
     kro_moviereader reader(path);
     EXPECT_NE(reader.open(), 0);
     EXPECT_FALSE(reader.is_open());
+}
+
+// Counting by packets agrees with decoding; only movies made of key frames
+// are said to be, and their packets decode alone, in any order, to the
+// pictures of the sequential decode, in the layout asked for.
+TEST(MovieReader, CountsPacketsAndDecodesKeyFramePacketsAlone)
+{
+    kro_test::temp_dir dir;
+    const struct {
+        const char *name;
+        const char *options;
+        bool key_frames;
+    } cases[] = {
+        {"intra.avi", "-c:v mjpeg", true},
+        {"bframes.mkv", "-c:v libx264 -preset veryfast -bf 2 -pix_fmt yuv420p", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string movie = make_movie(dir, c.name, 12, 64, c.options);
+        kro_moviereader reader(movie);
+        ASSERT_EQ(reader.open(), 0);
+        long frames = 0;
+        bool key_frames = false;
+        long heard = 0;
+        ASSERT_EQ(reader.count_frames(frames, key_frames, [] { return false; }, [&](long n) { heard = n; }), 0);
+        EXPECT_EQ(frames, 12);
+        EXPECT_EQ(heard, 12);
+        EXPECT_EQ(key_frames, c.key_frames);
+        if (!key_frames)
+            continue;
+
+        const std::string expected = ffmpeg_frames(dir, movie);
+        const size_t frame_bytes = 64 * 48 * 4;
+        ASSERT_EQ(expected.size(), 12 * frame_bytes);
+        std::vector<kro_moviepacket> packets(12);
+        for (auto &p : packets)
+            ASSERT_EQ(reader.read_packet(p), 0);
+        kro_moviepacket past;
+        EXPECT_EQ(reader.read_packet(past), kro_moviereader::end_of_video);
+        kro_packetdecoder decoder(reader);
+        ASSERT_EQ(decoder.status(), 0);
+        kro_picturescaler bottom_first(64, 48, false, true);
+        std::vector<uint8_t> pixels(frame_bytes);
+        for (int k : {7, 2, 11, 0}) {
+            kro_movieframe picture;
+            ASSERT_EQ(decoder.decode(packets[size_t(k)], picture), 0) << k;
+            ASSERT_EQ(bottom_first.convert(picture, pixels.data()), 0);
+            for (int y = 0; y < 48; ++y)
+                ASSERT_EQ(std::memcmp(pixels.data() + size_t(y) * 256,
+                                      expected.data() + size_t(k) * frame_bytes + size_t(47 - y) * 256, 256),
+                          0)
+                    << "frame " << k << " row " << y;
+        }
+    }
 }

@@ -199,9 +199,9 @@ TEST_F(CompressJob, EachLossyQualityStaysWithinItsPsnrBound)
         int quality;
         double min_psnr;
     } cases[] = {
-        // The test pattern's saturated complementary colours side by side are
-        // the bounding-box coder's worst case; the fitting coders sit near 33-35 dB.
-        {krose_quality_fast, 19.0},
+        // At this small size the burnt-in frame number and the pattern's
+        // saturated edges fill many blocks; all coders sit near 33-35 dB.
+        {krose_quality_fast, 33.0},
         {krose_quality_quality, 30.0},
         {krose_quality_high, 32.0},
         {krose_quality_ultra, 32.0},
@@ -428,4 +428,69 @@ TEST_F(CompressJob, MissingChunkBehindAnExistingOneGetsTheSameFramesAgain)
     first_run.replace(40, 4, 4, '\0');
     second_run.replace(40, 4, 4, '\0');
     EXPECT_TRUE(first_run == second_run);
+}
+
+// Every file a job leaves in its cache folder, creation times blanked.
+std::map<std::string, std::string> cache_files(const std::string &folder)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string &name : chunk_names(folder)) {
+        std::string bytes = kro_test::read_file(folder + name);
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".krc") == 0 && bytes.size() >= 44)
+            bytes.replace(40, 4, 4, '\0');
+        files[name] = bytes;
+    }
+    return files;
+}
+
+// The fast schedule (frames counted from packets, a window of frames in
+// flight, pictures made in the compressors, packets decoded there when every
+// frame is a key frame) writes exactly what one frame at a time writes.
+TEST_F(CompressJob, FastScheduleWritesTheFilesOfTheOneFrameAtATimeRun)
+{
+    ASSERT_EQ(kro_test::run_shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=32x24:rate=25 "
+                                  "-frames:v 52 '" + media.file("seq%04d.png") + "'"),
+              0);
+    const struct {
+        std::string file;
+        std::string folder;
+    } sources[] = {
+        {krose_test::make_movie(media.file("mjpeg.avi"), 52, 32, 24, 25, "-c:v mjpeg -q:v 4"), "mjpegavi"},
+        {krose_test::make_movie(media.file("h264.mkv"), 52, 32, 24, 25,
+                                "-c:v libx264 -preset veryfast -bf 3 -g 20 -pix_fmt yuv420p"),
+         "h264mkv"},
+        {krose_test::make_movie(media.file("ffv1.mkv"), 52, 32, 24, 25, "-c:v ffv1"), "ffv1mkv"},
+        {krose_test::make_movie(media.file("wide.avi"), 52, 642, 8), "wideavi"},
+        {media.file("seq0001.png"), ""},
+    };
+    for (const auto &source : sources)
+        for (int quality = krose_quality_fast; quality <= krose_quality_lossless; ++quality) {
+            SCOPED_TRACE(source.file + " quality " + std::to_string(quality));
+            const std::string folder =
+                source.folder.empty() ? media.path() + "/cache/seq0001png/" : cache_folder(source.folder);
+            compressiontask job;
+            job.file = source.file;
+            job.quality = quality;
+            job.overwrite = true;
+            compressiontask reference_job = job;
+            fake_host one;
+            const std::string reference_result = compress_job(one, reference_job, krose_schedule::reference);
+            const auto reference = fs::exists(folder) ? cache_files(folder) : std::map<std::string, std::string>{};
+            fs::remove_all(folder);
+
+            fake_host many(4);
+            EXPECT_EQ(compress_job(many, job, krose_schedule::fast), reference_result);
+            EXPECT_EQ(job.status, reference_job.status);
+            const auto fast = fs::exists(folder) ? cache_files(folder) : std::map<std::string, std::string>{};
+            EXPECT_EQ(fast.size(), reference.size());
+            for (const auto &[name, bytes] : reference) {
+                auto it = fast.find(name);
+                ASSERT_NE(it, fast.end()) << name;
+                EXPECT_TRUE(it->second == bytes) << name << " differs";
+            }
+            if (source.folder != "wideavi" || quality == krose_quality_lossless) {
+                EXPECT_EQ(reference.size(), 3u) << "two chunks and the video information";
+            }
+            fs::remove_all(folder);
+        }
 }
