@@ -1,6 +1,7 @@
 #include "media/kro_dxt.h"
 
 #include <emmintrin.h>
+#include <squish.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -660,4 +661,23 @@ int s3tc_compressed_size(int width, int height, int gl_format)
     default:
         return 0;
     }
+}
+
+void squish_compress_picture(const uint8_t *rgba, int width, int height, uint8_t *blocks, int flags)
+{
+    const int block_bytes = (flags & squish::kDxt1) ? 8 : 16;
+    uint8_t *out = blocks;
+    for (int y = 0; y < height; y += 4)
+        for (int x = 0; x < width; x += 4, out += block_bytes) {
+            uint8_t block[64] = {};
+            int mask = 0;
+            for (int py = 0; py < 4; ++py)
+                for (int px = 0; px < 4; ++px)
+                    if (x + px < width && y + py < height) {
+                        std::memcpy(block + 4 * (4 * py + px),
+                                    rgba + 4 * (size_t(y + py) * size_t(width) + size_t(x + px)), 4);
+                        mask |= 1 << (4 * py + px);
+                    }
+            squish::CompressMasked(block, mask, out, flags);
+        }
 }

@@ -69,6 +69,12 @@ void dxt_compress_image(const uint8_t *source, uint8_t *destination, int width, 
 // (compress_dxt1_refined over the picture): returns width x height / 2.
 int compress_dxt1_image(const uint8_t *source, int width, int height, uint8_t *destination);
 
+// libsquish over a whole RGBA picture (stride width x 4), block by block on
+// the calling thread (its own whole-picture coder busy-waits on threads of
+// its own), with a mask for the edge blocks of sizes that are no multiple of
+// 4. flags are libsquish's (kDxt1 or kDxt5 with the colour fit).
+void squish_compress_picture(const uint8_t *rgba, int width, int height, uint8_t *blocks, int flags);
+
 // Bytes a DXT picture takes: DXT1 n / 2 (at least 8), DXT3/DXT5 n (at least
 // 16), n = width and height rounded up to multiples of 4 multiplied; 0 for any
 // other GL format.

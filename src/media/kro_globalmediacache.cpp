@@ -19,6 +19,8 @@
 #include "core/kro_framestate.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cached_pic.h"
+#include "media/kro_compressthread.h"
+#include "media/kro_queueingcacheloader.h"
 #include "media/kro_decoderthreads.h"
 #include "media/kro_mediakinds.h"
 #include "media/kro_memcachefile.h"
@@ -133,6 +135,15 @@ kro_globalmediacache::kro_globalmediacache()
                        wxGetTranslation("Open Media"), true)
 {
     constructing = true;
+    compressor_thread = std::make_unique<kro_compressthread>();
+    compress_thread = compressor_thread.get();
+    compressor_thread->start();
+    loader_thread = std::make_unique<kro_queueingcacheloader>([this](std::vector<kro_cached_media *> &media) {
+        std::lock_guard<std::mutex> guard(map_lock);
+        for (auto &entry : media_by_name)
+            media.push_back(entry.second);
+    });
+    loader_thread->start();
     texture_pool().reset_trim_clock();
     // The toolkit's free-memory query needs the toolkit running; without it
     // the pool asks at its first relative budget.
@@ -169,6 +180,10 @@ kro_globalmediacache::kro_globalmediacache()
 
 kro_globalmediacache::~kro_globalmediacache()
 {
+    // Neither thread may reach a medium once deletion starts.
+    loader_thread->stop();
+    compressor_thread->stop();
+    compress_thread = nullptr;
     try {
         delete_all_chunks();
         pooledmedia_free_scratch();
@@ -180,7 +195,10 @@ kro_globalmediacache::~kro_globalmediacache()
     auto &map = media_by_name;
     while (!map.empty()) {
         kro_cached_media *medium = map.begin()->second;
-        map.erase(map.begin());
+        {
+            std::lock_guard<std::mutex> guard(map_lock);
+            map.erase(map.begin());
+        }
         try {
             delete medium;
         } catch (...) {
@@ -217,7 +235,9 @@ int kro_globalmediacache::compare_media_names(const wxString &a, const wxString 
 int kro_globalmediacache::media_kind_for_file(const std::string &file)
 {
     const kro_mediakind *kind = kro_media_kind_for_file(file);
-    return int(kind ? kind->file_kind : kro_file_kind::unknown);
+    if (!kind)
+        return int(kro_file_kind::unknown);
+    return int(kind->file_kind_of ? kind->file_kind_of(file) : kind->file_kind);
 }
 
 bool kro_globalmediacache::missing_file_replacement(std::string &name)
@@ -304,20 +324,31 @@ kro_cached_media *kro_globalmediacache::get_media(std::string &name, bool no_red
         const bool opened = medium->open(name);
         if (!opened) {
             report_not_opened(name, medium);
+            retire(medium);
             delete medium;
             return nullptr;
         }
         medium->opening = false;
-        media_by_name[name] = medium;
+        {
+            std::lock_guard<std::mutex> guard(map_lock);
+            media_by_name[name] = medium;
+        }
         media_by_absolute[absolute] = medium;
         if (!reload && !no_reduction)
             add_to_lists(name, medium);
         return medium;
     } catch (...) {
         report_error("Error opening " + name + "\nNo media handler");
+        retire(medium);
         delete medium;
         return nullptr;
     }
+}
+
+void kro_globalmediacache::retire(kro_cached_media *medium)
+{
+    compressor_thread->remove_medium(medium);
+    loader_thread->release(medium);
 }
 
 void kro_globalmediacache::report_not_opened(const std::string &name, const kro_cached_media *medium)
@@ -461,7 +492,11 @@ std::vector<kro_cached_media *> kro_globalmediacache::media_in_name_order() cons
 
 size_t kro_globalmediacache::media_count() const { return media_by_name.size(); }
 
-void kro_globalmediacache::housekeeping() { texture_pool().housekeeping(media_in_name_order()); }
+void kro_globalmediacache::housekeeping()
+{
+    compressor_thread->apply_pending_reports();
+    texture_pool().housekeeping(media_in_name_order());
+}
 
 void kro_globalmediacache::full_cleanup() { texture_pool().full_cleanup(media_in_name_order()); }
 

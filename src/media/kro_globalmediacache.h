@@ -14,6 +14,8 @@
 // Created by the main canvas with the main GL context current; GUI thread.
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@
 #include "widgets/kro_filesaveable.h"
 
 class kro_cached_media;
+class kro_compressthread;
+class kro_queueingcacheloader;
 
 class kro_globalmediacache : public kro_filesaveable {
 public:
@@ -108,6 +112,11 @@ public:
     std::vector<kro_cached_media *> media_in_name_order() const;
     size_t media_count() const;
 
+    // The background threads the registry owns: the compressor and the chunk
+    // loader, started with the registry and stopped first at its end.
+    kro_compressthread *compressor() { return compressor_thread.get(); }
+    kro_queueingcacheloader *loader() { return loader_thread.get(); }
+
     // The lists behind the clip's media drop-downs.
     wxArrayString all_media;
     wxArrayString movie_list;
@@ -142,6 +151,8 @@ private:
     kro_cached_media *refuse(const std::string &name, const char *what);
     // The report of a medium that did not open.
     void report_not_opened(const std::string &name, const kro_cached_media *medium);
+    // Makes both threads let go of a medium about to be deleted.
+    void retire(kro_cached_media *medium);
     // False, reported, when has_memory_left says no.
     static bool memory_available();
 
@@ -151,7 +162,12 @@ private:
     singleton_ref<kro_heapmanager> memory_pool;
 
     // Owns the media, keyed by the name each was asked for, bytewise.
+    // Changed on the GUI thread under map_lock; the loader copies it under
+    // the lock.
     std::map<std::string, kro_cached_media *> media_by_name;
+    mutable std::mutex map_lock;
+    std::unique_ptr<kro_compressthread> compressor_thread;
+    std::unique_ptr<kro_queueingcacheloader> loader_thread;
     // The normalised absolute path of every registered medium, so that a
     // file asked for first by a relative name and then by its absolute path
     // (or the other way round) is one medium. Not owning.

@@ -7,6 +7,7 @@
 
 #include "media/kro_cached_media.h"
 #include "media/kro_cached_pic.h"
+#include "media/kro_cachedquicktime.h"
 
 std::string kro_media_extension(const std::string &file)
 {
@@ -42,14 +43,6 @@ bool is_new_text(const std::string &name) { return name == wxGetTranslation("New
 
 bool is_flash_movie(const std::string &file) { return kro_media_extension(file) == "swf"; }
 
-bool is_movie(const std::string &file)
-{
-    const std::string ext = kro_media_extension(file);
-    return ext == "avi" || ext == "mpg" || ext == "mpeg";
-}
-
-bool is_quicktime_movie(const std::string &file) { return kro_media_extension(file) == "mov"; }
-
 const kro_mediakind video_bridge_kind{kro_kind_videobridge, kro_file_kind::videobridge, is_video_bridge, nullptr,
                                       nullptr, "video bridges", kro_media_list::none};
 const kro_mediakind text_kind{kro_kind_text, kro_file_kind::text, is_text_file, is_new_text,
@@ -59,10 +52,6 @@ const kro_mediakind flash_kind{kro_kind_swf, kro_file_kind::swf, is_flash_movie,
 // Claims its files before the movies once decoder movies exist.
 const kro_mediakind decoder_kind{kro_kind_ffmpeg, kro_file_kind::decoder, nullptr, nullptr,
                                  nullptr, "decoder movies", kro_media_list::movies};
-const kro_mediakind movie_kind{0, kro_file_kind::avi, is_movie, nullptr,
-                               nullptr, "movies", kro_media_list::movies};
-const kro_mediakind quicktime_kind{kro_kind_quicktime, kro_file_kind::mov, is_quicktime_movie, nullptr,
-                                   nullptr, "movies", kro_media_list::movies};
 // Made from numbered picture sequences by the still-picture kind once it exists.
 const kro_mediakind picture_folder_kind{kro_kind_picturefolder, kro_file_kind::unknown, nullptr, nullptr,
                                         nullptr, "picture folders", kro_media_list::movies};
@@ -81,8 +70,7 @@ const std::vector<const kro_mediakind *> &kro_media_kinds()
         &text_kind,
         &flash_kind,
         &decoder_kind,
-        &movie_kind,
-        &quicktime_kind,
+        &kro_cachedquicktime_kind,
         &picture_folder_kind,
         &live_kind,
     };

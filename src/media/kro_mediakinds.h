@@ -44,6 +44,9 @@ struct kro_mediakind {
     // this version", for kinds without create.
     const char *refused;
     kro_media_list list;
+    // The file kind of a recognised file, for rows whose files are of more
+    // than one file kind; null: always file_kind.
+    kro_file_kind (*file_kind_of)(const std::string &file) = nullptr;
 };
 
 // Every kind, in the order names are recognised.

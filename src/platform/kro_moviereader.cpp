@@ -10,6 +10,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+static_assert(kro_moviereader::no_video_stream == AVERROR_STREAM_NOT_FOUND, "no video stream");
+
 namespace {
 
 // The colour matrix of a frame as swscale names it; unknown matrices are
@@ -209,13 +211,20 @@ int kro_moviereader::open_stream()
     result = avformat_find_stream_info(format, nullptr);
     if (result < 0)
         return result;
-    const AVCodec *decoder = nullptr;
-    stream_index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    // The first video stream in stream order; cover pictures are no video.
+    stream_index = -1;
+    for (unsigned i = 0; i < format->nb_streams && stream_index < 0; ++i) {
+        const AVStream *candidate = format->streams[i];
+        if (candidate->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(candidate->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            stream_index = int(i);
+    }
     if (stream_index < 0)
-        return stream_index;
+        return AVERROR_STREAM_NOT_FOUND;
+    AVStream *stream = format->streams[stream_index];
+    const AVCodec *decoder = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!decoder)
         return AVERROR_DECODER_NOT_FOUND;
-    AVStream *stream = format->streams[stream_index];
 
     codec = avcodec_alloc_context3(decoder);
     if (!codec)
@@ -242,6 +251,14 @@ int kro_moviereader::open_stream()
         duration = format->duration / (AV_TIME_BASE / 1000);
     else
         duration = 0;
+    stated_frames = stream->nb_frames > 0 ? long(stream->nb_frames) : 0;
+    const AVRational base = stream->time_base;
+    units_per_second = base.num == 1 && base.den > 0 ? base.den : 1000;
+    length_units = duration > 0 ? (base.num == 1 && base.den > 0 && stream->duration > 0
+                                       ? stream->duration
+                                       : av_rescale(duration, units_per_second, 1000))
+                                : 0;
+    next_index = 0;
 
     frame = av_frame_alloc();
     packet = av_packet_alloc();
@@ -287,6 +304,7 @@ int kro_moviereader::receive_frame(bool want_picture, AVFrame *into)
     for (;;) {
         int result = avcodec_receive_frame(codec, frame);
         if (result == 0) {
+            ++next_index;
             has_picture = false;
             if (into) {
                 av_frame_move_ref(into, frame);
@@ -334,6 +352,25 @@ int kro_moviereader::receive_frame(bool want_picture, AVFrame *into)
         if (result < 0)
             return result;
     }
+}
+
+int kro_moviereader::decode_frame(long index, kro_movieframe &picture)
+{
+    if (!format)
+        return AVERROR(EINVAL);
+    if (index < 0)
+        return AVERROR(EINVAL);
+    if (index < next_index) {
+        const int result = rewind_by_reopening();
+        if (result != 0)
+            return result;
+    }
+    while (next_index < index) {
+        const int result = advance(false);
+        if (result != 0)
+            return result;
+    }
+    return next_frame(picture);
 }
 
 int kro_moviereader::read_packet(kro_moviepacket &out)

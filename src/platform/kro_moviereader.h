@@ -3,7 +3,7 @@
 // (libavformat, libavcodec, libswscale). Used by the standalone encoder and by
 // the main program's decoder movies.
 //
-// A reader decodes one video stream in decoding order. Each picture is
+// A reader decodes the first video stream (in stream order) in decoding order. Each picture is
 // width × height pixels of 4 bytes in the order blue, green, red, alpha
 // (alpha 255), rows top to bottom with no gap between rows.
 //
@@ -84,6 +84,8 @@ private:
 class kro_moviereader {
 public:
     static constexpr int end_of_video = 5;
+    // The file holds no video stream (the library's own code for it).
+    static constexpr int no_video_stream = -0x525453F8;
     // Largest edge and largest picture accepted from a file (8192 x 4320, the
     // largest cinema frame); larger claims are treated as damage, before
     // anything of that size is allocated.
@@ -106,6 +108,12 @@ public:
     double frame_rate() const { return rate; }
     // Length in milliseconds (0 when unknown).
     int64_t duration_ms() const { return duration; }
+    // The stream's picture count as the container states it (0 when it
+    // states none), its time units per second and its length in them (0
+    // when unknown).
+    long stated_frame_count() const { return stated_frames; }
+    int time_scale() const { return units_per_second; }
+    int64_t duration_units() const { return length_units; }
 
     // Decodes the next frame and makes it the current picture. Returns
     // end_of_video after the last frame; the current picture then stays.
@@ -142,6 +150,12 @@ public:
         }
         return rewind_by_reopening();
     }
+
+    // Decodes frame index (counted from 0 in decoding order, as the first
+    // decode gives them) into picture: the next frame when index follows the
+    // last one decoded, otherwise from the start again, skipping the frames
+    // before it. Same results as advance.
+    int decode_frame(long index, kro_movieframe &picture);
 
     // The next packet of the video stream (empty packets left out); 0, or
     // end_of_video after the last.
@@ -180,6 +194,10 @@ private:
     int picture_height = 0;
     double rate = 0;
     int64_t duration = 0;
+    long stated_frames = 0;
+    int units_per_second = 0;
+    int64_t length_units = 0;
+    long next_index = 0;  // index of the frame the next decode gives
     bool input_ended = false;  // the demuxer has no packet left; the decoder is being drained
     bool has_picture = false;
     std::vector<uint8_t> pixels;

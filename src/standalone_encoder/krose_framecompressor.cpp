@@ -29,26 +29,6 @@ void ensure_capacity(std::unique_ptr<uint8_t[]> &buffer, size_t &capacity, size_
     capacity = bytes;
 }
 
-// libsquish's whole-picture coder spreads every picture over all processors
-// with busy-waiting threads; the job already runs one compressor per
-// processor, so each codes its picture on its own thread, block by block,
-// with the same per-block calls and mask for the picture's edges.
-void squish_picture(const uint8_t *rgba, int width, int height, uint8_t *blocks, int flags)
-{
-    uint8_t *out = blocks;
-    for (int y = 0; y < height; y += 4)
-        for (int x = 0; x < width; x += 4, out += 8) {
-            uint8_t block[64] = {};
-            int mask = 0;
-            for (int py = 0; py < 4; ++py)
-                for (int px = 0; px < 4; ++px)
-                    if (x + px < width && y + py < height) {
-                        std::memcpy(block + 4 * (4 * py + px), rgba + 4 * (size_t(y + py) * size_t(width) + size_t(x + px)), 4);
-                        mask |= 1 << (4 * py + px);
-                    }
-            squish::CompressMasked(block, mask, out, flags);
-        }
-}
 
 }  // namespace
 
@@ -169,15 +149,15 @@ void krose_framecompressor::compress()
         // The range fit codes alpha below 128 as transparent blocks; the
         // colour-only DXT1 of this quality ignores alpha.
         fill_alpha();
-        squish_picture(pixels, width, height, compressed, squish::kDxt1 | squish::kColourRangeFit);
+        squish_compress_picture(pixels, width, height, compressed, squish::kDxt1 | squish::kColourRangeFit);
         break;
     case krose_quality_high:
         fill_alpha();
-        squish_picture(pixels, width, height, compressed, squish::kDxt1 | squish::kColourClusterFit);
+        squish_compress_picture(pixels, width, height, compressed, squish::kDxt1 | squish::kColourClusterFit);
         break;
     case krose_quality_ultra:
         fill_alpha();
-        squish_picture(pixels, width, height, compressed, squish::kDxt1 | squish::kColourIterativeClusterFit);
+        squish_compress_picture(pixels, width, height, compressed, squish::kDxt1 | squish::kColourIterativeClusterFit);
         break;
     case krose_quality_lossless:
         break;

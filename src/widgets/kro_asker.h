@@ -36,6 +36,16 @@ struct kro_number_settings {
     int number = 0;         // the number field (plain kinds)
 };
 
+// The compression settings a medium's missing cache chunks are built with:
+// quality 0 "Very Fast", 1 "Fast", 2 "Excellent", 3 "Lossless"; frames per
+// second as the choice 0 to 5 of 25, 30, 50, 60, 75, 100.
+struct kro_compression_request {
+    wxString file_name;  // the medium's file name with extension
+    int width = 0, height = 0;
+    int quality = 0;
+    int frames_per_second = 0;
+};
+
 class kro_asker {
 public:
     virtual ~kro_asker() = default;
@@ -50,6 +60,11 @@ public:
     // The number settings of an integer control; false when cancelled.
     // Until that dialog exists every asker answers Cancel.
     virtual bool number_settings(struct kro_number_settings &) { return false; }
+    // The compression settings dialog ("Compress To Hardware"), filled from
+    // the request; true for "Import" with the chosen settings written back,
+    // false for "Do not import". An asker without the dialog imports with
+    // the settings as given.
+    virtual bool compression_settings(kro_compression_request &) { return true; }
     // The system colour dialog opened at start; false when cancelled (an
     // asker without it always cancels).
     virtual bool choose_colour(const wxString & /*caption*/, const wxColour & /*start*/, wxColour & /*chosen*/)

@@ -11,6 +11,13 @@
 #include "core/kro_framestate.h"
 #include "kro_media_test_support.h"
 #include "kro_widget_fixture.h"
+#include "kro_test_support.h"
+#include "core/kro_config.h"
+#include "media/kro_cachechunk.h"
+#include "media/kro_cachedmediaframe.h"
+#include "media/kro_memcachefile.h"
+#include "media/kro_queueingcacheloader.h"
+#include <algorithm>
 
 namespace {
 
@@ -315,3 +322,35 @@ TEST_F(PlayClock, DecoderThreadReadsWhileTheClockRuns)
 }
 
 }  // namespace
+
+// The chunk loader reads the chunks an attached clip plays next, once.
+TEST_F(PlayClock, TheLoaderReadsTheChunksAheadOfAnAttachedClipOnce)
+{
+    singleton_ref<kro_config> cfg;
+    kro_test::temp_dir root;
+    cfg->set_int("/filecache/", "usecache", 2);
+    cfg->set_string("/filecache/", "abspath", root.path() + "/");
+    kro_test_medium cached;
+    cached.set_source_file(root.path() + "/clip.mov");
+    ASSERT_TRUE(cached.set_format(8, 4, 120, 40.0f, false, false));
+    for (long first : {0L, 50L, 100L}) {
+        kro_chunk_writer writer;
+        ASSERT_TRUE(writer.open(chunk_file_path(cached.cache_folder, first), chunk_header_for(cached, first)));
+        const std::vector<uint8_t> blocks(cached.dxt_frame_bytes, uint8_t(first));
+        for (long f = first; f < std::min<long>(first + 50, 120); ++f)
+            ASSERT_TRUE(writer.write_frame(blocks.data(), unsigned(blocks.size())));
+        ASSERT_TRUE(writer.commit());
+    }
+    EXPECT_EQ(kro_queueingcacheloader::load_ahead(&cached), 0);  // no clip attached
+    clip->set_media(&cached);
+    EXPECT_GT(kro_queueingcacheloader::load_ahead(&cached), 0);
+    EXPECT_TRUE(cached.frame(0)->is_packed());
+    EXPECT_EQ(kro_queueingcacheloader::load_ahead(&cached), 0);  // already in memory
+
+    kro_test_medium picture(kro_kind_picture);
+    ASSERT_TRUE(picture.set_format(8, 4, 120, 40.0f, false, false));
+    clip->set_media(&picture);
+    EXPECT_EQ(kro_queueingcacheloader::load_ahead(&picture), 0);
+    clip->set_media(nullptr);
+    delete_chunks_of(&cached);
+}

@@ -151,7 +151,7 @@ TEST_F(MediaRegistry, NoReductionKeepsMediaOutOfTheLists)
     EXPECT_EQ(registry->text_list[0], wxGetTranslation("New Text"));
 }
 
-TEST_F(MediaRegistry, RefusedKindsSayWhy)
+TEST_F(MediaRegistry, RefusedMediaSayWhy)
 {
     EXPECT_EQ(open(dir.file("clip.mov")), nullptr);
     EXPECT_EQ(open(dir.file("intro.swf")), nullptr);
@@ -159,7 +159,7 @@ TEST_F(MediaRegistry, RefusedKindsSayWhy)
     EXPECT_EQ(open("New Text"), nullptr);
     EXPECT_EQ(registry->media_count(), 0u);
     ASSERT_EQ(capture.errors.size(), 4u);
-    EXPECT_EQ(capture.errors[0], "not opening " + dir.file("clip.mov") + " -- movies cannot be opened in this version");
+    EXPECT_EQ(capture.errors[0], "not opening " + dir.file("clip.mov") + " -- File does not exist");
     EXPECT_EQ(capture.errors[1], "not opening " + dir.file("intro.swf") + " -- Flash movies cannot be opened in this version");
     EXPECT_EQ(capture.errors[2], "Error: Cannot open this media type: " + dir.file("letter.xyz"));
     EXPECT_EQ(capture.errors[3], "not opening New Text -- text media cannot be opened in this version");

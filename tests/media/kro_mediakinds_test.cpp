@@ -17,8 +17,9 @@ TEST(MediaKinds, EachNameFindsTheRowThatMakesOrRefusesIt)
         kro_media_list list;
     } cases[] = {
         {"/pics/a.PNG", kro_kind_picture, nullptr, kro_media_list::pictures},
-        {"/x/clip.mpeg", 0, "movies", kro_media_list::movies},
-        {"/x/clip.mov", kro_kind_quicktime, "movies", kro_media_list::movies},
+        {"/x/clip.mpeg", kro_kind_quicktime, nullptr, kro_media_list::movies},
+        {"/x/clip.AVI", kro_kind_quicktime, nullptr, kro_media_list::movies},
+        {"/x/clip.mov", kro_kind_quicktime, nullptr, kro_media_list::movies},
         {"/x/intro.swf", kro_kind_swf, "Flash movies", kro_media_list::flash},
         {"/x/(kro_text)Hello.txt", kro_kind_text, "text media", kro_media_list::none},
         {"/x/feed.krobridge", kro_kind_videobridge, "video bridges", kro_media_list::none},

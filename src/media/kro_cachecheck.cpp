@@ -1,0 +1,134 @@
+#include "media/kro_cachecheck.h"
+
+#include <sys/stat.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/thread.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/kro_config.h"
+#include "media/kro_cached_media.h"
+#include "media/kro_cachechunk.h"
+#include "media/kro_compressthread.h"
+#include "widgets/kro_asker.h"
+
+std::function<void(double progress, const std::string &text)> cache_check_progress;
+
+namespace {
+
+std::vector<long> missing;
+
+// Pixels per second each quality compresses, for the estimate.
+constexpr double quality_throughput[4] = {5242880.0, 1920000.0, 409600.0, 26214400.0};
+const char *const quality_names[4] = {"Very Fast", "Fast", "Excellent", "Lossless"};
+
+bool modification_ms(const std::string &path, int64_t &ms)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    ms = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return true;
+}
+
+}  // namespace
+
+int64_t compression_estimate_ms(int quality, int width, int height, int frames)
+{
+    if (quality < 0 || quality > 3)
+        return 0;
+    return int64_t(double(frames) * (double(width) * double(height) * 1000.0 / quality_throughput[quality]));
+}
+
+std::string compression_estimate_text(int64_t milliseconds)
+{
+    const int64_t seconds = milliseconds / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", (long long)(seconds / 3600),
+                  (long long)(seconds / 60 % 60), (long long)(seconds % 60));
+    return text;
+}
+
+std::string compression_quality_name(int quality)
+{
+    return quality >= 0 && quality <= 3 ? quality_names[quality] : "";
+}
+
+const std::vector<long> &missing_chunks() { return missing; }
+
+void queue_missing_chunks(kro_cached_media *medium, const std::vector<long> &first_frames)
+{
+    if (!compress_thread)
+        return;
+    for (long first : first_frames)
+        compress_thread->queue_chunk(medium, first);
+}
+
+long missing_frame_count(kro_cached_media *medium, const std::vector<long> &first_frames)
+{
+    long frames = 0;
+    for (long first : first_frames)
+        frames += std::min<long>(long(medium->frame_count) - first, kro_chunk_frames);
+    return frames;
+}
+
+void check_cache(bool &proceed, kro_cached_media *medium)
+{
+    proceed = true;
+    missing.clear();
+    bool complete = true;
+    double progress = 0;
+    const double step = 400.0 / double(medium->frame_count);
+    for (long frame = 0; frame < long(medium->frame_count); frame += kro_chunk_frames) {
+        const std::string path = chunk_file_path(medium->cache_folder, frame);
+        int64_t written = 0;
+        if (!modification_ms(path, written) || medium->source_time(frame) > written) {
+            missing.push_back(frame);
+            complete = false;
+        }
+        if (frame % 400 == 0) {
+            progress += step;
+            if (cache_check_progress)
+                cache_check_progress(progress, wxGetTranslation("Check Cache: ").utf8_string() + path);
+        }
+    }
+    medium->set_cache_complete(complete);
+    if (complete || !wxThread::IsMain())
+        return;
+
+    singleton_ref<kro_config> cfg;
+    kro_compression_request request;
+    request.file_name = wxString::FromUTF8(medium->display_name());
+    medium->get_frame_size(request.width, request.height);
+    request.quality = std::clamp(cfg->get_int("/compression/", "quality", 0), 0, 3);
+    request.frames_per_second = std::clamp(cfg->get_int("/compression/", "framespersecond", 0), 0, 5);
+    if (!current_asker().compression_settings(request)) {
+        proceed = false;
+        return;
+    }
+    if (request.quality == 3 && int64_t(request.width) * request.height > 1048576) {
+        const int answer = current_asker().message_box(
+            wxGetTranslation("Large media but 'lossless' chosen - \nyou may experience performance "
+                             "problems\nStill want to use lossless?"),
+            wxGetTranslation("Lossless?"), wxYES_NO | wxCANCEL);
+        if (answer == wxID_CANCEL) {
+            proceed = false;
+            return;
+        }
+        if (answer == wxID_NO)
+            request.quality = 0;
+    }
+    if (request.quality > 2 || (request.width % 4 == 0 && request.height % 4 == 0)) {
+        cfg->set_int("/compression/", "quality", request.quality);
+        cfg->set_int("/compression/", "framespersecond", request.frames_per_second);
+        medium->set_lossless(request.quality == 3);
+        queue_missing_chunks(medium, missing);
+        return;
+    }
+    current_asker().message_box(wxGetTranslation("Compressed media must be multiple of four in width and "
+                                                 "height.\nUse 'Lossless' or rescale media."),
+                                wxGetTranslation("Wrong media size"), wxOK);
+    proceed = false;
+}
