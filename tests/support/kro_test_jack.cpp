@@ -96,9 +96,11 @@ jack_server::jack_server(int rate, int capture_ports) : server_name(unique_serve
 {
     setenv("JACK_DEFAULT_SERVER", server_name.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
-    // No real-time scheduling: a sandbox or CI machine refuses it.
+    // No real-time scheduling: a sandbox or CI machine refuses it. Without it
+    // a busy machine can delay a client past the default 500 ms, and the
+    // server then throws the client out and the stream goes silent: allow 10 s.
     process = std::make_unique<child_process>(std::vector<std::string>{
-        "jackd", "-r", "-n", server_name, "-d", "dummy", "-r", std::to_string(rate), "-p", "512", "-C",
+        "jackd", "-r", "-t", "10000", "-n", server_name, "-d", "dummy", "-r", std::to_string(rate), "-p", "512", "-C",
         std::to_string(capture_ports)});
     is_ready = wait_for_jack_port("system:playback_1", 20);
 }
