@@ -135,7 +135,10 @@ std::string make_click_track(const std::string &folder, int bpm, int rate, int s
     return file;
 }
 
-jack_player::jack_player(const std::string &file, const std::string &port) : process({"jack-play", file})
+// A ring of two thirds of a second: with the default 85 ms the player's disk
+// thread can fall behind on a busy machine and the track gets gaps, which
+// hide its beat.
+jack_player::jack_player(const std::string &file, const std::string &port) : process({"jack-play", "-b", "32768", file})
 {
     const std::string out = "jack-play-" + std::to_string(process.id()) + ":out_1";
     is_connected = wait_for_jack_port(out, 10) && run_shell("jack_connect " + out + " " + port) == 0;
