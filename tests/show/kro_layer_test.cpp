@@ -272,6 +272,19 @@ TEST_F(LayerCommands, AFadeEndingAfterATrackSwitchLeavesTheLayersOwnTrack)
     EXPECT_EQ(other.queued_layer_count(), 0u);
 }
 
+TEST_F(LayerCommands, ThePreloadClipsOwnLayerIsNeverReleased)
+{
+    kro_preloadclip preload;
+    kro_layer *stored = preload.embedded_layer.get();
+    singleton_ref<kro_config> cfg;
+    cfg->set_int("/windows/misc/", "layer_default_fadein", 100);
+    EXPECT_NO_THROW(stored->command(kro_layer::code_delete, 0, 0, 1));
+    EXPECT_NO_THROW(stored->command(kro_layer::code_remove_now, 0, 0, 0));
+    cfg->set_int("/windows/misc/", "layer_default_fadein", 500);
+    EXPECT_EQ(preload.embedded_layer.get(), stored);
+    EXPECT_EQ(first_track().queued_layer_count(), 0u);
+}
+
 TEST_F(LayerCommands, WithoutAClipEverythingIsIgnored)
 {
     kro_wptr<kro_layer> layer = first_track().place_clip(kro_wptr<kro_clip>(), -33);
