@@ -712,6 +712,26 @@ void kro_clip::set_media_by_name(const std::string &name, bool)
     set_media(global_mediacache->get_media(copy, false, false));
 }
 
+void kro_clip::save_xml(TiXmlNode *parent_node)
+{
+    if (!parent_node)
+        return;
+    TiXmlElement element("Clip");
+    element.SetAttribute("movie", media ? media->source_file : std::string());
+    kro_widget::save_xml(&element);
+    parent_node->InsertEndChild(element);
+}
+
+void kro_clip::load_xml(TiXmlElement *element, intptr_t context)
+{
+    if (!element)
+        return;
+    const char *movie = element->Attribute("movie");
+    if (movie && *movie)
+        set_media_by_name(movie, false);
+    kro_widget::load_xml(element->FirstChildElement("InnerWidget"), context);
+}
+
 bool kro_clip::receive_text(const wxString &text)
 {
     set_media_by_name(text.utf8_string(), media != nullptr);

@@ -110,6 +110,10 @@ public:
     // Leaves the old medium's users, joins the new one's and seeks to KeyIn;
     // null empties the clip.
     virtual void set_media(kro_cached_media *medium);
+    // "Clip": attribute "movie" (the medium's file path) and the widget's
+    // "InnerWidget"; reading opens the medium and registers the saved id.
+    void save_xml(TiXmlNode *parent_node) override;
+    void load_xml(TiXmlElement *element, intptr_t context) override;
     kro_cached_media *get_media() const { return media; }
 
     // --- the play state (0 without a medium)

@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include <GL/glew.h>
+#include <osc/OscReceivedElements.h>
+#include <tinyxml.h>
 #include <wx/intl.h>
 #include <wx/regex.h>
 #include <wx/tokenzr.h>
@@ -21,12 +23,14 @@
 #include "core/kro_rect.h"
 #include "core/kro_singleton.h"
 #include "media/kro_cached_media.h"
+#include "media/kro_globalmediacache.h"
 #include "media/kro_texturepool.h"
 #include "show/kro_editor.h"
 #include "show/kro_layermanager.h"
 #include "show/kro_track.h"
 #include "show/kro_trackmanager.h"
 #include "widgets/kro_widgetfader.h"
+#include "widgets/kro_widgetregistry.h"
 #include "widgets/kro_widgetresolver.h"
 
 kro_layer_device_hooks layer_device_hooks;
@@ -252,10 +256,21 @@ layerstate kro_layer::capture()
 
 void kro_layer::restore(layerstate state)
 {
+    scale_slider.set_value(state.scale);
     translation_x_slider.set_value(state.translation_x);
     translation_y_slider.set_value(state.translation_y);
-    scale_slider.set_value(state.scale);
     place_handles();
+}
+
+void kro_layer::on_press()
+{
+    if (history().empty())
+        record(kro_wptr<kro_widget>(this));
+}
+
+void kro_layer::on_release()
+{
+    record(kro_wptr<kro_widget>(this));
 }
 
 // --- settings
@@ -443,12 +458,16 @@ void kro_layer::send_motorfader_feedback()
     if (!cfg->get_bool("/io/midi/", "send_to_motorfader", false) || !layer_device_hooks.send_motorfader)
         return;
     singleton_ref<kro_widgetresolver> resolver;
-    wxRegEx one_digit_slot("\\/[0-9]\\/", wxRE_EXTENDED);
-    for (kro_slider_ext *slider : sliders) {
-        wxString path = resolver->get_path(kro_wptr<kro_widget>(slider));
-        one_digit_slot.ReplaceAll(&path, "/active/");
-        layer_device_hooks.send_motorfader(path, slider->get_value());
-    }
+    for (kro_slider_ext *slider : sliders)
+        layer_device_hooks.send_motorfader(motorfader_path(resolver->get_path(kro_wptr<kro_widget>(slider))),
+                                           slider->get_value());
+}
+
+wxString motorfader_path(wxString path)
+{
+    static wxRegEx one_digit_slot("\\/[0-9]\\/", wxRE_EXTENDED);
+    one_digit_slot.ReplaceAll(&path, "/active/");
+    return path;
 }
 
 std::unique_ptr<kro_widget> kro_layer::embed_in(kro_preloadclip &preload)
@@ -460,6 +479,220 @@ std::unique_ptr<kro_widget> kro_layer::embed_in(kro_preloadclip &preload)
 }
 
 // --- commands
+
+void kro_layer::remove_from_track()
+{
+    // The layer a preload clip embeds has no track; the preload clip owns it.
+    if (!track && shows_preload_clip)
+        return;
+    if (!global_trackmanager || !track)
+        throw "Null pointer";
+    // Its own track, not the active one: a fade may end after the operator
+    // switched tracks. The track queues the layer; its paint deletes it later.
+    global_trackmanager->release_layer(track, kro_wptr<kro_layer>(this));
+}
+
+void kro_layer::handle_mouse(t_widget_mouse_event &event)
+{
+    kro_widget::handle_mouse(event);
+    if (!clip)
+        return;
+    switch (event.code) {
+    case mouse_press:
+        press_x = float(event.x);
+        press_y = float(event.y);
+        press_translation_x = translation_x_slider.get_value();
+        press_translation_y = translation_y_slider.get_value();
+        break;
+    case mouse_drag: {
+        // Before the first paint the layer has no size on screen.
+        const float w = window_rect.x2 - window_rect.x1;
+        const float h = window_rect.y2 - window_rect.y1;
+        if (!(w > 0) || !(h > 0))
+            return;
+        translation_x_slider.set_value(press_translation_x - (float(event.x) - press_x) / w * 0.5f);
+        translation_y_slider.set_value(press_translation_y - (float(event.y) - press_y) / h * 0.5f);
+        place_handles();
+        break;
+    }
+    case mouse_release: {
+        kro_widget *under = widget_registry ? widget_registry->drop_target.get_or_null() : nullptr;
+        if (under && under != this && under->get_type_code() == 4)
+            remove_from_track();
+        break;
+    }
+    case mouse_double_click:
+        reset();
+        break;
+    default:
+        break;
+    }
+}
+
+bool kro_layer::receive_osc(const osc::ReceivedMessage &message, const wxString &address_rest)
+{
+    if (message.ArgumentCount() == 0) {
+        set_value(0.0f);
+        return true;
+    }
+    auto arg = message.ArgumentsBegin();
+    if (!address_rest.empty()) {
+        if (message.ArgumentCount() < 2)
+            return false;
+        ++arg;
+    }
+    if (arg->IsFloat() || arg->IsInt32())
+        return kro_widget::receive_osc(message, address_rest);
+    if (!arg->IsString())
+        return false;
+    const std::string word = arg->AsStringUnchecked();
+    if (word == "preview")
+        return true;  // answered once previews are sent over OSC
+    if (word != "load")
+        return false;
+    ++arg;
+    load_from_osc(arg == message.ArgumentsEnd() ? nullptr : &*arg);
+    return true;
+}
+
+void kro_layer::load_from_osc(const osc::ReceivedMessageArgument *what)
+{
+    invalidate_track();
+    const kro_wptr<kro_layer> self(this);
+    if (kro_clip *old = clip.get_or_null())
+        old->set_layer_user(self, false);
+    clip = kro_wptr<kro_clip>();
+    singleton_ref<kro_config> cfg;
+    repeat_mode_choice.set_selection(cfg->get_int(misc, "repeatmode", 0));
+    if (!what)
+        return;
+    if (what->IsString()) {
+        if (!global_mediacache || !global_editor)
+            return;
+        // Both flags off: no dialog may stop the show.
+        kro_cached_media *medium = global_mediacache->get_media(what->AsStringUnchecked(), false);
+        if (medium)
+            clip = global_editor->create_clip_for_media(medium);
+    }
+    // A number names a place of the preload bank; the bank has no places yet,
+    // so every number leaves the layer empty.
+    if (kro_clip *next = clip.get_or_null())
+        next->set_layer_user(self, true);
+}
+
+// --- the "Layer" element
+
+namespace {
+
+struct layer_slider_child {
+    const char *name;
+    kro_slider_ext kro_layer::*slider;
+};
+const layer_slider_child slider_children[] = {
+    {"slider_opacity", &kro_layer::opacity_slider},         {"slider_scale", &kro_layer::scale_slider},
+    {"slider_scaleratio", &kro_layer::scale_ratio_slider},  {"slider_rotation", &kro_layer::rotation_slider},
+    {"slider_translationX", &kro_layer::translation_x_slider}, {"slider_translationY", &kro_layer::translation_y_slider},
+};
+
+int read_int(const TiXmlElement &element, const char *name, int fallback)
+{
+    int v = 0;
+    return parse_saved_id(element.Attribute(name), v) ? v : fallback;
+}
+
+int power_of_two_at_least(int n)
+{
+    int p = 1;
+    while (p < n && p < (1 << 30))
+        p <<= 1;
+    return p;
+}
+
+}  // namespace
+
+bool parse_saved_id(const char *text, int &out)
+{
+    if (!text || !*text)
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno == ERANGE || *end != '\0' || v < INT_MIN || v > INT_MAX)
+        return false;
+    out = int(v);
+    return true;
+}
+
+void kro_layer::save_xml(TiXmlNode *parent_node)
+{
+    kro_clip *shown = clip.get_or_null();
+    if (!shown || !parent_node)
+        return;
+    shown->save_xml(parent_node);
+    TiXmlElement element("Layer");
+    element.SetAttribute("clipid", wxString::Format("%.6d", shown->get_id()).utf8_str().data());
+    element.SetAttribute("positioninstack", position_in_stack);
+    element.SetAttribute("transformsetmember", chain_toggle.get_value() > 0.5f ? 1 : 0);
+    element.SetAttribute("enumerate_scalemode", scale_mode_choice.get_selection());
+    element.SetAttribute("enumerate_repeatmode", repeat_mode_choice.get_selection());
+    element.SetAttribute("media_posx", px_control.get_value());
+    element.SetAttribute("media_posy", py_control.get_value());
+    element.SetAttribute("media_sizex", sx_control.get_value());
+    element.SetAttribute("media_sizey", sy_control.get_value());
+    for (const layer_slider_child &child : slider_children) {
+        TiXmlElement holder(child.name);
+        (this->*child.slider).save_xml(&holder);
+        element.InsertEndChild(holder);
+    }
+    TiXmlElement mode("listbox_mode");
+    mode_choice.save_xml(&mode);
+    element.InsertEndChild(mode);
+    kro_widget::save_xml(&element);
+    parent_node->InsertEndChild(element);
+}
+
+void kro_layer::load_xml(TiXmlElement *element, intptr_t context)
+{
+    if (!element)
+        return;
+    kro_widget::load_xml(element->FirstChildElement("InnerWidget"), context);
+    // Absent, empty or unreadable: no clip (0 could name a real one).
+    int saved_clip = 0;
+    if (parse_saved_id(element->Attribute("clipid"), saved_clip) && widget_registry) {
+        kro_widget *found = widget_registry->get_by_saved_id(saved_clip, context).get_or_null();
+        if (auto *named = dynamic_cast<kro_clip *>(found)) {
+            clip = kro_wptr<kro_clip>(named);
+            named->set_layer_user(kro_wptr<kro_layer>(this), true);
+        }
+    }
+    position_in_stack = read_int(*element, "positioninstack", -33);
+    chain_toggle.set_value(float(read_int(*element, "transformsetmember", 0)));
+    scale_mode_choice.set_selection(read_int(*element, "enumerate_scalemode", 0));
+    repeat_mode_choice.set_selection(read_int(*element, "enumerate_repeatmode", 0));
+    const char *const position_names[4] = {"media_posx", "media_posy", "media_sizex", "media_sizey"};
+    for (size_t i = 0; i < 4; ++i)
+        position_controls[i]->set_value(read_int(*element, position_names[i], 0));
+    if (sx_control.get_value() == 0 && sy_control.get_value() == 0)
+        fit_position_controls();
+    for (const layer_slider_child &child : slider_children)
+        if (TiXmlElement *holder = element->FirstChildElement(child.name))
+            (this->*child.slider).load_xml(holder->FirstChildElement(), context);
+    const int version = layer_device_hooks.preload_file_version ? layer_device_hooks.preload_file_version() : 0;
+    if (version >= 1 && version <= 2600) {
+        log_message("V001 Version Warning, Preload file saved with version <2600 and opened with version >2600, "
+                    "ensure output size is correct");
+        const int w = std::max(render_width, 1), h = std::max(render_height, 1);
+        const float x = float(power_of_two_at_least(w)) / float(w) * (2 * translation_x_slider.get_value() - 1);
+        const float y = float(power_of_two_at_least(h)) / float(h) * (2 * translation_y_slider.get_value() - 1);
+        // Real units -1..1 onto the sliders' 0..1.
+        translation_x_slider.set_value((x + 1) * 0.5f);
+        translation_y_slider.set_value((y + 1) * 0.5f);
+    }
+    if (TiXmlElement *holder = element->FirstChildElement("listbox_mode"))
+        mode_choice.load_xml(holder->FirstChildElement(), context);
+    place_handles();
+    record(kro_wptr<kro_widget>(this));
+}
 
 void kro_layer::command(float code_value, float, float, float origin)
 {
@@ -491,7 +724,7 @@ void kro_layer::command(float code_value, float, float, float origin)
             singleton_ref<kro_config> cfg;
             const int fade_ms = cfg->get_int(misc, "layer_default_fadein", 500);
             if (fade_ms <= 100) {
-                command(code_remove_now, 0, 0, 0);
+                remove_from_track();
                 return;
             }
             const int now = show_clock_ms.load();
@@ -501,10 +734,7 @@ void kro_layer::command(float code_value, float, float, float origin)
         }
         break;
     case code_remove_now:
-        if (!global_trackmanager)
-            throw "Null pointer";
-        // The track queues the layer; its paint deletes it later.
-        global_trackmanager->active_track()->release_layer(kro_wptr<kro_layer>(this));
+        remove_from_track();
         return;
     default:
         break;

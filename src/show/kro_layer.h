@@ -25,6 +25,9 @@
 #include "widgets/kro_textbutton.h"
 #include "widgets/kro_undoable.h"
 
+namespace osc {
+class ReceivedMessageArgument;
+}
 class kro_clip;
 class kro_preloadclip;
 class kro_track;
@@ -49,6 +52,8 @@ struct t_layer_handle {
 struct kro_layer_device_hooks {
     // Sends a value to every motor fader mapped to the widget path.
     std::function<void(const wxString &path, float value)> send_motorfader;
+    // The version the preload bank last read from a preload file; 0 unset.
+    std::function<int()> preload_file_version;
 };
 extern kro_layer_device_hooks layer_device_hooks;
 
@@ -79,6 +84,15 @@ public:
     int get_type_code() override { return 6; }
     void paint() override;
     void command(float code, float value, float value2, float origin) override;
+    void handle_mouse(t_widget_mouse_event &event) override;
+    // No argument sets 0; numbers as for any widget; "preview" and "load".
+    bool receive_osc(const osc::ReceivedMessage &message, const wxString &address_rest) override;
+    void on_press() override;
+    void on_release() override;
+    // The clip's "Clip" element, then "Layer"; nothing without a clip.
+    void save_xml(TiXmlNode *parent_node) override;
+    // Finds its clip by "clipid" among the clips of the same load context.
+    void load_xml(TiXmlElement *element, intptr_t context) override;
     void undo_step() override { step_back(); }
     void redo_step() override { step_forward(); }
     layerstate capture() override;
@@ -169,9 +183,22 @@ private:
     // numbers written into the position controls) or "1:1".
     int resolve_scale_mode(int mode);
     void invalidate_track();
+    // Queues the layer for deletion on its own track.
+    void remove_from_track();
+    // "load": detaches the clip, then attaches the medium named by a string.
+    void load_from_osc(const osc::ReceivedMessageArgument *what);
 };
 
 // Parses a screen region "x,y,w,h/label": the four integers before the first
 // "/"; false unless there are exactly four, each a whole base-10 number that
 // fits an int.
+// A saved widget id: an optional sign and decimal digits (zero-padded as
+// written) that fit an int; false for anything else, an empty text included.
+bool parse_saved_id(const char *text, int &out);
+
 bool parse_layer_region(const wxString &text, int out[4]);
+
+// A slider path as the motor faders are mapped: every one-digit track or
+// layer segment becomes "active" ("/kro/track/1/layer/2/Scale" names the
+// active layer of the active track; "/kro/track/12/" stays).
+wxString motorfader_path(wxString path);

@@ -1,10 +1,14 @@
 #include "show/kro_track.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <cstdio>
 
 #include <GL/glew.h>
 #include <osc/OscReceivedElements.h>
+#include <tinyxml.h>
+#include <wx/filename.h>
 #include <wx/intl.h>
 
 #include "clips/kro_clip.h"
@@ -15,9 +19,12 @@
 #include "core/kro_glslproxy.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
+#include "media/kro_cached_media.h"
 #include "effects/kro_render.h"
 #include "media/kro_texturepool.h"
+#include "show/kro_editor.h"
 #include "show/kro_layer.h"
+#include "show/kro_patch.h"
 #include "show/kro_trackmanager.h"
 #include "widgets/kro_maptarget.h"
 #include "widgets/kro_textrenderer.h"
@@ -598,4 +605,153 @@ void kro_track::render()
     gl_set_color(t_rgba{0, 0, 0, 1});
     // The track texture-coordinate extent of the whole picture.
     gl_draw_fan_multitex(slot_count, 1.0f, 1.0f, -1.0f, 1.0f);
+}
+
+// --- XML
+
+void kro_track::save_xml(TiXmlNode *parent_node)
+{
+    if (!parent_node)
+        return;
+    TiXmlElement element("Track");
+    TiXmlElement modes("Layermodes");
+    wipe_mode_choice.save_xml(&modes);
+    element.InsertEndChild(modes);
+    TiXmlElement crossfade("Crossfade");
+    crossfade_toggle.save_xml(&crossfade);
+    element.InsertEndChild(crossfade);
+    element.SetAttribute("Value", xml_number_text(get_value()));
+    kro_widget::save_xml(&element);
+    parent_node->InsertEndChild(element);
+}
+
+void kro_track::load_xml(TiXmlElement *element, intptr_t context)
+{
+    if (!element)
+        return;
+    if (TiXmlElement *modes = element->FirstChildElement("Layermodes"))
+        wipe_mode_choice.load_xml(modes->FirstChildElement(), context);
+    if (TiXmlElement *crossfade = element->FirstChildElement("Crossfade"))
+        crossfade_toggle.load_xml(crossfade->FirstChildElement(), context);
+    if (global_trackmanager)
+        global_trackmanager->set_crossfade_member(kro_wptr<kro_track>(this), crossfade_toggle.get_value() > 0.5f);
+    double v = 0;
+    if (!app_starting_up.load() && xml_read_number(*element, "Value", v))
+        set_value(float(v));
+}
+
+void kro_track::write_layers_xml(TiXmlElement &element)
+{
+    for (const kro_wptr<kro_layer> &l : layer_slots)
+        if (kro_layer *occupant = l.get_or_null())
+            occupant->save_xml(&element);
+}
+
+void kro_track::write_snapshot(kro_patch &patch)
+{
+    TiXmlElement element("Track");
+    write_layers_xml(element);
+    patch.append_snapshot(element);
+}
+
+namespace {
+
+// An integer attribute read with range checks; the fallback when absent or unreadable.
+int snapshot_int(const TiXmlElement &element, const char *name, int fallback)
+{
+    int v = 0;
+    return parse_saved_id(element.Attribute(name), v) ? v : fallback;
+}
+
+int clip_element_id(const TiXmlElement &clip_element)
+{
+    const TiXmlElement *inner = clip_element.FirstChildElement("InnerWidget");
+    return inner ? snapshot_int(*inner, "id", -33) : -33;
+}
+
+kro_wptr<kro_clip> create_snapshot_clip(kro_patch *patch, TiXmlElement &clip_element, intptr_t context)
+{
+    if (!global_editor)
+        throw "Null pointer";
+    kro_wptr<kro_clip> made = global_editor->create_clip_for_media(nullptr);
+    made->load_xml(&clip_element, context);
+    if (patch)
+        patch->register_clip(made);
+    return made;
+}
+
+}  // namespace
+
+void kro_track::apply_snapshot(kro_patch *patch, TiXmlElement &element, intptr_t context)
+{
+    if (patch && patch->keep_running) {
+        merge_snapshot(patch, element);
+        return;
+    }
+    std::set<int> met;
+    for (TiXmlElement *c = element.FirstChildElement("Clip"); c; c = c->NextSiblingElement("Clip"))
+        if (met.insert(clip_element_id(*c)).second)
+            create_snapshot_clip(patch, *c, context);
+    release_all_layers();
+    for (TiXmlElement *l = element.FirstChildElement("Layer"); l; l = l->NextSiblingElement("Layer")) {
+        kro_wptr<kro_layer> placed = place_clip(kro_wptr<kro_clip>(), snapshot_int(*l, "positioninstack", -33));
+        if (!placed)
+            continue;
+        const int slot = placed->position_in_stack;
+        placed->load_xml(l, context);
+        if (patch)
+            patch->register_layer(placed);
+        placed->send_motorfader_feedback();
+        if (slot > 0)
+            placed->fade_in(-33);
+    }
+}
+
+void kro_track::merge_snapshot(kro_patch *patch, TiXmlElement &element)
+{
+    std::map<int, wxString> movie_by_id;
+    std::map<int, TiXmlElement *> clip_element_by_id;
+    for (TiXmlElement *c = element.FirstChildElement("Clip"); c; c = c->NextSiblingElement("Clip")) {
+        const int id = clip_element_id(*c);
+        const char *movie = c->Attribute("movie");
+        movie_by_id[id] = wxString::FromUTF8(movie ? movie : "");
+        clip_element_by_id[id] = c;
+    }
+    std::set<int> kept_slots;
+    std::map<int, TiXmlElement *> layer_element_by_pos;
+    for (TiXmlElement *l = element.FirstChildElement("Layer"); l; l = l->NextSiblingElement("Layer")) {
+        const int pos = snapshot_int(*l, "positioninstack", -33);
+        const int cid = snapshot_int(*l, "clipid", -33);
+        kro_layer *occupant = layer(pos).get_or_null();
+        kro_clip *running = occupant ? occupant->clip.get_or_null() : nullptr;
+        kro_cached_media *medium = running ? running->get_media() : nullptr;
+        const auto movie = movie_by_id.find(cid);
+        // Same name part: intro.mov in one folder stays for intro.mp4 in another.
+        if (medium && movie != movie_by_id.end() &&
+            wxFileName(wxString::FromUTF8(medium->source_file)).GetName() == wxFileName(movie->second).GetName()) {
+            kept_slots.insert(pos);
+            clip_element_by_id.erase(cid);
+        } else {
+            layer_element_by_pos[pos] = l;
+        }
+    }
+    for (int i = 0; i < slot_count; ++i)
+        if (layer_slots[i] && !kept_slots.count(i))
+            release_layer(layer_slots[i]);
+    active_slot = -33;
+    for (const auto &entry : clip_element_by_id)
+        create_snapshot_clip(patch, *entry.second, 0);
+    const int fade = patch ? patch->fade_in_ms : 0;
+    for (const auto &entry : layer_element_by_pos) {
+        kro_wptr<kro_layer> placed = place_clip(kro_wptr<kro_clip>(), entry.first);
+        if (!placed)
+            continue;
+        const int slot = placed->position_in_stack;
+        placed->load_xml(entry.second, 0);
+        if (patch)
+            patch->register_layer(placed);
+        placed->send_motorfader_feedback();
+        if (slot > 0 && fade > 0)
+            placed->fade_in(fade);
+    }
 }

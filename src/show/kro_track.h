@@ -26,6 +26,7 @@ class FramebufferObject;
 class kro_glslproxy;
 class kro_clip;
 class kro_layer;
+class kro_patch;
 
 class kro_track : public kro_widget, public kro_previewable {
 public:
@@ -44,6 +45,17 @@ public:
     // The fader and the stored value, then the crossfade partner.
     void set_value(float v) override;
     void update_preview() override;
+    // The controls form of "Track": Value, wipe mode, Crossfade toggle.
+    void save_xml(TiXmlNode *parent_node) override;
+    void load_xml(TiXmlElement *element, intptr_t context) override;
+
+    // --- snapshots: the "Clip" and "Layer" elements of the occupied slots
+    void write_layers_xml(TiXmlElement &element);
+    void write_snapshot(kro_patch &patch);
+    // Without a patch nothing is kept running and nothing is registered.
+    void apply_snapshot(kro_patch *patch, TiXmlElement &element, intptr_t context);
+    // Layers whose clip plays a medium of the same name stay untouched.
+    void merge_snapshot(kro_patch *patch, TiXmlElement &element);
 
     // --- compositing: one generated program blends the layers of the
     // occupied slots, lowest slot first, into composed_texture.

@@ -320,6 +320,16 @@ bool kro_trackmanager::release_layer(const kro_wptr<kro_track> &t, const kro_wpt
     return t->release_layer(layer);
 }
 
+void kro_trackmanager::save_active_track_xml(TiXmlElement &element)
+{
+    active_track()->write_layers_xml(element);
+}
+
+void kro_trackmanager::load_active_track_xml(TiXmlElement &element)
+{
+    active_track()->apply_snapshot(nullptr, element, show_clock_ms.load());
+}
+
 bool kro_trackmanager::delete_layer(const kro_wptr<kro_layer> &layer)
 {
     if (!layer)

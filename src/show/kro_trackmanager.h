@@ -94,6 +94,11 @@ public:
 
     // --- layers of any track
     bool release_layer(const kro_wptr<kro_track> &t, const kro_wptr<kro_layer> &layer);
+    // The active track's "Clip" and "Layer" elements, as the remote mirror sends them.
+    void save_active_track_xml(TiXmlElement &element);
+    // Applies such elements to the active track as a snapshot without a
+    // patch; the show clock keeps the ids of each received snapshot apart.
+    void load_active_track_xml(TiXmlElement &element);
     // The active track first, then every track in order.
     bool delete_layer(const kro_wptr<kro_layer> &layer);
     // Track -33: the active one; a track outside the list: empty, nothing

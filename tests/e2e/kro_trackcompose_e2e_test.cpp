@@ -90,6 +90,7 @@ TEST_F(TrackComposeE2e, AClipPutOnTheActiveTrackShowsInItsPicture)
         30);
     EXPECT_FALSE(shown.rgb.empty()) << "track 1 never showed the red picture alone\n" << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+    EXPECT_EQ(run.err().find("Null pointer"), std::string::npos) << run.err();
 }
 
 TEST_F(TrackComposeE2e, NoTrackCountAndNoLayerModesStillStart)

@@ -3,6 +3,9 @@
 // tracks, and a media registry for clips; the render size is 1024 x 768.
 #include <memory>
 
+#include <osc/OscOutboundPacketStream.h>
+#include <osc/OscReceivedElements.h>
+
 #include <gtest/gtest.h>
 
 #include "app/kro_hooks.h"
@@ -46,3 +49,17 @@ protected:
     std::unique_ptr<kro_clip> clip;
     int saved_render[2] = {0, 0};
 };
+
+// Builds an OSC message to "/kro/track/1" and hands it to the widget.
+template <class... A>
+inline bool send_osc(kro_widget &w, A... args)
+{
+    char buffer[256];
+    osc::OutboundPacketStream out(buffer, sizeof buffer);
+    out << osc::BeginMessage("/kro/track/1");
+    ((out << args), ...);
+    out << osc::EndMessage;
+    osc::ReceivedPacket packet(out.Data(), static_cast<osc::osc_bundle_element_size_t>(out.Size()));
+    osc::ReceivedMessage message(packet);
+    return w.receive_osc(message, wxString());
+}

@@ -7,13 +7,21 @@
 
 #include <GL/glew.h>
 
+#include <memory>
+
+#include <tinyxml.h>
+
 #include <gtest/gtest.h>
 
 #include "core/kro_glslproxy.h"
+#include "core/kro_config.h"
 #include "core/kro_glstate.h"
+#include "core/kro_singleton.h"
 #include "kro_show_fixture.h"
 #include "kro_test_support.h"
+#include "media/kro_globalmediacache.h"
 #include "media/kro_texturepool.h"
+#include "show/kro_editor.h"
 
 namespace {
 
@@ -226,6 +234,58 @@ TEST_F(GlTrack, WithoutLayerModesTheTrackReadsBlack)
     ASSERT_EQ(errors.errors.size(), 1u);
     EXPECT_NE(errors.errors[0].find("Layer modes file corrupt, please re-install"), std::string::npos);
     expect_colour(read_centre(first_track()), rgb{0, 0, 0}, "no modes");
+}
+
+// The clips a snapshot created show the pictures of the clips it was made from.
+void show_like(kro_track &t, const std::vector<std::pair<int, kro_clip *>> &sources)
+{
+    for (const auto &slot : sources) {
+        kro_layer *l = t.layer(slot.first).get_or_null();
+        ASSERT_TRUE(l && l->clip) << slot.first;
+        l->clip->set_media(slot.second->get_media());
+        l->clip->rendered_texture = slot.second->rendered_texture;
+    }
+}
+
+TEST_F(GlTrack, AnAppliedSnapshotComposesOnTheNextRender)
+{
+    global_mediacache = new kro_globalmediacache;
+    std::unique_ptr<kro_editor> editor(new kro_editor);
+    // Clips whose layers went stay with the editor until the end.
+    const auto layers_gone = clip_show_hooks.layers_gone;
+    clip_show_hooks.layers_gone = nullptr;
+    singleton_ref<kro_config> cfg;
+    cfg->set_int("/windows/misc/", "layer_default_fadein", 0);  // no fade-in
+    const kro_wptr<kro_clip> a = coloured_clip(rgb{0.8f, 0.4f, 0.2f}), b = coloured_clip(rgb{0.3f, 0.9f, 0.6f});
+    place(first_track(), a, 0, 0, 0.75f);
+    place(first_track(), b, 3, 1, 0.5f);
+    first_track().render();
+    const std::vector<int> want = read_centre(first_track());
+    TiXmlElement snapshot("Track");
+    first_track().write_layers_xml(snapshot);
+
+    kro_track &empty = *manager->track(1).get();
+    empty.apply_snapshot(nullptr, snapshot, 1);
+    show_like(empty, {{0, a.get_or_null()}, {3, b.get_or_null()}});
+    empty.render();
+    EXPECT_EQ(read_centre(empty), want);
+
+    manager->set_active_track(manager->track(1));
+    empty.release_all_layers();
+    empty.flush_deleted_layers(true);
+    manager->load_active_track_xml(snapshot);
+    show_like(empty, {{0, a.get_or_null()}, {3, b.get_or_null()}});
+    empty.render();
+    EXPECT_EQ(read_centre(empty), want);
+
+    manager.reset();
+    for (const kro_wptr<kro_clip> &made : editor->clips)
+        made->rendered_texture = 0;
+    editor.reset();
+    clip_show_hooks.layers_gone = layers_gone;
+    cfg->set_int("/windows/misc/", "layer_default_fadein", 500);
+    delete global_mediacache;
+    global_mediacache = nullptr;
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 #include "show/kro_track.h"
 
-#include <osc/OscOutboundPacketStream.h>
-#include <osc/OscReceivedElements.h>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <tinyxml.h>
 
 #include <gtest/gtest.h>
 
 #include "kro_show_fixture.h"
+#include "media/kro_cached_media.h"
+#include "media/kro_globalmediacache.h"
+#include "show/kro_editor.h"
+#include "show/kro_patch.h"
 
 namespace {
 
@@ -133,20 +140,6 @@ TEST_F(TrackSlots, ChainedLayersFollowTransformSlidersOnly)
     EXPECT_FLOAT_EQ(c->rotation_slider.get_value(), 0.5f);  // left the set
 }
 
-// Builds an OSC message and hands it to the track.
-template <class... A>
-bool send_osc(kro_widget &w, A... args)
-{
-    char buffer[256];
-    osc::OutboundPacketStream out(buffer, sizeof buffer);
-    out << osc::BeginMessage("/kro/track/1");
-    ((out << args), ...);
-    out << osc::EndMessage;
-    osc::ReceivedPacket packet(out.Data(), static_cast<osc::osc_bundle_element_size_t>(out.Size()));
-    osc::ReceivedMessage message(packet);
-    return w.receive_osc(message, wxString());
-}
-
 TEST_F(Track, ValueFaderAndRemoteInput)
 {
     kro_track &t = first_track();
@@ -185,6 +178,192 @@ TEST_F(Track, CollectsItsValueAndItsLayers)
     EXPECT_FLOAT_EQ(values["/kro/track/1/"], 1.0f);
     EXPECT_TRUE(values.count("/kro/track/1/layer/3/opacity"));
     EXPECT_EQ(values.size(), 8u);
+}
+
+// --- XML and snapshots
+
+using TrackXml = show_test<>;
+
+std::string xml_text(const TiXmlNode &node)
+{
+    TiXmlPrinter printer;
+    printer.SetIndent("");
+    printer.SetLineBreak("");
+    node.Accept(&printer);
+    return printer.CStr();
+}
+
+TEST_F(TrackXml, ControlsFormRoundTripsAndKeepsTheValueDuringStartUp)
+{
+    kro_track &t = first_track();
+    ASSERT_GE(t.wipe_mode_names.GetCount(), 3u);
+    manager->set_crossfade_member(manager->track(0), false);
+    manager->set_crossfade_member(manager->track(1), false);
+    t.set_value(0.5f);
+    t.wipe_mode_choice.set_selection(2);
+    t.crossfade_toggle.set_value(1);
+    TiXmlElement parent("Set");
+    t.save_xml(&parent);
+    const std::string id = wxString::Format("%.6d", t.get_id()).utf8_string();
+    const std::string text = xml_text(*parent.FirstChildElement());
+    EXPECT_EQ(text.rfind("<Track Value=\"0.5\"><Layermodes><Choice2 value=\"2\"><InnerWidget ", 0), 0u) << text;
+    const size_t crossfade = text.find("</Layermodes><Crossfade><Choice value=\"1\"><InnerWidget ");
+    const size_t own = text.find("</Crossfade><InnerWidget id=\"" + id + "\"");
+    EXPECT_NE(crossfade, std::string::npos) << text;
+    EXPECT_NE(own, std::string::npos) << text;
+
+    for (bool starting : {false, true}) {
+        kro_track &other = *manager->track(1).get();
+        other.set_value(0.1f);
+        other.wipe_mode_choice.set_selection(0);
+        other.crossfade_toggle.set_value(0);
+        manager->set_crossfade_member(manager->track(1), false);
+        app_starting_up = starting;
+        other.load_xml(parent.FirstChildElement(), 1);
+        app_starting_up = false;
+        EXPECT_EQ(other.wipe_mode_choice.get_selection(), 2) << starting;
+        EXPECT_GT(other.crossfade_toggle.get_value(), 0.5f) << starting;
+        const auto &pair = manager->crossfade_members();
+        EXPECT_NE(std::find(pair.begin(), pair.end(), &other), pair.end()) << starting;
+        EXPECT_FLOAT_EQ(other.get_value(), starting ? 0.1f : 0.5f);
+    }
+}
+
+// A live editor and a media cache for the clips that snapshots create.
+class TrackSnapshot : public show_test<> {
+protected:
+    void SetUp() override
+    {
+        show_test<>::SetUp();
+        global_mediacache = new kro_globalmediacache;
+        editor.reset(new kro_editor);
+        // It asks for the Shift key, which needs a display.
+        saved_layers_gone = clip_show_hooks.layers_gone;
+        clip_show_hooks.layers_gone = nullptr;
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        clip_show_hooks.layers_gone = saved_layers_gone;
+        editor.reset();
+        delete global_mediacache;
+        global_mediacache = nullptr;
+        show_test<>::TearDown();
+    }
+    // Names in the element's direct children, in order.
+    static std::vector<std::string> children(const TiXmlElement &e)
+    {
+        std::vector<std::string> names;
+        for (const TiXmlElement *c = e.FirstChildElement(); c; c = c->NextSiblingElement())
+            names.push_back(c->Value());
+        return names;
+    }
+    static TiXmlElement clip_element(int id, const char *movie)
+    {
+        TiXmlElement c("Clip");
+        c.SetAttribute("movie", movie);
+        TiXmlElement inner("InnerWidget");
+        inner.SetAttribute("id", id);
+        c.InsertEndChild(inner);
+        return c;
+    }
+    static TiXmlElement layer_element(int clip_id, int slot)
+    {
+        TiXmlElement l("Layer");
+        l.SetAttribute("clipid", wxString::Format("%.6d", clip_id).utf8_str().data());
+        l.SetAttribute("positioninstack", slot);
+        return l;
+    }
+    std::unique_ptr<kro_editor> editor;
+    decltype(clip_show_hooks.layers_gone) saved_layers_gone;
+};
+
+TEST_F(TrackSnapshot, SlotsAreWrittenInOrderAndClipLessLayersWriteNothing)
+{
+    kro_track &t = first_track();
+    t.place_clip(clip_pointer(), 4);
+    t.place_clip(kro_wptr<kro_clip>(), 2);
+    t.place_clip(clip_pointer(), 0);
+    kro_patch patch;
+    t.write_snapshot(patch);
+    const TiXmlElement *snapshot = patch.stored.FirstChildElement("Track");
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(children(*snapshot), (std::vector<std::string>{"Clip", "Layer", "Clip", "Layer"}));
+    EXPECT_STREQ(snapshot->FirstChildElement("Layer")->Attribute("positioninstack"), "0");
+}
+
+TEST_F(TrackSnapshot, ApplyCreatesOneClipPerIdQueuesTheOldLayersAndFadesAboveSlotZero)
+{
+    kro_track &t = first_track();
+    for (int i = 0; i < 3; ++i)
+        t.place_clip(clip_pointer(), -33);
+    TiXmlElement snapshot("Track");
+    snapshot.InsertEndChild(clip_element(5, ""));
+    snapshot.InsertEndChild(clip_element(5, ""));
+    snapshot.InsertEndChild(layer_element(5, 0));
+    snapshot.InsertEndChild(layer_element(5, 3));
+    const size_t clips_before = editor->clips.size();
+    kro_patch patch;
+    t.apply_snapshot(&patch, snapshot, 1234);
+    EXPECT_EQ(editor->clips.size(), clips_before + 1);
+    EXPECT_EQ(patch.created_clips.size(), 1u);
+    EXPECT_EQ(patch.created_layers.size(), 2u);
+    EXPECT_EQ(t.queued_layer_count(), 3u);
+    ASSERT_TRUE(t.layer(0) && t.layer(3));
+    EXPECT_FALSE(t.layer(1));
+    EXPECT_EQ(t.layer(0)->clip, patch.created_clips[0]);
+    EXPECT_EQ(t.layer(3)->clip, patch.created_clips[0]);
+    EXPECT_FLOAT_EQ(t.layer(0)->opacity(), 1.0f);  // shows at once
+    EXPECT_FLOAT_EQ(t.layer(3)->opacity(), 0.0f);  // fading in
+}
+
+TEST_F(TrackSnapshot, MergeKeepsLayersPlayingAMovieOfTheSameName)
+{
+    kro_test_medium intro{kro_kind_quicktime}, intro2{kro_kind_quicktime};
+    intro.source_file = "/shows/a/intro.mov";
+    intro2.source_file = "/shows/a/intro2.mov";
+    kro_clip intro_clip, intro2_clip;
+    intro_clip.set_media(&intro);
+    intro2_clip.set_media(&intro2);
+    kro_track &t = first_track();
+    kro_wptr<kro_layer> kept = t.place_clip(kro_wptr<kro_clip>(&intro_clip), 0);
+    kro_wptr<kro_layer> replaced = t.place_clip(kro_wptr<kro_clip>(&intro2_clip), 1);
+    kept->scale_slider.set_value(0.9f);
+
+    TiXmlElement snapshot("Track");
+    snapshot.InsertEndChild(clip_element(1, "/other/intro.mp4"));
+    snapshot.InsertEndChild(layer_element(1, 0));
+    snapshot.InsertEndChild(clip_element(2, "/other/intro3.mp4"));
+    snapshot.InsertEndChild(layer_element(2, 1));
+    for (int fade : {0, 500}) {
+        kro_patch patch;
+        patch.keep_running = true;
+        patch.fade_in_ms = fade;
+        t.apply_snapshot(&patch, snapshot, 99);
+        EXPECT_EQ(t.layer(0), kept) << fade;
+        EXPECT_FLOAT_EQ(kept->scale_slider.get_value(), 0.9f);
+        EXPECT_EQ(patch.created_clips.size(), 1u) << fade;  // not for the kept layer
+        ASSERT_TRUE(t.layer(1)) << fade;
+        EXPECT_NE(t.layer(1), replaced);
+        EXPECT_FLOAT_EQ(t.layer(1)->opacity(), fade ? 0.0f : 1.0f) << fade;
+        replaced = t.layer(1);
+    }
+    t.release_all_layers();
+    t.flush_deleted_layers(true);
+}
+
+TEST_F(TrackSnapshot, TheActiveTracksElementsApplyAsASnapshot)
+{
+    first_track().place_clip(clip_pointer(), 0);
+    first_track().place_clip(clip_pointer(), 2);
+    TiXmlElement sent("Track");
+    manager->save_active_track_xml(sent);
+    manager->set_active_track(manager->track(1));
+    manager->load_active_track_xml(sent);
+    kro_track &other = *manager->track(1).get();
+    ASSERT_TRUE(other.layer(0) && other.layer(2));
+    EXPECT_TRUE(other.layer(0)->clip);
+    EXPECT_EQ(other.layer(2)->clip, other.layer(0)->clip);  // one clip per id
 }
 
 }  // namespace
