@@ -29,6 +29,7 @@
 #include "show/kro_layermanager.h"
 #include "show/kro_track.h"
 #include "show/kro_trackmanager.h"
+#include "widgets/kro_oscvalue.h"
 #include "widgets/kro_widgetfader.h"
 #include "widgets/kro_widgetregistry.h"
 #include "widgets/kro_widgetresolver.h"
@@ -536,11 +537,8 @@ bool kro_layer::receive_osc(const osc::ReceivedMessage &message, const wxString 
         return true;
     }
     auto arg = message.ArgumentsBegin();
-    if (!address_rest.empty()) {
-        if (message.ArgumentCount() < 2)
-            return false;
-        ++arg;
-    }
+    if (!osc_value_argument(message, address_rest, arg))
+        return false;
     if (arg->IsFloat() || arg->IsInt32())
         return kro_widget::receive_osc(message, address_rest);
     if (!arg->IsString())

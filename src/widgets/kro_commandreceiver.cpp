@@ -3,6 +3,7 @@
 #include <osc/OscReceivedElements.h>
 
 #include "core/kro_framestate.h"
+#include "widgets/kro_oscvalue.h"
 #include "widgets/kro_widgetregistry.h"
 
 kro_commandreceiver_delayed::kro_commandreceiver_delayed(int32_t delay_ms) : delay(delay_ms)
@@ -38,11 +39,8 @@ bool kro_commandreceiver_delayed::receive_osc(const osc::ReceivedMessage &messag
         return true;
     }
     auto arg = message.ArgumentsBegin();
-    if (!address_rest.empty()) {
-        if (message.ArgumentCount() < 2)
-            return false;
-        ++arg;
-    }
+    if (!osc_value_argument(message, address_rest, arg))
+        return false;
     if (arg->IsFloat()) {
         set_value(arg->AsFloatUnchecked());
         return true;

@@ -18,6 +18,7 @@
 #include "core/kro_boundary.h"
 #include "core/kro_error.h"
 #include "platform/kro_clock.h"
+#include "widgets/kro_oscvalue.h"
 #include "widgets/kro_route.h"
 #include "widgets/kro_undoable.h"
 #include "widgets/kro_widgetfader.h"
@@ -443,11 +444,8 @@ bool kro_widget::receive_osc(const osc::ReceivedMessage &message, const wxString
         return true;
     }
     auto arg = message.ArgumentsBegin();
-    if (!address_rest.empty()) {
-        if (message.ArgumentCount() < 2)
-            return false;
-        ++arg;
-    }
+    if (!osc_value_argument(message, address_rest, arg))
+        return false;
     float number;
     if (arg->IsFloat())
         number = arg->AsFloatUnchecked();
