@@ -10,9 +10,11 @@
 #include "audio/kro_linksunten.h"
 #include "clips/kro_clip.h"
 #include "clips/kro_preloadclip.h"
+#include "dialogs/kro_dialog_compressionsettings.h"
 #include "effects/kro_render.h"
 #include "io/kro_iomidi.h"
 #include "io/kro_routefunctions.h"
+#include "media/kro_compressthread.h"
 #include "media/kro_globalmediacache.h"
 #include "osc/kro_osc.h"
 #include "show/kro_editor.h"
@@ -108,6 +110,11 @@ void install_upward_hooks()
         return kro_ask(app ? app->main_frame : nullptr, message, caption, style);
     };
 
+    compression_settings_hook = [](kro_compression_request &request) {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        return ask_compression_settings(app ? app->main_frame : nullptr, request);
+    };
+
     // The skin's atlas and pictures and the picture buttons come from media.
     kro_globalmediacache::install_widget_media();
 
@@ -145,5 +152,20 @@ void install_upward_hooks()
     layer_device_hooks.send_motorfader = [](const wxString &path, float value) {
         if (global_iomidi)
             global_iomidi->send_feedback(path.utf8_string(), value);
+    };
+
+    // The compressor's work shows on the editor's Capture page and goes out
+    // as the remote reply.
+    compression_hooks.tasks_changed = [](const std::map<kro_cached_media *, t_cachetask> &tasks) {
+        if (global_editor)
+            global_editor->set_compression_tasks(tasks);
+    };
+    compression_hooks.progress = [](const kro_compressthread::progress_report &report) {
+        if (global_editor)
+            global_editor->update_compression_progress(report.medium, report.done, report.total);
+    };
+    compression_hooks.send_reply = [](const void *packet, std::size_t size) {
+        if (global_osc)
+            global_osc->send_reply(packet, size);
     };
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/kro_config.h"
+#include "core/kro_framestate.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cachechunk.h"
 #include "media/kro_compressthread.h"
@@ -104,6 +105,11 @@ void check_cache(bool &proceed, kro_cached_media *medium)
     medium->get_frame_size(request.width, request.height);
     request.quality = std::clamp(cfg->get_int("/compression/", "quality", 0), 0, 3);
     request.frames_per_second = std::clamp(cfg->get_int("/compression/", "framespersecond", 0), 0, 5);
+    // No frame runs while the dialog and its questions are up.
+    struct resume {
+        bool previous;
+        ~resume() { frames_suspended = previous; }
+    } resume_frames{frames_suspended.exchange(true)};
     if (!current_asker().compression_settings(request)) {
         proceed = false;
         return;

@@ -1,5 +1,6 @@
 #include "media/kro_compressthread.h"
 
+#include <osc/OscOutboundPacketStream.h>
 #include <squish.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "media/kro_dxt.h"
 
 kro_compressthread *compress_thread = nullptr;
+kro_compression_hooks compression_hooks;
 
 namespace {
 
@@ -87,12 +89,14 @@ void kro_compressthread::queue_chunk(kro_cached_media *medium, long frame)
     const long first = chunk_first_frame(frame);
     if (task.chunks.insert(first).second)
         task.total += int(std::min<long>(long(medium->frame_count) - first, kro_chunk_frames));
+    tasks_changed = true;
 }
 
 void kro_compressthread::remove_medium(kro_cached_media *medium)
 {
     std::unique_lock<std::mutex> guard(task_lock);
     tasks.erase(medium);
+    tasks_changed = true;
     auto gone = [medium](const progress_report &report) { return report.medium == medium; };
     pending_progress.erase(std::remove_if(pending_progress.begin(), pending_progress.end(), gone),
                            pending_progress.end());
@@ -140,6 +144,13 @@ void kro_compressthread::set_suspended(kro_cached_media *medium, bool suspended)
         it->second.suspended = suspended;
 }
 
+void kro_compressthread::toggle_suspended(kro_cached_media *medium)
+{
+    std::lock_guard<std::mutex> guard(task_lock);
+    t_cachetask &task = tasks[medium];
+    task.suspended = !task.suspended;
+}
+
 std::map<kro_cached_media *, t_cachetask> kro_compressthread::tasks_copy()
 {
     std::lock_guard<std::mutex> guard(task_lock);
@@ -160,14 +171,31 @@ void kro_compressthread::apply_pending_reports()
 {
     std::vector<progress_report> progress;
     std::vector<kro_cached_media *> complete;
+    std::map<kro_cached_media *, t_cachetask> changed;
+    bool tasks_were_changed = false;
     {
         std::lock_guard<std::mutex> guard(task_lock);
         progress.swap(pending_progress);
         complete.swap(pending_complete);
+        tasks_were_changed = tasks_changed;
+        tasks_changed = false;
+        if (tasks_were_changed)
+            changed = tasks;
     }
-    if (on_progress)
-        for (const progress_report &report : progress)
-            on_progress(report);
+    // The rows first, so that the progress below finds them.
+    if (tasks_were_changed && compression_hooks.tasks_changed)
+        compression_hooks.tasks_changed(changed);
+    for (const progress_report &report : progress) {
+        if (compression_hooks.progress)
+            compression_hooks.progress(report);
+        if (compression_hooks.send_reply) {
+            char packet[8192];
+            const std::size_t size =
+                compression_status_packet(report.source_file, report.done, report.total, packet, sizeof packet);
+            if (size)
+                compression_hooks.send_reply(packet, size);
+        }
+    }
     // remove_medium takes a medium's reports out before it is deleted, and
     // it is deleted on this thread only: every medium here still lives.
     for (kro_cached_media *medium : complete)
@@ -321,4 +349,18 @@ bool kro_compressthread::compress_chunk(kro_cached_media *medium, long first)
                      "Built in encoder failed. Please use the standalone encoder.");
     }
     return ok;
+}
+
+std::size_t compression_status_packet(const std::string &source_file, int done, int total, char *buffer,
+                                      std::size_t capacity)
+{
+    try {
+        osc::OutboundPacketStream out(buffer, capacity);
+        out << osc::BeginBundle(1) << osc::BeginMessage("/kro/reply") << osc::TimeTag(1) << "compressionstatus"
+            << source_file.c_str() << (total > 0 ? float(done) / float(total) : 0.0f) << osc::EndMessage
+            << osc::EndBundle;
+        return out.Size();
+    } catch (const osc::Exception &) {
+        return 0;  // a path too long for one packet
+    }
 }

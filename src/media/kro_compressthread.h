@@ -5,11 +5,14 @@
 // to DXT (or keeps it lossless) and writes the chunk file through
 // kro_chunk_writer, so a stop or failure leaves no partial file.
 //
-// The thread never touches widgets: progress and cache completion are queued
-// under the task lock and applied on the GUI thread by
-// apply_pending_reports (the registry's housekeeping).
+// The thread never touches widgets: task changes, progress and cache
+// completion are queued under the task lock and applied on the GUI thread by
+// apply_pending_reports (the registry's housekeeping), which hands them to
+// the hooks below and sends each progress report as the remote reply
+// "compressionstatus".
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +53,8 @@ public:
     bool next_job(kro_cached_media *&medium, long &frame);
     int active_task_count();
     void set_suspended(kro_cached_media *medium, bool suspended);
+    // Inverts the task's suspension (a task is made for an unknown medium).
+    void toggle_suspended(kro_cached_media *medium);
     // One frame of the medium was written.
     void report_progress(kro_cached_media *medium);
     // A copy of the task map.
@@ -59,17 +64,14 @@ public:
     // false when it failed (reported). The thread's work for one job.
     bool compress_chunk(kro_cached_media *medium, long first);
 
-    // What the GUI thread applies: media whose cache completed, and
-    // progress (medium, total, done) for the compression list.
+    // What the GUI thread applies: the task map when it changed, progress
+    // (medium, total, done) and media whose cache completed.
     struct progress_report {
         kro_cached_media *medium;
         int total, done;
         std::string source_file;
     };
     void apply_pending_reports();
-    // Hears every progress report on the GUI thread (the compression list
-    // and the remote reply); may be unset.
-    std::function<void(const progress_report &)> on_progress;
 
 private:
     void run();
@@ -79,6 +81,7 @@ private:
     std::map<kro_cached_media *, t_cachetask> tasks;
     std::vector<progress_report> pending_progress;     // under task_lock
     std::vector<kro_cached_media *> pending_complete;  // under task_lock
+    bool tasks_changed = false;                        // under task_lock
     kro_cached_media *working_on = nullptr;            // under task_lock
     kro_cached_media *abandoned = nullptr;             // under task_lock
     std::condition_variable released;
@@ -86,6 +89,25 @@ private:
     std::thread worker;
     std::atomic<bool> stopping{false};
 };
+
+// The OSC bundle of one progress report: time tag 1 (at once) around the
+// message "/kro/reply" with the time tag 1, "compressionstatus", the source
+// file's full path and done / total as a float. Returns its size in the
+// buffer, 0 when it does not fit.
+std::size_t compression_status_packet(const std::string &source_file, int done, int total, char *buffer,
+                                      std::size_t capacity);
+
+// Where the compressor's reports go, installed by the shell; each is called
+// on the GUI thread and may be unset.
+struct kro_compression_hooks {
+    // The task map changed (a chunk was queued, a medium removed).
+    std::function<void(const std::map<kro_cached_media *, t_cachetask> &)> tasks_changed;
+    // A frame of the medium was written.
+    std::function<void(const kro_compressthread::progress_report &)> progress;
+    // Sends an OSC packet as the program's reply.
+    std::function<void(const void *packet, std::size_t size)> send_reply;
+};
+extern kro_compression_hooks compression_hooks;
 
 // The registry's compressor; null while there is none.
 extern kro_compressthread *compress_thread;

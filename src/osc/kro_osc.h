@@ -1,6 +1,7 @@
 #pragma once
 // OSC remote control: the receive thread, the packet queue and the per-frame
 // service that dispatches what arrived.
+#include <cstddef>
 #include <string>
 
 class kro_osc {
@@ -18,6 +19,11 @@ public:
     // Forwards a device event as an event command to the broadcast address
     // when "distribute_io_events" of "/osc/broadcast/" is on. Any thread.
     static void distribute_io_event(const std::string &device, const std::string &event, float value, int type);
+
+    // Sends the packet by UDP to "address" and "port" (7003) of
+    // "/osc/sendingreply/", read at each reply, while "sendingreply" of
+    // "/osc/" is on. Any thread.
+    void send_reply(const void *packet, std::size_t size);
 
     // State mirroring sends the active track's snapshot at its next turn.
     bool send_snapshot = false;

@@ -36,6 +36,11 @@ public:
 
     wxSize display_size() override { return wxGetDisplaySize(); }
 
+    bool compression_settings(kro_compression_request &request) override
+    {
+        return compression_settings_hook ? compression_settings_hook(request) : true;
+    }
+
     bool choose_colour(const wxString &caption, const wxColour &start, wxColour &chosen) override
     {
         wxWindow *parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
@@ -52,6 +57,7 @@ kro_asker *installed = &default_asker;
 }  // namespace
 
 std::function<int(const wxString &, const wxString &, long)> message_box_hook;
+std::function<bool(kro_compression_request &)> compression_settings_hook;
 
 kro_asker &current_asker()
 {

@@ -77,6 +77,10 @@ public:
 // installed it (the toolkit's message dialog until then).
 extern std::function<int(const wxString &message, const wxString &caption, long style)> message_box_hook;
 
+// The compression settings dialog, which the wx asker shows once the shell
+// has installed it (importing with the settings as given until then).
+extern std::function<bool(kro_compression_request &request)> compression_settings_hook;
+
 // The asker in force (the wx one unless replaced).
 kro_asker &current_asker();
 // Replaces the asker and returns the previous one; null restores the wx one.

@@ -166,7 +166,7 @@ TEST(KroCompressThread, ProgressReachesOneExactlyAtTheTotalAndCompletesOnApply)
     ASSERT_TRUE(medium.set_format(8, 4, 20, 40.0f, false, false));
     kro_compressthread thread;
     std::vector<float> fractions;
-    thread.on_progress = [&](const kro_compressthread::progress_report &r) {
+    compression_hooks.progress = [&](const kro_compressthread::progress_report &r) {
         fractions.push_back(float(r.done) / float(r.total));
     };
     thread.queue_chunk(&medium, 0);
@@ -178,6 +178,7 @@ TEST(KroCompressThread, ProgressReachesOneExactlyAtTheTotalAndCompletesOnApply)
     EXPECT_LT(fractions[18], 1.0f);
     EXPECT_EQ(fractions.back(), 1.0f);
     EXPECT_TRUE(medium.cache_complete);
+    compression_hooks = kro_compression_hooks();
 }
 
 // --- the cache check

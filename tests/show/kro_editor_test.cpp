@@ -8,6 +8,8 @@
 #include "kro_widget_fixture.h"
 #include "clips/kro_clip.h"
 #include "core/kro_config.h"
+#include "kro_media_test_support.h"
+#include "media/kro_compressthread.h"
 #include "media/kro_globalmediacache.h"
 
 namespace {
@@ -78,6 +80,58 @@ TEST_F(Editor, NewClipButtonReleaseOpensTheDefaultClip)
     EXPECT_EQ(editor->clips[0]->get_media(), nullptr);
     editor->command(5, 1, 0, 1);  // the active-track toggle changes nothing here
     EXPECT_EQ(editor->clips.size(), 1u);
+}
+
+TEST_F(Editor, TabButtonsSwitchBetweenTheLiveEditorAndTheCapturePage)
+{
+    singleton_ref<kro_config> cfg;  // held, as the program holds it, across the two editors
+    ASSERT_EQ(editor->tab_buttons.size(), 2u);
+    EXPECT_EQ(editor->tab_buttons[0]->get_text(), "Live Editor");
+    EXPECT_EQ(editor->tab_buttons[1]->get_text(), "Capture");
+    EXPECT_TRUE(editor->is_live_editor_tab_active());
+
+    editor->tab_buttons[1]->set_value(0);  // a release: origin 1
+    EXPECT_EQ(editor->active_tab, 1);
+    EXPECT_FALSE(editor->is_live_editor_tab_active());
+    EXPECT_EQ(editor->get_tooltip(), "capture - lock capturing at the capture progress bars");
+    editor->switch_tab(2);  // outside the list
+    editor->command(102, 0, 0, 1);
+    EXPECT_EQ(editor->active_tab, 1);
+
+    // The tab shown last is shown again by the next editor.
+    editor.reset();
+    editor.reset(new kro_editor);
+    EXPECT_EQ(editor->active_tab, 1);
+    editor->show_live_editor_tab();
+    EXPECT_TRUE(editor->is_live_editor_tab_active());
+}
+
+TEST_F(Editor, TheCompressorsReportsReachTheCaptureList)
+{
+    kro_test_medium movie;
+    ASSERT_TRUE(movie.set_format(8, 8, 120, 40.0f, false, false));
+    movie.set_source_file("/shows/clip.mov");
+    kro_compressthread thread;  // not started
+    kro_compressthread *previous = compress_thread;
+    compress_thread = &thread;
+    thread.queue_chunk(&movie, 0);
+    EXPECT_TRUE(editor->compression_list.rows.empty());  // handed over by the GUI thread's upkeep
+    thread.apply_pending_reports();
+    ASSERT_EQ(editor->compression_list.rows.size(), 1u);
+    kro_compressionprogress::compressiontask &row = *editor->compression_list.rows[0];
+    EXPECT_EQ(row.path_text.get_text(), "/shows/clip.mov");
+    for (int i = 0; i < 50; ++i)
+        thread.report_progress(&movie);
+    thread.apply_pending_reports();
+    EXPECT_EQ(row.status_text.get_text(), " 50/50");
+    EXPECT_EQ(row.action_button.get_text(), "Done");
+
+    editor->toggle_compression_suspend(&movie);
+    EXPECT_TRUE(thread.tasks_copy()[&movie].suspended);
+    thread.remove_medium(&movie);
+    thread.apply_pending_reports();
+    EXPECT_TRUE(editor->compression_list.rows.empty());
+    compress_thread = previous;
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+// Eight cached 1920 x 1080 DXT1 streams, one frame each per iteration,
+// through kro_cached_media::upload_frame (slot lookup, the user's texture
+// from the pool, LZF unpack, compressed upload), against liblzf's unpack of
+// the same payloads plus glCompressedTexSubImage2D into eight textures made
+// beforehand, in the same run. Each iteration ends with glFinish. The goal is
+// a ratio of 1.2 or less.
+//
+//   build/bin/kro_cacheupload_bench        (needs $DISPLAY, e.g. under xvfb-run)
+#include <benchmark/benchmark.h>
+
+#include <liblzf/lzf.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <GL/glew.h>
+
+#include "core/kro_framestate.h"
+#include "media/kro_cachechunk.h"
+#include "media/kro_cachedmediaframe.h"
+#include "media/kro_dxt.h"
+#include "media/kro_mediauser.h"
+#include "media/kro_pooledmedia.h"
+#include "media/kro_texturepool.h"
+#include "platform/kro_headless_gl.h"
+#include "widgets/kro_widgetregistry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int W = 1920, H = 1080, streams = 8, frames = 8;
+
+// A cached movie whose slots point at packed payloads, as a loaded chunk's do.
+class cached_stream : public kro_pooledmedia {
+public:
+    int kind() override { return kro_kind_quicktime; }
+    bool open(const std::string &) override { return true; }
+    bool load_frame(int, int) override { return true; }
+    int64_t source_time(long) override { return 0; }
+};
+
+class quiet_user : public kro_media_user {
+public:
+    void reset_controls() override {}
+    bool chunks_needed(std::vector<long> &, int) override { return false; }
+};
+
+// DXT1 frames of a moving pattern, LZF-packed as the chunk files hold them.
+std::vector<std::vector<uint8_t>> packed_frames()
+{
+    std::vector<std::vector<uint8_t>> out;
+    std::mt19937 rng(11);
+    std::vector<uint8_t> pixels(size_t(W) * H * 4), blocks(size_t(W) * H / 2);
+    for (int f = 0; f < frames; ++f) {
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                uint8_t *p = &pixels[(size_t(y) * W + x) * 4];
+                p[0] = uint8_t(128 + 100 * std::sin((x + 9 * f) * 0.01 + y * 0.003) + int(rng() % 5));
+                p[1] = uint8_t(128 + 90 * std::cos((y + 5 * f) * 0.013));
+                p[2] = uint8_t((x / 8 + y / 4 + f) & 0xFF);
+                p[3] = 255;
+            }
+        dxt_compress(pixels.data(), blocks.data(), W, H, kro_dxt_dxt1, 1);
+        std::vector<uint8_t> packed;
+        pack_frame(blocks.data(), unsigned(blocks.size()), packed);
+        out.push_back(std::move(packed));
+    }
+    return out;
+}
+
+struct scene {
+    kro_headless_gl gl{256, 256};
+    std::vector<std::vector<uint8_t>> payloads = packed_frames();
+    std::vector<std::unique_ptr<cached_stream>> media;
+    quiet_user users[streams];
+    std::vector<GLuint> plain_textures;
+    std::vector<uint8_t> scratch = std::vector<uint8_t>(size_t(W) * H / 2);
+
+    scene()
+    {
+        widget_registry = new kro_widgetregistry();
+        texture_pool().create_placeholders();
+        for (int s = 0; s < streams; ++s) {
+            media.emplace_back(new cached_stream);
+            media.back()->set_format(W, H, frames, 40.0f, false, false);
+            for (int f = 0; f < frames; ++f)
+                media.back()->frame(f)->set_packed(payloads[size_t(f)].data(), int(payloads[size_t(f)].size()),
+                                                   kro_frame_dxt1);
+            GLuint texture = 0;
+            glGenTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, W, H, 0, W * H / 2, nullptr);
+            plain_textures.push_back(texture);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+};
+
+scene *shared_scene = nullptr;
+double upload_ms = 0, plain_ms = 0;
+
+void BM_upload_frame(benchmark::State &state)
+{
+    int frame = 0;
+    for (auto _ : state) {
+        for (int s = 0; s < streams; ++s) {
+            unsigned texture = unsigned(frame);
+            shared_scene->media[size_t(s)]->upload_frame(texture, &shared_scene->users[s], 1);
+        }
+        glFinish();
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        frame = (frame + 1) % frames;
+        frame_counter += 1;
+    }
+}
+
+void BM_lzf_and_compressed_upload(benchmark::State &state)
+{
+    int frame = 0;
+    for (auto _ : state) {
+        const std::vector<uint8_t> &payload = shared_scene->payloads[size_t(frame)];
+        for (int s = 0; s < streams; ++s) {
+            const unsigned n = lzf_decompress(payload.data(), unsigned(payload.size()), shared_scene->scratch.data(),
+                                              unsigned(shared_scene->scratch.size()));
+            benchmark::DoNotOptimize(n);
+            glBindTexture(GL_TEXTURE_2D, shared_scene->plain_textures[size_t(s)]);
+            glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, W * H / 2,
+                                      shared_scene->scratch.data());
+        }
+        glFinish();
+        frame = (frame + 1) % frames;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_upload_frame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lzf_and_compressed_upload)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's real time per iteration for the ratio.
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            const double ms = run.GetAdjustedRealTime();
+            if (run.benchmark_name().find("BM_upload_frame") == 0)
+                upload_ms = ms;
+            else if (run.benchmark_name().find("BM_lzf_and_compressed_upload") == 0)
+                plain_ms = ms;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // A configuration store of its own, never the build's.
+    char pattern[] = "/tmp/kro_cacheupload_bench_XXXXXX";
+    if (!mkdtemp(pattern))
+        return 1;
+    const std::string folder = pattern;
+    fs::create_directories(folder + "/resources/config");
+    setenv("KROVENTIS_RESOURCES", (folder + "/resources").c_str(), 1);
+    setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+
+    shared_scene = new scene;
+    benchmark::Initialize(&argc, argv);
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (upload_ms > 0 && plain_ms > 0) {
+        const double ratio = upload_ms / plain_ms;
+        std::printf("upload_frame / lzf unpack + compressed upload (8 streams): %.3f, goal <= 1.2: %s\n", ratio,
+                    ratio <= 1.2 ? "met" : "missed");
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return 0;
+}
