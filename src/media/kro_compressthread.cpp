@@ -89,14 +89,14 @@ void kro_compressthread::queue_chunk(kro_cached_media *medium, long frame)
     const long first = chunk_first_frame(frame);
     if (task.chunks.insert(first).second)
         task.total += int(std::min<long>(long(medium->frame_count) - first, kro_chunk_frames));
-    tasks_changed = true;
+    changed_tasks = tasks;
 }
 
 void kro_compressthread::remove_medium(kro_cached_media *medium)
 {
     std::unique_lock<std::mutex> guard(task_lock);
     tasks.erase(medium);
-    tasks_changed = true;
+    changed_tasks = tasks;
     auto gone = [medium](const progress_report &report) { return report.medium == medium; };
     pending_progress.erase(std::remove_if(pending_progress.begin(), pending_progress.end(), gone),
                            pending_progress.end());
@@ -171,20 +171,16 @@ void kro_compressthread::apply_pending_reports()
 {
     std::vector<progress_report> progress;
     std::vector<kro_cached_media *> complete;
-    std::map<kro_cached_media *, t_cachetask> changed;
-    bool tasks_were_changed = false;
+    std::optional<std::map<kro_cached_media *, t_cachetask>> changed;
     {
         std::lock_guard<std::mutex> guard(task_lock);
         progress.swap(pending_progress);
         complete.swap(pending_complete);
-        tasks_were_changed = tasks_changed;
-        tasks_changed = false;
-        if (tasks_were_changed)
-            changed = tasks;
+        changed.swap(changed_tasks);
     }
     // The rows first, so that the progress below finds them.
-    if (tasks_were_changed && compression_hooks.tasks_changed)
-        compression_hooks.tasks_changed(changed);
+    if (changed && compression_hooks.tasks_changed)
+        compression_hooks.tasks_changed(*changed);
     for (const progress_report &report : progress) {
         if (compression_hooks.progress)
             compression_hooks.progress(report);

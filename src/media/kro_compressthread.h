@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -81,7 +82,9 @@ private:
     std::map<kro_cached_media *, t_cachetask> tasks;
     std::vector<progress_report> pending_progress;     // under task_lock
     std::vector<kro_cached_media *> pending_complete;  // under task_lock
-    bool tasks_changed = false;                        // under task_lock
+    // The task map as the last change left it; a later job may empty it
+    // before the GUI thread looks, and the list still shows the task.
+    std::optional<std::map<kro_cached_media *, t_cachetask>> changed_tasks;  // under task_lock
     kro_cached_media *working_on = nullptr;            // under task_lock
     kro_cached_media *abandoned = nullptr;             // under task_lock
     std::condition_variable released;

@@ -85,7 +85,8 @@ TEST(CompressionReply, EachWrittenFrameIsRepliedUntilTheFractionIsOne)
     const char *const fractions[] = {"0.250000", "0.500000", "0.750000", "1.000000"};
     for (size_t i = 0; i < replies.size(); ++i) {
         const std::string &line = replies[i];
-        EXPECT_EQ(line.rfind("/kro/reply tssf ", 0), 0u) << line;
+        // oscdump writes the bundle's time first, then the message.
+        EXPECT_NE(line.find(" /kro/reply tssf 00000000.00000001 \"compressionstatus\" "), std::string::npos) << line;
         EXPECT_NE(line.find("\"" + dir.file("stage one.mov") + "\""), std::string::npos) << line;
         EXPECT_EQ(line.substr(line.size() - 8), fractions[i]) << line;
     }
@@ -95,6 +96,6 @@ TEST(CompressionReply, EachWrittenFrameIsRepliedUntilTheFractionIsOne)
     thread.report_progress(&medium);
     thread.apply_pending_reports();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(dump.lines_with("compressionstatus", 5).size(), 4u);
+    EXPECT_EQ(dump.lines_with("compressionstatus", 5).size(), 4u);  // waits its 5 s for a fifth
     global_osc = nullptr;
 }

@@ -134,8 +134,9 @@ protected:
             for (int phase = 0; phase < 3; ++phase)
                 if (near(c, reference[size_t(phase) * 25 + 12]))
                     phases.insert(phase);
-            if (!phases.empty())
+            if (!phases.empty()) {
                 EXPECT_TRUE(from_the_movie(c)) << c.r << " " << c.g << " " << c.b;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
         EXPECT_GE(phases.size(), 2u) << "the clip does not play the movie's frames\n" << run.err();

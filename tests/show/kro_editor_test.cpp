@@ -116,13 +116,19 @@ TEST_F(Editor, TheCompressorsReportsReachTheCaptureList)
     compress_thread = &thread;
     thread.queue_chunk(&movie, 0);
     EXPECT_TRUE(editor->compression_list.rows.empty());  // handed over by the GUI thread's upkeep
+    // The compressor may write the chunk and drop the emptied task before
+    // the upkeep runs: the list still gets the task as it was queued.
+    kro_cached_media *taken = nullptr;
+    long first = -1;
+    ASSERT_TRUE(thread.next_job(taken, first));
+    for (int i = 0; i < 50; ++i)
+        thread.report_progress(&movie);
+    EXPECT_FALSE(thread.next_job(taken, first));
+    EXPECT_TRUE(thread.tasks_copy().empty());
     thread.apply_pending_reports();
     ASSERT_EQ(editor->compression_list.rows.size(), 1u);
     kro_compressionprogress::compressiontask &row = *editor->compression_list.rows[0];
     EXPECT_EQ(row.path_text.get_text(), "/shows/clip.mov");
-    for (int i = 0; i < 50; ++i)
-        thread.report_progress(&movie);
-    thread.apply_pending_reports();
     EXPECT_EQ(row.status_text.get_text(), " 50/50");
     EXPECT_EQ(row.action_button.get_text(), "Done");
 
