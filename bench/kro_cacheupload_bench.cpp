@@ -173,6 +173,21 @@ int main(int argc, char **argv)
     setenv("XDG_CACHE_HOME", folder.c_str(), 1);
 
     shared_scene = new scene;
+    // The measured path must really deliver the frame: read one back.
+    {
+        unsigned texture = 3;
+        const unsigned target = shared_scene->media[0]->upload_frame(texture, &shared_scene->users[0], 1);
+        std::vector<uint8_t> expected(size_t(W) * H / 2), uploaded(expected.size());
+        unpack_frame(shared_scene->payloads[3].data(), unsigned(shared_scene->payloads[3].size()), expected.data(),
+                     unsigned(expected.size()));
+        glBindTexture(GL_TEXTURE_2D, target);
+        glGetCompressedTexImage(GL_TEXTURE_2D, 0, uploaded.data());
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        if (uploaded != expected) {
+            std::fprintf(stderr, "upload_frame did not deliver frame 3\n");
+            return 1;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
