@@ -552,4 +552,45 @@ std::string xdnd_source::drop(const std::string &window, const std::vector<std::
     return x->drop(window_number(window), files, attributes.width / 2, attributes.height / 2);
 }
 
+namespace {
+bool white(const colour &c) { return c.r == 255 && c.g == 255 && c.b == 255; }
+}  // namespace
+
+void find_encoder_run_button(const picture &shot, int &x, int &y)
+{
+    x = y = -1;
+    // Upwards from the bottom: the status bar, then the button row, whose
+    // leftmost non-white pixel lies well inside the window (the job list's
+    // border starts near the left edge).
+    int top = -1, bottom = -1;
+    for (int row = shot.height - 1; row > shot.height / 2; --row) {
+        int first = -1;
+        for (int col = 0; col < shot.width && first < 0; ++col)
+            if (!white(shot.pixel(col, row)))
+                first = col;
+        const bool button_row = first > shot.width / 4;
+        if (button_row && bottom < 0)
+            bottom = row;
+        if (!button_row && bottom >= 0) {
+            top = row + 1;
+            break;
+        }
+    }
+    if (bottom < 0 || top < 0)
+        return;
+    y = (top + bottom) / 2;
+    int start = -1, end = -1;
+    for (int col = 0; col < shot.width; ++col) {
+        const bool ink = !white(shot.pixel(col, y));
+        if (ink && start < 0)
+            start = col;
+        if (!ink && start >= 0) {
+            end = col;
+            break;
+        }
+    }
+    if (start >= 0 && end > start)
+        x = (start + end) / 2;
+}
+
 }  // namespace kro_e2e

@@ -136,6 +136,13 @@ void move_to(const x_window &window, int x, int y);
 // Moves the pointer to x, y of the window and clicks the left button there.
 void click(const x_window &window, int x, int y);
 
+// The middle of the standalone encoder's Run button in a screenshot of its
+// window: the window's background is white, the two buttons (Run, then
+// Pause) sit centred in the row above the status bar. Found in the picture
+// rather than assumed, so a theme's button size does not matter. x < 0 when
+// it is not found.
+void find_encoder_run_button(const picture &shot, int &x, int &y);
+
 // A drag source speaking XDND version 5 with one offered type, text/uri-list.
 class xdnd_source {
 public:

@@ -25,49 +25,6 @@ namespace {
 
 const char *const encoder_title = "Kroventis Standalone Video Encoder";
 
-bool white(const kro_e2e::colour &c) { return c.r == 255 && c.g == 255 && c.b == 255; }
-
-// The middle of the Run button: the window's background is white, the two
-// buttons (Run, then Pause) sit centred in the row above the status bar.
-// Found in the picture rather than assumed, so a theme's button size does
-// not matter. x < 0 when it is not found.
-void find_run_button(const kro_e2e::picture &shot, int &x, int &y)
-{
-    x = y = -1;
-    // Upwards from the bottom: the status bar, then the button row, whose
-    // leftmost non-white pixel lies well inside the window (the job list's
-    // border starts near the left edge).
-    int top = -1, bottom = -1;
-    for (int row = shot.height - 1; row > shot.height / 2; --row) {
-        int first = -1;
-        for (int col = 0; col < shot.width && first < 0; ++col)
-            if (!white(shot.pixel(col, row)))
-                first = col;
-        const bool button_row = first > shot.width / 4;
-        if (button_row && bottom < 0)
-            bottom = row;
-        if (!button_row && bottom >= 0) {
-            top = row + 1;
-            break;
-        }
-    }
-    if (bottom < 0 || top < 0)
-        return;
-    y = (top + bottom) / 2;
-    int start = -1, end = -1;
-    for (int col = 0; col < shot.width; ++col) {
-        const bool ink = !white(shot.pixel(col, y));
-        if (ink && start < 0)
-            start = col;
-        if (!ink && start >= 0) {
-            end = col;
-            break;
-        }
-    }
-    if (start >= 0 && end > start)
-        x = (start + end) / 2;
-}
-
 struct EncoderProgram : kro_e2e::program_test {
     EncoderProgram() : program_test("") {}
 
@@ -124,7 +81,7 @@ TEST_F(EncoderProgram, ADroppedMovieRunIntoChunksThatTheProgramPlays)
     const kro_e2e::picture shot = kro_e2e::screenshot(window);
     ASSERT_FALSE(shot.rgb.empty());
     int x = -1, y = -1;
-    find_run_button(shot, x, y);
+    kro_e2e::find_encoder_run_button(shot, x, y);
     ASSERT_GE(x, 0) << "no Run button found";
     kro_e2e::click(window, x, y);
 

@@ -192,3 +192,37 @@ TEST_F(KroMovieCacheE2e, ADroppedMovieIsCachedListedAndPlayedFromItsChunks)
     expect_clip_plays(again, canvas);
     EXPECT_EQ(again.stop(SIGTERM, 60), 0) << again.err();
 }
+
+TEST_F(KroMovieCacheE2e, AMovieTheEncoderCachedOpensWithoutTheDialogAndPlays)
+{
+    {
+        kro_e2e::program_run encoder(work(), resources(), "krose_standaloneencoder");
+        const kro_e2e::x_window window = kro_e2e::wait_for_window(encoder, "Kroventis Standalone Video Encoder", 30);
+        ASSERT_FALSE(window.id.empty()) << encoder.err();
+        kro_e2e::xdnd_source drag;
+        ASSERT_TRUE(drag.ready());
+        const std::string target = drag.wait_for_drop_window(encoder.id(), 20);
+        ASSERT_FALSE(target.empty());
+        ASSERT_EQ(drag.drop(target, {movie}), "");
+        const kro_e2e::picture shot = kro_e2e::screenshot(window);
+        ASSERT_FALSE(shot.rgb.empty());
+        int x = -1, y = -1;
+        kro_e2e::find_encoder_run_button(shot, x, y);
+        ASSERT_GE(x, 0) << "no Run button found";
+        kro_e2e::click(window, x, y);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!(kro_test::file_exists(chunk(0)) && kro_test::file_exists(chunk(50))) &&
+               std::chrono::steady_clock::now() < end && encoder.running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(kro_test::file_exists(chunk(0)) && kro_test::file_exists(chunk(50))) << encoder.err();
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the job's last file written
+        encoder.stop(SIGTERM, 20);
+    }
+
+    kro_e2e::program_run run(work(), resources());
+    const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    drop_movie(run, canvas, false);
+    expect_clip_plays(run, canvas);
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
