@@ -133,3 +133,42 @@ TEST_F(CompressionProgress, ThirtyRowsScrolledToTheEndMoveUpByTheRowsThatDoNotFi
     list->set_tasks(std::map<kro_cached_media *, t_cachetask>(tasks.begin(), std::next(tasks.begin(), 20)));
     EXPECT_FLOAT_EQ(list->list_shift(), 0.0f);  // all fit
 }
+
+namespace {
+class GlCompressionProgress : public with_text_renderer<gl_widget_test<>> {};
+}  // namespace
+
+TEST_F(GlCompressionProgress, ScrolledToTheEndTheLastOfThirtyRowsComesIntoTheList)
+{
+    kro_widget::set_picking_enabled(true);
+    std::vector<std::unique_ptr<kro_test_medium>> media;
+    std::map<kro_cached_media *, t_cachetask> tasks;
+    for (int i = 0; i < 30; ++i) {
+        media.push_back(std::make_unique<kro_test_medium>());
+        tasks[media.back().get()] = t_cachetask();
+    }
+    auto *list = new kro_compressionprogress;
+    list->set_bbox(0, 0, 30, 30);
+    list->set_tasks(tasks);
+    const float pixels_per_unit = 100 * 0.25f;
+    // Where the first and the last row's buttons are painted, in window
+    // pixels from the list's bottom edge.
+    auto paint_rows = [&](float scroll, float &first, float &last) {
+        list->scroll_bar.set_value(scroll);
+        kro_widget::clear_extents_list();
+        gl_load_identity();
+        gl_scale(0.25, 0.25, 1);  // the 30-unit list on the canvas
+        gl_set_color(col_grey15);
+        list->paint();
+        first = list->rows.front()->action_button.get_window_extents().y1;
+        last = list->rows.back()->action_button.get_window_extents().y1;
+    };
+    float first_top = 0, last_top = 0, first_end = 0, last_end = 0;
+    paint_rows(1.0f, first_top, last_top);
+    EXPECT_NEAR(first_top, 28 * pixels_per_unit, 0.5f);
+    EXPECT_LT(last_top, 0.0f);  // below the list
+    paint_rows(0.0f, first_end, last_end);
+    EXPECT_NEAR(first_end - first_top, (30 - 23.333332f) * 1.2f * pixels_per_unit, 0.5f);
+    EXPECT_GE(last_end, 0.0f);
+    delete list;
+}
