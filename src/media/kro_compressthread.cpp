@@ -82,7 +82,7 @@ void kro_compressthread::stop()
 
 void kro_compressthread::queue_chunk(kro_cached_media *medium, long frame)
 {
-    if (!medium || medium->kind() > 3)
+    if (!medium || medium->kind() > 3 || frame < 0 || frame >= long(medium->frame_count))
         return;
     std::lock_guard<std::mutex> guard(task_lock);
     t_cachetask &task = tasks[medium];

@@ -82,6 +82,8 @@ TEST_F(GlMovieCache, AClipsChunksAreReadAheadAndUploadAsFfmpegsFrames)
                                   "' -fps_mode passthrough -vf vflip -f rawvideo -pix_fmt bgra '" + movie + ".bgra'"),
               0);
     const std::string expected = kro_test::read_file(movie + ".bgra");
+    std::string key = movie;  // played by the program's own cached reader
+    cfg->set_string("/media/mediafilesettings/" + kro_config::sanitize_key(key), "internal_externalcodec", "internal");
     const size_t frame_bytes = size_t(width) * height * 4;
     ASSERT_EQ(expected.size(), frame_bytes * frames);
 

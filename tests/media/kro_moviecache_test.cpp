@@ -62,6 +62,15 @@ struct cache_root {
     kro_test::temp_dir dir;
 };
 
+// The file is played by the program's own cached reader, whatever the
+// default codec choice.
+void choose_internal_codec(const std::string &path)
+{
+    singleton_ref<kro_config> cfg;
+    std::string key = path;
+    cfg->set_string("/media/mediafilesettings/" + kro_config::sanitize_key(key), "internal_externalcodec", "internal");
+}
+
 // A moving test pattern, 128 x 64, its edges softened as a camera's are; with sound, the sound is the file's first stream.
 std::string make_movie(const std::string &path, int frames, bool sound_first = false)
 {
@@ -125,6 +134,11 @@ TEST(KroCompressThread, QueueingCountsEachChunkOnceAndTheLastChunkShort)
     EXPECT_EQ(thread.tasks_copy()[&medium].total, 50);
     thread.queue_chunk(&medium, 100);
     EXPECT_EQ(thread.tasks_copy()[&medium].total, 70);
+    // A frame outside the movie queues nothing (and takes nothing off the total).
+    thread.queue_chunk(&medium, 150);
+    thread.queue_chunk(&medium, -1);
+    EXPECT_EQ(thread.tasks_copy()[&medium].total, 70);
+    EXPECT_EQ(thread.tasks_copy()[&medium].chunks, (std::set<long>{50, 100}));
 
     kro_test_medium picture(kro_kind_picture);
     thread.queue_chunk(&picture, 0);
@@ -372,6 +386,7 @@ TEST(KroMovieCache, AMovieIsCachedInChunksAndReadsBackLikeFfmpegsFrames)
     cache_root root;
     compression_asker asker;
     const std::string movie = make_movie(root.dir.path() + "/walk.mov", 120);
+    choose_internal_codec(movie);
     const std::string expected = ffmpeg_frames(movie);
     kro_globalmediacache registry;
     std::string name = movie;
@@ -414,6 +429,7 @@ TEST(KroMovieCache, LosslessChunksHoldFfmpegsFramesByteForByte)
     compression_asker asker;
     asker.quality = 3;
     const std::string movie = make_movie(root.dir.path() + "/exact.avi", 12);
+    choose_internal_codec(movie);
     const std::string expected = ffmpeg_frames(movie);
     kro_globalmediacache registry;
     std::string name = movie;
