@@ -130,8 +130,7 @@ void kro_editor::update_compression_progress(kro_cached_media *medium, int done,
 
 void kro_editor::set_compression_tasks(const std::map<kro_cached_media *, t_cachetask> &task_map)
 {
-    const std::map<kro_cached_media *, t_cachetask> copy = task_map;
-    compression_list.set_tasks(copy);
+    compression_list.set_tasks(task_map);  // the list keeps its own copy
 }
 
 void kro_editor::toggle_compression_suspend(kro_cached_media *medium)
