@@ -4,6 +4,7 @@
 #include <wx/colordlg.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/textdlg.h>
 
 namespace {
 // The dialogs of the running program, parented to the main window.
@@ -36,6 +37,22 @@ public:
 
     wxSize display_size() override { return wxGetDisplaySize(); }
 
+    bool text_entry(const wxString &message, const wxString &caption, const wxString &initial,
+                    wxString &answer) override
+    {
+        wxWindow *parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+        wxTextEntryDialog dialog(parent, message, caption, initial, wxOK | wxCANCEL | wxCENTRE);
+        if (dialog.ShowModal() != wxID_OK)
+            return false;
+        answer = dialog.GetValue();
+        return true;
+    }
+
+    int replace_patch(kro_replace_request &request) override
+    {
+        return replace_patch_hook ? replace_patch_hook(request) : wxID_CANCEL;
+    }
+
     bool choose_colour(const wxString &caption, const wxColour &start, wxColour &chosen) override
     {
         wxWindow *parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
@@ -52,6 +69,7 @@ kro_asker *installed = &default_asker;
 }  // namespace
 
 std::function<int(const wxString &, const wxString &, long)> message_box_hook;
+std::function<int(kro_replace_request &)> replace_patch_hook;
 
 kro_asker &current_asker()
 {
