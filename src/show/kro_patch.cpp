@@ -142,10 +142,15 @@ kro_patch::~kro_patch()
 
 unsigned kro_patch::preview()
 {
+    return preview_texture_for(true);
+}
+
+unsigned kro_patch::preview_texture_for(bool clear)
+{
     if (!preview_texture && gl_context_current()) {
         preview_texture = kro_globalmediacache::acquire_texture(preview_size, preview_size, kro_texture_lifetime::kept,
                                                                 kro_texture_kind::uncompressed, GL_RGBA);
-        if (preview_texture) {
+        if (preview_texture && clear) {
             // A new pool texture holds undefined pixels: start black.
             std::vector<unsigned char> black(size_t(preview_size) * preview_size * 3, 0);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -182,54 +187,74 @@ std::string kro_patch::encode_preview(const unsigned char *rgb)
     return base64_encode(bytes, length);
 }
 
-bool kro_patch::decode_preview(const std::string &data, std::vector<unsigned char> &rgb)
+namespace {
+
+// The stored preview as a 24-bit 256 x 256 bitmap; null for an unknown or
+// oversized picture.
+FIBITMAP *decode_preview_bitmap(const std::string &data)
 {
-    if (data.size() > max_preview_text)
-        return false;
+    const int size = kro_patch::preview_size;
+    if (data.size() > kro_patch::max_preview_text)
+        return nullptr;
     std::string bytes;
-    bytes.reserve(data.size() / 4 * 3);
-    size_t start = 0;
-    while (start < data.size()) {
-        const size_t end = std::min(data.find_first_of(" \t\r\n", start), data.size());
-        if (end > start)
-            bytes += base64_decode(data.substr(start, end - start));
-        start = end + 1;
+    if (data.find_first_of(" \t\r\n") == std::string::npos) {
+        bytes = base64_decode(data);
+    } else {
+        bytes.reserve(data.size() / 4 * 3);
+        size_t start = 0;
+        while (start < data.size()) {
+            const size_t end = std::min(data.find_first_of(" \t\r\n", start), data.size());
+            if (end > start)
+                bytes += base64_decode(data.substr(start, end - start));
+            start = end + 1;
+        }
     }
     if (bytes.empty())
-        return false;
+        return nullptr;
     memory_ref memory(FreeImage_OpenMemory(reinterpret_cast<BYTE *>(&bytes[0]), DWORD(bytes.size())));
     if (!memory.memory)
-        return false;
+        return nullptr;
     const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory.memory, 0);
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif))
-        return false;
+        return nullptr;
     // The size is checked before the pixels are decoded.
     if (FreeImage_FIFSupportsNoPixels(fif)) {
         FreeImage_SeekMemory(memory.memory, 0, SEEK_SET);
         bitmap_ref header(FreeImage_LoadFromMemory(fif, memory.memory, FIF_LOAD_NOPIXELS));
-        if (!header.bitmap || FreeImage_GetWidth(header.bitmap) > max_preview_side ||
-            FreeImage_GetHeight(header.bitmap) > max_preview_side)
-            return false;
+        if (!header.bitmap || FreeImage_GetWidth(header.bitmap) > kro_patch::max_preview_side ||
+            FreeImage_GetHeight(header.bitmap) > kro_patch::max_preview_side)
+            return nullptr;
     }
     FreeImage_SeekMemory(memory.memory, 0, SEEK_SET);
     bitmap_ref picture(FreeImage_LoadFromMemory(fif, memory.memory, 0));
     if (!picture.bitmap || !FreeImage_HasPixels(picture.bitmap) || FreeImage_GetWidth(picture.bitmap) == 0 ||
-        FreeImage_GetHeight(picture.bitmap) == 0 || FreeImage_GetWidth(picture.bitmap) > max_preview_side ||
-        FreeImage_GetHeight(picture.bitmap) > max_preview_side)
-        return false;
+        FreeImage_GetHeight(picture.bitmap) == 0 || FreeImage_GetWidth(picture.bitmap) > kro_patch::max_preview_side ||
+        FreeImage_GetHeight(picture.bitmap) > kro_patch::max_preview_side)
+        return nullptr;
     // Grey, palette and alpha pictures become 24-bit first: only those are
     // three bytes a pixel.
     if (FreeImage_GetImageType(picture.bitmap) != FIT_BITMAP || FreeImage_GetBPP(picture.bitmap) != 24) {
         picture.reset(FreeImage_ConvertTo24Bits(picture.bitmap));
         if (!picture.bitmap)
-            return false;
+            return nullptr;
     }
-    if (FreeImage_GetWidth(picture.bitmap) != unsigned(preview_size) ||
-        FreeImage_GetHeight(picture.bitmap) != unsigned(preview_size)) {
-        picture.reset(FreeImage_Rescale(picture.bitmap, preview_size, preview_size, FILTER_BILINEAR));
+    if (FreeImage_GetWidth(picture.bitmap) != unsigned(size) || FreeImage_GetHeight(picture.bitmap) != unsigned(size)) {
+        picture.reset(FreeImage_Rescale(picture.bitmap, size, size, FILTER_BILINEAR));
         if (!picture.bitmap || FreeImage_GetBPP(picture.bitmap) != 24)
-            return false;
+            return nullptr;
     }
+    FIBITMAP *result = picture.bitmap;
+    picture.bitmap = nullptr;
+    return result;
+}
+
+}  // namespace
+
+bool kro_patch::decode_preview(const std::string &data, std::vector<unsigned char> &rgb)
+{
+    bitmap_ref picture(decode_preview_bitmap(data));
+    if (!picture.bitmap)
+        return false;
     rgb.resize(size_t(preview_size) * preview_size * 3);
     for (int y = 0; y < preview_size; ++y)
         std::memcpy(&rgb[size_t(y) * preview_size * 3], FreeImage_GetScanLine(picture.bitmap, y),
@@ -290,13 +315,17 @@ void kro_patch::read_element(const TiXmlElement &element)
         const char *data = picture ? picture->Attribute("data") : nullptr;
         if (!data)
             return;
-        std::vector<unsigned char> rgb;
-        if (!decode_preview(data, rgb))
+        bitmap_ref decoded(decode_preview_bitmap(data));
+        if (!decoded.bitmap)
             return;
-        if (unsigned texture = preview()) {
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        // Rows of 256 RGB pixels are 4-byte aligned, as the bitmap's are.
+        if (FreeImage_GetPitch(decoded.bitmap) != unsigned(preview_size) * 3)
+            return;
+        if (unsigned texture = preview_texture_for(false)) {
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
             glBindTexture(GL_TEXTURE_2D, texture);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, preview_size, preview_size, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, preview_size, preview_size, GL_RGB, GL_UNSIGNED_BYTE,
+                            FreeImage_GetBits(decoded.bitmap));
             glBindTexture(GL_TEXTURE_2D, 0);
         }
     } catch (...) {

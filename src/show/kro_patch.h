@@ -124,6 +124,8 @@ public:
     std::map<const kro_layer *, kro_wptr<kro_layer>> layers;
 
 private:
+    // clear: a texture new from the pool starts black.
+    unsigned preview_texture_for(bool clear);
     void toggle_expansion();
     void load_into(const kro_wptr<kro_widget> &target_track);
     void stop_clips_and_layers();

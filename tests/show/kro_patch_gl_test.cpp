@@ -138,3 +138,26 @@ TEST_F(GlPatch, GreyAndAlphaPicturesLoadAsColour)
 }
 
 }  // namespace
+
+namespace {
+
+using GlSet = GlPatch;
+
+TEST_F(GlSet, ACollapsedSetHoldsASelectionBackUntilExpanded)
+{
+    add_patch("A", {0});
+    add_patch("B", {1});
+    set->set_bbox(16.5f, 0, 17, 9);
+    ASSERT_TRUE(set->is_collapsed());
+    show_clock_ms = 5000;
+    set->set_value(1.0f);  // index 1, at once
+    show_clock_ms = 5100;
+    set->paint();
+    EXPECT_TRUE(occupied(0).empty());
+    set->set_width(15, 0, 17);
+    set->paint();
+    EXPECT_EQ(occupied(0), std::vector<int>{1});
+    show_clock_ms = 0;
+}
+
+}  // namespace
