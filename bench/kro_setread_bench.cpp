@@ -152,6 +152,9 @@ int main(int argc, char **argv)
     if (chdir(folder.c_str()) != 0)
         return 1;
 
+    // Held for the whole run, as the program holds it: the patches read
+    // their settings from a living store.
+    singleton_ref<kro_config> cfg;
     benchmark::Initialize(&argc, argv);
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

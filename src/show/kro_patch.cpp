@@ -1,9 +1,7 @@
 #include "show/kro_patch.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -91,7 +89,6 @@ bool int_attribute(const TiXmlElement &element, const char *name, long &out)
     const char *text = element.Attribute(name);
     if (!text)
         return false;
-    errno = 0;
     char *end = nullptr;
     const long long v = std::strtoll(text, &end, 10);
     if (end == text)

@@ -1,7 +1,6 @@
 #include "show/kro_set.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>

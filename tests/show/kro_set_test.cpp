@@ -167,6 +167,7 @@ TEST_F(Set, StepButtonsAndDeviceEventsDrive)
     set->on_io_event(0, 1, 1, 0, 0);
     EXPECT_EQ(set->step_position, -1);
     EXPECT_EQ(set->next_button.get_name(), "/kro/set/next");
+    EXPECT_EQ(widget_registry->find_by_name("/kro/set/next"), kro_wptr<kro_widget>(&set->next_button));
 }
 
 TEST_F(Set, MovingPutsThePatchAtTheTargetsPlace)
@@ -248,6 +249,12 @@ TEST_F(Set, ReplacingTakesTheOldPatchsPlaceAndSettings)
     EXPECT_EQ(set->patch(2)->fade_in_time(), 750);
     EXPECT_EQ(set->current_patch, set->patch(2));
     EXPECT_TRUE(asker.text_requests.empty());
+
+    // OK with "New": the number is not looked at, the patch is appended.
+    asker.replaces = {{wxID_OK, false, 0}};
+    asker.texts = {"Outro"};
+    set->create_patch(1);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"A", "B", "C", "Outro"}));
 }
 
 TEST_F(Set, UndoOfClearGivesTheStateBeforeTheLastRecordedChange)
