@@ -186,6 +186,40 @@ std::string kro_patch::encode_preview(const unsigned char *rgb)
 
 namespace {
 
+// Width and height from the first frame header (SOF0 to SOF15 but DHT, JPG
+// and DAC) of a JPEG; false when none is found inside the bytes.
+bool jpeg_frame_size(const std::string &bytes, unsigned &width, unsigned &height)
+{
+    const size_t n = bytes.size();
+    auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (n < 4 || at(0) != 0xFF || at(1) != 0xD8)
+        return false;
+    size_t i = 2;
+    while (i + 4 <= n) {
+        if (at(i) != 0xFF)
+            return false;
+        const unsigned marker = at(i + 1);
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        const size_t length = size_t(at(i + 2)) << 8 | at(i + 3);
+        if (length < 2)
+            return false;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (i + 9 > n)
+                return false;
+            height = unsigned(at(i + 5)) << 8 | at(i + 6);
+            width = unsigned(at(i + 7)) << 8 | at(i + 8);
+            return true;
+        }
+        if (marker == 0xD9 || marker == 0xDA)
+            return false;
+        i += 2 + length;
+    }
+    return false;
+}
+
 // The stored preview as a 24-bit 256 x 256 bitmap; null for an unknown or
 // oversized picture.
 FIBITMAP *decode_preview_bitmap(const std::string &data)
@@ -214,8 +248,13 @@ FIBITMAP *decode_preview_bitmap(const std::string &data)
     const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory.memory, 0);
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif))
         return nullptr;
-    // The size is checked before the pixels are decoded.
-    if (FreeImage_FIFSupportsNoPixels(fif)) {
+    // The size is checked before the pixels are decoded: a JPEG's from its
+    // frame header, any other picture's from a load without pixels.
+    unsigned declared_w = 0, declared_h = 0;
+    if (fif == FIF_JPEG && jpeg_frame_size(bytes, declared_w, declared_h)) {
+        if (declared_w > kro_patch::max_preview_side || declared_h > kro_patch::max_preview_side)
+            return nullptr;
+    } else if (FreeImage_FIFSupportsNoPixels(fif)) {
         FreeImage_SeekMemory(memory.memory, 0, SEEK_SET);
         bitmap_ref header(FreeImage_LoadFromMemory(fif, memory.memory, FIF_LOAD_NOPIXELS));
         if (!header.bitmap || FreeImage_GetWidth(header.bitmap) > kro_patch::max_preview_side ||

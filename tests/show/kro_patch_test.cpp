@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "clips/kro_clip.h"
+#include "core/kro_base64.h"
 #include "core/kro_framestate.h"
 #include "kro_set_fixture.h"
 #include "show/kro_layer.h"
@@ -137,6 +138,15 @@ TEST_F(Patch, OutsidePreviewDataIsBoundedAndIgnoredWhenUnknown)
     EXPECT_FALSE(kro_patch::decode_preview("", rgb));
     EXPECT_FALSE(kro_patch::decode_preview("bm90IGEgcGljdHVyZQ==", rgb));  // "not a picture"
     EXPECT_FALSE(kro_patch::decode_preview(std::string(kro_patch::max_preview_text + 4, 'A'), rgb));
+    // A JPEG whose frame header claims 9000 x 9000 is refused before decoding.
+    std::vector<unsigned char> pixels(256 * 256 * 3, 90);
+    std::string jpeg = base64_decode(kro_patch::encode_preview(pixels.data()));
+    ASSERT_TRUE(kro_patch::decode_preview(base64_encode(jpeg), rgb));
+    const size_t sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    jpeg[sof + 5] = jpeg[sof + 7] = char(0x23);  // 0x2328 = 9000
+    jpeg[sof + 6] = jpeg[sof + 8] = char(0x28);
+    EXPECT_FALSE(kro_patch::decode_preview(base64_encode(jpeg), rgb));
     // A reading with an unknown picture keeps the rest and reports nothing.
     capture_log log;
     kro_patch p;
