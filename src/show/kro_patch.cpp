@@ -112,8 +112,10 @@ kro_patch::kro_patch()
     fade_in_mode_choice.set_command_target(self, -33);
     fade_in_time_control.set_command_target(self, -33);
     keep_running_toggle.set_command_target(self, -33);
+    // The play button always shows its triangle, the stop button its square.
     set_button_aux_flag(&play_button, true);
     set_button_aux_flag(&stop_button, false);
+    set_button_state_flag(&stop_button, true);
     keep_running_toggle.set_value(0);
     keep_running_label.set_text(wxGetTranslation("Keep running clips"));
     keep_running_label.set_bbox(0, 0, 11, 1);
@@ -440,7 +442,8 @@ void kro_patch::pause_or_resume_clips()
 
 void kro_patch::stop_clips_and_layers()
 {
-    set_button_aux_flag(&stop_button, false);
+    // Its release toggled it: the square stays.
+    set_button_state_flag(&stop_button, true);
     set_button_state_flag(&pause_button, false);
     drop_gone(clips);
     const auto to_remove = clips;
