@@ -106,11 +106,11 @@ const std::vector<kro_menu_item> &kro_menu_table()
         later(6056, "Go Kiosk Mode"),
 
         menu("&Set"),
-        later(6016, "Load Set"),
-        later(6011, "Save Set"),
-        later(6012, "Save Set as.."),
+        command(6016, "Load Set", &kroFrame::on_load_set),
+        command(6011, "Save Set", &kroFrame::on_save_set),
+        command(6012, "Save Set as..", &kroFrame::on_save_set_as),
         command(6017, "Clear Set", &kroFrame::on_clear_set),
-        later(6018, "Import Set"),
+        command(6018, "Import Set", &kroFrame::on_import_set),
 
         menu("&Preload"),
         later(6038, "Load Preload"),
@@ -461,6 +461,30 @@ void kroFrame::on_clear_set(wxCommandEvent &)
 {
     if (global_set)
         global_set->clear();
+}
+
+void kroFrame::on_load_set(wxCommandEvent &)
+{
+    if (global_set)
+        global_set->load_dialog();
+}
+
+void kroFrame::on_save_set(wxCommandEvent &)
+{
+    if (global_set)
+        global_set->save(true);
+}
+
+void kroFrame::on_save_set_as(wxCommandEvent &)
+{
+    if (global_set)
+        global_set->save_as_dialog();
+}
+
+void kroFrame::on_import_set(wxCommandEvent &)
+{
+    if (global_set)
+        global_set->import_dialog();
 }
 
 void kroFrame::on_show_log_window(wxCommandEvent &)

@@ -76,6 +76,10 @@ public:
     void on_redo(wxCommandEvent &event);
     void on_open_movie(wxCommandEvent &event);
     void on_clear_set(wxCommandEvent &event);
+    void on_load_set(wxCommandEvent &event);
+    void on_save_set(wxCommandEvent &event);
+    void on_save_set_as(wxCommandEvent &event);
+    void on_import_set(wxCommandEvent &event);
     void on_load_showfile(wxCommandEvent &event);
     void on_create_showfile(wxCommandEvent &event);
     void on_edit_showfile(wxCommandEvent &event);

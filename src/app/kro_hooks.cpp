@@ -1,6 +1,8 @@
 #include "app/kro_hooks.h"
 
+#include <wx/choice.h>
 #include <wx/cursor.h>
+#include <wx/spinctrl.h>
 #include <wx/utils.h>
 
 #include "app/kroApp.h"
@@ -11,6 +13,7 @@
 #include "clips/kro_clip.h"
 #include "clips/kro_preloadclip.h"
 #include "dialogs/kro_dialog_compressionsettings.h"
+#include "dialogs/kro_dialog_replacepatch.h"
 #include "effects/kro_render.h"
 #include "io/kro_iomidi.h"
 #include "io/kro_routefunctions.h"
@@ -167,5 +170,35 @@ void install_upward_hooks()
     compression_hooks.send_reply = [](const void *packet, std::size_t size) {
         if (global_osc)
             global_osc->send_reply(packet, size);
+    };
+
+    // The set names the document, marks the title and has the canvas lay
+    // its panels out again; its replace question is the dialog of its own.
+    set_hooks.set_document_name = [](const wxString &name) {
+        if (auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance()))
+            app->set_document_name(name);
+    };
+    set_hooks.set_title_modified = [](bool saved) {
+        if (auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance()))
+            app->set_title_modified(saved);
+    };
+    set_hooks.relayout = [] {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        if (app && app->main_frame && app->main_frame->canvas)
+            app->main_frame->canvas->apply_size();
+    };
+    set_hooks.modifier_keys = [](bool &shift, bool &control) {
+        shift = wxGetKeyState(WXK_SHIFT);
+        control = wxGetKeyState(WXK_CONTROL);
+    };
+    replace_patch_hook = [](kro_replace_request &request) {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        kro_dialog_replacepatch dialog(app ? app->main_frame : nullptr, wxID_ANY, request.title);
+        dialog.number->SetRange(request.minimum, request.maximum);
+        dialog.number->SetValue(request.number);
+        const int result = dialog.ShowModal();
+        request.replace = dialog.choice->GetSelection() == 1;
+        request.number = dialog.number->GetValue();
+        return result == wxID_OK ? wxID_OK : wxID_CANCEL;
     };
 }

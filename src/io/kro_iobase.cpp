@@ -256,7 +256,7 @@ void kro_iobase::handle_event(int keyA, int keyB, float value, int type, int sou
     const std::vector<kro_iolistener *> to_tell(listeners.begin(), listeners.end());
     for (kro_iolistener *listener : to_tell)
         if (listeners.count(listener))
-            guarded(*this, [&] { listener->receive_io_event(keyA, keyB, value, type, source); });
+            guarded(*this, [&] { listener->on_io_event(keyA, keyB, value, type, source); });
 
     if (!learn_requests.empty()) {
         const wxString text = wxString::FromUTF8(event_to_text(keyA, keyB).c_str());

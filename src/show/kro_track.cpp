@@ -684,7 +684,7 @@ kro_wptr<kro_clip> create_snapshot_clip(kro_patch *patch, TiXmlElement &clip_ele
 
 void kro_track::apply_snapshot(kro_patch *patch, TiXmlElement &element, intptr_t context)
 {
-    if (patch && patch->keep_running) {
+    if (patch && patch->keeps_running()) {
         merge_snapshot(patch, element);
         return;
     }
@@ -741,7 +741,7 @@ void kro_track::merge_snapshot(kro_patch *patch, TiXmlElement &element)
     active_slot = -33;
     for (const auto &entry : clip_element_by_id)
         create_snapshot_clip(patch, *entry.second, 0);
-    const int fade = patch ? patch->fade_in_ms : 0;
+    const int fade = patch ? patch->fade_in_time() : 0;
     for (const auto &entry : layer_element_by_pos) {
         kro_wptr<kro_layer> placed = place_clip(kro_wptr<kro_clip>(), entry.first);
         if (!placed)

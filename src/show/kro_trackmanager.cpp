@@ -16,7 +16,11 @@
 #include "core/kro_glstate.h"
 #include "core/kro_singleton.h"
 #include "show/kro_layer.h"
+#include "show/kro_patch.h"
+#include "show/kro_set.h"
 #include "show/kro_track.h"
+#include "widgets/kro_widgetfader.h"
+#include "widgets/kro_widgetregistry.h"
 
 kro_trackmanager *global_trackmanager = nullptr;
 kro_trackmanager_hooks trackmanager_hooks;
@@ -443,4 +447,65 @@ void kro_trackmanager::paint()
     }
     gl_pop_matrix();
     gl_translate(0, 0, -0.01);
+}
+
+// --- patches
+
+namespace {
+
+int wrapped_position(int x, int count)
+{
+    if (count < 1)
+        return 0;
+    const int r = x % count;
+    return r < 0 ? r + count : r;
+}
+
+}  // namespace
+
+void kro_trackmanager::snapshot_into_patch(const kro_wptr<kro_patch> &patch, int n)
+{
+    if (n < 1)
+        return;
+    kro_patch &target = *patch;
+    const int c = int(tracks.size());
+    for (int i = 0; i < n; ++i) {
+        kro_track &t = *track(wrapped_position(active_index - i, c));
+        t.write_snapshot(target);
+        t.render_into_slice(n, i, target.preview());
+    }
+}
+
+void kro_trackmanager::load_patch(const kro_wptr<kro_patch> &patch, const kro_wptr<kro_track> &target)
+{
+    if (!patch || !target)
+        return;
+    try {
+        if (widget_registry)
+            widget_registry->drop_target = kro_wptr<kro_widget>();
+        TiXmlElement copy = patch->snapshot;
+        if (std::string(copy.Value()) != "KroventisPatch_V2_0")
+            return;
+        const wxString mode = patch->fade_in_mode();
+        const int fade = patch->fade_in_time();
+        const float keep = patch->keep_running_value();
+        const int p = index_of_track(target);
+        const int c = int(tracks.size());
+        int k = 0;
+        for (TiXmlElement *e = copy.FirstChildElement("Track"); e; e = e->NextSiblingElement("Track"), ++k) {
+            kro_track &t = *track(wrapped_position(p - k, c));
+            t.apply_snapshot(patch.get(), *e, show_clock_ms.load());
+            if (keep > 0.5f)
+                continue;
+            t.select_wipe_mode(mode);
+            if (fade > 10) {
+                t.set_value(0);
+                widget_fader_start(t.get_fader(), show_clock_ms.load(), 0, 1, fade, 1, 3);
+            }
+        }
+        if (global_set)
+            global_set->make_current(patch);
+    } catch (...) {
+        report_error("track cannot load patch");
+    }
 }

@@ -21,6 +21,7 @@
 
 class kro_clip;
 class kro_layer;
+class kro_patch;
 class kro_track;
 
 // What the track manager asks of the folders above it; unset, nothing happens.
@@ -104,6 +105,18 @@ public:
     // Track -33: the active one; a track outside the list: empty, nothing
     // changes. The target track becomes active.
     kro_wptr<kro_layer> place_clip(const kro_wptr<kro_clip> &clip, int track_index, int slot);
+
+    // --- patches
+    // The active track and the n - 1 before it (wrapping around) append
+    // their snapshots to the patch and draw into n slices of its preview,
+    // the active one leftmost. Nothing for n < 1.
+    void snapshot_into_patch(const kro_wptr<kro_patch> &patch, int n);
+    // The patch's first "Track" onto the target, each next one onto the
+    // track before (wrapping around); unless the patch keeps its clips
+    // running, each loaded track takes the fade-in wipe mode and, for a
+    // fade-in above 10 ms, fades in from 0. Failures are reported as "track
+    // cannot load patch"; what was loaded stays.
+    void load_patch(const kro_wptr<kro_patch> &patch, const kro_wptr<kro_track> &target);
 
     // --- paths and remote mirroring
     // "/kro/track/<t>/layer/<l>/" and the widget's tooltip for a widget of a

@@ -4,6 +4,7 @@
 #include <wx/colordlg.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/textdlg.h>
 
 namespace {
 // The dialogs of the running program, parented to the main window.
@@ -41,6 +42,22 @@ public:
         return compression_settings_hook ? compression_settings_hook(request) : true;
     }
 
+    bool text_entry(const wxString &message, const wxString &caption, const wxString &initial,
+                    wxString &answer) override
+    {
+        wxWindow *parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+        wxTextEntryDialog dialog(parent, message, caption, initial, wxOK | wxCANCEL | wxCENTRE);
+        if (dialog.ShowModal() != wxID_OK)
+            return false;
+        answer = dialog.GetValue();
+        return true;
+    }
+
+    int replace_patch(kro_replace_request &request) override
+    {
+        return replace_patch_hook ? replace_patch_hook(request) : wxID_CANCEL;
+    }
+
     bool choose_colour(const wxString &caption, const wxColour &start, wxColour &chosen) override
     {
         wxWindow *parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
@@ -58,6 +75,7 @@ kro_asker *installed = &default_asker;
 
 std::function<int(const wxString &, const wxString &, long)> message_box_hook;
 std::function<bool(kro_compression_request &)> compression_settings_hook;
+std::function<int(kro_replace_request &)> replace_patch_hook;
 
 kro_asker &current_asker()
 {

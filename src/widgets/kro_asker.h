@@ -7,6 +7,7 @@
 
 #include <wx/arrstr.h>
 #include <wx/colour.h>
+#include <wx/defs.h>
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
@@ -46,6 +47,15 @@ struct kro_compression_request {
     int frames_per_second = 0;
 };
 
+// The question the set asks before it stores a new patch while one is
+// current: a new patch, or which one to replace. The dialog starts with
+// number; on OK replace and number say what was chosen.
+struct kro_replace_request {
+    wxString title;
+    int minimum = 0, maximum = 0, number = 0;
+    bool replace = false;
+};
+
 class kro_asker {
 public:
     virtual ~kro_asker() = default;
@@ -65,6 +75,15 @@ public:
     // false for "Do not import". An asker without the dialog imports with
     // the settings as given.
     virtual bool compression_settings(kro_compression_request &) { return true; }
+    // A text-entry dialog; false when cancelled (an asker without it cancels).
+    virtual bool text_entry(const wxString & /*message*/, const wxString & /*caption*/, const wxString & /*initial*/,
+                            wxString & /*answer*/)
+    {
+        return false;
+    }
+    // The replace-or-new question; wxID_OK or wxID_CANCEL (an asker without
+    // it cancels).
+    virtual int replace_patch(kro_replace_request &) { return wxID_CANCEL; }
     // The system colour dialog opened at start; false when cancelled (an
     // asker without it always cancels).
     virtual bool choose_colour(const wxString & /*caption*/, const wxColour & /*start*/, wxColour & /*chosen*/)
@@ -80,6 +99,9 @@ extern std::function<int(const wxString &message, const wxString &caption, long 
 // The compression settings dialog, which the wx asker shows once the shell
 // has installed it (importing with the settings as given until then).
 extern std::function<bool(kro_compression_request &request)> compression_settings_hook;
+// The replace-patch dialog, which the wx asker shows once the shell has
+// installed it (Cancel until then).
+extern std::function<int(kro_replace_request &request)> replace_patch_hook;
 
 // The asker in force (the wx one unless replaced).
 kro_asker &current_asker();

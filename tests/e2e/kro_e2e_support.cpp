@@ -134,7 +134,8 @@ std::string main_canvas_config()
     return "<?xml version=\"1.0\" ?>\n"
            "<KroventisConfiguration20><Configuration0>"
            "<performance framerate=\"20\" />"
-           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
+           // A set 5 units wide: the track manager ends at 12 units.
+           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\"><set width=\"5\" /></misc>"
            "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
            "</Configuration0></KroventisConfiguration20>\n";
 }

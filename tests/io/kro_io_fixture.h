@@ -52,9 +52,10 @@ struct t_delivered {
 };
 
 struct recording_listener : kro_iolistener {
-    void receive_io_event(int keyA, int keyB, float value, int type, int source) override
+    bool on_io_event(int keyA, int keyB, float value, int type, int source) override
     {
         events.push_back({keyA, keyB, value, type, source});
+        return true;
     }
     std::vector<t_delivered> events;
 };

@@ -55,11 +55,12 @@ TEST_F(IoBase, AnEventPostedWhileDeliveringIsTakenInTheSamePass)
     struct reposting : kro_iolistener {
         kro_iobase *device = nullptr;
         std::vector<int> keys;
-        void receive_io_event(int, int keyB, float, int, int) override
+        bool on_io_event(int, int keyB, float, int, int) override
         {
             keys.push_back(keyB);
             if (keyB == 2)
                 device->post_event(1, 1, 0, 1, 1);
+            return true;
         }
     } listener;
     test_device device;

@@ -286,7 +286,7 @@ TEST_F(TrackSnapshot, SlotsAreWrittenInOrderAndClipLessLayersWriteNothing)
     t.place_clip(clip_pointer(), 0);
     kro_patch patch;
     t.write_snapshot(patch);
-    const TiXmlElement *snapshot = patch.stored.FirstChildElement("Track");
+    const TiXmlElement *snapshot = patch.snapshot.FirstChildElement("Track");
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(children(*snapshot), (std::vector<std::string>{"Clip", "Layer", "Clip", "Layer"}));
     EXPECT_STREQ(snapshot->FirstChildElement("Layer")->Attribute("positioninstack"), "0");
@@ -306,13 +306,13 @@ TEST_F(TrackSnapshot, ApplyCreatesOneClipPerIdQueuesTheOldLayersAndFadesAboveSlo
     kro_patch patch;
     t.apply_snapshot(&patch, snapshot, 1234);
     EXPECT_EQ(editor->clips.size(), clips_before + 1);
-    EXPECT_EQ(patch.created_clips.size(), 1u);
-    EXPECT_EQ(patch.created_layers.size(), 2u);
+    EXPECT_EQ(patch.clips.size(), 1u);
+    EXPECT_EQ(patch.layers.size(), 2u);
     EXPECT_EQ(t.queued_layer_count(), 3u);
     ASSERT_TRUE(t.layer(0) && t.layer(3));
     EXPECT_FALSE(t.layer(1));
-    EXPECT_EQ(t.layer(0)->clip, patch.created_clips[0]);
-    EXPECT_EQ(t.layer(3)->clip, patch.created_clips[0]);
+    EXPECT_EQ(t.layer(0)->clip, patch.clips.begin()->second);
+    EXPECT_EQ(t.layer(3)->clip, patch.clips.begin()->second);
     EXPECT_FLOAT_EQ(t.layer(0)->opacity(), 1.0f);  // shows at once
     EXPECT_FLOAT_EQ(t.layer(3)->opacity(), 0.0f);  // fading in
 }
@@ -337,12 +337,12 @@ TEST_F(TrackSnapshot, MergeKeepsLayersPlayingAMovieOfTheSameName)
     snapshot.InsertEndChild(layer_element(2, 1));
     for (int fade : {0, 500}) {
         kro_patch patch;
-        patch.keep_running = true;
-        patch.fade_in_ms = fade;
+        patch.keep_running_toggle.set_value(1);
+        patch.fade_in_time_control.set_value(fade);
         t.apply_snapshot(&patch, snapshot, 99);
         EXPECT_EQ(t.layer(0), kept) << fade;
         EXPECT_FLOAT_EQ(kept->scale_slider.get_value(), 0.9f);
-        EXPECT_EQ(patch.created_clips.size(), 1u) << fade;  // not for the kept layer
+        EXPECT_EQ(patch.clips.size(), 1u) << fade;  // not for the kept layer
         ASSERT_TRUE(t.layer(1)) << fade;
         EXPECT_NE(t.layer(1), replaced);
         EXPECT_FLOAT_EQ(t.layer(1)->opacity(), fade ? 0.0f : 1.0f) << fade;

@@ -1,0 +1,129 @@
+// Starts the real program on a last set made by the test: its two patches
+// show as tiles with their previews, the set's play button loads the first
+// patch onto the next track, quitting writes the set back, and a damaged
+// last set is reported and kept.
+#include <csignal>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/kro_base64.h"
+#include "kro_e2e_support.h"
+#include "kro_test_support.h"
+
+namespace {
+
+using kro_e2e::colour;
+using kro_e2e::picture;
+using kro_e2e::x_window;
+
+// Canvas pixels of points given in UI units (17 across, y upward).
+struct units {
+    double unit;
+    int height;
+    explicit units(const x_window &canvas) : unit(canvas.width / 17.0), height(canvas.height) {}
+    int x(double u) const { return int(u * unit + 0.5); }
+    int y(double v) const { return height - 1 - int(v * unit + 0.5); }
+};
+
+// The set spans 12 to 17 units (width 5): the patch column starts m = w / 12
+// right of its edge and c + 3u up, cells 8m wide and 4c high, the next one
+// 1.1 cells higher; the step buttons are u wide from (x1 + u, u), 1.25 u apart.
+struct set_geometry {
+    double x1 = 12, w = 5, u = w / 8, m = w / 12, c;
+    explicit set_geometry(const x_window &canvas) : c((17.0 * canvas.height / canvas.width - 1) / 52) {}
+    // A point inside patch k's preview, left of its buttons and above its title.
+    double tile_x() const { return x1 + m + 8 * m * 0.3; }
+    double tile_y(int k) const { return c + 3 * u + 4 * c * (1.1 * k + 0.55); }
+    double play_x() const { return x1 + u + 1.25 * u + u / 2; }
+    double play_y() const { return u + u / 2; }
+};
+
+bool near(const colour &c, int r, int g, int b)
+{
+    return std::abs(c.r - r) < 40 && std::abs(c.g - g) < 40 && std::abs(c.b - b) < 40;
+}
+
+class SetE2e : public kro_e2e::program_test {
+protected:
+    SetE2e() : program_test(kro_e2e::main_canvas_config()) {}
+
+    std::string make_picture(const std::string &name, const std::string &colour_spec, int w, int h)
+    {
+        const std::string path = work() + "/" + name;
+        EXPECT_EQ(kro_test::run_shell("/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) +
+                                      " xc:'" + colour_spec + "' '" + path + "'"),
+                  0);
+        return path;
+    }
+    // A patch showing the picture on slot 0, with a preview of one colour.
+    std::string patch_element(const std::string &title, const std::string &movie, const std::string &preview)
+    {
+        return "<KroventisPatch_V2_0 fade_in_mode=\"none\" fade_in_time=\"0\" keep_running=\"0\" title=\"" + title +
+               "\"><Track><Clip movie=\"" + movie + "\"><InnerWidget id=\"1\" /></Clip>"
+               "<Layer clipid=\"000001\" positioninstack=\"0\" />"
+               "<PreviewPic data=\"" + base64_encode(kro_test::read_file(preview)) + "\" /></Track>"
+               "</KroventisPatch_V2_0>";
+    }
+};
+
+TEST_F(SetE2e, TheLastSetShowsItsTilesPlaysAndIsWrittenBack)
+{
+    if (!kro_e2e::on_path("xdotool"))
+        GTEST_SKIP() << "needs xdotool";
+    const std::string red = make_picture("red.png", "rgb(255,0,0)", 64, 48);
+    const std::string blue = make_picture("blue.png", "rgb(0,0,255)", 64, 48);
+    // Green and magenta keep their look whatever red and blue do.
+    const std::string green_preview = make_picture("p0.jpg", "rgb(0,255,0)", 256, 256);
+    const std::string magenta_preview = make_picture("p1.jpg", "rgb(255,0,255)", 256, 256);
+    kro_test::write_file(work() + "/.lastset.krs",
+                         "<KroventisSet_V2_0><Environment><Tracks /><Render /></Environment>" +
+                             patch_element("Red", red, green_preview) + patch_element("Blue", blue, magenta_preview) +
+                             "</KroventisSet_V2_0>");
+
+    kro_e2e::program_run run(work(), resources());
+    const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    const units at(canvas);
+    const set_geometry set(canvas);
+
+    const picture tiles = kro_e2e::wait_for(
+        run, canvas,
+        [&](const picture &p) {
+            return near(p.pixel(at.x(set.tile_x()), at.y(set.tile_y(0))), 0, 255, 0) &&
+                   near(p.pixel(at.x(set.tile_x()), at.y(set.tile_y(1))), 255, 0, 255);
+        },
+        60);
+    ASSERT_FALSE(tiles.rgb.empty()) << "the two tiles never showed\n" << run.err();
+
+    // Track 2's picture: the track manager spans 8.5 to 12, 1.75 a track.
+    auto track_picture = [&](const picture &p, int k) {
+        return p.pixel(at.x(8.5 + 1.75 * (k + 0.45)), at.y(p.height / at.unit / 2 + 2.5 * 0.55));
+    };
+    kro_e2e::click(canvas, at.x(set.play_x()), at.y(set.play_y()));
+    const picture played = kro_e2e::wait_for(
+        run, canvas, [&](const picture &p) { return near(track_picture(p, 1), 255, 0, 0); }, 60);
+    ASSERT_FALSE(played.rgb.empty()) << "play did not load the first patch onto track 2\n" << run.err();
+    EXPECT_FALSE(near(track_picture(played, 0), 255, 0, 0));
+
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+    const std::string written = kro_test::read_file(work() + "/.lastset.krs");
+    EXPECT_EQ(kro_e2e::count_of(written, "<KroventisPatch_V2_0 "), 2u) << written;
+    EXPECT_NE(written.find("title=\"Red\""), std::string::npos);
+    EXPECT_NE(written.find("title=\"Blue\""), std::string::npos);
+    EXPECT_NE(written.find("<Environment>"), std::string::npos);
+}
+
+TEST_F(SetE2e, ADamagedLastSetIsReportedAndKeptAside)
+{
+    kro_test::write_file(work() + "/.lastset.krs", "<KroventisSet_V2_0><Environment>");
+    kro_e2e::program_run run(work(), resources());
+    const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    EXPECT_TRUE(run.wait_for_err("Cannot load set: ", 30)) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+    EXPECT_EQ(kro_test::read_file(work() + "/.lastset.krs.damaged"), "<KroventisSet_V2_0><Environment>");
+    EXPECT_NE(kro_test::read_file(work() + "/.lastset.krs").find("<KroventisSet_V2_0>"), std::string::npos);
+}
+
+}  // namespace
