@@ -6,6 +6,7 @@
 
 #include "audio/kro_linksunten.h"
 #include "clips/kro_clip.h"
+#include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "media/kro_globalmediacache.h"
@@ -147,4 +148,9 @@ void kro_editor::paint_live_editor_page()
         gl_translate(0, 0, 0.1);
     }
     gl_pop_matrix();
+}
+
+void kro_editor::load_keystone_file(const wxString &path)
+{
+    report_error("Keystone file " + path.utf8_string() + " cannot be loaded by this version yet");
 }

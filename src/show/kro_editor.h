@@ -39,6 +39,9 @@ public:
     bool remove_clip(const kro_wptr<kro_clip> &clip);
     // Draws the clip last.
     void raise_clip(const kro_wptr<kro_clip> &clip);
+    // Loads a keystone file into the keystone editor; until that editor
+    // exists it reports that the file was not loaded.
+    void load_keystone_file(const wxString &path);
 
     std::vector<kro_wptr<kro_clip>> clips;
     kro_textbutton new_clip_button;
