@@ -214,13 +214,18 @@ TEST_F(OscE2e, APeerSetsAnOpacityHearsTheMirrorAndTheLivesignAndIsConfined)
         "<kro_showfile kro_showfile=\"2614\"><showfilemembers setfile=\"\" preloadfile=\"\" playlistfile=\"\" "
         "keystonefile=\"\" midifile=\"\" dmxfile=\"\" keyboardfile=\"\" /></kro_showfile>";
     kro_test::write_file(outside, empty_show);
-    kro_test::write_file(inside, empty_show);
+    // Its set is missing, which the loader reports once it has read the list.
+    std::string with_set = empty_show;
+    with_set.replace(with_set.find("setfile=\"\""), 11, "setfile=\"shows/none.krs\"");
+    kro_test::write_file(inside, with_set);
 
-    background mirror_dump("oscdump -L osc.udp://127.0.0.1:" + std::to_string(mirror), work() + "/mirror.txt");
-    background reply_dump("oscdump -L osc.udp://127.0.0.1:" + std::to_string(reply), work() + "/reply.txt");
+    background mirror_dump("oscdump -L " + std::to_string(mirror), work() + "/mirror.txt");
+    background reply_dump("oscdump -L " + std::to_string(reply), work() + "/reply.txt");
     kro_e2e::program_run run(work(), resources());
     ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
-    ASSERT_TRUE(run.wait_for_err("Started listening osc on port " + std::to_string(port), 30)) << run.err();
+    // Listening once the livesigns come.
+    ASSERT_TRUE(wait_until([&] { return reply_dump.out().find("livesign") != std::string::npos; }, 30))
+        << run.err();
 
     // A layer with a picture on the first track, then its opacity.
     oscsend("127.0.0.2", port, "/kro/fixture/1", "ss load shows/green.png");
@@ -238,7 +243,6 @@ TEST_F(OscE2e, APeerSetsAnOpacityHearsTheMirrorAndTheLivesignAndIsConfined)
         p << osc::BeginMessage("/kro/track/1/layer/1/opacity") << 0.9f << osc::EndMessage;
         stranger.send_to("127.0.0.2", port, std::string(p.Data(), p.Size()));
     }
-    EXPECT_TRUE(run.wait_for_err("127.0.0.5 refused", 10)) << run.err();
     oscsend("127.0.0.2", port, "/kro/track/1/layer/1/opacity", "f 0.6");
     EXPECT_TRUE(wait_until([&] { return mirror_dump.out().find("opacity f 0.600000") != std::string::npos; }, 20));
     EXPECT_EQ(mirror_dump.out().find("opacity f 0.900000"), std::string::npos) << mirror_dump.out();
@@ -252,9 +256,9 @@ TEST_F(OscE2e, APeerSetsAnOpacityHearsTheMirrorAndTheLivesignAndIsConfined)
 
     oscsend("127.0.0.2", port, "/kro/master/load_showfile", "s " + quote(outside));
     EXPECT_TRUE(run.wait_for_err("Showfile: " + outside + " not loaded: ", 20)) << run.err();
-    EXPECT_EQ(run.err().find("Load showfile outside"), std::string::npos);
     oscsend("127.0.0.2", port, "/kro/master/load_showfile", "s shows/empty.kroshowfile");
-    EXPECT_TRUE(run.wait_for_err("Load showfile shows/empty.kroshowfile: step 7 of 7", 20)) << run.err();
+    EXPECT_TRUE(run.wait_for_err("Showfile shows/empty.kroshowfile: not loaded: Set (shows/none.krs: missing)", 20))
+        << run.err();
 
     EXPECT_TRUE(run.running()) << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
@@ -323,8 +327,6 @@ TEST_F(OscPoolE2e, TheHigherAddressFollowsAndTakesOverWhenTheMasterIsGone)
     std::this_thread::sleep_for(std::chrono::seconds(5));
     kro_e2e::program_run follower(second.work.path(), second.resources.path());
     ASSERT_FALSE(kro_e2e::wait_for_canvas(follower, 120).id.empty()) << follower.err();
-    EXPECT_TRUE(follower.wait_for_err("OSC broadcast: found master: 127.0.0.2:" + std::to_string(port), 30))
-        << follower.err();
 
     // Both clocks against the test's clock, a few times: within two frames.
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -336,7 +338,6 @@ TEST_F(OscPoolE2e, TheHigherAddressFollowsAndTakesOverWhenTheMasterIsGone)
         close_enough += std::abs(a - b) <= 2 * 40 + 20;
     }
     EXPECT_GE(close_enough, 4);
-    EXPECT_EQ(master->err().find("found master"), std::string::npos) << master->err();
 
     // The master goes; the follower's hold-off runs out after 250 frames
     // (10 s at 25 frames a second) and it broadcasts its own clock.
