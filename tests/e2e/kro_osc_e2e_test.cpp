@@ -294,6 +294,9 @@ struct livesign_watch {
     // livesign; false when none came in time.
     bool next_offset(double &offset, int timeout_ms = 3000)
     {
+        // Only a livesign that comes from now on: the older ones waited.
+        while (!socket.receive(0).empty()) {
+        }
         const auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
         while (clock_type::now() < end) {
             const std::string data = socket.receive(200);
@@ -331,13 +334,15 @@ TEST_F(OscPoolE2e, TheHigherAddressFollowsAndTakesOverWhenTheMasterIsGone)
     // Both clocks against the test's clock, a few times: within two frames.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     int close_enough = 0;
+    std::string offsets;  // master / follower
     for (int i = 0; i < 5; ++i) {
         double a = 0, b = 0;
         ASSERT_TRUE(master_signs.next_offset(a)) << master->err();
         ASSERT_TRUE(follower_signs.next_offset(b)) << follower.err();
         close_enough += std::abs(a - b) <= 2 * 40 + 20;
+        offsets += std::to_string(a) + " / " + std::to_string(b) + "\n";
     }
-    EXPECT_GE(close_enough, 4);
+    EXPECT_GE(close_enough, 4) << offsets;
 
     // The master goes; the follower's hold-off runs out after 250 frames
     // (10 s at 25 frames a second) and it broadcasts its own clock.
