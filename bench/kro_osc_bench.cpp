@@ -38,6 +38,9 @@ constexpr double frame_ms = 40.0;
 constexpr int receive_port = 47311;
 
 double latency_p99_ms = 0, round_p99_ms = 0;
+// The same without the harness's own wake-up delay past each frame's due
+// time (the frame timer's jitter on a loaded machine, not the OSC path).
+double path_p99_ms = 0;
 double drain_ns = 0, direct_ns = 0;
 
 class bench_widget : public kro_widget {
@@ -104,7 +107,7 @@ void BM_datagram_to_widget_at_25fps(benchmark::State &state)
     osc_setup setup;
     const int out = udp_socket_bound(0);
     std::mt19937 random(7);
-    std::vector<double> samples;
+    std::vector<double> samples, path_samples;
     float value = 0;
     auto next_frame = steady::now();
     for (auto _ : state) {
@@ -116,20 +119,27 @@ void BM_datagram_to_widget_at_25fps(benchmark::State &state)
         std::this_thread::sleep_until(sent_at);
         const auto start = steady::now();
         send_to(out, receive_port, data.data(), data.size());
-        for (;;) {
+        double path_ms = 0;
+        for (int frames = 0; frames < 25; ++frames) {
             std::this_thread::sleep_until(next_frame);
+            const auto frame_start = steady::now();
             global_osc->service();
+            path_ms = std::chrono::duration<double, std::milli>(next_frame - start).count() +
+                      std::chrono::duration<double, std::milli>(steady::now() - frame_start).count();
             if (setup.widget.get_value() == value)
                 break;
             next_frame += std::chrono::microseconds(int64_t(frame_ms * 1000));
         }
+        path_samples.push_back(path_ms);
         const double ms = std::chrono::duration<double, std::milli>(steady::now() - start).count();
         state.SetIterationTime(ms / 1000);
         samples.push_back(ms);
     }
     close(out);
     latency_p99_ms = p99(samples);
+    path_p99_ms = p99(path_samples);
     state.counters["p99_ms"] = latency_p99_ms;
+    state.counters["p99_path_ms"] = path_p99_ms;
     state.counters["goal_ms"] = frame_ms;
 }
 BENCHMARK(BM_datagram_to_widget_at_25fps)->UseManualTime()->Iterations(250)->Unit(benchmark::kMillisecond);
@@ -238,18 +248,23 @@ int main(int argc, char **argv)
     fs::create_directories(folder + "/resources/config");
     setenv("KROVENTIS_RESOURCES", (folder + "/resources").c_str(), 1);
     widget_registry = new kro_widgetregistry();
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
+    {
+        // One reference for the whole run, so that the settings made by the
+        // benchmarks stay in the store.
+        singleton_ref<kro_config> cfg;
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
     delete widget_registry;
     widget_registry = nullptr;
     if (latency_p99_ms > 0)
         std::printf("datagram to widget at 25 fps, p99 %.2f ms (bare UDP round p99 %.3f ms, ratio %.1f); "
-                    "p99 / frame period %.3f, goal <= 1: %s\n",
+                    "p99 / frame period %.3f, goal <= 1: %s; without the harness's wake-up delay p99 %.2f ms, "
+                    "%.3f of a frame: %s\n",
                     latency_p99_ms, round_p99_ms, round_p99_ms > 0 ? latency_p99_ms / round_p99_ms : 0.0,
-                    latency_p99_ms / frame_ms, latency_p99_ms <= frame_ms ? "met" : "missed");
+                    latency_p99_ms / frame_ms, latency_p99_ms <= frame_ms ? "met" : "missed", path_p99_ms,
+                    path_p99_ms / frame_ms, path_p99_ms <= frame_ms ? "met" : "missed");
     if (drain_ns > 0 && direct_ns > 0)
         std::printf("drain of 1000 messages / direct resolve and set: %.2f, goal <= 3: %s\n", drain_ns / direct_ns,
                     drain_ns / direct_ns <= 3 ? "met" : "missed");
