@@ -103,13 +103,6 @@ bool parse_peer_entry(const std::string &entry, uint32_t &net, uint32_t &mask)
     return true;
 }
 
-// The arguments' type tags; "" for a message without any.
-std::string type_tags(const osc::ReceivedMessage &message)
-{
-    const char *tags = message.TypeTags();
-    return tags ? std::string(tags, message.ArgumentCount()) : std::string();
-}
-
 }  // namespace
 
 std::vector<std::string> osc_load_folders(kro_config &cfg)
@@ -713,6 +706,9 @@ void kro_osc::send_livesign()
 
 void kro_osc::distribute_io_event(const std::string &device, const std::string &event, float value, int type)
 {
+    // The input threads may still post while teardown deletes the object.
+    if (app_shutting_down)
+        return;
     if (kro_osc *osc = global_osc)
         osc->forward_io_event(device, event, value, type);
 }

@@ -218,3 +218,35 @@ TEST_F(OscSend, TimeSignalLeadsByOneFrameAndOnlyLowerAddressesAreFollowed)
     EXPECT_EQ(signal(0x7f000009, good), std::vector<int>{4242});
     EXPECT_TRUE(signal(loopback, good).empty());
 }
+
+TEST_F(OscSend, OscsendSetsAWidgetAndOscdumpHearsTheLivesign)
+{
+    if (kro_test::run_shell("command -v oscsend >/dev/null && command -v oscdump >/dev/null") != 0)
+        GTEST_SKIP() << "needs liblo-tools";
+    stop_osc();
+    start_osc();  // receiving now
+    ASSERT_TRUE(global_osc->receiving());
+    probe_widget w;
+    name("/kro/t/remote", w);
+    ASSERT_EQ(kro_test::run_shell("oscsend 127.0.0.1 " + std::to_string(receive_port) + " /kro/t/remote f 0.375"), 0);
+    ASSERT_TRUE(wait_queued(1));
+    global_osc->service();
+    EXPECT_FLOAT_EQ(w.get_value(), 0.375f);
+
+    kro_test::temp_dir dir;
+    const std::string out = dir.file("dump.txt");
+    const std::string pid_file = dir.file("pid");
+    ASSERT_EQ(kro_test::run_shell("(oscdump -L " + std::to_string(reply_port) + " > " + out + " 2>&1 & echo $! > " +
+                                  pid_file + ")"),
+              0);
+    set("/osc/", "sendingreply", true);
+    std::string dumped;
+    for (int i = 0; i < 50 && dumped.find("livesign") == std::string::npos; ++i) {
+        show_clock_ms = 1000 * (i + 1);
+        global_osc->send_livesign();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        dumped = kro_test::read_file(out);
+    }
+    kro_test::run_shell("kill $(cat " + pid_file + ")");
+    EXPECT_NE(dumped.find("/kro/reply siiifiii \"livesign\""), std::string::npos) << dumped;
+}
