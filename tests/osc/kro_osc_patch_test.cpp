@@ -9,6 +9,7 @@
 #include "show/kro_editor.h"
 #include "kro_media_test_support.h"
 #include "kro_osc_fixture.h"
+#include "kro_test_support.h"
 #include "show/kro_track.h"
 #include "show/kro_trackmanager.h"
 #include "widgets/kro_widgetresolver.h"
@@ -158,4 +159,29 @@ TEST_F(OscPatch, BlobsThatDoNotUnpackOrUnpackTooLongLoadNothing)
     }
     receive_blob(packed(exactly));
     EXPECT_TRUE(manager->track(1)->layer(0)) << "a text of 32768 bytes still loads";
+}
+
+TEST_F(OscPatch, ALayerLoadsOnlyFilesInsideTheFoldersAPeerMayLoadFrom)
+{
+    kro_test::temp_dir top;
+    singleton_ref<kro_config> cfg;
+    cfg->set_string_array("/osc/", "load_folders", {top.path()});
+    kro_test::error_capture errors;
+    kro_log_sink *previous = kro_set_log_sink(&errors);
+    for (const std::string &path : {std::string("/etc/hostname"), top.file("missing.png")}) {
+        const std::string data = packet([&](osc::OutboundPacketStream &p) {
+            p << osc::BeginMessage("/kro/fixture/1") << "load" << path.c_str() << osc::EndMessage;
+        });
+        global_osc->push_packet(data.data(), int(data.size()), kro_osc_endpoint{0x7f000009, 1});
+    }
+    global_osc->service();
+    kro_set_log_sink(previous);
+    size_t refused = 0;
+    for (const std::string &e : errors.errors) {
+        refused += e.find(" not loaded: ") != std::string::npos;
+        EXPECT_EQ(e.find("missing.png not loaded: "), std::string::npos) << e;
+    }
+    EXPECT_EQ(refused, 1u);
+    ASSERT_FALSE(errors.errors.empty());
+    EXPECT_NE(errors.errors[0].find("Layer: /etc/hostname not loaded: "), std::string::npos) << errors.errors[0];
 }
