@@ -583,7 +583,7 @@ void kro_osc::post_text_message(const wxString &text)
 
 // --- senders
 
-bool kro_osc::resolve_host(const std::string &host, long &address)
+bool kro_osc::resolve_host(const std::string &host, long &address, std::string &failure)
 {
     const std::string name = host.substr(0, host.find_first_of(" \t"));
     auto known = resolved_hosts.find(name);
@@ -603,7 +603,7 @@ bool kro_osc::resolve_host(const std::string &host, long &address)
     }
     failed_hosts[name] = now;
     if (unresolved_hosts.insert(name).second)
-        report_error("kro_osc::sendCore failed: cannot resolve host \"" + name + "\"");
+        failure = "kro_osc::sendCore failed: cannot resolve host \"" + name + "\"";
     return false;
 }
 
@@ -611,17 +611,21 @@ void kro_osc::sendCore(const void *data, std::size_t size, long port, long addre
 {
     if (app_shutting_down)
         return;
-    std::lock_guard<std::mutex> guard(sockets_lock);
-    kro_udp_sender *&socket = sockets[address][port];
-    try {
-        if (!socket)
-            socket = new kro_udp_sender(address, int(port), bound_address);
-        socket->send(data, size);
-    } catch (const std::runtime_error &e) {
-        char line[512];
-        std::snprintf(line, sizeof line, "kro_osc::sendCore failed: %s", e.what());
-        report_error(line);
+    char failure[512] = "";
+    {
+        std::lock_guard<std::mutex> guard(sockets_lock);
+        kro_udp_sender *&socket = sockets[address][port];
+        try {
+            if (!socket)
+                socket = new kro_udp_sender(address, int(port), bound_address);
+            socket->send(data, size);
+        } catch (const std::runtime_error &e) {
+            std::snprintf(failure, sizeof failure, "kro_osc::sendCore failed: %s", e.what());
+        }
     }
+    // Reported outside the lock: a report may open a message box.
+    if (*failure)
+        report_error(failure);
 }
 
 void kro_osc::send_reply(const void *packet, std::size_t size)
@@ -667,12 +671,16 @@ void kro_osc::send_to_host(const wxString &host, int port, const void *packet, s
     if (app_shutting_down)
         return;
     long address = 0;
+    std::string failure;
+    bool resolved;
     {
         std::lock_guard<std::mutex> guard(sockets_lock);
-        if (!resolve_host(host.utf8_string(), address))
-            return;
+        resolved = resolve_host(host.utf8_string(), address, failure);
     }
-    sendCore(packet, size, port, address);
+    if (!failure.empty())
+        report_error(failure);
+    if (resolved)
+        sendCore(packet, size, port, address);
 }
 
 std::size_t kro_osc::socket_count()

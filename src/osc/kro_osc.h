@@ -171,8 +171,9 @@ private:
                          const wxString &message_id);
     void load_patch(const void *data, std::size_t size);
     void forward_io_event(const std::string &device, const std::string &event, float value, int type);
-    // The host text resolved (cached); false, reported once, when it does not.
-    bool resolve_host(const std::string &host, long &address);
+    // The host text resolved (cached); false when it does not, with the
+    // report to make (once per host) in failure. Under sockets_lock.
+    bool resolve_host(const std::string &host, long &address, std::string &failure);
     void parse_allowed_peers(const std::string &text);
 
     std::unique_ptr<kro_oscthread> thread;
