@@ -567,17 +567,23 @@ void kro_osc::post_text_message(const wxString &text)
     }
     char buffer[packet_buffer];
     osc::OutboundPacketStream p(buffer, sizeof buffer);
-    p << osc::BeginBundle(1) << osc::BeginMessage(pieces[0].c_str());
-    for (std::size_t i = 1; i < pieces.size(); ++i) {
-        errno = 0;
-        char *end = nullptr;
-        const double v = std::strtod(pieces[i].c_str(), &end);
-        if (*end == '\0' && errno != ERANGE)
-            p << float(translate ? v / 65535.0 : v);
-        else
-            p << pieces[i].c_str();
+    try {
+        p << osc::BeginBundle(1) << osc::BeginMessage(pieces[0].c_str());
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            errno = 0;
+            char *end = nullptr;
+            const double v = std::strtod(pieces[i].c_str(), &end);
+            if (*end == '\0' && errno != ERANGE)
+                p << float(translate ? v / 65535.0 : v);
+            else
+                p << pieces[i].c_str();
+        }
+        p << osc::EndMessage << osc::EndBundle;
+    } catch (const osc::OutOfBufferMemoryException &) {
+        report_error("OSC: a text message of " + std::to_string(text.utf8_string().size()) +
+                     " bytes does not fit into one packet and was not handled");
+        return;
     }
-    p << osc::EndMessage << osc::EndBundle;
     push_packet(p.Data(), int(p.Size()), kro_osc_endpoint{});
 }
 

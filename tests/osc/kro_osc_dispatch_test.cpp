@@ -145,6 +145,11 @@ TEST_F(OscDispatch, TextMessagesAndTranslatedNumbers)
     global_osc->post_text_message("/kro/t/a 0.75");
     global_osc->service();
     EXPECT_FLOAT_EQ(a->get_value(), 0.75f);
+
+    // Too long for a packet: reported, nothing queued.
+    global_osc->post_text_message("/kro/t/a " + wxString(std::string(9000, 'x')));
+    EXPECT_EQ(global_osc->queued_packets(), 0u);
+    EXPECT_TRUE(error_with("does not fit into one packet"));
 }
 
 TEST_F(OscDispatch, SimulatedEventsFromOtherMachinesOnlyAndInTheSameFrame)
