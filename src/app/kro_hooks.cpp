@@ -20,6 +20,7 @@
 #include "media/kro_compressthread.h"
 #include "media/kro_globalmediacache.h"
 #include "osc/kro_osc.h"
+#include "platform/kro_clock.h"
 #include "show/kro_editor.h"
 #include "show/kro_layer.h"
 #include "show/kro_layermanager.h"
@@ -27,6 +28,7 @@
 #include "show/kro_track.h"
 #include "show/kro_trackmanager.h"
 #include "widgets/kro_asker.h"
+#include "widgets/kro_oscvalue.h"
 #include "widgets/kro_route.h"
 #include "widgets/kro_slider.h"
 #include "widgets/kro_textbutton.h"
@@ -201,4 +203,36 @@ void install_upward_hooks()
         request.number = dialog.number->GetValue();
         return result == wxID_OK ? wxID_OK : wxID_CANCEL;
     };
+
+
+    // OSC reaches the show clock, the log window and show loading; files a
+    // peer names are checked against the folders it may load from.
+    auto main_canvas = []() -> kroGLCanvas * {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        return app && app->main_frame ? app->main_frame->canvas : nullptr;
+    };
+    osc_shell_hooks.set_show_clock = [main_canvas](int ms) {
+        if (kroGLCanvas *canvas = main_canvas())
+            canvas->set_show_clock(ms);
+    };
+    osc_shell_hooks.sync_holdoff = [main_canvas] {
+        kroGLCanvas *canvas = main_canvas();
+        return canvas ? canvas->get_sync_holdoff() : 0;
+    };
+    osc_shell_hooks.stopwatch_ms = [started = kro_clock_ms()] { return long(kro_clock_ms() - started); };
+    osc_shell_hooks.log_to_window = [](const wxString &text) {
+        if (auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance()))
+            app->log_to_window(text);
+    };
+    osc_shell_hooks.load_showfile = [](const wxString &path,
+                                       const std::function<bool(const wxString &, std::string &)> &check) {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        if (!app || !app->main_frame)
+            return;
+        kro_showfile_load_rules rules;
+        rules.ask_for_missing = false;
+        rules.path_check = check;
+        app->main_frame->load_showfile(path, rules);
+    };
+    osc_remote_path_check = &kro_osc::path_allowed;
 }

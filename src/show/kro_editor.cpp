@@ -297,3 +297,8 @@ void kro_editor::paint_live_editor_page()
     }
     gl_pop_matrix();
 }
+
+void kro_editor::load_keystone_file(const wxString &path)
+{
+    report_error("Keystone file " + path.utf8_string() + " cannot be loaded by this version yet");
+}

@@ -52,6 +52,9 @@ public:
     bool remove_clip(const kro_wptr<kro_clip> &clip);
     // Draws the clip last.
     void raise_clip(const kro_wptr<kro_clip> &clip);
+    // Loads a keystone file into the keystone editor; until that editor
+    // exists it reports that the file was not loaded.
+    void load_keystone_file(const wxString &path);
 
     // The compressor's reports for the Capture page's list.
     void update_compression_progress(kro_cached_media *medium, int done, int total);

@@ -567,6 +567,12 @@ void kro_layer::load_from_osc(const osc::ReceivedMessageArgument *what)
     if (what->IsString()) {
         if (!global_mediacache || !global_editor)
             return;
+        const wxString path = wxString::FromUTF8(what->AsStringUnchecked());
+        std::string why;
+        if (osc_remote_path_check && !osc_remote_path_check(path, why)) {
+            report_error("Layer: " + path.utf8_string() + " not loaded: " + why);
+            return;
+        }
         // Both flags off: no dialog may stop the show.
         kro_cached_media *medium = global_mediacache->get_media(what->AsStringUnchecked(), false);
         if (medium)

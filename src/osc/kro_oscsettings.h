@@ -1,0 +1,54 @@
+#pragma once
+// Every OSC setting with its section, key and default, read in one place so
+// that no two readers disagree on a default.
+#include <string>
+#include <vector>
+
+#include "core/kro_config.h"
+
+struct kro_osc_bool_setting {
+    const char *section, *key;
+    bool def;
+    bool get(kro_config &cfg) const { return cfg.get_bool(section, key, def); }
+};
+struct kro_osc_int_setting {
+    const char *section, *key;
+    int def;
+    int get(kro_config &cfg) const { return cfg.get_int(section, key, def); }
+};
+struct kro_osc_text_setting {
+    const char *section, *key;
+    const char *def;
+    std::string get(kro_config &cfg) const { return cfg.get_string(section, key, def); }
+};
+
+namespace osc_settings {
+constexpr kro_osc_bool_setting receive{"/osc/", "receive", false};
+constexpr kro_osc_bool_setting receive_rs232{"/osc/rs232/", "receive_osc_rs232", false};
+constexpr kro_osc_bool_setting dump_received{"/osc/", "dump_received", false};
+constexpr kro_osc_bool_setting translate_int{"/osc/rs232/", "translate_int", false};
+constexpr kro_osc_int_setting receive_port{"/osc/receiving/", "port", 7000};
+// The local address to bind as a 32-bit number in host order; -1: any.
+constexpr kro_osc_int_setting receive_address{"/osc/receiving/", "address", -1};
+// Peers whose datagrams are taken: IPv4 addresses ("10.0.0.7") or prefixes
+// ("10.0.0.0/24", "10.0.0."), separated by blanks or commas; empty: every peer.
+constexpr kro_osc_text_setting allowed_peers{"/osc/receiving/", "allowed_peers", ""};
+constexpr kro_osc_bool_setting send{"/osc/", "send", false};
+constexpr kro_osc_int_setting sending_port{"/osc/sending/", "port", 7001};
+constexpr kro_osc_text_setting sending_address{"/osc/sending/", "address", "10.0.0.2"};
+constexpr kro_osc_text_setting filter_out{"/osc/sending/", "filter_out", ""};
+constexpr kro_osc_bool_setting sending_reply{"/osc/", "sendingreply", false};
+constexpr kro_osc_int_setting reply_port{"/osc/sendingreply/", "port", 7003};
+constexpr kro_osc_text_setting reply_address{"/osc/sendingreply/", "address", "10.0.0.2"};
+constexpr kro_osc_text_setting broadcast_address{"/osc/broadcast/", "address", "10.0.0.2"};
+constexpr kro_osc_bool_setting timesync{"/osc/broadcast/", "timesync", false};
+constexpr kro_osc_bool_setting force_listen{"/osc/broadcast/", "force_listen_timesync_regardless_ip", false};
+constexpr kro_osc_bool_setting distribute_io_events{"/osc/broadcast/", "distribute_io_events", false};
+// Folders whose files a peer may have loaded (a string array of "/osc/").
+constexpr const char *load_folders_section = "/osc/";
+constexpr const char *load_folders_name = "load_folders";
+}  // namespace osc_settings
+
+// The folders of "load_folders"; the working folder when the array is
+// missing (then written back) or empty.
+std::vector<std::string> osc_load_folders(kro_config &cfg);

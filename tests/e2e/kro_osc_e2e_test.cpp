@@ -1,0 +1,364 @@
+// Starts the real program with OSC on and talks to it from outside: oscsend
+// sets a layer's opacity, oscdump hears the mirrored value and the
+// livesign, an unlisted peer changes nothing, a show outside the permitted
+// folders is refused while one inside loads. Two programs on 127.0.0.2 and
+// 127.0.0.3 share one show clock, and the follower takes over when the
+// master is gone.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <osc/OscOutboundPacketStream.h>
+#include <osc/OscReceivedElements.h>
+
+#include "kro_e2e_support.h"
+#include "kro_test_support.h"
+
+// Last: its macros (TRUE, FALSE, NULL) and types (BOOL, BYTE) would reach into the headers above.
+#include <FreeImage.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Ports of this run's own, so that runs beside it never share one.
+int port_base() { return 30000 + int(getpid() % 500) * 20; }
+
+std::string quote(const std::string &s) { return "'" + s + "'"; }
+
+// A program started through the shell, its stdout in a file; killed when
+// the object goes.
+class background {
+public:
+    background(const std::string &command, const std::string &out) : out_path(out)
+    {
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            execl("/bin/sh", "sh", "-c", ("exec " + command + " > " + quote(out) + " 2>&1").c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ~background()
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    std::string out() const { return kro_test::read_file(out_path); }
+
+private:
+    pid_t pid = -1;
+    std::string out_path;
+};
+
+bool wait_until(const std::function<bool()> &condition, int seconds)
+{
+    const auto end = clock_type::now() + std::chrono::seconds(seconds);
+    while (clock_type::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+void oscsend(const std::string &host, int port, const std::string &address, const std::string &types_and_values)
+{
+    kro_test::run_shell("oscsend " + host + " " + std::to_string(port) + " " + address + " " + types_and_values);
+}
+
+// A UDP socket on 127.0.0.x: sends and receives with a time-out.
+class udp_socket {
+public:
+    udp_socket(const char *address, int port)
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, address, &a.sin_addr);
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    }
+    ~udp_socket() { close(fd); }
+    bool bound() const { return ok; }
+    void send_to(const char *address, int port, const std::string &data)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, address, &a.sin_addr);
+        sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+    std::string receive(int timeout_ms)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0)
+            return {};
+        std::string data(65536, '\0');
+        const ssize_t n = recv(fd, &data[0], data.size(), 0);
+        data.resize(n > 0 ? size_t(n) : 0);
+        return data;
+    }
+
+private:
+    int fd = -1;
+    bool ok = false;
+};
+
+// The first message of a packet: its address and first two arguments as
+// text ("livesign", clock).
+struct first_message {
+    std::string address, text;
+    long number = 0;
+};
+bool read_first(const std::string &data, first_message &out)
+{
+    try {
+        osc::ReceivedPacket p(data.data(), osc::osc_bundle_element_size_t(data.size()));
+        if (!p.IsBundle())
+            return false;
+        osc::ReceivedBundle b(p);
+        if (b.ElementCount() == 0)
+            return false;
+        osc::ReceivedMessage m(*b.ElementsBegin());
+        out.address = m.AddressPattern();
+        auto a = m.ArgumentsBegin();
+        if (a != m.ArgumentsEnd() && a->IsString())
+            out.text = (a++)->AsString();
+        if (a != m.ArgumentsEnd() && a->IsInt32())
+            out.number = a->AsInt32();
+        else if (a != m.ArgumentsEnd() && a->IsInt64())
+            out.number = long(a->AsInt64());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void write_picture(const std::string &path)
+{
+    FIBITMAP *bitmap = FreeImage_Allocate(32, 24, 24);
+    ASSERT_NE(bitmap, nullptr);
+    RGBQUAD green{0, 255, 0, 0};
+    FreeImage_FillBackground(bitmap, &green);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, path.c_str(), 0));
+    FreeImage_Unload(bitmap);
+}
+
+long ip(const char *dotted)
+{
+    in_addr a{};
+    inet_pton(AF_INET, dotted, &a);
+    return long(ntohl(a.s_addr));
+}
+
+// A configuration with OSC receiving on address:port, replies to
+// 127.0.0.1:reply, and the rest as the caller adds it inside "<osc>".
+std::string osc_config(const char *address, int port, int reply, const std::string &osc_inner,
+                       const std::string &osc_attributes, const char *allowed = "127.0.0.1")
+{
+    return "<?xml version=\"1.0\" ?>\n"
+           "<KroventisConfiguration20><Configuration0>"
+           "<performance framerate=\"25\" />"
+           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
+           "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
+           "<osc receive=\"1\" sendingreply=\"1\" " + osc_attributes + ">"
+           "<receiving port=\"" + std::to_string(port) + "\" address=\"" + std::to_string(ip(address)) + "\" " +
+           "allowed_peers=\"" + allowed + "\" />"
+           "<sendingreply port=\"" + std::to_string(reply) + "\" address=\"127.0.0.1\" />" + osc_inner +
+           "</osc>"
+           "</Configuration0></KroventisConfiguration20>\n";
+}
+
+class OscE2e : public kro_e2e::program_test {
+protected:
+    OscE2e()
+        : program_test(osc_config("127.0.0.2", port_base(), port_base() + 3,
+                                  "<sending port=\"" + std::to_string(port_base() + 1) +
+                                      "\" address=\"127.0.0.1\" />"
+                                      "<load_folders string_array_count=\"1\" item_0=\"shows\" />",
+                                  "send=\"1\""))
+    {
+    }
+};
+
+}  // namespace
+
+TEST_F(OscE2e, APeerSetsAnOpacityHearsTheMirrorAndTheLivesignAndIsConfined)
+{
+    if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump"))
+        GTEST_SKIP() << "needs liblo-tools";
+    const int port = port_base(), mirror = port + 1, reply = port + 3;
+    fs::create_directories(work() + "/shows");
+    write_picture(work() + "/shows/green.png");
+    const std::string outside = work() + "/outside.kroshowfile";
+    const std::string inside = work() + "/shows/empty.kroshowfile";
+    const std::string empty_show =
+        "<kro_showfile kro_showfile=\"2614\"><showfilemembers setfile=\"\" preloadfile=\"\" playlistfile=\"\" "
+        "keystonefile=\"\" midifile=\"\" dmxfile=\"\" keyboardfile=\"\" /></kro_showfile>";
+    kro_test::write_file(outside, empty_show);
+    // Its set is missing, which the loader reports once it has read the list.
+    std::string with_set = empty_show;
+    with_set.replace(with_set.find("setfile=\"\""), 11, "setfile=\"shows/none.krs\"");
+    kro_test::write_file(inside, with_set);
+
+    background mirror_dump("oscdump -L " + std::to_string(mirror), work() + "/mirror.txt");
+    background reply_dump("oscdump -L " + std::to_string(reply), work() + "/reply.txt");
+    kro_e2e::program_run run(work(), resources());
+    ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
+    // Listening once the livesigns come.
+    ASSERT_TRUE(wait_until([&] { return reply_dump.out().find("livesign") != std::string::npos; }, 30))
+        << run.err();
+
+    // A layer with a picture on the first track, then its opacity.
+    oscsend("127.0.0.2", port, "/kro/fixture/1", "ss load shows/green.png");
+    oscsend("127.0.0.2", port, "/kro/track/1/layer/1/opacity", "f 0.3");
+    const std::string mirrored = "/kro/track/1/layer/1/opacity f 0.300000";
+    EXPECT_TRUE(wait_until([&] { return mirror_dump.out().find(mirrored) != std::string::npos; }, 20))
+        << mirror_dump.out() << run.err();
+
+    // An unlisted peer: its value never arrives.
+    {
+        udp_socket stranger("127.0.0.5", 0);
+        ASSERT_TRUE(stranger.bound());
+        char buffer[256];
+        osc::OutboundPacketStream p(buffer, sizeof buffer);
+        p << osc::BeginMessage("/kro/track/1/layer/1/opacity") << 0.9f << osc::EndMessage;
+        stranger.send_to("127.0.0.2", port, std::string(p.Data(), p.Size()));
+    }
+    oscsend("127.0.0.2", port, "/kro/track/1/layer/1/opacity", "f 0.6");
+    EXPECT_TRUE(wait_until([&] { return mirror_dump.out().find("opacity f 0.600000") != std::string::npos; }, 20));
+    EXPECT_EQ(mirror_dump.out().find("opacity f 0.900000"), std::string::npos) << mirror_dump.out();
+
+    // Livesigns: about one a second.
+    const size_t before = kro_e2e::count_of(reply_dump.out(), "livesign");
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const size_t seen = kro_e2e::count_of(reply_dump.out(), "livesign") - before;
+    EXPECT_GE(seen, 3u) << reply_dump.out();
+    EXPECT_LE(seen, 5u) << reply_dump.out();
+
+    oscsend("127.0.0.2", port, "/kro/master/load_showfile", "s " + quote(outside));
+    EXPECT_TRUE(run.wait_for_err("Showfile: " + outside + " not loaded: ", 20)) << run.err();
+    oscsend("127.0.0.2", port, "/kro/master/load_showfile", "s shows/empty.kroshowfile");
+    EXPECT_TRUE(run.wait_for_err("Showfile shows/empty.kroshowfile: not loaded: Set (shows/none.krs: missing)", 20))
+        << run.err();
+
+    EXPECT_TRUE(run.running()) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+namespace {
+
+// A second program beside the fixture's, in folders of its own.
+struct second_instance {
+    kro_test::temp_dir work{"kro_e2e_work"}, resources{"kro_e2e_resources"};
+    explicit second_instance(const std::string &config)
+    {
+        std::error_code ec;
+        fs::copy(kro_test::resources_dir(), resources.path(), fs::copy_options::recursive, ec);
+        fs::remove_all(resources.path() + "/config", ec);
+        fs::create_directories(resources.path() + "/config", ec);
+        kro_test::write_file(resources.path() + "/config/config.xml", config);
+    }
+};
+
+std::string pool_config(const char *own, const char *other, int port, int reply)
+{
+    return osc_config(own, port, reply,
+                      std::string("<broadcast timesync=\"1\" address=\"") + other + "\" />", "",
+                      "127.0.0.1 127.0.0.2 127.0.0.3");
+}
+
+// Livesigns heard on a reply port: the show clock and the moment it came.
+struct livesign_watch {
+    udp_socket socket;
+    explicit livesign_watch(int port) : socket("127.0.0.1", port) {}
+    // The offset of the show clock from the test's clock (ms) at the next
+    // livesign; false when none came in time.
+    bool next_offset(double &offset, int timeout_ms = 3000)
+    {
+        // Only a livesign that comes from now on: the older ones waited.
+        while (!socket.receive(0).empty()) {
+        }
+        const auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+        while (clock_type::now() < end) {
+            const std::string data = socket.receive(200);
+            const double now = std::chrono::duration<double, std::milli>(clock_type::now().time_since_epoch()).count();
+            first_message m;
+            if (!data.empty() && read_first(data, m) && m.text == "livesign") {
+                offset = double(m.number) - now;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+class OscPoolE2e : public kro_e2e::program_test {
+protected:
+    OscPoolE2e() : program_test(pool_config("127.0.0.2", "127.0.0.3", port_base() + 10, port_base() + 11)) {}
+};
+
+}  // namespace
+
+TEST_F(OscPoolE2e, TheHigherAddressFollowsAndTakesOverWhenTheMasterIsGone)
+{
+    const int port = port_base() + 10;
+    livesign_watch master_signs(port_base() + 11), follower_signs(port_base() + 12);
+    ASSERT_TRUE(master_signs.socket.bound() && follower_signs.socket.bound());
+    second_instance second(pool_config("127.0.0.3", "127.0.0.2", port, port_base() + 12));
+
+    auto master = std::make_unique<kro_e2e::program_run>(work(), resources());
+    ASSERT_FALSE(kro_e2e::wait_for_canvas(*master, 120).id.empty()) << master->err();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    kro_e2e::program_run follower(second.work.path(), second.resources.path());
+    ASSERT_FALSE(kro_e2e::wait_for_canvas(follower, 120).id.empty()) << follower.err();
+
+    // Both clocks against the test's clock, a few times: within two frames.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int close_enough = 0;
+    std::string offsets;  // master / follower
+    for (int i = 0; i < 5; ++i) {
+        double a = 0, b = 0;
+        ASSERT_TRUE(master_signs.next_offset(a)) << master->err();
+        ASSERT_TRUE(follower_signs.next_offset(b)) << follower.err();
+        close_enough += std::abs(a - b) <= 2 * 40 + 20;
+        offsets += std::to_string(a) + " / " + std::to_string(b) + "\n";
+    }
+    EXPECT_GE(close_enough, 4) << offsets;
+
+    // The master goes; the follower's hold-off runs out after 250 frames
+    // (10 s at 25 frames a second) and it broadcasts its own clock.
+    master->stop(SIGKILL, 10);
+    master.reset();
+    udp_socket in_masters_place("127.0.0.2", port);
+    ASSERT_TRUE(in_masters_place.bound());
+    const auto gone = clock_type::now();
+    first_message m;
+    bool heard = false;
+    while (!heard && clock_type::now() - gone < std::chrono::seconds(40)) {
+        const std::string data = in_masters_place.receive(500);
+        heard = !data.empty() && read_first(data, m) && m.address == "/kro/broadcast" && m.text == "time_signal";
+    }
+    ASSERT_TRUE(heard) << follower.err();
+    EXPECT_GT(clock_type::now() - gone, std::chrono::seconds(5));
+    EXPECT_TRUE(follower.running());
+    EXPECT_EQ(follower.stop(SIGTERM, 60), 0) << follower.err();
+}

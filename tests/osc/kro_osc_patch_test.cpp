@@ -1,0 +1,187 @@
+// Patch transfer: the active track goes out as a compressed blob when a
+// track changes, and a blob received at the track manager's path loads into
+// the active track; blobs that do not unpack or unpack too long load nothing.
+#include <liblzf/lzf.h>
+
+#include "app/kro_hooks.h"
+#include "clips/kro_clip.h"
+#include "media/kro_globalmediacache.h"
+#include "show/kro_editor.h"
+#include "kro_media_test_support.h"
+#include "kro_osc_fixture.h"
+#include "kro_test_support.h"
+#include "show/kro_track.h"
+#include "show/kro_trackmanager.h"
+#include "widgets/kro_widgetresolver.h"
+
+using namespace osc_test;
+
+namespace {
+
+class OscPatch : public osc_test_base {
+protected:
+    void SetUp() override
+    {
+        osc_test_base::SetUp();
+        set("/osc/", "receive", false);
+        start_osc();
+        set("/osc/", "receive", true);
+        saved_roots = path_roots;
+        saved_snapshot_hook = trackmanager_hooks.request_snapshot;
+        saved_layers_gone = clip_show_hooks.layers_gone;
+        // The shell's hooks, as the loaded track needs them.
+        install_upward_hooks();
+        clip_show_hooks.layers_gone = nullptr;  // it asks for the Shift key, which needs a display
+        global_mediacache = new kro_globalmediacache;
+        editor = std::make_unique<kro_editor>();
+        saved_render[0] = render_width;
+        saved_render[1] = render_height;
+        render_width = 1024;
+        render_height = 768;
+        ASSERT_TRUE(movie.set_format(320, 240, 100, 40.0f, false, false));
+        manager = std::make_unique<kro_trackmanager>();
+        global_trackmanager = manager.get();
+        path_roots.trackmanager = [] { return static_cast<kro_widget *>(global_trackmanager); };
+        trackmanager_hooks.request_snapshot = [] {
+            if (global_osc)
+                global_osc->send_snapshot = true;
+        };
+        clip = std::make_unique<kro_clip>();
+        clip->set_media(&movie);
+    }
+    void drop_widgets() override
+    {
+        for (unsigned t = 0; t < manager->track_count(); ++t)
+            if (kro_track *track = manager->track(int(t)).get_or_null()) {
+                track->release_all_layers();
+                track->flush_deleted_layers(true);
+            }
+        global_trackmanager = nullptr;
+        manager.reset();
+        clip.reset();
+        editor.reset();
+        delete global_mediacache;
+        global_mediacache = nullptr;
+        clip_show_hooks.layers_gone = saved_layers_gone;
+        path_roots = saved_roots;
+        trackmanager_hooks.request_snapshot = saved_snapshot_hook;
+        render_width = saved_render[0];
+        render_height = saved_render[1];
+    }
+    void receive_blob(const std::string &bytes)
+    {
+        const std::string data = packet([&](osc::OutboundPacketStream &p) {
+            p << osc::BeginBundleImmediate << osc::BeginMessage("/kro/trackmanager")
+              << osc::Blob(bytes.data(), osc::osc_bundle_element_size_t(bytes.size())) << osc::EndMessage
+              << osc::EndBundle;
+        });
+        global_osc->push_packet(data.data(), int(data.size()), kro_osc_endpoint{0x7f000009, 1});
+        global_osc->service();
+    }
+    static std::string packed(const std::string &text)
+    {
+        std::string out(text.size() * 2 + 64, '\0');
+        const unsigned n = lzf_compress(text.data(), unsigned(text.size()), &out[0], unsigned(out.size()));
+        out.resize(n);
+        return out;
+    }
+
+    kro_test_medium movie{kro_kind_quicktime};
+    std::unique_ptr<kro_trackmanager> manager;
+    std::unique_ptr<kro_clip> clip;
+    kro_path_roots saved_roots;
+    std::function<void()> saved_snapshot_hook;
+    std::function<void(kro_clip &)> saved_layers_gone;
+    std::unique_ptr<kro_editor> editor;
+    int saved_render[2] = {0, 0};
+};
+
+}  // namespace
+
+TEST_F(OscPatch, AChangedTrackGoesOutAndLoadsIntoTheReceiversActiveTrack)
+{
+    udp_peer target(reply_port);
+    manager->track(0)->place_clip(kro_wptr<kro_clip>(clip.get()), 0);
+    manager->track(0)->place_clip(kro_wptr<kro_clip>(clip.get()), 2);
+    EXPECT_TRUE(global_osc->send_snapshot);
+
+    // Blocked by the filter, the snapshot waits; the values go.
+    global_osc->filter = "-,trackmanager";
+    global_osc->mirror_state();
+    EXPECT_TRUE(global_osc->send_snapshot);
+    const std::string values = target.receive();
+    ASSERT_FALSE(values.empty());
+    for (const auto &m : messages_of(values))
+        EXPECT_EQ(m[0].find("trackmanager"), std::string::npos) << m[0];
+
+    global_osc->filter = "";
+    global_osc->mirror_state();
+    EXPECT_FALSE(global_osc->send_snapshot);
+    const std::string snapshot = target.receive();
+    ASSERT_FALSE(snapshot.empty());
+    const auto messages = messages_of(snapshot);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], (std::vector<std::string>{"/kro/trackmanager", "b"}));
+
+    manager->set_active_track(manager->track(1));
+    global_osc->push_packet(snapshot.data(), int(snapshot.size()), kro_osc_endpoint{0x7f000009, 1});
+    global_osc->service();
+    kro_track &other = *manager->track(1).get();
+    EXPECT_TRUE(other.layer(0) && other.layer(2));
+    EXPECT_FALSE(other.layer(1));
+}
+
+TEST_F(OscPatch, BlobsThatDoNotUnpackOrUnpackTooLongLoadNothing)
+{
+    manager->set_active_track(manager->track(1));
+    TiXmlDocument document;
+    auto *patch = new TiXmlElement("KroventisPatch_V2_0");
+    auto *track = new TiXmlElement("Track");
+    patch->LinkEndChild(track);
+    document.LinkEndChild(patch);
+    manager->track(0)->place_clip(kro_wptr<kro_clip>(clip.get()), 0);
+    manager->set_active_track(manager->track(0));
+    manager->save_active_track_xml(*track);
+    manager->set_active_track(manager->track(1));
+    TiXmlPrinter printer;
+    printer.SetStreamPrinting();
+    document.Accept(&printer);
+    const std::string text = printer.CStr();
+
+    std::string garbage(64, '\xff');
+    // Padding in a comment: the same patch, one byte too long once unpacked.
+    const std::string too_long = text + "<!--" + std::string(32768 - text.size() - 7 + 1, 'x') + "-->";
+    const std::string exactly = text + "<!--" + std::string(32768 - text.size() - 7, 'x') + "-->";
+    ASSERT_EQ(exactly.size(), 32768u);
+    for (const std::string &blob : {garbage, packed(too_long), packed("<Other/>"), std::string(1, '\0')}) {
+        receive_blob(blob);
+        EXPECT_FALSE(manager->track(1)->layer(0)) << blob.size();
+    }
+    receive_blob(packed(exactly));
+    EXPECT_TRUE(manager->track(1)->layer(0)) << "a text of 32768 bytes still loads";
+}
+
+TEST_F(OscPatch, ALayerLoadsOnlyFilesInsideTheFoldersAPeerMayLoadFrom)
+{
+    kro_test::temp_dir top;
+    singleton_ref<kro_config> cfg;
+    cfg->set_string_array("/osc/", "load_folders", {top.path()});
+    kro_test::error_capture errors;
+    kro_log_sink *previous = kro_set_log_sink(&errors);
+    for (const std::string &path : {std::string("/etc/hostname"), top.file("missing.png")}) {
+        const std::string data = packet([&](osc::OutboundPacketStream &p) {
+            p << osc::BeginMessage("/kro/fixture/1") << "load" << path.c_str() << osc::EndMessage;
+        });
+        global_osc->push_packet(data.data(), int(data.size()), kro_osc_endpoint{0x7f000009, 1});
+    }
+    global_osc->service();
+    kro_set_log_sink(previous);
+    size_t refused = 0;
+    for (const std::string &e : errors.errors) {
+        refused += e.find(" not loaded: ") != std::string::npos;
+        EXPECT_EQ(e.find("missing.png not loaded: "), std::string::npos) << e;
+    }
+    EXPECT_EQ(refused, 1u);
+    ASSERT_FALSE(errors.errors.empty());
+    EXPECT_NE(errors.errors[0].find("Layer: /etc/hostname not loaded: "), std::string::npos) << errors.errors[0];
+}
