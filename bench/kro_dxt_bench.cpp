@@ -77,6 +77,25 @@ void ours(benchmark::State &state, int type)
         record(state, name, out, type == kro_dxt_dxt1 ? squish::kDxt1 : squish::kDxt5);
 }
 
+// The real-time coder's slice function on one instruction set (0 SSE2,
+// 1 AVX2, 2 AVX-512), one thread; the widest the processor has is what
+// dxt_compress uses.
+void instruction_set(benchmark::State &state)
+{
+    const int vectors = int(state.range(0));
+    const bool alpha = state.range(1) != 0;
+    if (vectors > dxt_widest_vectors()) {
+        state.SkipWithError("the processor lacks this instruction set");
+        return;
+    }
+    const uint8_t *source = picture().data();
+    std::vector<uint8_t> out(size_t(width) * height);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(compress_slice_on(vectors, alpha, source, out.data(), width, height, width * 4));
+        benchmark::ClobberMemory();
+    }
+}
+
 void fast_quality(benchmark::State &state)
 {
     const uint8_t *source = picture().data();
@@ -124,6 +143,7 @@ void goal(const char *what, double value, const char *unit, double limit, bool a
 BENCHMARK_CAPTURE(ours, dxt1, kro_dxt_dxt1)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, dxt5, kro_dxt_dxt5)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, ycocg_dxt5, kro_dxt_ycocg_dxt5)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(instruction_set)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"vectors", "alpha"})->Unit(benchmark::kMillisecond);
 BENCHMARK(fast_quality)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(squish_range_fit, dxt1, squish::kDxt1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(squish_range_fit, dxt5, squish::kDxt5)->Unit(benchmark::kMillisecond);
@@ -164,6 +184,16 @@ int main(int argc, char **argv)
              false);
     if (dxt5 > 0)
         goal("real-time DXT5, one thread", dxt5, "ms", 5.0, true);
+    const char *const set_names[] = {"SSE2", "AVX2", "AVX-512"};
+    for (int vectors = 0; vectors <= 2; ++vectors)
+        for (int alpha = 0; alpha <= 1; ++alpha) {
+            const double t = time_of(("instruction_set/vectors:" + std::to_string(vectors) +
+                                      "/alpha:" + std::to_string(alpha)).c_str());
+            if (t > 0)
+                std::printf("%-52s %8.2f ms%s\n",
+                            (std::string(alpha ? "DXT5" : "DXT1") + " on " + set_names[vectors] + " alone").c_str(), t,
+                            vectors == dxt_widest_vectors() ? " (the one in use)" : "");
+        }
     if (fast > 0)
         std::printf("%-52s %8.2f ms\n", "encoder \"Fast\" DXT1, one thread", fast);
     if (psnr.count("fast"))

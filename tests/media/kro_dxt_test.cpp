@@ -187,6 +187,38 @@ TEST(DxtCompress, MatchesPerPixelFormOnRandomBlocks)
     }
 }
 
+// Every instruction set the processor has codes the blocks of the per-pixel
+// form: widths whose block counts leave 1 to 3 blocks past the wide
+// vectors' groups, a stride wider than the row, random and smooth pictures
+// (smooth ones have equal endpoints and ties between the widest lanes).
+TEST(DxtCompress, EveryInstructionSetMatchesThePerPixelForm)
+{
+    struct tcase {
+        int width, height, stride_pad;
+        bool smooth;
+    };
+    const tcase cases[] = {{4, 4, 0, false}, {20, 8, 0, false}, {28, 12, 8, false}, {60, 16, 16, true},
+                           {256, 32, 0, true}};
+    for (int vectors = kro_dxt_sse2; vectors <= dxt_widest_vectors(); ++vectors)
+        for (const auto &c : cases) {
+            const int stride = c.width * 4 + c.stride_pad;
+            const auto tight = c.smooth ? natural_image(c.width, c.height) : random_image(c.width, c.height, 3);
+            std::vector<uint8_t> img(size_t(stride) * c.height, 0x77);
+            for (int y = 0; y < c.height; ++y)
+                std::memcpy(&img[size_t(y) * stride], &tight[size_t(y) * c.width * 4], size_t(c.width) * 4);
+            for (bool alpha : {false, true}) {
+                const auto want = reference_image(tight, c.width, c.height, alpha);
+                std::vector<uint8_t> out(want.size() + 16, 0xAA);
+                EXPECT_EQ(compress_slice_on(vectors, alpha, img.data(), out.data(), c.width, c.height, stride),
+                          int(want.size()));
+                EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(want.size())), want)
+                    << "instruction set " << vectors << ", " << c.width << "x" << c.height << ", alpha " << alpha;
+                EXPECT_EQ(out[want.size()], 0xAA) << "written past the end";
+            }
+        }
+    EXPECT_EQ(compress_slice_on(dxt_widest_vectors() + 1, false, nullptr, nullptr, 4, 4, 16), 0);
+}
+
 TEST(DxtCompress, SingleColourBlockHasEqualEndpointsAndZeroIndices)
 {
     std::vector<uint8_t> block(64);
