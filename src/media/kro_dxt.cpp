@@ -186,6 +186,16 @@ int compress_slice_on(int vectors, bool with_alpha, const uint8_t *source, uint8
     }
 }
 
+int compress_dxt1_refined_on(int vectors, const uint8_t *source, uint8_t *destination, int width, int rows,
+                             int stride)
+{
+    if (vectors < kro_dxt_sse2 || vectors > dxt_widest_vectors())
+        return 0;
+    if (vectors >= kro_dxt_avx2)
+        return dxt1_refined_avx2(source, destination, width, rows, stride);
+    return code_slice<sse2_lanes, false, true>(source, destination, width, rows, stride);
+}
+
 int compress_dxt1(const uint8_t *source, uint8_t *destination, int width, int rows)
 {
     return compress_slice<false>(source, destination, width, rows, width * 4);
@@ -213,7 +223,7 @@ int compress_dxt5_strided(const uint8_t *source, uint8_t *destination, int width
 
 int compress_dxt1_refined(const uint8_t *source, uint8_t *destination, int width, int rows, int stride)
 {
-    return code_slice<sse2_lanes, false, true>(source, destination, width, rows, stride);
+    return compress_dxt1_refined_on(dxt_widest_vectors(), source, destination, width, rows, stride);
 }
 
 // Co / 2 and Cg / 2 around 128 as stored; R = Y + Co/2 - Cg/2, G = Y + Cg/2,

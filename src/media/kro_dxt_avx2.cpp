@@ -1,5 +1,7 @@
-// The real-time DXT coder built for AVX2: two blocks at a time. Called only
-// where the processor has AVX2.
+// The real-time DXT coder built for AVX2: two blocks at a time; and the
+// refining DXT1 coder, one block at a time but with the three-operand
+// encoding, which saves most of its register copies. Called only where the
+// processor has AVX2.
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -14,4 +16,9 @@ int dxt_slice_avx2(bool with_alpha, const uint8_t *source, uint8_t *destination,
 {
     return with_alpha ? code_slice<avx2_lanes, true, false>(source, destination, width, rows, stride)
                       : code_slice<avx2_lanes, false, false>(source, destination, width, rows, stride);
+}
+
+int dxt1_refined_avx2(const uint8_t *source, uint8_t *destination, int width, int rows, int stride)
+{
+    return code_slice<sse2_lanes, false, true>(source, destination, width, rows, stride);
 }

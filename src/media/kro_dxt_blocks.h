@@ -608,3 +608,4 @@ KRO_DXT_INLINE int code_slice(const uint8_t *source, uint8_t *destination, int w
 // only where the processor has the instructions.
 int dxt_slice_avx2(bool with_alpha, const uint8_t *source, uint8_t *destination, int width, int rows, int stride);
 int dxt_slice_avx512(bool with_alpha, const uint8_t *source, uint8_t *destination, int width, int rows, int stride);
+int dxt1_refined_avx2(const uint8_t *source, uint8_t *destination, int width, int rows, int stride);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <squish.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -341,6 +342,20 @@ TEST(DxtCompress, RefinedCoderIsCloserThanTheRealTimeOne)
     const double fast_psnr = psnr(img, decoded, 3);
     squish::DecompressImage(decoded.data(), w, h, refined.data(), squish::kDxt1);
     EXPECT_GT(psnr(img, decoded, 3), fast_psnr + 0.2);
+}
+
+TEST(DxtCompress, RefinedCoderGivesTheSameBytesOnEveryInstructionSet)
+{
+    const int w = 252, h = 64;
+    for (const auto &img : {natural_image(w, h), random_image(w, h, 9)}) {
+        std::vector<uint8_t> baseline(size_t(w) * h / 2), other(baseline.size());
+        ASSERT_EQ(compress_dxt1_refined_on(kro_dxt_sse2, img.data(), baseline.data(), w, h, w * 4), w * h / 2);
+        for (int vectors = kro_dxt_avx2; vectors <= dxt_widest_vectors(); ++vectors) {
+            std::fill(other.begin(), other.end(), 0);
+            EXPECT_EQ(compress_dxt1_refined_on(vectors, img.data(), other.data(), w, h, w * 4), w * h / 2);
+            EXPECT_EQ(other, baseline) << "instruction set " << vectors;
+        }
+    }
 }
 
 TEST(DxtCompress, WorkerCountsGiveTheSameBytes)
