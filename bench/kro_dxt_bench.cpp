@@ -124,11 +124,14 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
                 times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                processor_times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;  // milliseconds
+    std::map<std::string, double> times;            // milliseconds
+    std::map<std::string, double> processor_times;  // milliseconds of the benchmark's thread
 };
 
 void goal(const char *what, double value, const char *unit, double limit, bool at_most)
@@ -184,18 +187,30 @@ int main(int argc, char **argv)
              false);
     if (dxt5 > 0)
         goal("real-time DXT5, one thread", dxt5, "ms", 5.0, true);
+    // One worker codes on the calling thread: its processor time is the
+    // coder's own, which a machine busy with other work stretches the least.
+    const auto processor_time_of = [&](const char *name) {
+        auto it = reporter.processor_times.find(name);
+        return it == reporter.processor_times.end() ? -1.0 : it->second;
+    };
+    if (processor_time_of("ours/dxt1/1") > 0)
+        goal("real-time DXT1, one thread, processor time", processor_time_of("ours/dxt1/1"), "ms", 3.0, true);
+    if (processor_time_of("ours/dxt5/1") > 0)
+        goal("real-time DXT5, one thread, processor time", processor_time_of("ours/dxt5/1"), "ms", 5.0, true);
     const char *const set_names[] = {"SSE2", "AVX2", "AVX-512"};
     for (int vectors = 0; vectors <= 2; ++vectors)
         for (int alpha = 0; alpha <= 1; ++alpha) {
-            const double t = time_of(("instruction_set/vectors:" + std::to_string(vectors) +
-                                      "/alpha:" + std::to_string(alpha)).c_str());
+            const std::string name =
+                "instruction_set/vectors:" + std::to_string(vectors) + "/alpha:" + std::to_string(alpha);
+            const double t = time_of(name.c_str());
             if (t > 0)
-                std::printf("%-52s %8.2f ms%s\n",
+                std::printf("%-52s %8.2f ms (processor time %.2f ms)%s\n",
                             (std::string(alpha ? "DXT5" : "DXT1") + " on " + set_names[vectors] + " alone").c_str(), t,
-                            vectors == dxt_widest_vectors() ? " (the one in use)" : "");
+                            processor_time_of(name.c_str()), vectors == dxt_widest_vectors() ? ", the one in use" : "");
         }
     if (fast > 0)
-        std::printf("%-52s %8.2f ms\n", "encoder \"Fast\" DXT1, one thread", fast);
+        std::printf("%-52s %8.2f ms (processor time %.2f ms)\n", "encoder \"Fast\" DXT1, one thread", fast,
+                    processor_time_of("fast_quality"));
     if (psnr.count("fast"))
         goal("encoder \"Fast\" PSNR on testsrc2", psnr["fast"], "dB", 37.0, false);
     return 0;

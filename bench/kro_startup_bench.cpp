@@ -233,7 +233,7 @@ int main(int argc, char **argv)
     std::printf("%-44s %8.3f s (fastest %.3f s)\n", "to the first presented frame, median", first,
                 *std::min_element(first_frame_s.begin(), first_frame_s.end()));
     std::printf("%-44s %8.3f s (its share of the time on any machine)\n",
-                "processor time of the main thread to it, median", median(processor_s));
+                "main thread's processor time to it, median", median(processor_s));
     std::printf("%-44s %8.3f goal <= 1.00 (%.2f s on a quiet machine): %s\n", "first presented frame / goal",
                 first / goal_seconds, goal_seconds, first <= goal_seconds ? "met" : "NOT met");
     return 0;

@@ -191,7 +191,9 @@ int compress_dxt1_refined_on(int vectors, const uint8_t *source, uint8_t *destin
 {
     if (vectors < kro_dxt_sse2 || vectors > dxt_widest_vectors())
         return 0;
-    if (vectors >= kro_dxt_avx2)
+    if (vectors == kro_dxt_avx512)
+        return dxt1_refined_avx512(source, destination, width, rows, stride);
+    if (vectors == kro_dxt_avx2)
         return dxt1_refined_avx2(source, destination, width, rows, stride);
     return code_slice<sse2_lanes, false, true>(source, destination, width, rows, stride);
 }

@@ -67,8 +67,8 @@ int compress_slice_on(int vectors, bool with_alpha, const uint8_t *source, uint8
 // chosen, then indices chosen again: slower than compress_dxt1, closer to the
 // picture. Explicit source stride in bytes.
 int compress_dxt1_refined(const uint8_t *source, uint8_t *destination, int width, int rows, int stride);
-// The same on the given instruction set (one block at a time on all; AVX2
-// and above share one build); 0, writing nothing, for one the processor lacks.
+// The same on the given instruction set; 0, writing nothing, for one the
+// processor lacks.
 int compress_dxt1_refined_on(int vectors, const uint8_t *source, uint8_t *destination, int width, int rows,
                              int stride);
 

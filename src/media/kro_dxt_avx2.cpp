@@ -1,7 +1,5 @@
-// The real-time DXT coder built for AVX2: two blocks at a time; and the
-// refining DXT1 coder, one block at a time but with the three-operand
-// encoding, which saves most of its register copies. Called only where the
-// processor has AVX2.
+// The real-time DXT coder and the refining DXT1 coder built for AVX2: two
+// blocks at a time. Called only where the processor has AVX2.
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -20,5 +18,5 @@ int dxt_slice_avx2(bool with_alpha, const uint8_t *source, uint8_t *destination,
 
 int dxt1_refined_avx2(const uint8_t *source, uint8_t *destination, int width, int rows, int stride)
 {
-    return code_slice<sse2_lanes, false, true>(source, destination, width, rows, stride);
+    return code_slice<avx2_lanes, false, true>(source, destination, width, rows, stride);
 }

@@ -1,5 +1,5 @@
-// The real-time DXT coder built for AVX-512 (F and BW): four blocks at a
-// time. Called only where the processor has both.
+// The real-time DXT coder and the refining DXT1 coder built for AVX-512 (F
+// and BW): four blocks at a time. Called only where the processor has both.
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -17,4 +17,9 @@ int dxt_slice_avx512(bool with_alpha, const uint8_t *source, uint8_t *destinatio
 {
     return with_alpha ? code_slice<avx512_lanes, true, false>(source, destination, width, rows, stride)
                       : code_slice<avx512_lanes, false, false>(source, destination, width, rows, stride);
+}
+
+int dxt1_refined_avx512(const uint8_t *source, uint8_t *destination, int width, int rows, int stride)
+{
+    return code_slice<avx512_lanes, false, true>(source, destination, width, rows, stride);
 }

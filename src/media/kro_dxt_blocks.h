@@ -53,6 +53,7 @@ struct sse2_lanes {
     static KRO_DXT_INLINE reg eq8(reg a, reg b) { return _mm_cmpeq_epi8(a, b); }
     static KRO_DXT_INLINE reg gt8(reg a, reg b) { return _mm_cmpgt_epi8(a, b); }
     static KRO_DXT_INLINE reg gt32(reg a, reg b) { return _mm_cmpgt_epi32(a, b); }
+    static KRO_DXT_INLINE reg eq32(reg a, reg b) { return _mm_cmpeq_epi32(a, b); }
     static KRO_DXT_INLINE reg madd(reg a, reg b) { return _mm_madd_epi16(a, b); }
     static KRO_DXT_INLINE reg mullo16(reg a, reg b) { return _mm_mullo_epi16(a, b); }
     static KRO_DXT_INLINE reg mulhi_u16(reg a, reg b) { return _mm_mulhi_epu16(a, b); }
@@ -112,6 +113,13 @@ struct avx2_lanes {
     static KRO_DXT_INLINE reg eq8(reg a, reg b) { return _mm256_cmpeq_epi8(a, b); }
     static KRO_DXT_INLINE reg gt8(reg a, reg b) { return _mm256_cmpgt_epi8(a, b); }
     static KRO_DXT_INLINE reg gt32(reg a, reg b) { return _mm256_cmpgt_epi32(a, b); }
+    static KRO_DXT_INLINE reg eq32(reg a, reg b) { return _mm256_cmpeq_epi32(a, b); }
+    // num x (3 / det) + 1/2 in single precision, taken towards zero, per dword.
+    static KRO_DXT_INLINE reg scaled(reg num, reg det)
+    {
+        const __m256 scale = _mm256_div_ps(_mm256_set1_ps(3.0f), _mm256_cvtepi32_ps(det));
+        return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(num), scale), _mm256_set1_ps(0.5f)));
+    }
     static KRO_DXT_INLINE reg madd(reg a, reg b) { return _mm256_madd_epi16(a, b); }
     static KRO_DXT_INLINE reg mullo16(reg a, reg b) { return _mm256_mullo_epi16(a, b); }
     static KRO_DXT_INLINE reg mulhi_u16(reg a, reg b) { return _mm256_mulhi_epu16(a, b); }
@@ -177,6 +185,15 @@ struct avx512_lanes {
     static KRO_DXT_INLINE reg gt32(reg a, reg b)
     {
         return _mm512_maskz_set1_epi32(_mm512_cmpgt_epi32_mask(a, b), -1);
+    }
+    static KRO_DXT_INLINE reg eq32(reg a, reg b)
+    {
+        return _mm512_maskz_set1_epi32(_mm512_cmpeq_epi32_mask(a, b), -1);
+    }
+    static KRO_DXT_INLINE reg scaled(reg num, reg det)
+    {
+        const __m512 scale = _mm512_div_ps(_mm512_set1_ps(3.0f), _mm512_cvtepi32_ps(det));
+        return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(num), scale), _mm512_set1_ps(0.5f)));
     }
     static KRO_DXT_INLINE reg madd(reg a, reg b) { return _mm512_madd_epi16(a, b); }
     static KRO_DXT_INLINE reg mullo16(reg a, reg b) { return _mm512_mullo_epi16(a, b); }
@@ -494,6 +511,57 @@ KRO_DXT_INLINE bool refit_endpoints(const block_planes<sse2_lanes> &planes, cons
     return true;
 }
 
+// refit_endpoints for every lane at once, in the same arithmetic: the new
+// endpoints (RGB bytes in every dword) and all ones in the lanes whose
+// normal equations have a solution. All sums are below 2^15 and not
+// negative, so their products are multiply-adds.
+template <class V>
+KRO_DXT_INLINE typename V::reg refit_lanes(const block_planes<V> &planes, const block_steps<V> &steps,
+                                           typename V::reg &first, typename V::reg &second)
+{
+    using reg = typename V::reg;
+    const reg zero = V::zero();
+    const reg three = V::set32(3);
+    reg w[4];
+    #pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y)
+        w[y] = V::sub32(three, steps.row[y]);
+    reg wx[3], x[3];
+    reg ww = V::madd(w[0], w[0]), wsum = w[0];
+    #pragma GCC unroll 4
+    for (int l = 0; l < 3; ++l) {
+        wx[l] = V::madd(w[0], planes.lane[l][0]);
+        x[l] = planes.lane[l][0];
+    }
+    #pragma GCC unroll 4
+    for (int y = 1; y < 4; ++y) {
+        ww = V::add32(ww, V::madd(w[y], w[y]));
+        wsum = V::add32(wsum, w[y]);
+        #pragma GCC unroll 4
+        for (int l = 0; l < 3; ++l) {
+            wx[l] = V::add32(wx[l], V::madd(w[y], planes.lane[l][y]));
+            x[l] = V::add32(x[l], planes.lane[l][y]);
+        }
+    }
+    const reg ax = sum4<V>(wx[0], wx[1], wx[2], zero);  // per colour lane, dword 3 is 0
+    const reg sx = sum4<V>(x[0], x[1], x[2], zero);
+    const reg sw = sum4<V>(ww, wsum, zero, zero);
+    const reg aa = V::template shuffle32<0x00>(sw);
+    const reg w1 = V::template shuffle32<0x55>(sw);
+    const reg w3 = V::add32(w1, V::add32(w1, w1));
+    const reg ab = V::sub32(w3, aa);
+    const reg bb = V::add32(V::sub32(V::set32(9 * 16), V::add32(w3, w3)), aa);
+    const reg det = V::sub32(V::madd(aa, bb), V::madd(ab, ab));
+    const reg bx = V::sub32(V::add32(sx, V::add32(sx, sx)), ax);
+    const reg v0 = V::scaled(V::sub32(V::madd(bb, ax), V::madd(ab, bx)), det);
+    const reg v1 = V::scaled(V::sub32(V::madd(aa, bx), V::madd(ab, ax)), det);
+    // Saturated to words, then to bytes: clamp_byte. Dword 3 gives 0.
+    const reg bytes = V::packus16(V::packs32(v0, v1), zero);
+    first = V::template shuffle32<0x00>(bytes);
+    second = V::template shuffle32<0x55>(bytes);
+    return V::andnot(V::eq32(det, zero), V::set32(-1));
+}
+
 // The alpha block (8 bytes) in the low quadword of every lane, from the
 // endpoints' alpha bytes: max, min, then 16 3-bit indices.
 template <class V>
@@ -549,20 +617,33 @@ template <class V, bool with_alpha, bool refine>
 KRO_DXT_INLINE typename V::reg code_blocks(const uint8_t *source, int stride)
 {
     using reg = typename V::reg;
-    static_assert(!refine || V::blocks == 1, "the refit codes one block at a time");
     const block_rows<V> b = load_block<V>(source, stride);
     const block_planes<V> planes = split_lanes<V>(b);
     reg lo, hi;
     block_endpoints<V>(b, planes, lo, hi);
     endpoint_pair<V> ends = make_endpoints<V>(hi, lo, false);
     block_steps<V> steps = color_steps<V>(planes, ends);
-    if constexpr (refine) {
+    if constexpr (refine && V::blocks == 1) {
         const uint32_t colours = uint32_t(_mm_cvtsi128_si32(ends.colours));
         uint32_t e0, e1;
         if ((colours & 0xFFFF) != (colours >> 16) && refit_endpoints(planes, steps, e0, e1)) {
             ends = make_endpoints<V>(V::set32(int(e0)), V::set32(int(e1)), true);
             steps = color_steps<V>(planes, ends);
         }
+    } else if constexpr (refine) {
+        // Every lane refits; the lanes with two colours and a solution take
+        // the result.
+        reg e0, e1;
+        const reg solved = refit_lanes<V>(planes, steps, e0, e1);
+        const reg two_colours = V::andnot(
+            V::eq32(V::and_(ends.colours, V::set32(0xFFFF)), V::template srl32<16>(ends.colours)), V::set32(-1));
+        const reg take = V::and_(solved, two_colours);
+        const endpoint_pair<V> refined = make_endpoints<V>(e0, e1, true);
+        const block_steps<V> refined_steps = color_steps<V>(planes, refined);
+        ends.colours = V::or_(V::and_(take, refined.colours), V::andnot(take, ends.colours));
+        #pragma GCC unroll 4
+        for (int y = 0; y < 4; ++y)
+            steps.row[y] = V::or_(V::and_(take, refined_steps.row[y]), V::andnot(take, steps.row[y]));
     }
     const reg colour = V::unpacklo32(ends.colours, pack_indices<V>(steps));
     if constexpr (with_alpha)
@@ -609,3 +690,4 @@ KRO_DXT_INLINE int code_slice(const uint8_t *source, uint8_t *destination, int w
 int dxt_slice_avx2(bool with_alpha, const uint8_t *source, uint8_t *destination, int width, int rows, int stride);
 int dxt_slice_avx512(bool with_alpha, const uint8_t *source, uint8_t *destination, int width, int rows, int stride);
 int dxt1_refined_avx2(const uint8_t *source, uint8_t *destination, int width, int rows, int stride);
+int dxt1_refined_avx512(const uint8_t *source, uint8_t *destination, int width, int rows, int stride);

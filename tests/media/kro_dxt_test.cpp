@@ -347,7 +347,21 @@ TEST(DxtCompress, RefinedCoderIsCloserThanTheRealTimeOne)
 TEST(DxtCompress, RefinedCoderGivesTheSameBytesOnEveryInstructionSet)
 {
     const int w = 252, h = 64;
-    for (const auto &img : {natural_image(w, h), random_image(w, h, 9)}) {
+    // Blocks of one colour, and of two colours a step apart or far apart:
+    // the cases that refit nothing or refit to a single step.
+    std::vector<uint8_t> few(size_t(w) * h * 4);
+    std::mt19937 rng(4);
+    for (int by = 0; by < h / 4; ++by)
+        for (int bx = 0; bx < w / 4; ++bx) {
+            uint8_t a[4], b[4];
+            for (int l = 0; l < 4; ++l) {
+                a[l] = uint8_t(rng());
+                b[l] = uint8_t(std::min(255, a[l] + int((bx % 3) * (rng() % 40))));
+            }
+            for (int p = 0; p < 16; ++p)
+                std::memcpy(&few[((size_t(by) * 4 + p / 4) * w + bx * 4 + p % 4) * 4], (rng() & 1) ? a : b, 4);
+        }
+    for (const auto &img : {natural_image(w, h), random_image(w, h, 9), few}) {
         std::vector<uint8_t> baseline(size_t(w) * h / 2), other(baseline.size());
         ASSERT_EQ(compress_dxt1_refined_on(kro_dxt_sse2, img.data(), baseline.data(), w, h, w * 4), w * h / 2);
         for (int vectors = kro_dxt_avx2; vectors <= dxt_widest_vectors(); ++vectors) {
