@@ -77,6 +77,25 @@ void ours(benchmark::State &state, int type)
         record(state, name, out, type == kro_dxt_dxt1 ? squish::kDxt1 : squish::kDxt5);
 }
 
+// The real-time coder's slice function on one instruction set (0 SSE2,
+// 1 AVX2, 2 AVX-512), one thread; the widest the processor has is what
+// dxt_compress uses.
+void instruction_set(benchmark::State &state)
+{
+    const int vectors = int(state.range(0));
+    const bool alpha = state.range(1) != 0;
+    if (vectors > dxt_widest_vectors()) {
+        state.SkipWithError("the processor lacks this instruction set");
+        return;
+    }
+    const uint8_t *source = picture().data();
+    std::vector<uint8_t> out(size_t(width) * height);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(compress_slice_on(vectors, alpha, source, out.data(), width, height, width * 4));
+        benchmark::ClobberMemory();
+    }
+}
+
 void fast_quality(benchmark::State &state)
 {
     const uint8_t *source = picture().data();
@@ -105,11 +124,14 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
                 times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                processor_times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;  // milliseconds
+    std::map<std::string, double> times;            // milliseconds
+    std::map<std::string, double> processor_times;  // milliseconds of the benchmark's thread
 };
 
 void goal(const char *what, double value, const char *unit, double limit, bool at_most)
@@ -124,6 +146,7 @@ void goal(const char *what, double value, const char *unit, double limit, bool a
 BENCHMARK_CAPTURE(ours, dxt1, kro_dxt_dxt1)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, dxt5, kro_dxt_dxt5)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, ycocg_dxt5, kro_dxt_ycocg_dxt5)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(instruction_set)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"vectors", "alpha"})->Unit(benchmark::kMillisecond);
 BENCHMARK(fast_quality)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(squish_range_fit, dxt1, squish::kDxt1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(squish_range_fit, dxt5, squish::kDxt5)->Unit(benchmark::kMillisecond);
@@ -164,8 +187,30 @@ int main(int argc, char **argv)
              false);
     if (dxt5 > 0)
         goal("real-time DXT5, one thread", dxt5, "ms", 5.0, true);
+    // One worker codes on the calling thread: its processor time is the
+    // coder's own, which a machine busy with other work stretches the least.
+    const auto processor_time_of = [&](const char *name) {
+        auto it = reporter.processor_times.find(name);
+        return it == reporter.processor_times.end() ? -1.0 : it->second;
+    };
+    if (processor_time_of("ours/dxt1/1") > 0)
+        goal("real-time DXT1, one thread, processor time", processor_time_of("ours/dxt1/1"), "ms", 3.0, true);
+    if (processor_time_of("ours/dxt5/1") > 0)
+        goal("real-time DXT5, one thread, processor time", processor_time_of("ours/dxt5/1"), "ms", 5.0, true);
+    const char *const set_names[] = {"SSE2", "AVX2", "AVX-512"};
+    for (int vectors = 0; vectors <= 2; ++vectors)
+        for (int alpha = 0; alpha <= 1; ++alpha) {
+            const std::string name =
+                "instruction_set/vectors:" + std::to_string(vectors) + "/alpha:" + std::to_string(alpha);
+            const double t = time_of(name.c_str());
+            if (t > 0)
+                std::printf("%-52s %8.2f ms (processor time %.2f ms)%s\n",
+                            (std::string(alpha ? "DXT5" : "DXT1") + " on " + set_names[vectors] + " alone").c_str(), t,
+                            processor_time_of(name.c_str()), vectors == dxt_widest_vectors() ? ", the one in use" : "");
+        }
     if (fast > 0)
-        std::printf("%-52s %8.2f ms\n", "encoder \"Fast\" DXT1, one thread", fast);
+        std::printf("%-52s %8.2f ms (processor time %.2f ms)\n", "encoder \"Fast\" DXT1, one thread", fast,
+                    processor_time_of("fast_quality"));
     if (psnr.count("fast"))
         goal("encoder \"Fast\" PSNR on testsrc2", psnr["fast"], "dB", 37.0, false);
     return 0;

@@ -305,6 +305,11 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
     apply_vsync_setting();
     // Shows the picture the previous frame drew.
     SwapBuffers();
+    // The second frame's swap shows what the first one drew: the last step
+    // of the start-up protocol.
+    if (frame_counter == 2)
+        announce_startup_step(cfg->get_bool("/stability/", "show_message_during_startup", false),
+                              "first frame presented");
     kro_widget::clear_extents_list();
     prepare_frame();
 

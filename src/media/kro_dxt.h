@@ -3,8 +3,10 @@
 // box diagonal that the block's colour covariance points to, each pixel's
 // colour index the palette entry nearest to it (by its projection on the
 // line between the endpoints), alpha indices by threshold counting, all in
-// 128-bit integer vector code. Fast enough to compress frames beside
-// playback; quality is below a cluster-fit coder.
+// integer vector code: 128-bit (SSE2) on every processor, two or four blocks
+// at a time where the processor has AVX2 or AVX-512, with the same bytes.
+// Fast enough to compress frames beside playback; quality is below a
+// cluster-fit coder.
 //
 // Source: width x height pixels of 4 bytes, rows following each other with a
 // stride of width x 4 bytes. Byte 0 of a pixel is the red field of the 565
@@ -46,10 +48,29 @@ int compress_dxt1_strided(const uint8_t *source, uint8_t *destination, int width
 int compress_dxt5_strided(const uint8_t *source, uint8_t *destination, int width, int rows,
                           int stride);
 
+// The instruction sets the real-time coder is built for, narrowest first.
+enum kro_dxt_vectors {
+    kro_dxt_sse2 = 0,
+    kro_dxt_avx2 = 1,
+    kro_dxt_avx512 = 2,
+};
+
+// The widest of them this processor runs: the one the coder uses.
+int dxt_widest_vectors();
+
+// compress_dxt1_strided (with_alpha false) or compress_dxt5_strided on the
+// given instruction set; 0, writing nothing, for one the processor lacks.
+int compress_slice_on(int vectors, bool with_alpha, const uint8_t *source, uint8_t *destination, int width,
+                      int rows, int stride);
+
 // DXT1 with one least-squares refit of the endpoints for the indices first
 // chosen, then indices chosen again: slower than compress_dxt1, closer to the
 // picture. Explicit source stride in bytes.
 int compress_dxt1_refined(const uint8_t *source, uint8_t *destination, int width, int rows, int stride);
+// The same on the given instruction set; 0, writing nothing, for one the
+// processor lacks.
+int compress_dxt1_refined_on(int vectors, const uint8_t *source, uint8_t *destination, int width, int rows,
+                             int stride);
 
 // One RGB(A) pixel in the YCoCg form that YCoCg-DXT5 codes: bytes
 // (Co / 2 + 128, Cg / 2 + 128, 0, Y) with Co = R - B, t = B + Co / 2,

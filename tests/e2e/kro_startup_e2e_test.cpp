@@ -60,12 +60,14 @@ TEST_F(KroStartupE2e, StartsRunsFramesAndQuitsNormally)
     program_run run(work(), resources());
     ASSERT_TRUE(run.wait_for_err("Init protocol: init gl", 120)) << run.err();
     const auto started = clock_type::now();
+    // The frame loop's second frame shows what its first one drew.
+    ASSERT_TRUE(run.wait_for_err("Init protocol: first frame presented", 60)) << run.err();
 
     const std::vector<std::string> steps = {
         "set locale", "splash", "set_crash_handlers", "init freeimage", "add handlers to wxfs",
         "create main frame", "set menu, accelerators, droptarget", "create log window", "create main gl",
         "create second frame", "create second gl canvas", "set cursor", "check ext.", "destroy splash",
-        "init gl"};
+        "init gl", "first frame presented"};
     EXPECT_EQ(protocol_lines(run.err()), steps);
     EXPECT_TRUE(file_exists(marker()));
     EXPECT_EQ(run.out().substr(0, run.out().find('\n')), marker());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <squish.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -187,6 +188,38 @@ TEST(DxtCompress, MatchesPerPixelFormOnRandomBlocks)
     }
 }
 
+// Every instruction set the processor has codes the blocks of the per-pixel
+// form: widths whose block counts leave 1 to 3 blocks past the wide
+// vectors' groups, a stride wider than the row, random and smooth pictures
+// (smooth ones have equal endpoints and ties between the widest lanes).
+TEST(DxtCompress, EveryInstructionSetMatchesThePerPixelForm)
+{
+    struct tcase {
+        int width, height, stride_pad;
+        bool smooth;
+    };
+    const tcase cases[] = {{4, 4, 0, false}, {20, 8, 0, false}, {28, 12, 8, false}, {60, 16, 16, true},
+                           {256, 32, 0, true}};
+    for (int vectors = kro_dxt_sse2; vectors <= dxt_widest_vectors(); ++vectors)
+        for (const auto &c : cases) {
+            const int stride = c.width * 4 + c.stride_pad;
+            const auto tight = c.smooth ? natural_image(c.width, c.height) : random_image(c.width, c.height, 3);
+            std::vector<uint8_t> img(size_t(stride) * c.height, 0x77);
+            for (int y = 0; y < c.height; ++y)
+                std::memcpy(&img[size_t(y) * stride], &tight[size_t(y) * c.width * 4], size_t(c.width) * 4);
+            for (bool alpha : {false, true}) {
+                const auto want = reference_image(tight, c.width, c.height, alpha);
+                std::vector<uint8_t> out(want.size() + 16, 0xAA);
+                EXPECT_EQ(compress_slice_on(vectors, alpha, img.data(), out.data(), c.width, c.height, stride),
+                          int(want.size()));
+                EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(want.size())), want)
+                    << "instruction set " << vectors << ", " << c.width << "x" << c.height << ", alpha " << alpha;
+                EXPECT_EQ(out[want.size()], 0xAA) << "written past the end";
+            }
+        }
+    EXPECT_EQ(compress_slice_on(dxt_widest_vectors() + 1, false, nullptr, nullptr, 4, 4, 16), 0);
+}
+
 TEST(DxtCompress, SingleColourBlockHasEqualEndpointsAndZeroIndices)
 {
     std::vector<uint8_t> block(64);
@@ -309,6 +342,34 @@ TEST(DxtCompress, RefinedCoderIsCloserThanTheRealTimeOne)
     const double fast_psnr = psnr(img, decoded, 3);
     squish::DecompressImage(decoded.data(), w, h, refined.data(), squish::kDxt1);
     EXPECT_GT(psnr(img, decoded, 3), fast_psnr + 0.2);
+}
+
+TEST(DxtCompress, RefinedCoderGivesTheSameBytesOnEveryInstructionSet)
+{
+    const int w = 252, h = 64;
+    // Blocks of one colour, and of two colours a step apart or far apart:
+    // the cases that refit nothing or refit to a single step.
+    std::vector<uint8_t> few(size_t(w) * h * 4);
+    std::mt19937 rng(4);
+    for (int by = 0; by < h / 4; ++by)
+        for (int bx = 0; bx < w / 4; ++bx) {
+            uint8_t a[4], b[4];
+            for (int l = 0; l < 4; ++l) {
+                a[l] = uint8_t(rng());
+                b[l] = uint8_t(std::min(255, a[l] + int((bx % 3) * (rng() % 40))));
+            }
+            for (int p = 0; p < 16; ++p)
+                std::memcpy(&few[((size_t(by) * 4 + p / 4) * w + bx * 4 + p % 4) * 4], (rng() & 1) ? a : b, 4);
+        }
+    for (const auto &img : {natural_image(w, h), random_image(w, h, 9), few}) {
+        std::vector<uint8_t> baseline(size_t(w) * h / 2), other(baseline.size());
+        ASSERT_EQ(compress_dxt1_refined_on(kro_dxt_sse2, img.data(), baseline.data(), w, h, w * 4), w * h / 2);
+        for (int vectors = kro_dxt_avx2; vectors <= dxt_widest_vectors(); ++vectors) {
+            std::fill(other.begin(), other.end(), 0);
+            EXPECT_EQ(compress_dxt1_refined_on(vectors, img.data(), other.data(), w, h, w * 4), w * h / 2);
+            EXPECT_EQ(other, baseline) << "instruction set " << vectors;
+        }
+    }
 }
 
 TEST(DxtCompress, WorkerCountsGiveTheSameBytes)
