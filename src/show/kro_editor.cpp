@@ -6,8 +6,10 @@
 
 #include "audio/kro_linksunten.h"
 #include "clips/kro_clip.h"
+#include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
+#include "effects/kro_render.h"
 #include "media/kro_globalmediacache.h"
 #include "widgets/kro_widgetregistry.h"
 
@@ -147,4 +149,11 @@ void kro_editor::paint_live_editor_page()
         gl_translate(0, 0, 0.1);
     }
     gl_pop_matrix();
+}
+
+void kro_editor::keystone_output_pass(unsigned target)
+{
+    if (!keystone_fbo)
+        keystone_fbo.reset(new FramebufferObject);
+    render_copy_bound_texture(*keystone_fbo, target);
 }

@@ -6,11 +6,13 @@
 // the tab row and the packed show file join with their own code.
 //
 // One instance, published through global_editor; GUI thread only.
+#include <memory>
 #include <vector>
 
 #include "widgets/kro_choice.h"
 #include "widgets/kro_textbutton.h"
 
+class FramebufferObject;
 class kro_cached_media;
 class kro_clip;
 
@@ -39,6 +41,10 @@ public:
     bool remove_clip(const kro_wptr<kro_clip> &clip);
     // Draws the clip last.
     void raise_clip(const kro_wptr<kro_clip> &clip);
+    // The projection-mapping output pass: the texture bound on the current
+    // unit is its input, target its output, with the caller's projection and
+    // viewport. Without keystone elements the picture passes unchanged.
+    void keystone_output_pass(unsigned target);
 
     std::vector<kro_wptr<kro_clip>> clips;
     kro_textbutton new_clip_button;
@@ -46,6 +52,8 @@ public:
     kro_choice active_only_toggle;
 
 private:
+    std::unique_ptr<FramebufferObject> keystone_fbo;  // made at the first pass
+
     void paint_live_editor_page();
     float bottom_panel_height() const;
 };
