@@ -34,73 +34,83 @@ namespace {
 
 class ZoomPan : public widget_test {
 protected:
-    kro_zoompanctrl control;
+    void SetUp() override
+    {
+        widget_test::SetUp();
+        control.reset(new kro_zoompanctrl);
+    }
+    void TearDown() override
+    {
+        control.reset();
+        widget_test::TearDown();
+    }
+    std::unique_ptr<kro_zoompanctrl> control;
     // A press in the lower (zoom) or upper (pan) half of a painted 100-pixel box.
     void press(bool lower)
     {
-        control.window_rect = {0, 0, 50, 100};
+        control->window_rect = {0, 0, 50, 100};
         t_widget_mouse_event e = event_of(mouse_press);
         e.x = 25;
         e.y = lower ? 10 : 90;
-        control.handle_mouse(e);
+        control->handle_mouse(e);
     }
-    int shown() const { return control.percent_field.get_value(); }
+    int shown() const { return control->percent_field.get_value(); }
 };
 
 TEST_F(ZoomPan, HoldingAboveOrBelowZoomsInWholePercentSteps)
 {
     press(true);
-    ASSERT_TRUE(control.zoom_mode);
+    ASSERT_TRUE(control->zoom_mode);
     std::vector<int> in;
     for (int i = 0; i < 6; ++i) {
-        control.drag_step(0, 10);
+        control->drag_step(0, 10);
         in.push_back(shown());
     }
     EXPECT_EQ(in, (std::vector<int>{104, 109, 114, 119, 124, 130}));
     for (int i = 6; i < 60; ++i)
-        control.drag_step(0, 10);
+        control->drag_step(0, 10);
     EXPECT_EQ(shown(), 1000);
-    EXPECT_DOUBLE_EQ(control.zoom_x, 10.0);
+    EXPECT_DOUBLE_EQ(control->zoom_x, 10.0);
 
-    control.reset_view();
+    control->reset_view();
     std::vector<int> out;
     for (int i = 0; i < 13; ++i) {
-        control.drag_step(0, -200);
+        control->drag_step(0, -200);
         out.push_back(shown());
     }
     EXPECT_EQ(out, (std::vector<int>{94, 89, 84, 79, 75, 71, 67, 63, 59, 56, 53, 50, 50}));
-    EXPECT_DOUBLE_EQ(control.zoom_y, 0.5);
+    EXPECT_DOUBLE_EQ(control->zoom_y, 0.5);
 
-    control.reset_view();
-    control.drag_step(0, 2);
-    control.drag_step(0, -3);
+    control->reset_view();
+    control->drag_step(0, 2);
+    control->drag_step(0, -3);
     EXPECT_EQ(shown(), 100);
-    EXPECT_DOUBLE_EQ(control.zoom_x, 1.0);
+    EXPECT_DOUBLE_EQ(control->zoom_x, 1.0);
 }
 
 TEST_F(ZoomPan, UpperHalfPansAndDoubleClickResets)
 {
     press(false);
-    ASSERT_FALSE(control.zoom_mode);
-    control.drag_step(20, 0);
-    EXPECT_NEAR(control.pan_x, 0.2, 1e-12);
-    control.drag_step(20, 0);
-    EXPECT_NEAR(control.pan_x, 0.4, 1e-12);
-    EXPECT_EQ(control.pan_y, 0);
-    control.percent_field.set_value(300);
-    control.handle_mouse(*std::make_unique<t_widget_mouse_event>(event_of(mouse_double_click)));
-    EXPECT_EQ(control.pan_x, 0);
+    ASSERT_FALSE(control->zoom_mode);
+    control->drag_step(20, 0);
+    EXPECT_NEAR(control->pan_x, 0.2, 1e-12);
+    control->drag_step(20, 0);
+    EXPECT_NEAR(control->pan_x, 0.4, 1e-12);
+    EXPECT_EQ(control->pan_y, 0);
+    control->percent_field.set_value(300);
+    control->handle_mouse(*std::make_unique<t_widget_mouse_event>(event_of(mouse_double_click)));
+    EXPECT_EQ(control->pan_x, 0);
     EXPECT_EQ(shown(), 100);
-    EXPECT_DOUBLE_EQ(control.zoom_x, 1.0);
+    EXPECT_DOUBLE_EQ(control->zoom_x, 1.0);
 }
 
 TEST_F(ZoomPan, TypedPercentagesAreClampedIntoTheZoom)
 {
-    control.percent_field.set_value(250);
-    EXPECT_DOUBLE_EQ(control.zoom_x, 2.5);
-    EXPECT_DOUBLE_EQ(control.zoom_y, 2.5);
-    control.percent_field.set_value(20);
-    EXPECT_DOUBLE_EQ(control.zoom_x, 0.5);
+    control->percent_field.set_value(250);
+    EXPECT_DOUBLE_EQ(control->zoom_x, 2.5);
+    EXPECT_DOUBLE_EQ(control->zoom_y, 2.5);
+    control->percent_field.set_value(20);
+    EXPECT_DOUBLE_EQ(control->zoom_x, 0.5);
 }
 
 // --- the stage without GL
