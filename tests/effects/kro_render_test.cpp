@@ -659,4 +659,177 @@ TEST_F(GlRender, AudioSlidersFollowTheChannelCountAtFullGain)
     EXPECT_DOUBLE_EQ(stage->audio_sliders[5]->level, 0.5);
 }
 
+// --- the final effect
+
+// An effect pack written by Python's zipfile with one source.
+void write_pack(const std::string &path, const std::string &effect, const std::string &source)
+{
+    std::string quoted;
+    for (char c : source)
+        quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    const std::string script = "import zipfile\nz = zipfile.ZipFile(r'''" + path +
+                               "''', 'w')\nz.writestr('effects/" + effect + ".krf', b'''" + quoted +
+                               "''')\nz.close()\n";
+    kro_test::write_file(path + ".py", script);
+    ASSERT_EQ(kro_test::run_shell("python3 '" + path + ".py'"), 0);
+    std::remove((path + ".py").c_str());
+}
+
+const char *const invert_source = R"(uniform sampler2D kro_tex_plus_0_kro;
+uniform float kro_vertslider_Gain_0_2_0x5_kro;
+uniform float kro_vertslider_Lift_0_1_0_kro;
+void main()
+{
+    vec4 c = texture2D(kro_tex_plus_0_kro, gl_TexCoord[0].st);
+    gl_FragColor = vec4((1.0 - c.rgb) * kro_vertslider_Gain_0_2_0x5_kro + kro_vertslider_Lift_0_1_0_kro, 1.0);
+}
+)";
+
+class GlRenderEffect : public GlRender {
+protected:
+    void SetUp() override
+    {
+        GlRender::SetUp();
+        kro_effectbase::remove_temp_folder();
+        write_pack(dir.file("Invert.fxpack"), "Invert", invert_source);
+        global_effectregistry = new kro_effectregistry(dir.file(""));
+        make_stage();
+    }
+    void TearDown() override
+    {
+        GlRender::TearDown();
+        kro_effectbase::remove_temp_folder();
+    }
+};
+
+TEST_F(GlRenderEffect, HistoryHoldsTheFinalEffectsResults)
+{
+    ASSERT_EQ(stage->effect_names.Index("Invert"), 0);
+    add_track(solid(64, 48, 40, 80, 120, 255));
+    kro_render::history_texture(-3, 0);
+    stage->effect_list.set_value(1);  // chosen in the list
+    ASSERT_EQ(stage->final_effect_name, "Invert");
+    for (int i = 0; i < 6; ++i)
+        frame();
+    ASSERT_EQ(stage->history.size(), 4u);
+    for (unsigned t : stage->history)
+        EXPECT_EQ(at(read_texture(t, 64, 48), 3, 3), (std::vector<int>{215, 175, 135, 255}));
+    EXPECT_EQ(at(output(false), 3, 3), (std::vector<int>{215, 175, 135, 255}));
+    // The luminance is measured on the mix, before the effect.
+    EXPECT_NEAR(stage->luminance_color.r, (40 + 80 + 120) / 3.0 / 256.0, 1e-3);
+}
+
+TEST_F(GlRenderEffect, ParameterAddressesCountFromOneWhateverTheEffectNumber)
+{
+    stage->final_effect_name = "Invert";
+    kro_path_roots saved = path_roots;
+    path_roots.render_effect_control = [this](int index, bool colour) {
+        return colour ? stage->final_effect_color_control(index) : stage->final_effect_param_control(index);
+    };
+    kro_widgetresolver resolver;
+    const kro_wptr<kro_widget> a = resolver.resolve_path("/kro/render/effect/0/param/2");
+    const kro_wptr<kro_widget> b = resolver.resolve_path("/kro/render/effect/7/param/2");
+    const kro_wptr<kro_widget> first = resolver.resolve_path("/kro/render/effect/1/param/1");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(a.get(), stage->final_effect_param_control(1).get());
+    ASSERT_TRUE(first);
+    EXPECT_NE(first.get(), a.get());
+    EXPECT_FALSE(resolver.resolve_path("/kro/render/effect/1/param/3"));
+    path_roots = saved;
+}
+
+// --- the panel in the main window
+
+class GuiRenderPanel : public with_text_renderer<gl_widget_test<render_test>> {
+protected:
+    void SetUp() override
+    {
+        with_text_renderer::SetUp();
+        texture_pool().create_placeholders();
+        kro_widget::set_picking_enabled(true);
+        render_width = 64;
+        render_height = 48;
+        owned.push_back(texture_of(64, 48, solid(64, 48, 255, 0, 0, 255)));
+        owned.push_back(texture_of(64, 48, solid(64, 48, 0, 255, 0, 255)));
+        tracks.push_back(kro_render_track{owned[0], 1.0f, 0});
+        make_stage();
+        stage->set_bbox(8.5f, 5, 13, 9);  // pixels 850..1300 x 500..900
+    }
+    void TearDown() override
+    {
+        stage.reset();
+        keystone_fbo.reset();
+        for (GLuint t : owned)
+            glDeleteTextures(1, &t);
+        fbo_reset_bind_stack();
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        texture_pool().purge_free_textures();
+        with_text_renderer::TearDown();
+    }
+    void paint()
+    {
+        ++frame_counter;
+        prepare_canvas();
+        kro_widget::clear_extents_list();
+        stage->paint();
+        glFinish();
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+    }
+    std::vector<GLuint> owned;
+    std::unique_ptr<FramebufferObject> keystone_fbo;
+};
+
+TEST_F(GuiRenderPanel, TransformsAndEffectsPanelsOpenBelowTheStageAndScroll)
+{
+    paint();
+    EXPECT_EQ(stage->opacity_slider.get_window_extents().y2, 0);  // closed: never painted
+
+    stage->transforms_opener.kro_choice::set_value(1.0f);
+    paint();
+    const t_widget_box opacity = stage->opacity_slider.get_window_extents();
+    EXPECT_GT(opacity.x2, opacity.x1);
+    EXPECT_LT(opacity.y2, 500);  // hangs below the stage's box
+    EXPECT_GT(stage->reset_button.get_window_extents().y2, 0);
+    const t_widget_box panel = stage->transforms_panel.get_window_extents();
+    EXPECT_NEAR(panel.y2, 525, 1);
+    EXPECT_NEAR(panel.y2 - panel.y1, 400, 1);
+
+    stage->transforms_panel.scrollbar.set_value(0.0f);  // scrolled to the end
+    paint();
+    EXPECT_NEAR(stage->opacity_slider.get_window_extents().y1 - opacity.y1, 195, 2);
+
+    stage->transforms_opener.kro_choice::set_value(0.0f);
+    stage->effects_opener.kro_choice::set_value(1.0f);
+    paint();
+    const t_widget_box list = stage->effect_list.get_window_extents();
+    EXPECT_GT(list.x2, list.x1);
+    EXPECT_LT(list.y2, 550);
+    EXPECT_GT(stage->preview_finalfx_toggle.get_window_extents().x2, 0);
+}
+
+TEST_F(GuiRenderPanel, KeystoneViewShowsTheWarpedOutput)
+{
+    render_hooks.keystone_output_pass = [this](unsigned target) {
+        // A stand-in warp: the second picture instead of the input.
+        if (!keystone_fbo)
+            keystone_fbo.reset(new FramebufferObject);
+        glBindTexture(GL_TEXTURE_2D, owned[1]);
+        render_copy_bound_texture(*keystone_fbo, target);
+    };
+    paint();
+    EXPECT_EQ(pixel(1075, 700), (std::array<int, 3>{255, 0, 0}));
+
+    stage->preview_finalfx_toggle.set_value(0.0f);
+    stage->keystone_view_toggle.kro_choice::set_value(1.0f);
+    stage->command(kro_render::code_keystone_view, 1, 0, 1);
+    EXPECT_EQ(stage->keystone_view_toggle.get_text(), "Keystone");
+    paint();
+    EXPECT_EQ(pixel(1075, 700), (std::array<int, 3>{0, 255, 0}));
+
+    stage->keystone_view_toggle.kro_choice::set_value(0.0f);
+    stage->command(kro_render::code_keystone_view, 0, 0, 1);
+    EXPECT_EQ(stage->keystone_view_toggle.get_text(), "Normal");
+}
+
 }  // namespace
