@@ -499,6 +499,36 @@ t_rgba kro_render::last_luminance_color()
     return luminance_color;
 }
 
+namespace {
+
+// The output pass's own matrices, framebuffer and program are undone
+// however the pass ends (a widget exception ends it for this frame).
+struct output_pass_restore {
+    gl_viewport_guard viewport;
+    output_pass_restore()
+    {
+        gl_matrix_mode_modelview();
+        gl_push_matrix();
+        gl_load_identity();
+        gl_matrix_mode_projection();
+        gl_push_matrix();
+        gl_load_identity();
+    }
+    ~output_pass_restore()
+    {
+        fbo_reset_bind_stack();
+        gl_reset_texture_units();
+        glActiveTexture(GL_TEXTURE0);
+        glUseProgram(0);
+        gl_matrix_mode_projection();
+        gl_pop_matrix();
+        gl_matrix_mode_modelview();
+        gl_pop_matrix();
+    }
+};
+
+}  // namespace
+
 void kro_render::paint()
 {
     paint_controls();
@@ -511,16 +541,10 @@ void kro_render::paint()
     final_tex = next_output_texture(W, H);
     unsigned preview = final_tex;
     {
-        gl_viewport_guard viewport;
+        output_pass_restore restore;
         gl_capability_guard no_blend(GL_BLEND, false);
         gl_capability_guard no_depth(GL_DEPTH_TEST, false);
         gl_capability_guard no_scissor(GL_SCISSOR_TEST, false);
-        gl_matrix_mode_modelview();
-        gl_push_matrix();
-        gl_load_identity();
-        gl_matrix_mode_projection();
-        gl_push_matrix();
-        gl_load_identity();
 
         fbo->bind();
         glDrawBuffer(GL_COLOR_ATTACHMENT0);
@@ -590,11 +614,6 @@ void kro_render::paint()
             glBindTexture(GL_TEXTURE_2D, 0);
         }
         gl_pop_identity_matrices();
-        fbo_reset_bind_stack();
-        gl_matrix_mode_projection();
-        gl_pop_matrix();
-        gl_matrix_mode_modelview();
-        gl_pop_matrix();
     }
     glFlush();
 
