@@ -1,7 +1,7 @@
 // One output frame of the output stage with one track of eight 1920 x 1080
-// layers (the track pass, the mix program with the final transforms, the
-// keystone copy, the virtual output and the preview; the clips' textures are
-// made beforehand) against the same eight full-screen textured quads blended
+// layers (kro_render::render_output: the track pass, the mix program with
+// the final transforms, the keystone copy and the virtual output; the clips'
+// textures are made beforehand) against the same eight full-screen textured quads blended
 // one after another by fixed-function GL into a texture of the same size.
 // The two alternate, five runs each; the medians are compared. Each
 // iteration ends with glFinish. The goal is a ratio of 1.3 or less.
@@ -25,7 +25,9 @@
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
+#include "core/kro_config.h"
 #include "core/kro_rect.h"
+#include "core/kro_singleton.h"
 #include "effects/kro_render.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_texturepool.h"
@@ -129,12 +131,7 @@ void BM_output_frame(benchmark::State &state)
 {
     for (auto _ : state) {
         ++frame_counter;
-        gl_matrix_mode_projection();
-        gl_load_identity();
-        gl_ortho(0, 17, 0, 17, -10, 0);
-        gl_matrix_mode_modelview();
-        gl_load_identity();
-        shared_scene->stage->paint();
+        shared_scene->stage->render_output();
         glFinish();
         texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
     }
@@ -210,9 +207,11 @@ int main(int argc, char **argv)
     setenv("KROVENTIS_RESOURCES", (folder + "/resources").c_str(), 1);
     setenv("XDG_CACHE_HOME", folder.c_str(), 1);
 
+    // Held for the whole run, as the program's shared objects hold it.
+    singleton_ref<kro_config> config;
     shared_scene = new scene(mode_folder());
     // Compiles the programs and takes the held textures once.
-    shared_scene->stage->paint();
+    shared_scene->stage->render_output();
     glFinish();
     texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
     for (int i = 0; i < 5; ++i) {

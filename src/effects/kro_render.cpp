@@ -532,6 +532,12 @@ struct output_pass_restore {
 void kro_render::paint()
 {
     paint_controls();
+    const unsigned preview = render_output();
+    paint_preview(preview);
+}
+
+unsigned kro_render::render_output()
+{
     const int W = std::max(render_width, 1), H = std::max(render_height, 1);
     render_inputs();
     const unsigned tracks = compiled_tracks;
@@ -617,7 +623,6 @@ void kro_render::paint()
     }
     glFlush();
 
-    paint_preview(preview);
     bool virtual_open;
     {
         singleton_ref<kro_config> cfg;
@@ -625,6 +630,7 @@ void kro_render::paint()
     }
     if (virtual_open)
         render_virtual_output();
+    return preview;
 }
 
 void kro_render::bind_output_texture(bool before_keystone)
@@ -924,7 +930,9 @@ void kro_render::paint_preview(unsigned texture)
 
     const t_widget_box r = get_window_extents();
     {
-        gl_scissor_guard clip(r.x1 + 15, r.y1 + 15, r.x2 - 15, r.y2 - 15);
+        // A rectangle narrower than the margins clips everything away.
+        const float x0 = r.x1 + 15, y0 = r.y1 + 15;
+        gl_scissor_guard clip(x0, y0, std::max(x0, r.x2 - 15), std::max(y0, r.y2 - 15));
         gl_matrix_guard matrix;
         gl_lift_guard above(0.001);
         const float cx = (backdrop.x0 + backdrop.x1) / 2, cy = (backdrop.y0 + backdrop.y1) / 2;

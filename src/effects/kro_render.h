@@ -84,7 +84,8 @@ public:
     ~kro_render() override;
 
     int get_type_code() override { return 7; }
-    // The frame pipeline, once per frame from the overlay list.
+    // The frame pipeline, once per frame from the overlay list: the panel,
+    // render_output, the preview.
     void paint() override;
     void command(float code, float value, float value2, float origin) override;
     bool receive_osc(const osc::ReceivedMessage &message, const wxString &address_rest) override;
@@ -101,6 +102,11 @@ public:
     // The shell's call at the start of each frame's drawing: clips and tracks
     // of this frame, so that the widgets show them too. Runs once per frame.
     void render_frame();
+    // This frame's output: clips and tracks, the mix with the final
+    // transforms, the luminance, the final effect, the history, the keystone
+    // pass and the virtual output with a pending screenshot. Returns the
+    // texture the preview shows.
+    unsigned render_output();
     // The mix program is rebuilt before the next mix.
     void rebuild_mix_program() { mix_dirty = true; }
     // The output offset frames back (offset below 0; the history then keeps
