@@ -137,6 +137,7 @@ TEST_F(RenderE2e, ADroppedPictureOnTrackOneFillsTheOutputAndOpacityZeroBlacksItO
 
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
     EXPECT_EQ(run.err().find("Null pointer"), std::string::npos) << run.err();
+    EXPECT_EQ(run.err().find("GL error"), std::string::npos) << run.err();
 }
 
 }  // namespace
