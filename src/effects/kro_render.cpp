@@ -230,6 +230,17 @@ kro_wptr<kro_widget> kro_render::final_effect_color_control(int m)
 }
 
 // --- persistence
+//
+// "RenderOutput", written under the set file's "Render":
+//   <RenderOutput>
+//     <slider_opacity> <Slider value=".." [loval=".."] [hival=".."]> <InnerWidget/> </Slider> </slider_opacity>
+//     <slider_scale>, <slider_scaleratio>, <slider_rotation>, <slider_translationX>,
+//     <slider_translationY>: the same for the other five sliders
+//     <FinalFX name="effect"> the effect's parameter controls for this stage </FinalFX>
+//     <InnerWidget .../>   the stage's own widget element, not read back
+//   </RenderOutput>
+// A missing child leaves its part unchanged; a "FinalFX" whose name the
+// registry does not offer (a "sys_" effect, a removed one) keeps the effect.
 
 void kro_render::save_xml(TiXmlNode *parent_node)
 {
