@@ -335,10 +335,8 @@ TEST_F(RenderStage, HistoryDepthIsRaisedByRequestsAndCappedOnce)
 TEST_F(RenderStage, LuminanceQueueKeepsTheConfiguredLength)
 {
     make_stage();
-    {
-        singleton_ref<kro_config> cfg;
-        cfg->set_int("/performance/engine/", "output_luminance_averageing_queue", 5);
-    }
+    singleton_ref<kro_config> cfg;  // held, so that the setting stays
+    cfg->set_int("/performance/engine/", "output_luminance_averageing_queue", 5);
     stage->luminance_color = t_rgba{1, 1, 1, 1};
     for (int i = 0; i < 12; ++i) {
         kro_render::output_luminance();
@@ -642,6 +640,35 @@ TEST_F(GlRender, ScreenshotAtAnOddWidthMatchesTheOutput)
     frame();
     EXPECT_FALSE(stage->screenshot_requested);
     EXPECT_TRUE(log.contains("Screenshot could not be saved"));
+}
+
+TEST_F(GlRender, ScreenshotWaitsForTheVirtualOutputAndShowsTheWarpedPicture)
+{
+    make_stage();
+    add_track(solid(64, 48, 255, 0, 0, 255));
+    const GLuint warped = owned.emplace_back(texture_of(64, 48, solid(64, 48, 0, 0, 255, 255)));
+    FramebufferObject warp;
+    render_hooks.keystone_output_pass = [&](unsigned target) {
+        glBindTexture(GL_TEXTURE_2D, warped);
+        render_copy_bound_texture(warp, target);
+    };
+    render_hooks.record_before_keystone = [] { return false; };
+    stage->screenshot_folder = dir.file("");
+    frame_counter = 1233;
+    singleton_ref<kro_config> cfg;  // held, so that the settings stay
+    cfg->set_int("/media/virtual/", "open", 0);
+    ASSERT_TRUE(stage->request_screenshot(""));
+    frame();
+    EXPECT_TRUE(stage->screenshot_requested);
+    cfg->set_int("/media/virtual/", "open", 1);
+    frame();
+    EXPECT_FALSE(stage->screenshot_requested);
+    FIBITMAP *saved = FreeImage_Load(FIF_PNG, dir.file("Kroventis_Frame_1235.png").c_str(), 0);
+    ASSERT_NE(saved, nullptr);
+    RGBQUAD c;
+    FreeImage_GetPixelColor(saved, 10, 10, &c);
+    FreeImage_Unload(saved);
+    EXPECT_EQ(std::vector<int>({c.rgbRed, c.rgbGreen, c.rgbBlue}), (std::vector<int>{0, 0, 255}));
 }
 
 TEST_F(GlRender, AudioSlidersFollowTheChannelCountAtFullGain)
