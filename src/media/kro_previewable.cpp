@@ -90,3 +90,10 @@ void kro_previewable::render_preview(unsigned source, int w, int h)
     framebuffer->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0);
     fbo_reset_bind_stack();
 }
+
+void kro_previewable::send_preview(float u_extent, float v_extent)
+{
+    (void)u_extent;
+    (void)v_extent;
+    update_preview();
+}

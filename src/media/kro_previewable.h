@@ -18,6 +18,11 @@ public:
     // The owner renders its preview, normally render_preview(texture, 128, 128).
     virtual void update_preview() = 0;
 
+    // Sends the preview picture (texture-coordinate extent u, v) as a reply
+    // to the OSC peer that asked. Until previews travel over OSC this renders
+    // the preview and sends nothing.
+    void send_preview(float u_extent, float v_extent);
+
     bool has_preview_texture() const { return texture != 0; }
     // The registry's 1x1 placeholder while no size is known; else the
     // preview texture, acquired from the pool on first use.

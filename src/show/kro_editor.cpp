@@ -8,8 +8,10 @@
 #include "clips/kro_clip.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
+#include "effects/kro_render.h"
 #include "media/kro_compressthread.h"
 #include "media/kro_globalmediacache.h"
 #include "widgets/kro_widgetregistry.h"
@@ -301,4 +303,11 @@ void kro_editor::paint_live_editor_page()
 void kro_editor::load_keystone_file(const wxString &path)
 {
     report_error("Keystone file " + path.utf8_string() + " cannot be loaded by this version yet");
+}
+
+void kro_editor::keystone_output_pass(unsigned target)
+{
+    if (!keystone_fbo)
+        keystone_fbo.reset(new FramebufferObject);
+    render_copy_bound_texture(*keystone_fbo, target);
 }

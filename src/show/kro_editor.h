@@ -8,12 +8,14 @@
 //
 // One instance, published through global_editor; GUI thread only.
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "media/kro_compressionprogress.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_textbutton.h"
 
+class FramebufferObject;
 class kro_cached_media;
 class kro_clip;
 struct t_cachetask;
@@ -63,6 +65,11 @@ public:
     // a medium without one).
     void toggle_compression_suspend(kro_cached_media *medium);
 
+    // The projection-mapping output pass: the texture bound on the current
+    // unit is its input, target its output, with the caller's projection and
+    // viewport. Without keystone elements the picture passes unchanged.
+    void keystone_output_pass(unsigned target);
+
     std::vector<kro_wptr<kro_clip>> clips;
     kro_textbutton new_clip_button;
     kro_textbutton active_only_label;
@@ -74,6 +81,8 @@ public:
 
 private:
     t_tabtype active_kind() const;
+    std::unique_ptr<FramebufferObject> keystone_fbo;  // made at the first pass
+
     void paint_live_editor_page();
     void paint_capture_page();
     // The area above the tab row as a page a units wide and b units high.

@@ -247,13 +247,22 @@ kro_wptr<kro_widget> kro_widgetresolver::resolve_path(const wxString &path)
         return child_of(root(path_roots.render), decoded.child);
     case t_widget_path::editor_child:
         return child_of(root(path_roots.editor), decoded.child);
+    case t_widget_path::render_effect_param:
+        return path_roots.render_effect_control ? path_roots.render_effect_control(decoded.index, false)
+                                                : kro_wptr<kro_widget>();
+    case t_widget_path::render_effect_color: {
+        if (!path_roots.render_effect_control)
+            return {};
+        const kro_wptr<kro_widget> picker = path_roots.render_effect_control(decoded.index, true);
+        return decoded.channel.empty() ? picker : resolve_color_channel(picker, decoded.channel);
+    }
     case t_widget_path::by_name:
         return widget_registry ? widget_registry->find_by_name(path) : kro_wptr<kro_widget>();
     case t_widget_path::track_branch:
     case t_widget_path::fixture:
         return path_roots.tracks ? path_roots.tracks(decoded) : kro_wptr<kro_widget>();
     default:
-        // The final effect's controls, the preload bank, the playlist and the
+        // The preload bank, the playlist and the
         // keystone editor answer here once their subsystems offer them.
         return {};
     }

@@ -54,6 +54,9 @@ struct kro_path_roots {
     // The path of a widget inside a layer or a layer's clip (owner is the
     // widget's parent); empty for any other widget.
     std::function<wxString(const kro_wptr<kro_widget> &owner, const kro_wptr<kro_widget> &widget)> track_widget_path;
+    // The output stage's final-effect control of the index (from 0), a
+    // parameter or a colour control; unset: nothing.
+    std::function<kro_wptr<kro_widget>(int index, bool colour)> render_effect_control;
 };
 extern kro_path_roots path_roots;
 

@@ -65,14 +65,13 @@ TEST_F(KroOutputWindowE2e, ShowsTheOutputPictureAndStaysOpenWhenAskedToClose)
     ASSERT_FALSE(output.id.empty()) << run.err();
 
     // The output picture is stretched over the whole client area: every pixel
-    // of the window shows it. The window may show black or the toolkit's
-    // background until the first frames reach the screen, so the picture
-    // counts once it is not black and two screenshots in a row agree.
+    // of the window shows it. Nothing plays, so the mix is black; the picture
+    // counts once two screenshots in a row agree.
     std::string last;
     picture shown = kro_e2e::wait_for(
         run, output,
         [&](const picture &p) {
-            const bool same = p.rgb == last && !p.all_black();
+            const bool same = p.rgb == last && !p.rgb.empty();
             last = p.rgb;
             return same;
         },
@@ -80,7 +79,7 @@ TEST_F(KroOutputWindowE2e, ShowsTheOutputPictureAndStaysOpenWhenAskedToClose)
     ASSERT_EQ(shown.width, out_width);
     ASSERT_EQ(shown.height, out_height);
     ASSERT_EQ(shown.rgb.size(), size_t(out_width) * out_height * 3);
-    EXPECT_FALSE(shown.all_black());
+    EXPECT_TRUE(shown.all_black()) << "an empty show's output is black";
     const kro_e2e::colour first = shown.pixel(0, 0);
     RecordProperty("output_pixel",
                    std::to_string(first.r) + " " + std::to_string(first.g) + " " + std::to_string(first.b));

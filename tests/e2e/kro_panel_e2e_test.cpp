@@ -148,9 +148,14 @@ TEST_F(PanelE2e, DraggingABandSliderMovesItsBarAndNothingOutsideThePanel)
         wait_for([&](const picture &p) { return layout.inside(p, band) != layout.inside(before, band); }, 20);
     ASSERT_FALSE(after.rgb.empty()) << "the slider's bar did not move";
 
-    // Everything above the panel's 30 pixels is as it was.
+    // Everything above the panel's 30 pixels is as it was, but for the top
+    // right quarter, where the output stage's clocks tick: the stage spans
+    // from 8.5 units across down to 2.5 units above the canvas's middle.
     const int above = canvas.height - 30;
-    EXPECT_EQ(after.region(0, 0, canvas.width, above), before.region(0, 0, canvas.width, above));
+    const double unit = canvas.width / 17.0;
+    const int stage_left = int(8.5 * unit), stage_bottom = int(canvas.height / 2.0 - 2.5 * unit) + 1;
+    EXPECT_EQ(after.region(0, 0, stage_left, stage_bottom), before.region(0, 0, stage_left, stage_bottom));
+    EXPECT_EQ(after.region(0, stage_bottom, canvas.width, above), before.region(0, stage_bottom, canvas.width, above));
     ASSERT_TRUE(run->running()) << run->err();
 }
 

@@ -130,13 +130,14 @@ TEST_F(WidgetResolver, RootsAndTheirChildrenResolveToTheShowObjects)
     install_upward_hooks();
     global_render = new kro_render();
     global_editor = new kro_editor();
-    probe_widget opacity(3), zero;
-    global_render->add_child("opacity: of the output", &opacity);
+    probe_widget extra(3), zero;
+    global_render->add_child("extra: of the output", &extra);
     global_editor->add_child("0", &zero);
     EXPECT_EQ(resolver.resolve_path("/kro/render").get(), global_render);
     EXPECT_EQ(resolver.resolve_path("/kro/editor").get(), global_editor);
     EXPECT_FALSE(resolver.resolve_path("/kro/editor/"));
-    EXPECT_EQ(resolver.resolve_path("/kro/render/Opacity").get(), &opacity);
+    EXPECT_EQ(resolver.resolve_path("/kro/render/Extra").get(), &extra);
+    EXPECT_EQ(resolver.resolve_path("/kro/render/Opacity").get(), &global_render->opacity_slider);
     EXPECT_EQ(resolver.resolve_path("/kro/preload/0").get(), &zero);
     EXPECT_FALSE(resolver.resolve_path("/kro/render/speed"));
     delete global_render;
