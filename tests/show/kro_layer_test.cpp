@@ -505,8 +505,9 @@ TEST_F(LayerXml, AbsentOrUnreadableClipIdsFindNoClip)
     for (const auto &c : ids) {
         int v = 0;
         EXPECT_EQ(parse_saved_id(c.text, v), c.ok) << (c.text ? c.text : "(absent)");
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(v, c.value);
+        }
     }
 
     // A clip saved with id 0 in this load is not taken for a missing clipid.
