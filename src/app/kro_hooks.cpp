@@ -10,9 +10,11 @@
 #include "audio/kro_linksunten.h"
 #include "clips/kro_clip.h"
 #include "clips/kro_preloadclip.h"
+#include "dialogs/kro_ffmpegdialog.h"
 #include "effects/kro_render.h"
 #include "io/kro_iomidi.h"
 #include "io/kro_routefunctions.h"
+#include "media/kro_codecchoice.h"
 #include "media/kro_globalmediacache.h"
 #include "osc/kro_osc.h"
 #include "show/kro_editor.h"
@@ -146,4 +148,6 @@ void install_upward_hooks()
         if (global_iomidi)
             global_iomidi->send_feedback(path.utf8_string(), value);
     };
+    // The codec question of a movie file whose way is not settled yet.
+    ask_codec_choice = kro_ffmpegdialog::ask;
 }

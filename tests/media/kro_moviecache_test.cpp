@@ -62,6 +62,15 @@ struct cache_root {
     kro_test::temp_dir dir;
 };
 
+// The movie plays the cached way, not as a decoder movie.
+void choose_internal(const std::string &movie)
+{
+    singleton_ref<kro_config> cfg;
+    std::string key = movie;
+    cfg->set_string("/media/mediafilesettings/" + kro_config::sanitize_key(key), "internal_externalcodec",
+                    "internal");
+}
+
 // A moving test pattern, 128 x 64, its edges softened as a camera's are; with sound, the sound is the file's first stream.
 std::string make_movie(const std::string &path, int frames, bool sound_first = false)
 {
@@ -371,6 +380,7 @@ TEST(KroMovieCache, AMovieIsCachedInChunksAndReadsBackLikeFfmpegsFrames)
     cache_root root;
     compression_asker asker;
     const std::string movie = make_movie(root.dir.path() + "/walk.mov", 120);
+    choose_internal(movie);
     const std::string expected = ffmpeg_frames(movie);
     kro_globalmediacache registry;
     std::string name = movie;
@@ -413,6 +423,7 @@ TEST(KroMovieCache, LosslessChunksHoldFfmpegsFramesByteForByte)
     compression_asker asker;
     asker.quality = 3;
     const std::string movie = make_movie(root.dir.path() + "/exact.avi", 12);
+    choose_internal(movie);
     const std::string expected = ffmpeg_frames(movie);
     kro_globalmediacache registry;
     std::string name = movie;
