@@ -3,7 +3,9 @@
 // for has arrived, so decoding runs flat out), against ffmpeg decoding the
 // same file to nothing with the same threads, in the same run. Prints the
 // ratio of the frame rates with its goal. Needs a display (or Xvfb) for GL.
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -13,6 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include "core/kro_config.h"
+#include "core/kro_heapmanager.h"
+#include "core/kro_singleton.h"
 #include "media/kro_decoderthreads.h"
 #include "media/kro_ffmpegmedia.h"
 #include "media/kro_mediauser.h"
@@ -98,6 +102,8 @@ void BM_decodermovie_to_texture(benchmark::State &state)
             if (written > received) {
                 received = written;
                 master.frame = received;
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(1000));
             }
         }
         const double elapsed = (kro_clock_ms() - start) / 1000.0;
@@ -149,6 +155,10 @@ int main(int argc, char **argv)
     fs::create_directories(folder + "/resources/config");
     setenv("KROVENTIS_RESOURCES", (folder + "/resources").c_str(), 1);
     kro_moviereader::initialise_library();
+    // Held for the whole run, as the program's shared objects hold them: the
+    // pool keeps its blocks only while it lives.
+    singleton_ref<kro_config> cfg;
+    singleton_ref<kro_heapmanager> heap;
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -102,9 +102,17 @@ void kro_streamtexture::swap_buffers()
     glGetBufferParameteriv(GL_PIXEL_UNPACK_BUFFER, GL_BUFFER_MAPPED, &is_mapped);
     if (is_mapped)
         glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
-    glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(frame_bytes), nullptr, GL_STREAM_DRAW);
     void *pointer;
-    {
+    if (use_sync && fence_passed && GLEW_ARB_map_buffer_range) {
+        // The last upload from this buffer has passed its fence (waited for
+        // at the start of this upload): it is mapped again as it is, without
+        // the fresh storage an orphaning costs on every frame.
+        kro_criticalregion_guard guard(map_lock);
+        mapped = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, GLsizeiptr(frame_bytes),
+                                  GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+        pointer = mapped;
+    } else {
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(frame_bytes), nullptr, GL_STREAM_DRAW);
         kro_criticalregion_guard guard(map_lock);
         mapped = glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
         pointer = mapped;
@@ -220,8 +228,10 @@ unsigned kro_streamtexture::texture() { return own_texture; }
 bool kro_streamtexture::wait_upload_fence()
 {
     GLsync fence = static_cast<GLsync>(sync);
+    fence_passed = true;
     if (use_sync && fence && glIsSync(fence)) {
-        glClientWaitSync(fence, 0, 20000000);
+        const GLenum result = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 20000000);
+        fence_passed = result == GL_ALREADY_SIGNALED || result == GL_CONDITION_SATISFIED;
         glDeleteSync(fence);
     }
     sync = nullptr;

@@ -66,6 +66,7 @@ protected:
     bool use_sync = false;
     bool extensions_known = false;
     void *sync = nullptr;  // GLsync
+    bool fence_passed = true;  // the last wait saw the previous upload complete
     bool packed_yuv = false;
     int channel_count = 4;
     int width = 0;
