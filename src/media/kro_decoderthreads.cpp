@@ -522,10 +522,7 @@ bool t_decoder::pass()
             audio_step(position);
         video_step(frame);
     } else {
-        bool empty = unpacker_thread->video_queue.empty();
-        if (empty)
-            empty = unpacker_thread->video_queue_size() == 0;
-        if (empty) {
+        if (unpacker_thread->video_queue_size() == 0) {
             unpacker_thread->wake.post();
             sleep_ms(5);
             return true;
