@@ -31,11 +31,14 @@ long kro_ringstreamtexture::pending()
 
 bool kro_ringstreamtexture::write(const void *data, unsigned length, long time)
 {
+    bool plain;
     {
         kro_criticalregion_guard guard(ring_lock);
-        if (size_limit == 1)
-            return kro_streamtexture::write(data, length, time);
+        plain = size_limit == 1;
     }
+    // The plain write may wait for a buffer: never with the ring locked.
+    if (plain)
+        return kro_streamtexture::write(data, length, time);
     for (int polls = 0;; ++polls) {
         {
             kro_criticalregion_guard guard(ring_lock);
