@@ -330,3 +330,34 @@ TEST(DecoderThreads, RunningDecoderDeliversPicturesToItsRing)
     f.decoder.release();  // now on the orphan list
     clear_orphaned_decoders();
 }
+
+TEST(DecoderThreads, DamagedSoundFactsAreBoundedBeforeTheSoundIsQueued)
+{
+    struct sound_case {
+        int rate, channels;
+        uint32_t least, most;  // bytes queued by one fill
+    };
+    const sound_case cases[] = {
+        {0, 0, 1000, 1000 + 2048},                          // at least 1000 Hz, one channel
+        {1 << 30, 1000, 192000 * 8, 192000 * 8 + 2048},     // at most 192 kHz, eight channels
+        {44100, 2, 88000, 88000 + 2048},
+    };
+    for (const sound_case &c : cases) {
+        SCOPED_TRACE(c.rate);
+        auto m = audio_movie(true);
+        m->rate = c.rate;
+        m->chans = c.channels;
+        m->sound.assign(2048, 1);
+        decoder_fixture f(std::move(m));
+        t_unpacker &u = f.decoder->unpacker();
+        u.fill();
+        uint64_t queued = 0;
+        {
+            kro_criticalregion_guard guard(u.queue_lock);
+            for (const t_unpacked_frame &block : u.audio_queue)
+                queued += block.length;
+        }
+        EXPECT_GE(queued, c.least);
+        EXPECT_LE(queued, c.most);
+    }
+}
