@@ -2,6 +2,7 @@
 
 #include <wx/intl.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/kro_config.h"
@@ -21,7 +22,11 @@ size_t preloaded_decoders()
 {
     singleton_ref<kro_config> cfg;
     const int n = cfg->get_int(section, "preloaded_decoders", 0);
-    return n > 0 ? size_t(std::min(n, 16)) : 0;
+    // Each spare holds an open file, two threads and a ring of textures.
+    const int bounded = std::clamp(n, 0, 16);
+    if (bounded != n)
+        cfg->set_int(section, "preloaded_decoders", bounded);
+    return size_t(bounded);
 }
 
 kro_cached_media *create_ffmpegmedia() { return new kro_ffmpegmedia; }
