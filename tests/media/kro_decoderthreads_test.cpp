@@ -1,6 +1,7 @@
 #include "media/kro_decoderthreads.h"
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -360,4 +361,39 @@ TEST(DecoderThreads, DamagedSoundFactsAreBoundedBeforeTheSoundIsQueued)
         EXPECT_GE(queued, c.least);
         EXPECT_LE(queued, c.most);
     }
+}
+
+// A ring whose write waits until the test lets it go, as a ring does while
+// the GUI thread fetches nothing.
+class blocking_ring : public fake_ring {
+public:
+    using fake_ring::fake_ring;
+    std::promise<void> entered, go_on;
+    bool write(const void *data, unsigned length, long time) override
+    {
+        entered.set_value();
+        go_on.get_future().wait();
+        return fake_ring::write(data, length, time);
+    }
+};
+
+TEST(DecoderThreads, ChangingTheSpeedNeverWaitsForABlockedRing)
+{
+    auto log = std::make_shared<fake_ring_log>();
+    auto ring = std::make_unique<blocking_ring>(log);
+    blocking_ring *blocked = ring.get();
+    recording_decoder decoder(std::make_unique<fake_movie>(), false, false, std::move(ring));
+    fake_master master;
+    master.frame = 0;
+    decoder.set_syncmaster(&master);
+    decoder.unpacker().fill();
+    std::thread pass([&] { decoder.pass(); });
+    blocked->entered.get_future().wait();
+    // The ring is in its write: the queue lock is free for the GUI thread.
+    decoder.set_speed(0);
+    EXPECT_TRUE(decoder.unpacker().is_paused());
+    EXPECT_EQ(decoder.unpacker().video_queue_size(), 1u);  // 0 dropped, 1 taken, 2 waits
+    blocked->go_on.set_value();
+    pass.join();
+    EXPECT_EQ(log->times, std::vector<long>{1});
 }
