@@ -8,11 +8,15 @@
 
 #include "kro_decoder_fakes.h"
 #include "kro_test_support.h"
+#include "core/kro_heapmanager.h"
+#include "core/kro_singleton.h"
 #include "media/kro_streamtexture.h"
 
 namespace {
 
 struct decoder_fixture {
+    // The block pool lives as long as the decoders, as in the program.
+    singleton_ref<kro_heapmanager> heap;
     std::shared_ptr<fake_ring_log> ring_log = std::make_shared<fake_ring_log>();
     fake_movie *movie = nullptr;
     std::unique_ptr<recording_decoder> decoder;
@@ -295,6 +299,7 @@ TEST(DecoderThreads, FailingPicturesAreRetriedEightTimesThenEndTheData)
 
 TEST(DecoderThreads, AStoppedSpareIsGoneAfterTheNextHousekeeping)
 {
+    singleton_ref<kro_heapmanager> heap;
     const int before = t_decoder::alive();
     auto log = std::make_shared<fake_ring_log>();
     auto *spare = new recording_decoder(std::make_unique<fake_movie>(), false, false, std::make_unique<fake_ring>(log));
@@ -379,6 +384,7 @@ public:
 
 TEST(DecoderThreads, ChangingTheSpeedNeverWaitsForABlockedRing)
 {
+    singleton_ref<kro_heapmanager> heap;
     auto log = std::make_shared<fake_ring_log>();
     auto ring = std::make_unique<blocking_ring>(log);
     blocking_ring *blocked = ring.get();

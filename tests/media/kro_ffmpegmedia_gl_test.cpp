@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/kro_config.h"
+#include "core/kro_heapmanager.h"
+#include "core/kro_singleton.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
@@ -112,6 +114,7 @@ protected:
     kro_test::temp_dir dir{"kro_ffmpegmedia_gl"};
     kro_test::temp_dir effects{"kro_ffmpegmedia_fx"};
     std::unique_ptr<kro_effectregistry> registry;
+    singleton_ref<kro_heapmanager> heap;
 };
 
 }  // namespace

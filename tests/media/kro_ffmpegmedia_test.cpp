@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kro_config.h"
+#include "core/kro_heapmanager.h"
 #include "core/kro_singleton.h"
 #include "kro_decoder_fakes.h"
 #include "kro_test_support.h"
@@ -18,6 +19,7 @@ namespace {
 // described by the template movie.
 struct fake_parts {
     singleton_ref<kro_config> cfg;  // one store for the whole test
+    singleton_ref<kro_heapmanager> heap;  // and one block pool, as in the program
     kro_ffmpegmedia::decoder_parts saved = kro_ffmpegmedia::parts;
     fake_movie pattern;
     std::shared_ptr<fake_movie_state> state = std::make_shared<fake_movie_state>();

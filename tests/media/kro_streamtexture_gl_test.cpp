@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kro_config.h"
+#include "core/kro_heapmanager.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
 #include "core/kro_singleton.h"
@@ -60,6 +61,7 @@ protected:
     }
     kro_test::gl_context gl;
     singleton_ref<kro_config> store;  // one store for the whole test
+    singleton_ref<kro_heapmanager> heap;
 };
 
 }  // namespace
