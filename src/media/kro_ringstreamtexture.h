@@ -28,7 +28,7 @@ public:
     unsigned texture_at(long time, int span);
 
     size_t entry_count();
-    long pending() ;
+    long pending();
 
 protected:
     void release() override;
