@@ -14,9 +14,11 @@
 #include "clips/kro_preloadclip.h"
 #include "dialogs/kro_dialog_compressionsettings.h"
 #include "dialogs/kro_dialog_replacepatch.h"
+#include "dialogs/kro_ffmpegdialog.h"
 #include "effects/kro_render.h"
 #include "io/kro_iomidi.h"
 #include "io/kro_routefunctions.h"
+#include "media/kro_codecchoice.h"
 #include "media/kro_compressthread.h"
 #include "media/kro_globalmediacache.h"
 #include "osc/kro_osc.h"
@@ -268,4 +270,6 @@ void install_upward_hooks()
         app->main_frame->load_showfile(path, rules);
     };
     osc_remote_path_check = &kro_osc::path_allowed;
+    // The codec question of a movie file whose way is not settled yet.
+    ask_codec_choice = kro_ffmpegdialog::ask;
 }

@@ -1,5 +1,646 @@
 #include "media/kro_decoderthreads.h"
 
-// Nothing is ever orphaned while no decoder movie kind exists: the list of
-// orphans and its lock arrive with the decoder threads themselves.
-void clear_orphaned_decoders() {}
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "audio/kro_audiomanager.h"
+#include "core/kro_error.h"
+#include "core/kro_framestate.h"
+#include "core/kro_heapmanager.h"
+#include "core/kro_singleton.h"
+#include "media/kro_syncmaster.h"
+
+namespace {
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The finished decoders, waiting for the GUI thread.
+struct orphan_list {
+    kro_criticalregion lock;
+    std::vector<t_decoder *> decoders;
+};
+
+orphan_list &orphans()
+{
+    static orphan_list list;
+    return list;
+}
+
+std::atomic<int> &decoders_alive()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
+
+// What a sound device plays at most; a stream claiming more is clamped before
+// any size is computed from it.
+int bounded_rate(int rate) { return std::clamp(rate, 1000, 192000); }
+int bounded_channels(int channels) { return std::clamp(channels, 1, kro_moviedecoder::max_audio_channels); }
+
+}  // namespace
+
+uint64_t packed_yuv420_bytes(int width, int height)
+{
+    const uint64_t rows = (uint64_t(std::max(height, 0)) & ~uint64_t(15)) + 16;
+    const uint64_t plane = rows * uint64_t(std::max(width, 0));
+    return plane + 2 * (plane / 4);
+}
+
+uint64_t decoder_scratch_bytes(int width, int height, bool yuv420)
+{
+    const uint64_t bgra = uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * 4;
+    return std::max(bgra, yuv420 ? packed_yuv420_bytes(width, height) : uint64_t(0));
+}
+
+// --- queue records
+
+bool t_unpacked_frame::allocate(t_unpacked_frame &record, uint32_t size)
+{
+    record.length = size;
+    if (size > 4095) {
+        singleton_ref<kro_heapmanager> heap;
+        record.data = size > 0x7fffffffu ? nullptr : static_cast<uint8_t *>(heap->allocate(int(size)));
+    } else {
+        record.data = static_cast<uint8_t *>(std::malloc(std::max<uint32_t>(size, 1)));
+    }
+    if (!record.data)
+        record.length = 0;
+    return record.data != nullptr;
+}
+
+void t_unpacked_frame::free_data(t_unpacked_frame &record)
+{
+    if (!record.data)
+        return;
+    if (record.length < 4096) {
+        std::free(record.data);
+    } else {
+        singleton_ref<kro_heapmanager> heap;
+        heap->release(record.data);
+    }
+    record.data = nullptr;
+    record.length = 0;
+}
+
+// --- the unpacker
+
+t_unpacker::t_unpacker(bool yuv420, bool has_alpha) : yuv420(yuv420), has_alpha(has_alpha) {}
+
+t_unpacker::~t_unpacker()
+{
+    end();
+    clear_queue(video_queue);
+    clear_queue(audio_queue);
+}
+
+void t_unpacker::start()
+{
+    if (thread.joinable())
+        return;
+    thread = std::thread([this] { entry(); });
+}
+
+void t_unpacker::end()
+{
+    end_requested = true;
+    resume();
+    if (thread.joinable())
+        thread.join();
+}
+
+void t_unpacker::pause() { pause_requested = true; }
+
+void t_unpacker::resume()
+{
+    {
+        std::lock_guard<std::mutex> guard(pause_mutex);
+        pause_requested = false;
+    }
+    pause_changed.notify_all();
+}
+
+bool t_unpacker::test_destroy()
+{
+    if (pause_requested.load()) {
+        std::unique_lock<std::mutex> guard(pause_mutex);
+        pause_changed.wait(guard, [this] { return !pause_requested.load() || end_requested.load(); });
+    }
+    return end_requested.load();
+}
+
+size_t t_unpacker::video_queue_size()
+{
+    kro_criticalregion_guard guard(queue_lock);
+    return video_queue.size();
+}
+
+void t_unpacker::pop_front(std::deque<t_unpacked_frame> &queue)
+{
+    kro_criticalregion_guard guard(queue_lock);
+    if (queue.empty())
+        return;
+    t_unpacked_frame::free_data(queue.front());
+    queue.pop_front();
+}
+
+void t_unpacker::clear_queue(std::deque<t_unpacked_frame> &queue)
+{
+    kro_criticalregion_guard guard(queue_lock);
+    while (!queue.empty())
+        pop_front(queue);
+}
+
+void t_unpacker::entry()
+{
+    while (!decoder.load()) {
+        if (end_requested.load()) {
+            finished = true;
+            return;
+        }
+        sleep_ms(1);
+    }
+    try {
+        for (;;) {
+            if (test_destroy())
+                break;
+            if (video_queue_size() > 2) {
+                bool ending = false;
+                while (!wake.wait_ms(5))
+                    if ((ending = test_destroy()))
+                        break;
+                if (ending)
+                    break;
+            }
+            if (status.load() == kro_moviedecoder::end_of_data) {
+                sleep_ms(10);
+                continue;
+            }
+            kro_criticalregion_guard guard(decoder_lock);
+            fill();
+        }
+    } catch (...) {
+        log_message("t_unpacker: unpack ex (...) ");
+    }
+    finished = true;
+}
+
+void t_unpacker::fill()
+{
+    kro_moviedecoder *d = decoder.load();
+    if (!d)
+        return;
+    if (d->has_audio())
+        audio_fill();
+    video_fill();
+}
+
+void t_unpacker::audio_fill()
+{
+    kro_moviedecoder *d = decoder.load();
+    const int channels = bounded_channels(d->audio_channels());
+    const uint32_t target = uint32_t(bounded_rate(d->audio_rate()) / 1000) * 1000 * uint32_t(channels);
+    // Blocks hold whole sample frames, so that no channel slips into the next.
+    const uint32_t block = audio_block_bytes / (2 * uint32_t(channels)) * (2 * uint32_t(channels));
+    uint32_t queued = 0;
+    {
+        kro_criticalregion_guard guard(queue_lock);
+        for (const t_unpacked_frame &f : audio_queue)
+            queued += f.length;
+    }
+    int empty_decodes = 0;
+    while (queued < target) {
+        const int result = d->decode_audio();
+        if (result == 0) {
+            uint32_t n = d->audio_bytes();
+            const uint8_t *source = d->audio_data();
+            if (n == 0 && ++empty_decodes > 64)
+                break;
+            uint32_t offset = 0;
+            do {
+                const uint32_t size = std::min(block, n);
+                t_unpacked_frame record;
+                if (!t_unpacked_frame::allocate(record, size))
+                    return;
+                if (size)
+                    std::memcpy(record.data, source + offset, size);
+                queued += size;
+                offset += size;
+                n -= size;
+                kro_criticalregion_guard guard(queue_lock);
+                audio_queue.push_back(record);
+            } while (n > 0);
+        } else {
+            // Silence where the sound fails or has ended.
+            t_unpacked_frame record;
+            if (!t_unpacked_frame::allocate(record, target - queued))
+                return;
+            std::memset(record.data, 0, record.length);
+            queued += record.length;
+            kro_criticalregion_guard guard(queue_lock);
+            audio_queue.push_back(record);
+        }
+    }
+}
+
+void t_unpacker::unpack_picture(t_unpacked_frame &record)
+{
+    kro_moviedecoder *d = decoder.load();
+    const int w = d->width(), h = d->height();
+    if (yuv420) {
+        const uint64_t size = packed_yuv420_bytes(w, h);
+        if (size > 0x7fffffffu || !t_unpacked_frame::allocate(record, uint32_t(size)))
+            throw "no memory for a picture";
+        const uint64_t plane = ((uint64_t(h) & ~uint64_t(15)) + 16) * uint64_t(w);
+        if (d->copy_yuv420(record.data, record.data + plane, record.data + plane + plane / 4) != 0)
+            std::memset(record.data, 0, record.length);
+        return;
+    }
+    const uint64_t size = uint64_t(w) * uint64_t(h) * 4;
+    if (size > 0x7fffffffu || !t_unpacked_frame::allocate(record, uint32_t(size)))
+        throw "no memory for a picture";
+    const uint8_t *picture = d->picture_bgra();
+    if (picture)
+        std::memcpy(record.data, picture, record.length);
+    else
+        std::memset(record.data, 0, record.length);
+}
+
+void t_unpacker::video_fill()
+{
+    kro_moviedecoder *d = decoder.load();
+    while (video_queue_size() <= 2) {
+        t_unpacked_frame record;
+        if (d->has_video()) {
+            int result = d->decode_video();
+            for (int tries = 0; result != 0 && result != kro_moviedecoder::end_of_data && tries < video_retries;
+                 ++tries)
+                result = d->decode_video();
+            if (result != 0 && result != kro_moviedecoder::end_of_data) {
+                if (!failure_logged)
+                    log_message("t_unpacker: %s: pictures fail to decode (%d), taken as their end",
+                                d->file_name().c_str(), result);
+                failure_logged = true;
+                result = kro_moviedecoder::end_of_data;
+            }
+            status = result;
+            record.frame_number = next_frame_number++;
+            record.time = d->frame_time();
+            // At the end the last picture is queued again under the next number.
+            unpack_picture(record);
+        } else {
+            status = 0;
+            record.frame_number = next_frame_number++;
+            record.time = double(d->current_ms()) / 1000.0;
+            if (!t_unpacked_frame::allocate(record, 4))
+                throw "no memory for a picture";
+            std::memset(record.data, 0, 4);
+        }
+        kro_criticalregion_guard guard(queue_lock);
+        video_queue.push_back(record);
+    }
+}
+
+// --- the decoder
+
+int t_decoder::alive() { return decoders_alive().load(); }
+
+t_decoder::t_decoder(std::unique_ptr<kro_moviedecoder> movie, bool yuv420, bool has_alpha,
+                     std::unique_ptr<kro_ringstreamtexture> ring)
+    : decoder(std::move(movie)), yuv420(yuv420), has_alpha(has_alpha),
+      ring_texture(ring ? std::move(ring) : std::make_unique<kro_ringstreamtexture>())
+{
+    ++decoders_alive();
+    decoder->open();
+    unpacker_thread = std::make_unique<t_unpacker>(yuv420, has_alpha);
+    video = decoder->has_video();
+    if (video && decoder->frame_rate() > 0) {
+        frame_duration = 1.0 / decoder->frame_rate();
+        frame_period_ms = std::max(1, int(1000.0 / decoder->frame_rate()));
+    }
+    lead_frames = 3 * frame_duration;
+    seek(0, true, nullptr);
+    if (video)
+        ring_texture->setup(decoder->width(), unsigned(decoder->height()), true, yuv420);
+    else
+        ring_texture->setup(1, 1, true, false);
+    if (decoder->has_audio() && decoder->audio_channels() != 0) {
+        if (Singleton<kro_audiomanager>::peek())
+            setup(bounded_rate(decoder->audio_rate()), bounded_channels(decoder->audio_channels()));
+        else {
+            source_rate = bounded_rate(decoder->audio_rate());
+            channels = bounded_channels(decoder->audio_channels());
+        }
+    }
+    scratch_bytes = video ? decoder_scratch_bytes(decoder->width(), decoder->height(), yuv420) : 4;
+    if (scratch_bytes <= 0x7fffffffu) {
+        singleton_ref<kro_heapmanager> heap;
+        scratch = static_cast<uint8_t *>(heap->allocate(int(scratch_bytes)));
+    }
+    if (!scratch)
+        scratch_bytes = 0;
+    unpacker_thread->decoder = decoder.get();
+}
+
+t_decoder::~t_decoder()
+{
+    {
+        kro_criticalregion_guard guard(lock);
+        sync_master = nullptr;
+    }
+    stop_requested = true;
+    wake.post();
+    join();
+    unpacker_thread.reset();
+    if (scratch) {
+        singleton_ref<kro_heapmanager> heap;
+        heap->release(scratch);
+    }
+    decoder->close();
+    decoder.reset();
+    ring_texture.reset();
+    {
+        // A decoder deleted by its owner must not stay on the list.
+        orphan_list &list = orphans();
+        kro_criticalregion_guard guard(list.lock);
+        list.decoders.erase(std::remove(list.decoders.begin(), list.decoders.end(), this), list.decoders.end());
+    }
+    --decoders_alive();
+}
+
+void t_decoder::run()
+{
+    if (thread.joinable())
+        return;
+    thread = std::thread([this] { entry(); });
+}
+
+void t_decoder::join()
+{
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
+        thread.join();
+}
+
+void t_decoder::emit_audio(int c, int first_channel, unsigned length, const short *samples, float v)
+{
+    if (Singleton<kro_audiomanager>::peek())
+        push_samples(c, first_channel, length, samples, v);
+}
+
+void t_decoder::sign_off_audio()
+{
+    if (Singleton<kro_audiomanager>::peek())
+        signoff();
+}
+
+void t_decoder::set_syncmaster(kro_syncmaster *master)
+{
+    kro_criticalregion_guard guard(lock);
+    sync_master = master;
+}
+
+void t_decoder::set_speed(double value)
+{
+    const double rounded = std::floor(value * 10000 + 0.5) / 10000;
+    speed = rounded;
+    kro_criticalregion_guard guard(unpacker_thread->queue_lock);
+    if (rounded == 0)
+        unpacker_thread->pause();
+    else if (unpacker_thread->is_paused())
+        unpacker_thread->resume();
+}
+
+int t_decoder::seek(int ms, bool flush, double *position)
+{
+    if (ms < 0)
+        return 14;
+    kro_criticalregion_guard guard(unpacker_thread->decoder_lock);
+    if (video) {
+        const double c = decoder->frame_time();
+        const double t = 4 * frame_duration;
+        if (t >= c && ms == 0) {
+            pushed_samples = 0;
+            return 0;
+        }
+        if (ms != 0 && t * 1000 > std::fabs(std::trunc(c * 1000 - ms)))
+            return 0;
+    }
+    if (flush) {
+        unpacker_thread->clear_queue(unpacker_thread->video_queue);
+        unpacker_thread->clear_queue(unpacker_thread->audio_queue);
+    }
+    int result = decoder->seek_ms(ms);
+    if (position) {
+        const double length = decoder->duration_seconds();
+        *position = length > 0 ? decoder->frame_time() / length : 0.0;
+    }
+    if (decoder->has_audio()) {
+        if (!video)
+            decoder->reposition_audio(0);
+        result = decoder->skip_audio_to(int64_t(ms) - 1000);
+        if (result != 0)
+            result = decoder->reposition_audio(ms);
+    }
+    unpacker_thread->status = 0;
+    unpacker_thread->next_frame_number =
+        video ? int32_t(decoder->frame_index()) : int32_t(std::trunc(double(decoder->current_ms()) * 20 / 1000));
+    const double t = video ? decoder->audio_time() : double(decoder->current_ms()) / 1000.0;
+    pushed_samples = decoder->has_audio()
+                         ? int64_t(std::trunc(t * bounded_rate(decoder->audio_rate()) *
+                                              bounded_channels(decoder->audio_channels())))
+                         : 0;
+    std::printf("seek %li <-------\n", long(pushed_samples));
+    return result;
+}
+
+unsigned t_decoder::texture_for_frame(int frame, int span)
+{
+    const unsigned texture = ring_texture->texture_at(frame, span);
+    if (frame_pending.exchange(false))
+        wake.post();
+    return texture;
+}
+
+void t_decoder::stop()
+{
+    {
+        kro_criticalregion_guard guard(lock);
+        sync_master = nullptr;
+    }
+    stop_requested = true;
+    wake.post();
+    sign_off_audio();
+}
+
+void t_decoder::entry()
+{
+    unpacker_thread->start();
+    try {
+        while (pass()) {
+        }
+    } catch (...) {
+        log_message("t_decoder: decode ex (...) ");
+    }
+    unpacker_thread->end();
+    finished = true;
+    add_orphaned_decoder(this);
+}
+
+bool t_decoder::pass()
+{
+    double position = 0, restart = 0, frame = 0;
+    bool has_master;
+    {
+        kro_criticalregion_guard guard(lock);
+        has_master = sync_master != nullptr;
+    }
+    if (!has_master) {
+        if (stop_requested.load())
+            return false;
+        sleep_ms(10);
+        return true;
+    }
+    {
+        kro_criticalregion_guard guard(lock);
+        if (!sync_master)
+            return true;
+        sync_master->sync_position(&position, &restart, &frame);
+        position *= 0.001;
+        const int c = sync_master->sync_aux();
+        if (c != output_channel && output_channel != -33)
+            sign_off_audio();
+        output_channel = c;
+    }
+    if (restart >= 0)
+        seek(int(restart), true, nullptr);
+    if (speed.load() == 1.0) {
+        if (synctype == 2)
+            audio_step(position);
+        video_step(frame);
+    } else {
+        if (unpacker_thread->video_queue_size() == 0) {
+            unpacker_thread->wake.post();
+            sleep_ms(5);
+            return true;
+        }
+        video_step(frame);
+    }
+    if (stop_requested.load()) {
+        sleep_ms(1);
+        return false;
+    }
+    frame_pending = true;
+    unpacker_thread->wake.post();
+    wake.wait_ms(frame_period_ms);
+    return true;
+}
+
+void t_decoder::audio_step(double position_seconds)
+{
+    t_unpacker &u = *unpacker_thread;
+    kro_criticalregion_guard queue_guard(u.queue_lock);
+    kro_criticalregion_guard guard(lock);
+    if (!sync_master)
+        return;
+    double latency = 0;
+    if (Singleton<kro_audiomanager>::peek()) {
+        singleton_ref<kro_audiomanager> manager;
+        latency = manager->stream_latency(0);
+    }
+    const double lead = sync_master->audio_skew_seconds() + latency + lead_frames;
+    const int rate = bounded_rate(decoder->audio_rate());
+    const int c = bounded_channels(decoder->audio_channels());
+    const int64_t target = int64_t((lead + position_seconds) * double(rate) * double(c));
+    const bool drop = double(target - pushed_samples) > 2 * lead * rate;
+    const float volume = float(sync_master->audio_volume());
+    while (!u.audio_queue.empty() && target > pushed_samples) {
+        t_unpacked_frame &front = u.audio_queue.front();
+        if (!drop && !app_starting_up.load())
+            emit_audio(c, output_channel, front.length, reinterpret_cast<const short *>(front.data), volume);
+        pushed_samples += front.length / 2;
+        u.pop_front(u.audio_queue);
+    }
+}
+
+void t_decoder::video_step(double frame)
+{
+    t_unpacker &u = *unpacker_thread;
+    const double limit = frame + 1;
+    bool found = false;
+    uint32_t length = 0;
+    int32_t number = 0;
+    {
+        // The picture is copied under the queue lock and written after it:
+        // the ring may wait up to 2 s for the GUI thread, which must not
+        // wait for this lock meanwhile.
+        kro_criticalregion_guard guard(u.queue_lock);
+        for (;;) {
+            if (u.video_queue.empty() || u.video_queue.front().frame_number > limit) {
+                if (speed.load() == 0)
+                    u.pop_front(u.video_queue);
+                break;
+            }
+            if (frame_pending.load())
+                break;
+            const t_unpacked_frame &front = u.video_queue.front();
+            number = front.frame_number;
+            length = uint32_t(std::min<uint64_t>(front.length, scratch_bytes));
+            if (length)
+                std::memcpy(scratch, front.data, length);
+            u.pop_front(u.video_queue);
+            u.wake.post();
+            if (number == int32_t(std::floor(limit))) {
+                found = true;
+                break;
+            }
+        }
+    }
+    if (found)
+        ring_texture->write(scratch, length, number);
+}
+
+// --- orphans
+
+void add_orphaned_decoder(t_decoder *decoder)
+{
+    orphan_list &list = orphans();
+    kro_criticalregion_guard guard(list.lock);
+    list.decoders.push_back(decoder);
+}
+
+void clear_orphaned_decoders(bool wait_for_running)
+{
+    orphan_list &list = orphans();
+    if (wait_for_running) {
+        // Every decoder still alive has been stopped by its medium by now:
+        // wait until each has put itself on the list.
+        for (int waited = 0; waited < 5000; ++waited) {
+            size_t orphaned;
+            {
+                kro_criticalregion_guard guard(list.lock);
+                orphaned = list.decoders.size();
+            }
+            if (int(orphaned) >= t_decoder::alive())
+                break;
+            sleep_ms(1);
+        }
+    }
+    for (;;) {
+        t_decoder *last;
+        {
+            kro_criticalregion_guard guard(list.lock);
+            if (list.decoders.empty())
+                return;
+            log_message("clear_orphaned_decoders - ");
+            last = list.decoders.back();
+            list.decoders.pop_back();
+        }
+        // The thread has done its last work; joining waits for its return.
+        last->join();
+        delete last;
+    }
+}

@@ -1,9 +1,179 @@
 #pragma once
-// The decoder threads of decoder movies. A thread whose movie let go of it
-// while it was still decoding is kept as an orphan until it has ended; the
-// registry's per-frame upkeep and its destruction clear them.
+// The threads of a decoder movie's user. The unpacker thread decodes ahead
+// into a short queue of pictures (at most 3) and half a second of sound; the
+// decoder thread follows the play position of its sync master, hands the
+// sound to the mixer through the emitter it is, and writes the wanted
+// picture into its ring stream texture, from which the GUI thread draws.
 //
-// No decoder movie kind exists yet, so no thread is ever orphaned.
+// A decoder without a sync master is a spare: it waits, positioned at the
+// start. A stopped decoder's thread ends, puts the decoder on the list of
+// orphans, and the GUI thread joins and deletes it in the registry's
+// per-frame upkeep (clear_orphaned_decoders).
+//
+// Pictures: blue, green, red, alpha, rows top first; or, for planar 4:2:0
+// movies, the packed block of (height / 16 + 1) × 16 rows: the Y plane of
+// rows × width bytes at 0, U at plane, V at plane + plane / 4. Without
+// video, 4 zero bytes numbered trunc(ms × 20 / 1000).
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <condition_variable>
+#include <thread>
 
-// Waits for and deletes every orphaned decoder thread, the newest first.
-void clear_orphaned_decoders();
+#include "audio/kro_audioemitter.h"
+#include "media/kro_ringstreamtexture.h"
+#include "platform/kro_criticalregion.h"
+#include "platform/kro_moviereader.h"
+#include "platform/kro_semaphore.h"
+
+class kro_syncmaster;
+
+struct t_unpacked_frame {
+    uint32_t length = 0;
+    uint8_t *data = nullptr;  // owned by the queue
+    double time = 0;          // seconds
+    int32_t frame_number = 0;
+
+    // Blocks above 4095 bytes come from the heap pool, smaller ones from
+    // malloc. False when there is no memory.
+    static bool allocate(t_unpacked_frame &record, uint32_t size);
+    static void free_data(t_unpacked_frame &record);
+};
+
+class t_unpacker {
+public:
+    // Video decode failures retried before they count as the end of the data.
+    static constexpr int video_retries = 8;
+    // Largest block of sound in a queue record.
+    static constexpr uint32_t audio_block_bytes = 1536;
+
+    t_unpacker(bool yuv420, bool has_alpha);
+    // Ends the thread and empties both queues.
+    ~t_unpacker();
+    t_unpacker(const t_unpacker &) = delete;
+    t_unpacker &operator=(const t_unpacker &) = delete;
+
+    void start();
+    // Asks the thread to end and joins it.
+    void end();
+    // Pauses the thread at its next test, or lets it go on.
+    void pause();
+    void resume();
+    bool is_paused() const { return pause_requested.load(); }
+    bool is_running() const { return thread.joinable() && !finished.load(); }
+
+    // One pass of decoding: the sound queue up to half a second, then the
+    // picture queue up to 3. The decoder lock must be held.
+    void fill();
+    void pop_front(std::deque<t_unpacked_frame> &queue);
+    void clear_queue(std::deque<t_unpacked_frame> &queue);
+    void unpack_picture(t_unpacked_frame &record);
+    size_t video_queue_size();
+
+    // Set once by the owning decoder; the thread waits for it.
+    std::atomic<kro_moviedecoder *> decoder{nullptr};
+    std::deque<t_unpacked_frame> audio_queue, video_queue;
+    kro_criticalregion queue_lock;
+    kro_criticalregion decoder_lock;
+    const bool yuv420, has_alpha;
+    // Most recent picture decode (0, or 5 once the pictures have ended).
+    std::atomic<int32_t> status{0};
+    int32_t next_frame_number = 0;  // under the decoder lock
+    kro_semaphore wake{0, 1};
+
+private:
+    void entry();
+    // True when the thread is to end; holds while paused.
+    bool test_destroy();
+    void audio_fill();
+    void video_fill();
+
+    std::thread thread;
+    std::atomic<bool> end_requested{false}, pause_requested{false}, finished{false};
+    std::mutex pause_mutex;
+    std::condition_variable pause_changed;
+    bool failure_logged = false;
+};
+
+class t_decoder : public kro_audioemitter {
+public:
+    // Opens the decoder, seeks to the start and sets up the ring (GL thread).
+    // ring: the texture to write into; null makes the usual one.
+    t_decoder(std::unique_ptr<kro_moviedecoder> decoder, bool yuv420, bool has_alpha,
+              std::unique_ptr<kro_ringstreamtexture> ring = nullptr);
+    // Only for a decoder whose thread has ended or never ran.
+    virtual ~t_decoder();
+    t_decoder(const t_decoder &) = delete;
+    t_decoder &operator=(const t_decoder &) = delete;
+
+    // Starts the decoder thread.
+    void run();
+    void set_syncmaster(kro_syncmaster *master);
+    void set_speed(double value);
+    double get_speed() const { return speed.load(); }
+    // 14 for a negative time; else the decoder's result.
+    int seek(int ms, bool flush, double *position);
+    unsigned texture_for_frame(int frame, int span);
+    void stop();
+
+    // One pass of the decoder loop; false when the loop ends.
+    bool pass();
+    bool thread_finished() const { return finished.load(); }
+    bool is_stopped() const { return stop_requested.load(); }
+    void join();
+
+    kro_ringstreamtexture &ring() { return *ring_texture; }
+    t_unpacker &unpacker() { return *unpacker_thread; }
+    kro_moviedecoder &movie() { return *decoder; }
+    int64_t pushed() const { return pushed_samples; }
+    bool is_frame_pending() const { return frame_pending.load(); }
+    bool has_video() const { return video; }
+
+    // Decoders alive (made and not yet deleted), for the end of the program.
+    static int alive();
+
+protected:
+    // The mixer's side; the tests listen here.
+    virtual void emit_audio(int channels, int first_channel, unsigned length, const short *samples, float volume);
+    virtual void sign_off_audio();
+
+private:
+    void entry();
+    void audio_step(double position_seconds);
+    void video_step(double frame);
+
+    std::unique_ptr<kro_moviedecoder> decoder;
+    std::unique_ptr<t_unpacker> unpacker_thread;
+    std::atomic<double> speed{1.0};
+    const bool yuv420, has_alpha;
+    kro_syncmaster *sync_master = nullptr;  // under lock
+    kro_criticalregion lock;
+    std::atomic<int64_t> pushed_samples{0};
+    int32_t output_channel = -33;
+    std::atomic<bool> stop_requested{false}, frame_pending{false}, finished{false};
+    kro_semaphore wake{0, 1};
+    std::unique_ptr<kro_ringstreamtexture> ring_texture;
+    std::thread thread;
+
+    bool video = false;
+    double frame_duration = 0.05;  // seconds
+    int frame_period_ms = 50;
+    double lead_frames = 0.15;
+    uint8_t *scratch = nullptr;
+    uint64_t scratch_bytes = 0;
+};
+
+// Picture bytes of a decoder's largest picture: width × height × 4, or the
+// packed 4:2:0 block when that is larger (small heights), in 64 bits.
+uint64_t decoder_scratch_bytes(int width, int height, bool yuv420);
+// Bytes of the packed 4:2:0 block of a picture.
+uint64_t packed_yuv420_bytes(int width, int height);
+
+// Called by a decoder thread as it ends.
+void add_orphaned_decoder(t_decoder *decoder);
+// Joins and deletes every orphaned decoder, the newest first. With
+// wait_for_running it first waits (up to 5 s) for every stopped decoder to
+// finish, so that none outlives the registry.
+void clear_orphaned_decoders(bool wait_for_running = false);

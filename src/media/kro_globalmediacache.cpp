@@ -209,7 +209,7 @@ kro_globalmediacache::~kro_globalmediacache()
     // The skin's pictures were ours.
     skin::forget_pictures();
     try {
-        clear_orphaned_decoders();
+        clear_orphaned_decoders(true);
         texture_pool().clear_texture_pool();
     } catch (...) {
         log_message("media registry: the texture pool could not be emptied");

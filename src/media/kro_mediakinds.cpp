@@ -8,6 +8,7 @@
 #include "media/kro_cached_media.h"
 #include "media/kro_cached_pic.h"
 #include "media/kro_cachedquicktime.h"
+#include "media/kro_ffmpegmedia.h"
 
 std::string kro_media_extension(const std::string &file)
 {
@@ -49,9 +50,6 @@ const kro_mediakind text_kind{kro_kind_text, kro_file_kind::text, is_text_file, 
                               nullptr, "text media", kro_media_list::none};
 const kro_mediakind flash_kind{kro_kind_swf, kro_file_kind::swf, is_flash_movie, nullptr,
                                nullptr, "Flash movies", kro_media_list::flash};
-// Claims its files before the movies once decoder movies exist.
-const kro_mediakind decoder_kind{kro_kind_ffmpeg, kro_file_kind::decoder, nullptr, nullptr,
-                                 nullptr, "decoder movies", kro_media_list::movies};
 // Made from numbered picture sequences by the still-picture kind once it exists.
 const kro_mediakind picture_folder_kind{kro_kind_picturefolder, kro_file_kind::unknown, nullptr, nullptr,
                                         nullptr, "picture folders", kro_media_list::movies};
@@ -69,7 +67,7 @@ const std::vector<const kro_mediakind *> &kro_media_kinds()
         &video_bridge_kind,
         &text_kind,
         &flash_kind,
-        &decoder_kind,
+        &kro_ffmpegmedia_kind,
         &kro_cachedquicktime_kind,
         &picture_folder_kind,
         &live_kind,

@@ -1,12 +1,17 @@
 #include "platform/kro_moviereader.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
+#include <libavutil/mathematics.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -179,7 +184,7 @@ int kro_packetdecoder::decode(const kro_moviepacket &packet, kro_movieframe &pic
     return result == AVERROR(EAGAIN) ? AVERROR_INVALIDDATA : result;
 }
 
-kro_moviereader::kro_moviereader(const std::string &path) : path(path) {}
+kro_moviereader::kro_moviereader(const std::string &path, mode how) : how(how), path(path) {}
 
 kro_moviereader::~kro_moviereader()
 {
@@ -191,14 +196,80 @@ void kro_moviereader::initialise_library() { av_log_set_level(AV_LOG_ERROR); }
 
 int kro_moviereader::open()
 {
+    if (how == mode::playback && is_open())
+        return 0;
     close();
     picture_width = picture_height = 0;
     rate = 0;
     duration = 0;
     int result = open_stream();
+    if (how == mode::playback && (result == 0 || result == AVERROR_STREAM_NOT_FOUND)) {
+        // A file with sound only plays too; a broken sound stream leaves a
+        // movie without sound.
+        const int audio = open_audio_stream();
+        if (result != 0 && audio == 0 && audio_index >= 0) {
+            stream_index = -1;
+            picture_width = picture_height = 0;
+            rate = 0;
+            result = 0;
+            if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+                duration = format->duration / (AV_TIME_BASE / 1000);
+            frame = frame ? frame : av_frame_alloc();
+            packet = packet ? packet : av_packet_alloc();
+            if (!frame || !packet)
+                result = AVERROR(ENOMEM);
+        }
+        if (result == 0 && !current)
+            current = av_frame_alloc();
+    }
     if (result != 0)
         close();
     return result;
+}
+
+int kro_moviereader::open_audio_stream()
+{
+    audio_index = -1;
+    const int found = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (found < 0)
+        return found == AVERROR_STREAM_NOT_FOUND ? 0 : found;
+    const AVStream *stream = format->streams[found];
+    const AVCodec *decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!decoder)
+        return AVERROR_DECODER_NOT_FOUND;
+    audio_codec = avcodec_alloc_context3(decoder);
+    if (!audio_codec)
+        return AVERROR(ENOMEM);
+    int result = avcodec_parameters_to_context(audio_codec, stream->codecpar);
+    if (result >= 0)
+        result = avcodec_open2(audio_codec, decoder, nullptr);
+    const int channels = audio_codec->ch_layout.nb_channels;
+    // Rates and channel counts outside what any sound device plays are damage.
+    if (result >= 0 && (channels <= 0 || audio_codec->sample_rate < 1000 || audio_codec->sample_rate > 384000))
+        result = AVERROR_INVALIDDATA;
+    if (result < 0) {
+        avcodec_free_context(&audio_codec);
+        return result;
+    }
+    sample_rate = audio_codec->sample_rate;
+    out_channels = std::min(channels, max_audio_channels);
+    AVChannelLayout out_layout;
+    av_channel_layout_default(&out_layout, out_channels);
+    result = swr_alloc_set_opts2(&resampler, &out_layout, AV_SAMPLE_FMT_S16, sample_rate, &audio_codec->ch_layout,
+                                 audio_codec->sample_fmt, sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&out_layout);
+    if (result >= 0)
+        result = swr_init(resampler);
+    audio_frame = av_frame_alloc();
+    if (result < 0 || !audio_frame) {
+        swr_free(&resampler);
+        avcodec_free_context(&audio_codec);
+        av_frame_free(&audio_frame);
+        return result < 0 ? result : AVERROR(ENOMEM);
+    }
+    audio_index = found;
+    audio_clock = 0;
+    return 0;
 }
 
 int kro_moviereader::open_stream()
@@ -271,6 +342,19 @@ int kro_moviereader::open_stream()
 
 void kro_moviereader::close()
 {
+    clear_packet_queues();
+    av_frame_free(&current);
+    av_frame_free(&audio_frame);
+    avcodec_free_context(&audio_codec);
+    swr_free(&resampler);
+    sws_freeContext(plane_converter);
+    plane_converter = nullptr;
+    audio_index = -1;
+    sample_rate = out_channels = 0;
+    audio_out_bytes = 0;
+    held = bgra_ready = video_drained = audio_drained = false;
+    current_index = 0;
+    current_time = audio_clock = 0;
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&codec);
@@ -440,4 +524,364 @@ std::string kro_moviereader::error_text(int code)
     if (av_strerror(code, text, sizeof text) < 0)
         return "Unknown decoder error " + std::to_string(code);
     return text;
+}
+
+// --- playback
+
+void kro_moviereader::clear_packet_queues()
+{
+    for (AVPacket *p : video_queue)
+        av_packet_free(&p);
+    for (AVPacket *p : audio_queue)
+        av_packet_free(&p);
+    video_queue.clear();
+    audio_queue.clear();
+}
+
+int kro_moviereader::pull_packet(int index, AVPacket *&out)
+{
+    out = nullptr;
+    std::vector<AVPacket *> &mine = index == stream_index ? video_queue : audio_queue;
+    if (!mine.empty()) {
+        out = mine.front();
+        mine.erase(mine.begin());
+        return 0;
+    }
+    for (;;) {
+        AVPacket *p = av_packet_alloc();
+        if (!p)
+            return AVERROR(ENOMEM);
+        const int result = av_read_frame(format, p);
+        if (result < 0) {
+            av_packet_free(&p);
+            return result == AVERROR_EOF ? end_of_video : result;
+        }
+        if (p->stream_index == index) {
+            out = p;
+            return 0;
+        }
+        const int other = index == stream_index ? audio_index : stream_index;
+        if (other < 0 || p->stream_index != other) {
+            av_packet_free(&p);
+            continue;
+        }
+        std::vector<AVPacket *> &theirs = other == stream_index ? video_queue : audio_queue;
+        if (theirs.size() >= max_held_packets) {
+            av_packet_free(&theirs.front());
+            theirs.erase(theirs.begin());
+        }
+        theirs.push_back(p);
+    }
+}
+
+double kro_moviereader::packet_seconds(const AVPacket *p, int index) const
+{
+    const AVStream *stream = format->streams[index];
+    int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    if (ts == AV_NOPTS_VALUE)
+        return -1;
+    if (stream->start_time != AV_NOPTS_VALUE)
+        ts -= stream->start_time;
+    return double(ts) * av_q2d(stream->time_base);
+}
+
+void kro_moviereader::note_picture_time()
+{
+    const AVStream *stream = format->streams[stream_index];
+    int64_t ts = current->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) {
+        current_time += rate > 0 ? 1.0 / rate : 0.04;
+    } else {
+        if (stream->start_time != AV_NOPTS_VALUE)
+            ts -= stream->start_time;
+        current_time = double(ts) * av_q2d(stream->time_base);
+    }
+    current_index = long(std::llround(current_time * rate));
+    bgra_ready = false;
+}
+
+int kro_moviereader::decode_video()
+{
+    if (!format || stream_index < 0 || !current)
+        return AVERROR(EINVAL);
+    if (held) {
+        held = false;
+        return 0;
+    }
+    for (;;) {
+        int result = avcodec_receive_frame(codec, frame);
+        if (result == 0) {
+            av_frame_unref(current);
+            av_frame_move_ref(current, frame);
+            note_picture_time();
+            return 0;
+        }
+        if (result == AVERROR_EOF)
+            return end_of_video;
+        if (result != AVERROR(EAGAIN))
+            return result;
+        AVPacket *p = nullptr;
+        result = pull_packet(stream_index, p);
+        if (result == end_of_video) {
+            if (video_drained)
+                return end_of_video;
+            video_drained = true;
+            result = avcodec_send_packet(codec, nullptr);
+            if (result < 0 && result != AVERROR_EOF)
+                return result;
+            continue;
+        }
+        if (result != 0)
+            return result;
+        result = avcodec_send_packet(codec, p);
+        av_packet_free(&p);
+        if (result < 0 && result != AVERROR_INVALIDDATA)
+            return result;
+    }
+}
+
+int kro_moviereader::decode_audio()
+{
+    if (!format || audio_index < 0)
+        return AVERROR(EINVAL);
+    for (;;) {
+        int result = avcodec_receive_frame(audio_codec, audio_frame);
+        if (result == 0) {
+            const AVStream *stream = format->streams[audio_index];
+            int64_t ts = audio_frame->best_effort_timestamp;
+            if (ts != AV_NOPTS_VALUE) {
+                if (stream->start_time != AV_NOPTS_VALUE)
+                    ts -= stream->start_time;
+                audio_clock = double(ts) * av_q2d(stream->time_base);
+            }
+            const int samples = audio_frame->nb_samples;
+            const int room = swr_get_out_samples(resampler, samples);
+            audio_out.resize(size_t(std::max(room, 0)) * size_t(out_channels) * 2);
+            uint8_t *target = audio_out.data();
+            const int n = room > 0 ? swr_convert(resampler, &target, room,
+                                                 const_cast<const uint8_t **>(audio_frame->extended_data), samples)
+                                   : 0;
+            av_frame_unref(audio_frame);
+            if (n < 0)
+                return n;
+            audio_out_bytes = size_t(n) * size_t(out_channels) * 2;
+            audio_clock += double(samples) / double(sample_rate);
+            return 0;
+        }
+        if (result == AVERROR_EOF)
+            return end_of_video;
+        if (result != AVERROR(EAGAIN))
+            return result;
+        AVPacket *p = nullptr;
+        result = pull_packet(audio_index, p);
+        if (result == end_of_video) {
+            if (audio_drained)
+                return end_of_video;
+            audio_drained = true;
+            result = avcodec_send_packet(audio_codec, nullptr);
+            if (result < 0 && result != AVERROR_EOF)
+                return result;
+            continue;
+        }
+        if (result != 0)
+            return result;
+        result = avcodec_send_packet(audio_codec, p);
+        av_packet_free(&p);
+        if (result < 0 && result != AVERROR_INVALIDDATA)
+            return result;
+    }
+}
+
+const uint8_t *kro_moviereader::picture_bgra()
+{
+    if (!current || current->buf[0] == nullptr)
+        return nullptr;
+    if (!bgra_ready) {
+        if (!scaler)
+            scaler = new kro_picturescaler(picture_width, picture_height, false, false);
+        pixels.resize(size_t(picture_width) * size_t(picture_height) * 4);
+        kro_movieframe view;
+        if (av_frame_ref(view.frame, current) < 0 || scaler->convert(view, pixels.data()) != 0)
+            return nullptr;
+        bgra_ready = true;
+    }
+    return pixels.data();
+}
+
+int kro_moviereader::copy_yuv420(uint8_t *y, uint8_t *u, uint8_t *v)
+{
+    if (!current || current->buf[0] == nullptr || !y || !u || !v)
+        return AVERROR(EINVAL);
+    const int w = picture_width, h = picture_height;
+    const int cw = w / 2, ch = (h + 1) / 2;
+    const AVFrame *source = current;
+    AVFrame *converted = nullptr;
+    // Pictures that are not planar 4:2:0 at the opened size go through the
+    // scaler first.
+    if ((current->format != AV_PIX_FMT_YUV420P && current->format != AV_PIX_FMT_YUVJ420P) || current->width != w ||
+        current->height != h) {
+        plane_converter = sws_getCachedContext(plane_converter, current->width, current->height,
+                                               AVPixelFormat(current->format), w, h, AV_PIX_FMT_YUV420P,
+                                               SWS_BICUBIC, nullptr, nullptr, nullptr);
+        converted = av_frame_alloc();
+        if (!plane_converter || !converted) {
+            av_frame_free(&converted);
+            return AVERROR(EINVAL);
+        }
+        converted->format = AV_PIX_FMT_YUV420P;
+        converted->width = w;
+        converted->height = h;
+        if (av_frame_get_buffer(converted, 0) < 0 ||
+            sws_scale(plane_converter, current->data, current->linesize, 0, current->height, converted->data,
+                      converted->linesize) <= 0) {
+            av_frame_free(&converted);
+            return AVERROR(EINVAL);
+        }
+        source = converted;
+    }
+    for (int row = 0; row < h; ++row)
+        std::memcpy(y + size_t(row) * size_t(w), source->data[0] + size_t(row) * size_t(source->linesize[0]),
+                    size_t(w));
+    for (int row = 0; row < ch; ++row) {
+        std::memcpy(u + size_t(row) * size_t(cw), source->data[1] + size_t(row) * size_t(source->linesize[1]),
+                    size_t(cw));
+        std::memcpy(v + size_t(row) * size_t(cw), source->data[2] + size_t(row) * size_t(source->linesize[2]),
+                    size_t(cw));
+    }
+    av_frame_free(&converted);
+    return 0;
+}
+
+int64_t kro_moviereader::current_ms() const
+{
+    return int64_t(std::llround((stream_index >= 0 ? current_time : audio_clock) * 1000.0));
+}
+
+int kro_moviereader::seek_ms(int64_t ms)
+{
+    if (!format)
+        return AVERROR(EINVAL);
+    ms = std::max<int64_t>(ms, 0);
+    const int primary = stream_index >= 0 ? stream_index : audio_index;
+    if (primary < 0)
+        return AVERROR(EINVAL);
+    const AVStream *stream = format->streams[primary];
+    int64_t ts = av_rescale_q(ms, AVRational{1, 1000}, stream->time_base);
+    if (stream->start_time != AV_NOPTS_VALUE)
+        ts += stream->start_time;
+    int result = av_seek_frame(format, primary, ts, AVSEEK_FLAG_BACKWARD);
+    if (result < 0)
+        result = av_seek_frame(format, -1, ms * (AV_TIME_BASE / 1000), AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    if (result < 0)
+        return result;
+    clear_packet_queues();
+    if (codec)
+        avcodec_flush_buffers(codec);
+    if (audio_codec)
+        avcodec_flush_buffers(audio_codec);
+    if (resampler)
+        swr_init(resampler);
+    video_drained = audio_drained = false;
+    held = false;
+    audio_out_bytes = 0;
+    const double target = double(ms) / 1000.0;
+    audio_clock = target;
+    if (stream_index < 0)
+        return 0;
+    // Decode up to the first picture at or after the time (half a frame's
+    // leeway for rounded times) and hold it for the next decode.
+    const double leeway = rate > 0 ? 0.5 / rate : 0.02;
+    current_time = target;
+    current_index = long(std::llround(target * rate));
+    for (;;) {
+        result = decode_video();
+        if (result == end_of_video) {
+            held = current->buf[0] != nullptr;
+            return 0;
+        }
+        if (result != 0)
+            return result;
+        if (current_time + leeway >= target) {
+            held = true;
+            break;
+        }
+    }
+    if (!audio_queue.empty()) {
+        const double first = packet_seconds(audio_queue.front(), audio_index);
+        if (first >= 0)
+            audio_clock = first;
+    }
+    return 0;
+}
+
+int kro_moviereader::skip_audio_to(int64_t ms)
+{
+    if (!format || audio_index < 0)
+        return AVERROR(EINVAL);
+    const double target = double(ms) / 1000.0;
+    for (;;) {
+        AVPacket *p = nullptr;
+        const int result = pull_packet(audio_index, p);
+        if (result != 0)
+            return result;
+        const double at = packet_seconds(p, audio_index);
+        const double length = double(p->duration) * av_q2d(format->streams[audio_index]->time_base);
+        if (at < 0 || at + length > target) {
+            audio_queue.insert(audio_queue.begin(), p);
+            if (at >= 0)
+                audio_clock = at;
+            return 0;
+        }
+        av_packet_free(&p);
+    }
+}
+
+int kro_moviereader::reposition_audio(int64_t ms)
+{
+    if (!format || audio_index < 0)
+        return AVERROR(EINVAL);
+    if (stream_index < 0)
+        return seek_ms(ms);
+    // With a picture stream the file position belongs to the pictures: the
+    // sound starts afresh from what the file gives next.
+    for (AVPacket *p : audio_queue)
+        av_packet_free(&p);
+    audio_queue.clear();
+    avcodec_flush_buffers(audio_codec);
+    audio_drained = false;
+    audio_clock = double(std::max<int64_t>(ms, 0)) / 1000.0;
+    return 0;
+}
+
+kro_codecfacts kro_moviereader::codec_facts() const
+{
+    kro_codecfacts facts;
+    if (codec && stream_index >= 0) {
+        facts.video_codec = codec->codec && codec->codec->long_name ? codec->codec->long_name : "";
+        const AVCodecParameters *par = format->streams[stream_index]->codecpar;
+        facts.video_bitrate = int(std::min<int64_t>(par->bit_rate, INT32_MAX));
+        facts.pixel_format = par->format;
+        static const struct {
+            AVPixelFormat format;
+            const char *name;
+        } names[] = {
+            {AV_PIX_FMT_YUV420P, "YUV420p"}, {AV_PIX_FMT_YUYV422, "YUYV422"},     {AV_PIX_FMT_RGB24, "RGB24"},
+            {AV_PIX_FMT_YUV422P, "YUV422p"}, {AV_PIX_FMT_YUV444P, "YUV444p"},     {AV_PIX_FMT_YUV410P, "YUV410p"},
+            {AV_PIX_FMT_YUV411P, "YUV411p"}, {AV_PIX_FMT_UYVY422, "UYVY422"},     {AV_PIX_FMT_UYYVYY411, "UYYVYY411"},
+            {AV_PIX_FMT_YUV440P, "YUV440p"},
+        };
+        for (const auto &entry : names)
+            if (par->format == entry.format)
+                facts.pixel_format_name = entry.name;
+        facts.planar_yuv420 = par->format == AV_PIX_FMT_YUV420P;
+        facts.bits_per_coded_sample = par->bits_per_coded_sample;
+    }
+    if (audio_codec && audio_index >= 0) {
+        facts.audio_codec = audio_codec->codec && audio_codec->codec->long_name ? audio_codec->codec->long_name : "";
+        const AVCodecParameters *par = format->streams[audio_index]->codecpar;
+        facts.audio_channels = par->ch_layout.nb_channels;
+        facts.audio_samplerate = par->sample_rate;
+        facts.audio_bitrate = int(std::min<int64_t>(par->bit_rate, INT32_MAX));
+    }
+    return facts;
 }

@@ -1,5 +1,6 @@
 #include "platform/kro_moviereader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -188,4 +189,93 @@ TEST(MovieReader, CountsPacketsAndDecodesKeyFramePacketsAlone)
                     << "frame " << k << " row " << y;
         }
     }
+}
+
+// --- playback: pictures with their times, sound, seeks
+
+namespace {
+
+std::string make_movie_with_sound(const kro_test::temp_dir &dir, const std::string &name, const std::string &sound)
+{
+    const std::string path = dir.file(name);
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=64x48:rate=25 "
+                                "-f lavfi -i '" + sound + "' -frames:v 100 -c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le "
+                                "-shortest '" + path + "'";
+    EXPECT_EQ(kro_test::run_shell(command), 0) << command;
+    return path;
+}
+
+}  // namespace
+
+TEST(MoviePlayback, PicturesCarryTheirTimesAndSeeksLandOnTheFrame)
+{
+    kro_test::temp_dir dir;
+    const std::string movie = make_movie_with_sound(dir, "clip.mkv", "sine=frequency=440:sample_rate=48000");
+    const std::string expected = ffmpeg_frames(dir, movie);
+    const size_t frame_bytes = 64 * 48 * 4;
+    kro_moviereader reader(movie, kro_moviereader::mode::playback);
+    ASSERT_EQ(reader.open(), 0);
+    EXPECT_EQ(reader.open(), 0);  // open again: no effect
+    ASSERT_TRUE(reader.has_video());
+    ASSERT_TRUE(reader.has_audio());
+    EXPECT_EQ(reader.audio_rate(), 48000);
+    EXPECT_EQ(reader.audio_channels(), 1);
+    EXPECT_TRUE(reader.codec_facts().planar_yuv420);
+    EXPECT_EQ(reader.codec_facts().pixel_format_name, "YUV420p");
+
+    for (long index = 0; index < 3; ++index) {
+        ASSERT_EQ(reader.decode_video(), 0);
+        EXPECT_EQ(reader.frame_index(), index);
+        EXPECT_NEAR(reader.frame_time(), index * 0.04, 1e-6);
+    }
+    for (int64_t ms : {2000, 400, 3000}) {
+        SCOPED_TRACE(ms);
+        ASSERT_EQ(reader.seek_ms(ms), 0);
+        const long index = long(ms / 40);
+        EXPECT_EQ(reader.frame_index(), index);  // the picture the next decode gives
+        ASSERT_EQ(reader.decode_video(), 0);
+        EXPECT_EQ(reader.frame_index(), index);
+        EXPECT_EQ(reader.current_ms(), ms);
+        ASSERT_NE(reader.picture_bgra(), nullptr);
+        EXPECT_EQ(std::memcmp(reader.picture_bgra(), expected.data() + size_t(index) * frame_bytes, frame_bytes), 0);
+        // The planes of the same picture, as the decoder's own 4:2:0 frame.
+        std::vector<uint8_t> y(64 * 48), u(32 * 24), v(32 * 24);
+        EXPECT_EQ(reader.copy_yuv420(y.data(), u.data(), v.data()), 0);
+        EXPECT_NE(y, std::vector<uint8_t>(64 * 48, 0));
+        ASSERT_EQ(reader.skip_audio_to(ms - 1000), 0);
+        EXPECT_NEAR(reader.audio_time(), double(std::max<int64_t>(ms - 1000, 0)) / 1000, 0.05);
+        ASSERT_EQ(reader.decode_audio(), 0);
+        EXPECT_GT(reader.audio_bytes(), 0u);
+        EXPECT_EQ(reader.audio_bytes() % 2, 0u);
+    }
+    while (reader.decode_video() == 0) {
+    }
+    EXPECT_EQ(reader.decode_video(), kro_moviereader::end_of_data);
+    EXPECT_EQ(reader.frame_index(), 99);  // the last picture stays
+}
+
+TEST(MoviePlayback, SoundOnlyFilesOpenAndSixteenChannelsAreCutToEight)
+{
+    kro_test::temp_dir dir;
+    const std::string wav = dir.file("sixteen.wav");
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=300:duration=2' "
+                                "-af 'pan=hexadecagonal|c0=c0|c1=c0|c2=c0' "
+                                "-c:a pcm_s16le '" + wav + "'";
+    ASSERT_EQ(kro_test::run_shell(command), 0) << command;
+    kro_moviereader reader(wav, kro_moviereader::mode::playback);
+    ASSERT_EQ(reader.open(), 0);
+    EXPECT_FALSE(reader.has_video());
+    EXPECT_TRUE(reader.has_audio());
+    EXPECT_EQ(reader.codec_facts().audio_channels, 16);
+    EXPECT_EQ(reader.audio_channels(), kro_moviedecoder::max_audio_channels);
+    EXPECT_NEAR(reader.duration_seconds(), 2.0, 0.05);
+    ASSERT_EQ(reader.decode_audio(), 0);
+    EXPECT_EQ(reader.audio_bytes() % (2 * 8), 0u);
+    ASSERT_EQ(reader.seek_ms(1500), 0);
+    ASSERT_EQ(reader.decode_audio(), 0);
+    EXPECT_NEAR(double(reader.current_ms()), 1500, 100);
+
+    // The plain reader still wants pictures.
+    kro_moviereader pictures_only(wav);
+    EXPECT_EQ(pictures_only.open(), kro_moviereader::no_video_stream);
 }

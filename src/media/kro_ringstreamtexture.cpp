@@ -1,0 +1,157 @@
+#include "media/kro_ringstreamtexture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/kro_framestate.h"
+#include "media/kro_globalmediacache.h"
+
+kro_ringstreamtexture::kro_ringstreamtexture() = default;
+
+kro_ringstreamtexture::~kro_ringstreamtexture()
+{
+    try {
+        release();
+    } catch (...) {
+    }
+}
+
+size_t kro_ringstreamtexture::entry_count()
+{
+    kro_criticalregion_guard guard(ring_lock);
+    return entries.size();
+}
+
+long kro_ringstreamtexture::pending()
+{
+    kro_criticalregion_guard guard(ring_lock);
+    return pending_time;
+}
+
+bool kro_ringstreamtexture::write(const void *data, unsigned length, long time)
+{
+    bool plain;
+    {
+        kro_criticalregion_guard guard(ring_lock);
+        plain = size_limit == 1;
+    }
+    // The plain write may wait for a buffer: never with the ring locked.
+    if (plain)
+        return kro_streamtexture::write(data, length, time);
+    for (int polls = 0;; ++polls) {
+        {
+            kro_criticalregion_guard guard(ring_lock);
+            if (pending_time == none)
+                break;
+        }
+        if (polls >= 2001)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!kro_streamtexture::write(data, length, time))
+        return false;
+    kro_criticalregion_guard guard(ring_lock);
+    pending_time = time;
+    return true;
+}
+
+unsigned kro_ringstreamtexture::texture()
+{
+    kro_criticalregion_guard guard(ring_lock);
+    if (size_limit == 1)
+        return own_texture;
+    if (pending_time == none)
+        return 0;
+    tex_object &entry = entries[pending_time];
+    if (entry.texture == 0) {
+        entry.stamp = show_clock_ms.load();
+        entry.time = pending_time;
+        entry.texture = kro_globalmediacache::acquire_texture(width, int(rows), kro_texture_lifetime::kept,
+                                                              kro_texture_kind::uncompressed, int(gl_format()));
+    }
+    return entry.texture;
+}
+
+unsigned kro_ringstreamtexture::upload()
+{
+    {
+        kro_criticalregion_guard guard(ring_lock);
+        for (tex_object &old : free_list)
+            kro_globalmediacache::release_texture(old.texture);
+        free_list.clear();
+    }
+    return kro_streamtexture::upload();
+}
+
+unsigned kro_ringstreamtexture::texture_at(long time, int span)
+{
+    trim(std::abs(span) + 1);
+    {
+        kro_criticalregion_guard guard(ring_lock);
+        if (size_limit == 1)
+            return upload();
+        if (pending_time != none) {
+            const long key = pending_time;
+            const unsigned uploaded = upload();
+            entries[key].texture = uploaded;
+            entries[key].time = key;
+            pending_time = none;
+        }
+        auto found = entries.find(time);
+        if (found != entries.end() && found->second.texture != 0) {
+            current_texture = long(found->second.texture);
+            return found->second.texture;
+        }
+        return current_texture == none ? texture_pool().placeholder_rgb() : unsigned(current_texture);
+    }
+}
+
+void kro_ringstreamtexture::trim(int n)
+{
+    kro_criticalregion_guard guard(ring_lock);
+    size_limit = std::max(size_limit, n);
+    if (entries.size() <= 1 || entries.size() <= size_t(size_limit))
+        return;
+    auto oldest = entries.begin();
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (it->second.stamp < oldest->second.stamp ||
+            (it->second.stamp == oldest->second.stamp && it->first > oldest->first))
+            oldest = it;
+    const tex_object leaving = oldest->second;
+    const int stamp = leaving.stamp;
+    entries.erase(oldest);
+    free_list.push_back(leaving);
+    if (current_texture != none && unsigned(current_texture) == leaving.texture) {
+        // The entry with the next larger stamp takes over.
+        auto next = entries.end();
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            if (it->second.stamp > stamp && (next == entries.end() || it->second.stamp < next->second.stamp))
+                next = it;
+        current_texture = next == entries.end() ? none : long(next->second.texture);
+    }
+}
+
+void kro_ringstreamtexture::clear()
+{
+    kro_criticalregion_guard guard(ring_lock);
+    for (auto &entry : entries)
+        if (entry.second.texture)
+            kro_globalmediacache::release_texture(entry.second.texture);
+    entries.clear();
+    for (tex_object &old : free_list)
+        if (old.texture)
+            kro_globalmediacache::release_texture(old.texture);
+    free_list.clear();
+}
+
+void kro_ringstreamtexture::release()
+{
+    clear();
+    {
+        kro_criticalregion_guard guard(ring_lock);
+        pending_time = none;
+        current_texture = none;
+    }
+    kro_streamtexture::release();
+}

@@ -1,0 +1,45 @@
+#pragma once
+// A stream texture that gives every frame a texture of its own, keyed by the
+// frame's time, so that the GL thread can ask for the texture of an exact
+// frame. Until texture_at is asked with a span other than 0 it is a plain
+// stream texture. The producer hands over one frame at a time: a frame
+// written waits (pending) until texture_at has uploaded it.
+#include <deque>
+#include <map>
+
+#include "media/kro_streamtexture.h"
+
+class kro_ringstreamtexture : public kro_streamtexture {
+public:
+    struct tex_object {
+        unsigned texture = 0;
+        long time = 0;
+        int stamp = 0;  // show clock when the texture was made
+    };
+
+    kro_ringstreamtexture();
+    ~kro_ringstreamtexture() override;
+
+    // Gives up after about 2 s while the GL thread takes no frame.
+    bool write(const void *data, unsigned length, long time) override;
+    unsigned upload() override;
+    unsigned texture() override;
+    // |span| + 1 is the least number of textures kept.
+    unsigned texture_at(long time, int span);
+
+    size_t entry_count();
+    long pending();
+
+protected:
+    void release() override;
+    void trim(int n);
+    void clear();
+
+    static constexpr long none = -33;
+    long pending_time = none;
+    long current_texture = none;
+    kro_criticalregion ring_lock;
+    std::map<long, tex_object> entries;
+    int size_limit = 1;
+    std::deque<tex_object> free_list;
+};

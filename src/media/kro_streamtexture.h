@@ -1,0 +1,77 @@
+#pragma once
+// Frames from a producer thread into one OpenGL texture. The producer copies
+// each frame into a mapped pixel-unpack buffer; the GL thread unmaps it and
+// lets the driver copy it into the texture while the producer already fills
+// the second buffer, a sync object bounding the overlap to one frame. The
+// first frame after a setup travels through a staging block and a plain
+// upload; without sync objects (GL_ARB_sync missing, or "use_sync_objects"
+// of "/media/streamtexture/" off) every frame does.
+//
+// Frames are width × rows pixels of blue, green, red (and alpha), rows as
+// the producer wrote them. A packed 4:2:0 stream has blocks16_times6(height)
+// rows of 4 bytes: the planes of the picture, one after the other.
+//
+// Only write runs on the producer thread; everything else on the GL thread
+// with the main context current.
+#include <cstdint>
+
+#include "platform/kro_criticalregion.h"
+#include "platform/kro_semaphore.h"
+
+// Rows of a packed 4:2:0 picture of height n in a 4-byte texture.
+unsigned blocks16_times6(unsigned n);
+
+class kro_streamtexture {
+public:
+    kro_streamtexture();
+    virtual ~kro_streamtexture();
+    kro_streamtexture(const kro_streamtexture &) = delete;
+    kro_streamtexture &operator=(const kro_streamtexture &) = delete;
+
+    virtual void setup(int width, unsigned height, bool alpha, bool packed_yuv);
+    // length 0 means the frame size; a longer length is refused. time is the
+    // frame's key in a ring.
+    virtual bool write(const void *data, unsigned length, long time);
+    // The texture to draw: 0 without a size, the black placeholder before
+    // the first frame.
+    virtual unsigned upload();
+    virtual unsigned texture();
+    virtual bool wait_upload_fence();
+
+    unsigned frame_size() const { return frame_bytes; }
+    int frames_written() const { return written; }
+    int stream_width() const { return width; }
+    unsigned stream_rows() const { return rows; }
+    int channels() const { return channel_count; }
+    // Which path the next upload takes (for the tests and the log).
+    bool in_staging_mode();
+    bool uses_sync_objects() const { return use_sync; }
+
+protected:
+    void init_buffers();
+    void swap_buffers();
+    virtual void release();
+    void free_staging_block();
+    unsigned gl_format() const;
+
+    unsigned own_texture = 0;
+    unsigned buffers[2] = {0, 0};
+    bool buffer_toggle = true;
+    unsigned upload_buffer = 0, write_buffer = 0;
+    void *mapped = nullptr;
+    kro_semaphore producer{0, 1};
+    kro_criticalregion map_lock;
+    void *staging = nullptr;
+    kro_criticalregion staging_lock;
+    bool use_sync = false;
+    bool extensions_known = false;
+    void *sync = nullptr;  // GLsync
+    bool fence_passed = true;  // the last wait saw the previous upload complete
+    bool packed_yuv = false;
+    int channel_count = 4;
+    int width = 0;
+    unsigned rows = 0;
+    unsigned frame_bytes = 0;
+    int written = 0;
+    int wait_ms = 80;  // two frame periods
+};
