@@ -198,7 +198,7 @@ TEST_F(IoBase, AScriptErrorIsReportedAndTheLineStillDrivesItsReceiver)
 TEST_F(IoBase, ScriptsGetTheEnginesDefaultHeap)
 {
     test_device device;
-    device.merge_map(map_of({{1, 1, "", "var a = []; for (var i = 0; i < 50000; i++) a.push({i: i});"
+    device.merge_map(map_of({{1, 1, "", "var a = []; for (var i = 0; i < 2000; i++) a.push(new ArrayBuffer(4096));"
                                          "function on_always() {}"}}));
     EXPECT_TRUE(device.lines_by_key[1][1].lines[0].has_on_always);
 }
