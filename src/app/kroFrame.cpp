@@ -27,6 +27,7 @@
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "effects/kro_render.h"
 #include "media/kro_globalmediacache.h"
 #include "show/kro_set.h"
 #include "widgets/kro_asker.h"
@@ -141,7 +142,7 @@ const std::vector<kro_menu_item> &kro_menu_table()
         check(kro_id_record_before_keystone, "Record before keystone", true),
         check(kro_id_record_fixed_frame_times, "Record in fixed frame times", false, false),
         separator(),
-        later(6037, "&Make screenshot\tCTRL+SHIFT+P"),
+        command(6037, "&Make screenshot\tCTRL+SHIFT+P", &kroFrame::on_screenshot),
 
         menu("&Settings"),
         later(6021, "&IO devices - Keyboard, Midi, DMX\tCTRL+1"),
@@ -514,6 +515,21 @@ void kroFrame::on_create_showfile(wxCommandEvent &)
     const wxString path = file_from_dialog(_("Save Showfile As ..."), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (!path.empty())
         write_showfile(dialog, path);
+}
+
+void kroFrame::on_screenshot(wxCommandEvent &)
+{
+    if (!global_render)
+        return;
+    if (global_render->screenshot_folder.empty()) {
+        wxString folder;
+        if (!current_asker().choose_folder(_("Select directory for screenshot"), folder))
+            return;
+        if (!folder.EndsWith(wxFILE_SEP_PATH))
+            folder += wxFILE_SEP_PATH;
+        global_render->screenshot_folder = folder.utf8_string();
+    }
+    global_render->request_screenshot("");
 }
 
 void kroFrame::on_edit_showfile(wxCommandEvent &)

@@ -83,6 +83,9 @@ public:
     void on_load_showfile(wxCommandEvent &event);
     void on_create_showfile(wxCommandEvent &event);
     void on_edit_showfile(wxCommandEvent &event);
+    // Asks once for the screenshot folder, then has the output stage save
+    // its next frame there.
+    void on_screenshot(wxCommandEvent &event);
     void on_recent_file(wxCommandEvent &event);
     void on_show_log_window(wxCommandEvent &event);
     void on_reload_shaders(wxCommandEvent &event);

@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/colordlg.h>
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
@@ -36,6 +37,16 @@ public:
     }
 
     wxSize display_size() override { return wxGetDisplaySize(); }
+
+    bool choose_folder(const wxString &message, wxString &folder) override
+    {
+        wxWindow *parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+        wxDirDialog dialog(parent, message, folder);
+        if (dialog.ShowModal() != wxID_OK)
+            return false;
+        folder = dialog.GetPath();
+        return !folder.empty();
+    }
 
     bool compression_settings(kro_compression_request &request) override
     {

@@ -75,6 +75,9 @@ public:
     // false for "Do not import". An asker without the dialog imports with
     // the settings as given.
     virtual bool compression_settings(kro_compression_request &) { return true; }
+    // A folder dialog with the message; false when cancelled (an asker
+    // without it cancels).
+    virtual bool choose_folder(const wxString & /*message*/, wxString & /*folder*/) { return false; }
     // A text-entry dialog; false when cancelled (an asker without it cancels).
     virtual bool text_entry(const wxString & /*message*/, const wxString & /*caption*/, const wxString & /*initial*/,
                             wxString & /*answer*/)

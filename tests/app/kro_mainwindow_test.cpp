@@ -24,6 +24,7 @@
 #include "kro_test_support.h"
 #include "kro_test_toolkit.h"
 #include "kro_widget_fixture.h"
+#include "effects/kro_render.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_slider.h"
 
@@ -110,6 +111,8 @@ struct recording_asker : kro_asker, wxModalDialogHook {
     std::vector<wxString> file_requests;  // titles of file dialogs
     std::function<int(wxDialog *)> answer = [](wxDialog *) { return int(wxID_CANCEL); };
     wxArrayString chosen;                 // empty: the file dialog is cancelled
+    std::vector<wxString> folder_requests;  // messages of folder dialogs
+    wxString folder;                        // empty: the folder dialog is cancelled
 
     bool choose_file(const kro_file_request &request, kro_file_reply &reply) override
     {
@@ -125,6 +128,12 @@ struct recording_asker : kro_asker, wxModalDialogHook {
         return wxID_NO;
     }
     wxSize display_size() override { return wxSize(1920, 1080); }
+    bool choose_folder(const wxString &message, wxString &answer) override
+    {
+        folder_requests.push_back(message);
+        answer = folder;
+        return !folder.empty();
+    }
 
     int Enter(wxDialog *dialog) override
     {
@@ -414,4 +423,30 @@ TEST_F(GuiMainWindow, LockSnapsTheWindowBackUnlessControlIsHeld)
     EXPECT_EQ(frame->GetPosition(), wxPoint(420, 310)) << "a move made with Control held stays";
     kro_test::run_shell("xdotool keyup Control_L");
     cfg->set_bool("/windows/main/", "lock_window", false);
+}
+
+TEST_F(GuiMainWindow, ScreenshotAsksForItsFolderOnceThenRequestsTheNextFrame)
+{
+    kro_render stage;
+    global_render = &stage;
+
+    // Cancelled: no folder stored, nothing requested.
+    run(6037);
+    EXPECT_EQ(asker.folder_requests, std::vector<wxString>{"Select directory for screenshot"});
+    EXPECT_TRUE(stage.screenshot_folder.empty());
+    EXPECT_FALSE(stage.screenshot_requested);
+
+    asker.folder = "/tmp/shots";
+    run(6037);
+    EXPECT_EQ(stage.screenshot_folder, "/tmp/shots/");
+    EXPECT_TRUE(stage.screenshot_requested);
+    EXPECT_EQ(stage.screenshot_name, "");
+
+    // The folder is kept: the next screenshot does not ask again.
+    stage.screenshot_requested = false;
+    asker.folder_requests.clear();
+    run(6037);
+    EXPECT_TRUE(asker.folder_requests.empty());
+    EXPECT_TRUE(stage.screenshot_requested);
+    global_render = nullptr;
 }
