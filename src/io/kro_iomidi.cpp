@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include "audio/kro_linksunten.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "platform/kro_clock.h"
 #include "playlist/kro_playlist.h"
 
 kro_iomidi *global_iomidi = nullptr;
@@ -106,11 +106,19 @@ kro_iomidi::~kro_iomidi()
 
 void kro_iomidi::entry()
 {
+    constexpr int64_t round_ns = 1000000;
     for (int i = 0; i < 100 && !stop_requested; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kro_sleep_until_ns(kro_clock_ns() + round_ns);
+    // Rounds on absolute deadlines, so that a late wake-up does not push
+    // every later round back; after a long stall the rounds start afresh.
+    int64_t next = kro_clock_ns();
     while (!stop_requested) {
         read_inputs();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        next += round_ns;
+        const int64_t now = kro_clock_ns();
+        if (next < now)
+            next = now;
+        kro_sleep_until_ns(next);
     }
 }
 
