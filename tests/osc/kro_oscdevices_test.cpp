@@ -1,8 +1,11 @@
-// Touches from a real OSC sender reach the TUIO device through the OSC object.
+// Touches and time code from a real OSC sender reach the TUIO and MIDI
+// devices through the OSC object.
+#include "io/kro_iomidi.h"
 #include "io/kro_iotuio.h"
 
 #include "kro_osc_fixture.h"
 #include "kro_test_support.h"
+#include "playlist/kro_playlist.h"
 #include "show/kro_iolistener.h"
 
 using namespace osc_test;
@@ -28,7 +31,7 @@ struct touch_listener : kro_iolistener {
     std::vector<touch> touches;
 };
 
-class OscTuio : public osc_test_base {
+class OscDevices : public osc_test_base {
 protected:
     void SetUp() override
     {
@@ -79,7 +82,7 @@ protected:
 
 }  // namespace
 
-TEST_F(OscTuio, AliveThenSetPostsEveryValueOfTheTap)
+TEST_F(OscDevices, AliveThenSetPostsEveryValueOfTheTap)
 {
     std::vector<std::string> errors;
     EXPECT_EQ(send({"/tuio/2Dcur sii alive 12 7", "/tuio/2Dcur sifffff set 7 0.5 0.25 0 0 0",
@@ -96,7 +99,7 @@ TEST_F(OscTuio, AliveThenSetPostsEveryValueOfTheTap)
     EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(OscTuio, MalformedMessagesAreReported)
+TEST_F(OscDevices, MalformedMessagesAreReported)
 {
     send({"/tuio/2Dcur sii alive 12 7"});
     const struct {
@@ -123,7 +126,7 @@ TEST_F(OscTuio, MalformedMessagesAreReported)
     EXPECT_EQ(errors, std::vector<std::string>{"TUIO IO: Session ID (temporary object ID) unknown"});
 }
 
-TEST_F(OscTuio, ATapBeyondTheTableDrivesNothing)
+TEST_F(OscDevices, ATapBeyondTheTableDrivesNothing)
 {
     std::vector<std::string> errors;
     EXPECT_EQ(send({"/tuio/2Dcur siiiiii alive 1 2 3 4 5 6", "/tuio/2Dcur sifffff set 6 0.5 0.25 0 0 0",
@@ -135,7 +138,7 @@ TEST_F(OscTuio, ATapBeyondTheTableDrivesNothing)
     EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(OscTuio, EventNamesAndSuggestions)
+TEST_F(OscDevices, EventNamesAndSuggestions)
 {
     const struct {
         const char *text;
@@ -161,4 +164,23 @@ TEST_F(OscTuio, EventNamesAndSuggestions)
               (std::vector<std::string>{"2Dcur_Tap00_x", "2Dcur_Tap01_x", "2Dcur_Tap00_y", "2Dcur_Tap01_y",
                                         "2Dcur_Tap00_X", "2Dcur_Tap01_X", "2Dcur_Tap00_Y", "2Dcur_Tap01_Y",
                                         "2Dcur_Tap00_m", "2Dcur_Tap01_m"}));
+}
+
+TEST_F(OscDevices, MidiTimeCodeMessagesSetTheRateAndTheText)
+{
+    kro_playlist playlist;
+    global_playlist = &playlist;
+    global_iomidi = new kro_iomidi;
+    // 02:03:04:05 at 30 fps: the rate in bits 25 and 26 of the hours value.
+    send({"/kro/midi iiii " + std::to_string(5 << 8) + " " + std::to_string(4 << 8) + " " + std::to_string(3 << 8) +
+          " " + std::to_string((2 << 8) | (3 << 25))});
+    EXPECT_EQ(global_iomidi->get_mtc_rate(), mtc_rate_30);
+    EXPECT_EQ(playlist.timecode_text(), "02:03:04:05");
+    // Three values are no time code.
+    send({"/kro/midi iii 1 2 3"});
+    EXPECT_EQ(playlist.timecode_text(), "02:03:04:05");
+    kro_iomidi *gone = global_iomidi;
+    global_iomidi = nullptr;
+    delete gone;
+    global_playlist = nullptr;
 }
