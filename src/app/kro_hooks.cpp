@@ -250,6 +250,12 @@ void install_upward_hooks()
         if (kroGLCanvas *canvas = main_canvas())
             canvas->set_show_clock(ms);
     };
+    // MIDI time code steps the show clock from the MIDI input thread; the
+    // canvas adds atomically.
+    midi_hooks.add_to_show_clock = [main_canvas](int ms) {
+        if (kroGLCanvas *canvas = main_canvas())
+            canvas->add_to_show_clock(ms);
+    };
     osc_shell_hooks.sync_holdoff = [main_canvas] {
         kroGLCanvas *canvas = main_canvas();
         return canvas ? canvas->get_sync_holdoff() : 0;

@@ -1,19 +1,114 @@
 #include "io/kro_iotuio.h"
 
+#include <cstdio>
+
+#include "core/kro_config.h"
+#include "core/kro_error.h"
+
 kro_iotuio *global_iotuio = nullptr;
 
-kro_iotuio::kro_iotuio() : kro_iobase("tuio", io_device_tuio) {}
+namespace {
+
+std::string tap_event_name(const std::string &profile, int tap, const std::string &parameter)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "%s_Tap%02i_%s", profile.c_str(), tap, parameter.c_str());
+    return text;
+}
+
+}  // namespace
+
+kro_iotuio::kro_iotuio() : kro_iobase("tuio", io_device_tuio) { build_event_table(); }
 
 kro_iotuio::~kro_iotuio() = default;
 
-// The device's own notation joins with its input; until then its key pairs
-// read and write as "keyA/keyB".
+void kro_iotuio::build_event_table()
+{
+    singleton_ref<kro_config> store;
+    const int max_taps = store->get_int("/io/tuio", "max_tap_count", 5);
+    profiles["2Dcur"] = {"s", "x", "y", "X", "Y", "m"};
+    int profile_number = 0;
+    for (const auto &[profile, parameters] : profiles) {
+        for (size_t p = 1; p < parameters.size(); ++p)
+            for (int tap = 0; tap < max_taps; ++tap) {
+                const std::string name = tap_event_name(profile, tap, parameters[p]);
+                const t_tuio_event_ab pair{100 * profile_number + tap, int(p) - 1};
+                event_names[name] = pair;
+                event_pairs[pair.keyA][pair.keyB] = name;
+                suggestions.push_back(name);
+            }
+        ++profile_number;
+    }
+}
+
 std::string kro_iotuio::event_to_text(int keyA, int keyB)
 {
-    return io_key_pair_text(keyA, keyB);
+    auto row = event_pairs.find(keyA);
+    if (row == event_pairs.end())
+        return "";
+    auto name = row->second.find(keyB);
+    return name == row->second.end() ? "" : name->second;
 }
 
 void kro_iotuio::text_to_event(const std::string &text, int &keyA, int &keyB)
 {
-    io_read_key_pair(text, keyA, keyB);
+    auto name = event_names.find(text);
+    keyA = name == event_names.end() ? io_no_key : name->second.keyA;
+    keyB = name == event_names.end() ? io_no_key : name->second.keyB;
+}
+
+void kro_iotuio::on_osc_message(const osc::ReceivedMessage &message, long, long)
+{
+    auto arg = message.ArgumentsBegin();
+    const auto end = message.ArgumentsEnd();
+    if (arg == end) {
+        report_error("TUIO IO: no command found");
+        return;
+    }
+    if (!arg->IsString())
+        return;
+    const std::string command = arg->AsStringUnchecked();
+    ++arg;
+    if (command == "alive") {
+        tap_table.clear();
+        for (int index = 0; arg != end && arg->IsInt32(); ++arg, ++index)
+            tap_table[int(arg->AsInt32Unchecked())] = index;
+        return;
+    }
+    if (command != "set")
+        return;
+    if (arg == end) {
+        report_error("TUIO IO: set command has no index");
+        return;
+    }
+    if (!arg->IsInt32()) {
+        report_error("TUIO IO: set index is not a number");
+        return;
+    }
+    auto session = tap_table.find(int(arg->AsInt32Unchecked()));
+    if (session == tap_table.end()) {
+        report_error("TUIO IO: Session ID (temporary object ID) unknown");
+        return;
+    }
+    ++arg;
+    const std::string address = message.AddressPattern();
+    const std::string profile_name = address.size() > 6 ? address.substr(6) : "";
+    auto profile = profiles.find(profile_name);
+    if (profile == profiles.end())
+        return;
+    for (size_t p = 1; p < profile->second.size(); ++p, ++arg) {
+        if (arg == end) {
+            report_error("TUIO IO: set command missing values");
+            return;
+        }
+        if (!arg->IsFloat()) {
+            report_error("TUIO IO: set command value is not a float");
+            return;
+        }
+        int keyA, keyB;
+        text_to_event(tap_event_name(profile_name, session->second, profile->second[p]), keyA, keyB);
+        // A tap beyond the event table has no event of its own.
+        if (keyA != io_no_key)
+            post_event(keyA, keyB, arg->AsFloatUnchecked(), io_event_value, io_device_tuio);
+    }
 }

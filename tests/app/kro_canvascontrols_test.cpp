@@ -3,7 +3,9 @@
 // (wxUIActionSimulator) and checked by the pixels of the frames drawn: the
 // pause button, pivots dragged alone and grouped, the panel's grip, the
 // integer field's buttons, the picture toggle, skin pictures, a rubber band,
-// and the colour picker's eyedropper drag across its hue wheel.
+// the colour picker's eyedropper drag across its hue wheel, and typed keys
+// reaching the keyboard device.
+#include <array>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -19,7 +21,9 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "io/kro_iokeyboard.h"
 #include "kro_test_support.h"
+#include "show/kro_iolistener.h"
 #include "kro_test_toolkit.h"
 #include "widgets/kro_skin.h"
 #include "widgets/kro_colorpicker.h"
@@ -27,6 +31,7 @@
 #include "widgets/kro_intcontrol.h"
 #include "widgets/kro_panel.h"
 #include "widgets/kro_pivot.h"
+#include "widgets/kro_spinctrl.h"
 #include "widgets/kro_symbolbuttons.h"
 #include "widgets/kro_widgetregistry.h"
 
@@ -352,4 +357,48 @@ TEST_F(GuiCanvasControls, ARubberBandFollowsADragInsideTheArea)
     EXPECT_EQ(outside, before);
     release();
     EXPECT_EQ(shown(8.5, 1.2), before) << "gone after the release";
+}
+
+namespace {
+
+struct key_listener : kro_iolistener {
+    bool on_io_event(int keyA, int keyB, float value, int, int source) override
+    {
+        keys.push_back({keyA, keyB, int(value), source});
+        return true;
+    }
+    std::vector<std::array<int, 4>> keys;
+};
+
+}  // namespace
+
+TEST_F(GuiCanvasControls, TypedKeysPostKeyboardEventsUnlessASpinControlHasTheFocus)
+{
+    ASSERT_TRUE(global_iokeyboard);
+    key_listener listener;
+    global_iokeyboard->add_listener(&listener);
+    canvas->SetFocus();
+    frames_pass(2);
+    input.KeyDown('A');
+    frames_pass(2);
+    input.KeyUp('A');
+    frames_pass(2);
+    input.KeyDown(WXK_F1, wxMOD_SHIFT);
+    frames_pass(2);
+    input.KeyUp(WXK_F1, wxMOD_SHIFT);
+    frames_pass(2);
+    EXPECT_EQ(listener.keys, (std::vector<std::array<int, 4>>{
+                                 {0, 97, 1, 2}, {0, 97, 0, 2}, {1, WXK_F1, 1, 2}, {1, WXK_F1, 0, 2}}));
+
+    listener.keys.clear();
+    {
+        kro_spinctrl spin;
+        spinctrl_focus = kro_wptr<kro_spinctrl>(&spin);
+        input.KeyDown('B');
+        input.KeyUp('B');
+        frames_pass(3);
+        spinctrl_focus = kro_wptr<kro_spinctrl>();
+    }
+    EXPECT_TRUE(listener.keys.empty());
+    global_iokeyboard->remove_listener(&listener);
 }

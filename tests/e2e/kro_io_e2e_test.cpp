@@ -1,13 +1,17 @@
 // Starts the real program with mapping lines of the MIDI device in its
 // configuration and an event command to run at start-up: the event drives
 // the lines' sliders, and a line whose script does not compile is reported
-// while the program runs on.
+// while the program runs on. Keys typed into the canvas and touches sent by
+// a TUIO tracker over OSC drive their devices' mapped slider.
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "io/kro_iomapline.h"
 #include "kro_e2e_support.h"
+#include "kro_test_support.h"
 
 using kro_e2e::picture;
 
@@ -55,6 +59,32 @@ protected:
     IoE2e() : program_test(mapped_config()) {}
 };
 
+int touch_port() { return 41000 + int(getpid() % 500) * 4; }
+
+// The A key and the first touch's x both drive the damp controller; OSC
+// receives on 127.0.0.1.
+std::string touch_config()
+{
+    const std::string line = "receiver=\"/kro/audiochannel/dampcontroller\" delta=\"0\" time=\"0\" type=\"1\" />";
+    return "<?xml version=\"1.0\" ?>\n"
+           "<KroventisConfiguration20><Configuration0>"
+           "<performance framerate=\"20\" />"
+           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
+           "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
+           "<osc receive=\"1\"><receiving port=\"" + std::to_string(touch_port()) +
+           "\" address=\"2130706433\" allowed_peers=\"127.0.0.1\" /></osc>"
+           "<keyboard currentconfig=\"0\"><config0><iomapline keyA=\"0\" keyB=\"97\" " + line +
+           "</config0></keyboard>"
+           "<tuio currentconfig=\"0\"><config0><iomapline keyA=\"0\" keyB=\"0\" " + line +
+           "</config0></tuio>"
+           "</Configuration0></KroventisConfiguration20>\n";
+}
+
+class IoTouchE2e : public kro_e2e::program_test {
+protected:
+    IoTouchE2e() : program_test(touch_config()) {}
+};
+
 }  // namespace
 
 TEST_F(IoE2e, TheStartCommandDrivesTheMappedSlidersAndABrokenScriptIsReported)
@@ -75,6 +105,43 @@ TEST_F(IoE2e, TheStartCommandDrivesTheMappedSlidersAndABrokenScriptIsReported)
         },
         60);
     EXPECT_FALSE(shown.rgb.empty()) << "the damp controller's bar fills " << share << " of it\n" << run.err();
+    EXPECT_TRUE(run.running()) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+TEST_F(IoTouchE2e, KeysAndTouchesDriveTheirMappedSlider)
+{
+    if (!kro_e2e::on_path("xdotool") || !kro_e2e::on_path("oscsend") || !kro_e2e::on_path("import"))
+        GTEST_SKIP() << "needs xdotool, liblo-tools and ImageMagick";
+    kro_e2e::program_run run(work(), resources());
+    const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    const auto share_near = [&](double goal) {
+        double share = -1;
+        const picture shown = kro_e2e::wait_for(
+            run, canvas,
+            [&](const picture &p) {
+                if (p.width != canvas.width || p.height != canvas.height)
+                    return false;
+                share = damp_bar_share(p, canvas);
+                return share > goal - 0.06 && share < goal + 0.06;
+            },
+            60);
+        return ::testing::AssertionResult(!shown.rgb.empty()) << "the bar fills " << share << ", not " << goal;
+    };
+
+    // Held down: 1.0; let go: 0.0.
+    kro_e2e::xdotool("windowactivate --sync " + canvas.id);
+    kro_e2e::xdotool("windowfocus --sync " + canvas.id);
+    kro_e2e::xdotool("keydown a");
+    EXPECT_TRUE(share_near(1.0)) << run.err();
+    kro_e2e::xdotool("keyup a");
+    EXPECT_TRUE(share_near(0.0)) << run.err();
+
+    const std::string send = "oscsend 127.0.0.1 " + std::to_string(touch_port()) + " /tuio/2Dcur ";
+    kro_test::run_shell(send + "sii alive 12 7");
+    kro_test::run_shell(send + "sifffff set 12 0.5 0.25 0 0 0");
+    EXPECT_TRUE(share_near(0.5)) << run.err();
     EXPECT_TRUE(run.running()) << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
