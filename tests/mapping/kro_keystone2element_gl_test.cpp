@@ -1,0 +1,107 @@
+// A warp element drawn through the evaluators, read back from the target.
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/kro_glstate.h"
+#include "kro_widget_fixture.h"
+#include "mapping/kro_keystone2element.h"
+
+namespace {
+
+constexpr int side = 64;
+
+class GlKeystoneElement : public with_gl_context<widget_test, side, side> {
+protected:
+    void SetUp() override
+    {
+        with_gl_context<widget_test, side, side>::SetUp();
+        reset_canvas_state();
+        gl_set_capability(GL_BLEND, false);
+        gl_set_capability(GL_DEPTH_TEST, false);
+        gl_matrix_mode_projection();
+        gl_load_identity();
+        gl_ortho(0, 1, 0, 1, -10, 10);
+        gl_matrix_mode_modelview();
+        gl_load_identity();
+        // Every texel its own colour: red the column, green the row.
+        std::vector<unsigned char> texels(side * side * 4);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                unsigned char *t = &texels[(y * side + x) * 4];
+                t[0] = static_cast<unsigned char>(x * 4);
+                t[1] = static_cast<unsigned char>(y * 4);
+                t[2] = 200;
+                t[3] = 255;
+            }
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        gl_set_capability(GL_TEXTURE_2D, true);
+        clear();
+    }
+    void TearDown() override
+    {
+        gl_set_capability(GL_TEXTURE_2D, false);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &texture);
+        gl_set_capability(GL_BLEND, true);
+        with_gl_context<widget_test, side, side>::TearDown();
+    }
+    static void clear()
+    {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    // The editor's new element: the whole output around (0.5, 0.5).
+    static std::unique_ptr<kro_keystone2element> flat(int n, int precision)
+    {
+        auto e = std::make_unique<kro_keystone2element>(-0.5f, -0.5f, 0.5f, 0.5f, 0, 0, 1, 1, n, precision, 0, 0);
+        e->transX = 0.5f;
+        e->transY = 0.5f;
+        return e;
+    }
+    GLuint texture = 0;
+};
+
+}  // namespace
+
+TEST_F(GlKeystoneElement, AFlatElementShowsEveryTexelAtItsOwnPixel)
+{
+    for (int n : {2, 3, 4, 8}) {
+        for (int precision : {2, 10, 128}) {
+            clear();
+            auto e = flat(n, precision);
+            e->draw_surface();
+            const std::vector<unsigned char> shown = read_pixels(0, 0, side, side);
+            int wrong = 0;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x) {
+                    const unsigned char *p = &shown[(y * side + x) * 4];
+                    wrong += p[0] != x * 4 || p[1] != y * 4 || p[2] != 200;
+                }
+            EXPECT_EQ(wrong, 0) << "n " << n << ", precision " << precision;
+        }
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GlKeystoneElement, PullingACornerInLeavesItsQuarterClear)
+{
+    auto e = flat(2, 32);
+    e->pivot_at(1, 1)->transX = 0.25f;  // absolute (0.75, 0.75)
+    e->pivot_at(1, 1)->transY = 0.25f;
+    e->draw_surface();
+    const std::vector<unsigned char> shown = read_pixels(0, 0, side, side);
+    int clear_pixels = 0;
+    for (size_t k = 0; k < shown.size(); k += 4)
+        clear_pixels += shown[k + 2] == 0;
+    // The triangle cut off between (1, 0), (1, 1), (0, 1) and (0.75, 0.75)
+    // of a bilinear patch: a quarter of the target.
+    EXPECT_NEAR(clear_pixels, side * side / 4, 3 * side);
+    EXPECT_EQ(shown[((side - 1) * side + side - 1) * 4 + 2], 0) << "the top right stays clear";
+    EXPECT_EQ(shown[2], 200) << "the bottom left is covered";
+}
