@@ -11,6 +11,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "media/kro_globalmediacache.h"
 
 kro_keystone2element::kro_keystone2element(float pos_x0, float pos_y0, float pos_x1, float pos_y1, float tex_u0,
                                            float tex_v0, float tex_u1, float tex_v1, int inumpivots, int iprecision,
@@ -36,9 +37,60 @@ kro_keystone2element::kro_keystone2element(float pos_x0, float pos_y0, float pos
     delete_button.set_bbox(0, 0, right, right);
     delete_button.set_command_target(kro_wptr<kro_widget>(this), code_delete);
     rebuild_grid();
+    if (is_softedge()) {
+        make_curve();
+        update_softedge_texture();
+    }
 }
 
-kro_keystone2element::~kro_keystone2element() { delete_pivots(); }
+kro_keystone2element::~kro_keystone2element()
+{
+    delete_pivots();
+    delete curve.get_or_null();
+    curve.reset();
+    if (own_texture)
+        kro_globalmediacache::release_texture(own_texture);
+}
+
+void kro_keystone2element::make_curve()
+{
+    auto *c = new kro_splinecontrol({wxRealPoint(0, 0), wxRealPoint(0.5, 0.5), wxRealPoint(1, 1)});
+    c->set_command_target(kro_wptr<kro_widget>(this), code_curve);
+    curve = kro_wptr<kro_splinecontrol>(c);
+}
+
+void kro_keystone2element::update_softedge_texture()
+{
+    if (!curve)
+        throw "Null pointer";
+    ramp_alpha.assign(ramp_size, 0);
+    for (int i = 0; i < ramp_size; ++i) {
+        const double t = type == type_softedge ? i / 256.0 : 1 - i / 256.0;
+        const float c = static_cast<float>(curve->value_at(t));
+        const double a = std::pow(static_cast<double>(c) * 1.1, 5);
+        ramp_alpha[i] = a > 1 ? 255 : a < 0 ? 0 : static_cast<unsigned char>(a * 255);
+    }
+    ramp_uploaded = false;
+}
+
+unsigned kro_keystone2element::softedge_texture()
+{
+    if (ramp_uploaded || ramp_alpha.empty())
+        return own_texture;
+    if (!own_texture)
+        own_texture = kro_globalmediacache::acquire_texture(ramp_size, ramp_size, kro_texture_lifetime::kept,
+                                                             kro_texture_kind::uncompressed, GL_RGBA);
+    std::vector<unsigned char> pixels(static_cast<size_t>(ramp_size) * ramp_size * 4, 0);
+    for (int row = 0; row < ramp_size; ++row)
+        for (int i = 0; i < ramp_size; ++i)
+            pixels[(static_cast<size_t>(row) * ramp_size + i) * 4 + 3] = ramp_alpha[i];
+    glBindTexture(GL_TEXTURE_2D, own_texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, ramp_size, ramp_size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ramp_uploaded = true;
+    return own_texture;
+}
 
 void kro_keystone2element::delete_pivots()
 {
@@ -272,6 +324,8 @@ void kro_keystone2element::save(TiXmlNode *parent_node)
     kro_pivot::save_xml(&node);
     for (const kro_wptr<kro_keystone2pivot> &p : pivots)
         p->save_xml(&node);
+    if (kro_splinecontrol *c = curve.get_or_null())
+        c->save_xml(&node);
     parent_node->InsertEndChild(node);
 }
 
@@ -357,6 +411,15 @@ void kro_keystone2element::load(TiXmlElement *node, intptr_t context)
         pos_x1 = static_cast<float>(x_hi);
         pos_y0 = static_cast<float>(y_lo);
         pos_y1 = static_cast<float>(y_hi);
+
+        if (node->FirstChildElement("SplineCurve") && is_softedge()) {
+            if (!curve)
+                make_curve();
+            curve->set_command_target(kro_wptr<kro_widget>(), -33);
+            curve->load_xml(node, context);
+            curve->set_command_target(kro_wptr<kro_widget>(this), code_curve);
+            update_softedge_texture();
+        }
     } catch (const std::exception &e) {
         report_error(e.what());
     } catch (...) {
@@ -381,9 +444,11 @@ void kro_keystone2element::on_mouse(t_widget_mouse_event &event)
         kro_pivot::handle_mouse(event);
 }
 
-void kro_keystone2element::command(float, float, float, float)
+void kro_keystone2element::command(float code, float, float, float origin)
 {
     // The control points' own codes and their publishes need nothing here.
+    if (static_cast<int>(code) == code_curve && origin == 1.0f)
+        update_softedge_texture();
 }
 
 void kro_keystone2element::select_neighbour_pivots(int key_code)

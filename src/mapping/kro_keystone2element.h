@@ -12,6 +12,7 @@
 
 #include "mapping/kro_keystone2pivot.h"
 #include "mapping/kro_selectablepivot.h"
+#include "mapping/kro_splinecontrol.h"
 #include "widgets/kro_editabletextbutton.h"
 #include "widgets/kro_textbutton.h"
 
@@ -32,6 +33,10 @@ public:
     // Command code of the delete button.
     static constexpr int code_delete = 10000;
     static constexpr int max_precision = 128;
+    // Command code of the soft-edge curve.
+    static constexpr int code_curve = 10001;
+    // Edge of the square soft-edge ramp in pixels.
+    static constexpr int ramp_size = 256;
 
     kro_keystone2element(float pos_x0, float pos_y0, float pos_x1, float pos_y1, float tex_u0, float tex_v0,
                          float tex_u1, float tex_v1, int inumpivots, int iprecision, int type, float edge_overlap);
@@ -62,6 +67,13 @@ public:
     }
 
     kro_keystone2pivot *pivot_at(int column, int row) const;
+    bool is_softedge() const { return type == type_softedge || type == type_softedge_reversed; }
+    // Recomputes the black ramp of a soft edge, its alpha following the
+    // curve; it reaches its texture at the next softedge_texture.
+    void update_softedge_texture();
+    // The ramp texture (256 x 256, every row alike), taken from the shared
+    // pool and filled on first use; 0 for elements without a ramp.
+    unsigned softedge_texture();
 
     // "Keystone2Element" with its "Pivot", one "Keystone2Pivot" per point in
     // lattice order.
@@ -102,6 +114,8 @@ public:
     // The lattice, owned; index = column * n + row.
     std::vector<kro_wptr<kro_keystone2pivot>> pivots;
     kro_deletebutton delete_button;
+    // The soft-edge curve, owned; soft edges only.
+    kro_wptr<kro_splinecontrol> curve;
     double label_alpha = 0;
     kro_editabletextbutton name_button;
     unsigned own_texture = 0;
@@ -117,4 +131,8 @@ public:
 
 private:
     void delete_pivots();
+    void make_curve();
+
+    std::vector<unsigned char> ramp_alpha;
+    bool ramp_uploaded = false;
 };

@@ -1,4 +1,5 @@
 // A warp element drawn through the evaluators, read back from the target.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -104,4 +105,39 @@ TEST_F(GlKeystoneElement, PullingACornerInLeavesItsQuarterClear)
     EXPECT_NEAR(clear_pixels, side * side / 4, 3 * side);
     EXPECT_EQ(shown[((side - 1) * side + side - 1) * 4 + 2], 0) << "the top right stays clear";
     EXPECT_EQ(shown[2], 200) << "the bottom left is covered";
+}
+
+TEST_F(GlKeystoneElement, TheSoftEdgeRampFollowsItsCurveAndIsMirroredForTheOtherSide)
+{
+    auto rising = std::make_unique<kro_keystone2element>(-0.1f, -0.5f, 0.1f, 0.5f, 0, 0, 1, 1, 4, 2, 5, 0);
+    auto falling = std::make_unique<kro_keystone2element>(-0.1f, -0.5f, 0.1f, 0.5f, 0, 0, 1, 1, 4, 2, 6, 0);
+    auto alpha_rows = [](kro_keystone2element &e) {
+        std::vector<unsigned char> image(256 * 256 * 4);
+        glBindTexture(GL_TEXTURE_2D, e.softedge_texture());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return image;
+    };
+    const std::vector<unsigned char> up = alpha_rows(*rising), down = alpha_rows(*falling);
+    ASSERT_NE(rising->own_texture, 0u);
+    for (int row = 1; row < 256; ++row)
+        ASSERT_TRUE(std::equal(up.begin(), up.begin() + 1024, up.begin() + row * 1024)) << "row " << row;
+    EXPECT_EQ(up[3], 0);
+    EXPECT_EQ(up[0] + up[1] + up[2], 0) << "black";
+    for (int i = 0; i < 256; ++i) {
+        const double c = rising->curve->value_at(i / 256.0);
+        if (c >= 1 / 1.1) {
+            EXPECT_EQ(up[4 * i + 3], 255) << i;
+        } else {
+            EXPECT_LT(up[4 * i + 3], 255) << i;
+        }
+        if (i > 0) {
+            EXPECT_GE(up[4 * i + 3], up[4 * (i - 1) + 3]) << "rising along s";
+        }
+    }
+    EXPECT_EQ(down[4 * 0 + 3], 255);
+    for (int i = 1; i < 256; ++i)
+        EXPECT_EQ(down[4 * i + 3], up[4 * (256 - i) + 3]) << i;
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

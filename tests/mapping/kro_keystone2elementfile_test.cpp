@@ -10,6 +10,7 @@
 #include "core/kro_singleton.h"
 #include "kro_widget_fixture.h"
 #include "mapping/kro_keystone2element.h"
+#include "mapping/kro_splinecontrol.h"
 
 namespace {
 
@@ -246,4 +247,53 @@ TEST_F(KeystoneElementFile, PressSelectsAndDoubleClickTogglesTheConstruction)
     EXPECT_TRUE(kro_keystone2pivot::selected.empty());
     a->on_mouse(twice);
     EXPECT_FALSE(a->bshowconstruction);
+}
+
+TEST_F(KeystoneElementFile, OnlySoftEdgesReadTheirCurve)
+{
+    auto edge = make(2, 5);
+    ASSERT_FALSE(edge->curve.is_null());
+    edge->curve->points[1]->transY = 0.8f;
+    auto node = saved(*edge);
+    ASSERT_NE(node->FirstChildElement("SplineCurve"), nullptr);
+
+    auto back = make(2, 5);
+    back->load(node.get(), 0);
+    ASSERT_EQ(back->curve->points.size(), 3u);
+    EXPECT_FLOAT_EQ(back->curve->points[1]->transY, 0.8f);
+    EXPECT_EQ(back->curve->get_command_code(), kro_keystone2element::code_curve);
+
+    node->SetAttribute("type", 0);
+    auto plain = make(2, 0);
+    plain->load(node.get(), 0);
+    EXPECT_TRUE(plain->curve.is_null()) << "a curve under a plain element is ignored";
+
+    TiXmlElement bare("Keystone2Element");
+    auto kept = make(2, 6);
+    kept->load(&bare, 0);
+    EXPECT_FLOAT_EQ(kept->curve->points[1]->transY, 0.5f) << "the default curve stays";
+}
+
+TEST(SplineCurve, ACurveRunsThroughItsEndsAndComesBackFromItsRecord)
+{
+    widget_registry = new kro_widgetregistry();
+    {
+        kro_splinecontrol c({wxRealPoint(0, 0.25), wxRealPoint(0.5, 1), wxRealPoint(1, 0.5)});
+        EXPECT_DOUBLE_EQ(c.value_at(0), 0.25);
+        EXPECT_DOUBLE_EQ(c.value_at(0.5), 1.0);
+        EXPECT_DOUBLE_EQ(c.value_at(1), 0.5);
+        EXPECT_DOUBLE_EQ(c.value_at(-3), 0.25) << "outside keeps the end value";
+        EXPECT_GT(c.value_at(0.25), 0.25);
+        TiXmlElement owner("owner");
+        c.save_xml(&owner);
+        kro_splinecontrol d;
+        d.load_xml(&owner, 0);
+        ASSERT_EQ(d.points.size(), 3u);
+        EXPECT_DOUBLE_EQ(d.value_at(0.25), c.value_at(0.25));
+        TiXmlElement none("owner");
+        d.load_xml(&none, 0);
+        EXPECT_EQ(d.points.size(), 3u) << "no record changes nothing";
+    }
+    delete widget_registry;
+    widget_registry = nullptr;
 }
