@@ -11,7 +11,13 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "effects/kro_render.h"
 #include "media/kro_globalmediacache.h"
+#include "media/kro_texturepool.h"
+#include "show/kro_layer.h"
+#include "show/kro_track.h"
+#include "show/kro_trackmanager.h"
+#include "widgets/kro_skin.h"
 
 kro_keystone2element::kro_keystone2element(float pos_x0, float pos_y0, float pos_x1, float pos_y1, float tex_u0,
                                            float tex_v0, float tex_u1, float tex_v1, int inumpivots, int iprecision,
@@ -492,4 +498,49 @@ void kro_keystone2element::append_pivots(std::vector<kro_wptr<kro_keystone2pivot
 {
     for (const kro_wptr<kro_keystone2pivot> &p : pivots)
         out.push_back(p);
+}
+
+// --- sources
+
+void kro_keystone2element::bind_source_texture()
+{
+    auto bind_helper = [this] {
+        const std::string size = helper_texture_size.utf8_string();
+        const std::string file = helper_texture.utf8_string();
+        const t_skinmedia picture =
+            skin::get_picture("keystone", size.empty() ? nullptr : size.c_str(), file.c_str());
+        glBindTexture(GL_TEXTURE_2D, picture.texture);
+    };
+    if (is_softedge()) {
+        if (!helper_texture.empty())
+            bind_helper();
+        else
+            glBindTexture(GL_TEXTURE_2D, softedge_texture());
+        return;
+    }
+    if (type == type_bitmask || type < 0 || type > 10)
+        return;
+    if (!helper_texture.empty()) {
+        bind_helper();
+        return;
+    }
+    if (mesh_loaded) {
+        glBindTexture(GL_TEXTURE_2D, own_texture);
+        return;
+    }
+    if (video_track_number > 0) {
+        if (!global_trackmanager || static_cast<unsigned>(video_track_number) > global_trackmanager->track_count())
+            throw "Null pointer";
+        kro_track *track = global_trackmanager->track(video_track_number - 1).get();
+        if (video_layer_number > 0) {
+            kro_layer *layer = track->layer(video_layer_number - 1).get_or_null();
+            if (!layer || !layer->apply_texture_transform())
+                glBindTexture(GL_TEXTURE_2D, texture_pool().placeholder_rgba());
+            return;
+        }
+        glBindTexture(GL_TEXTURE_2D, track->composed_texture);
+        return;
+    }
+    if (global_render)
+        glBindTexture(GL_TEXTURE_2D, global_render->history_texture(0));
 }

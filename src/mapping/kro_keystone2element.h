@@ -60,6 +60,10 @@ public:
     // The surface at the element position, into the current target, with
     // the texture the caller has bound.
     virtual void draw_surface();
+    // Binds what the surface shows on GL_TEXTURE_2D: the helper picture,
+    // a track, one of its layers or the output picture; soft edges their
+    // ramp, the bitmask nothing. A missing track throws "Null pointer".
+    virtual void bind_source_texture();
     virtual void texcoord_extent(float &sx, float &sy)
     {
         sx = 1.0f;

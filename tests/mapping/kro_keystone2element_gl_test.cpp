@@ -141,3 +141,32 @@ TEST_F(GlKeystoneElement, TheSoftEdgeRampFollowsItsCurveAndIsMirroredForTheOther
         EXPECT_EQ(down[4 * i + 3], up[4 * (256 - i) + 3]) << i;
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
+
+TEST_F(GlKeystoneElement, AHelperPictureIsSpreadOverTheLatticeWhateverTheTextureCoordinates)
+{
+    auto e = flat(3, 16);
+    for (const kro_wptr<kro_keystone2pivot> &p : e->pivots)
+        p->set_uv(0.9, 0.1);
+    e->helper_texture = "grid.png";
+    e->draw_surface();
+    const std::vector<unsigned char> shown = read_pixels(0, 0, side, side);
+    int wrong = 0;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            wrong += shown[(y * side + x) * 4] != x * 4 || shown[(y * side + x) * 4 + 1] != y * 4;
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(GlKeystoneElement, AMissingTrackIsANullPointer)
+{
+    auto e = flat(2, 2);
+    e->video_track_number = 3;
+    const char *thrown = nullptr;
+    try {
+        e->bind_source_texture();
+    } catch (const char *text) {
+        thrown = text;
+    }
+    ASSERT_NE(thrown, nullptr);
+    EXPECT_STREQ(thrown, "Null pointer");
+}
