@@ -544,3 +544,91 @@ void kro_keystone2element::bind_source_texture()
     if (global_render)
         glBindTexture(GL_TEXTURE_2D, global_render->history_texture(0));
 }
+
+// --- construction drawing
+
+namespace {
+
+constexpr t_rgba col_grey55{0.55f, 0.55f, 0.55f, 1.0f};
+
+void step_towards_viewer() { gl_translate(0, 0, 0.01); }
+
+}  // namespace
+
+void kro_keystone2element::draw()
+{
+    const int n = inumpivots;
+    gl_matrix_guard outer;
+    step_towards_viewer();
+    gl_set_color(col_grey55);
+    {
+        gl_matrix_guard inner;
+        gl_translate(transX, transY, 0);
+        gl_capability_guard vertex_map(GL_MAP2_VERTEX_3, true);
+        {
+            gl_capability_guard auto_normal(GL_AUTO_NORMAL, true);
+            gl_capability_guard texture_map(GL_MAP2_TEXTURE_COORD_2, true);
+            gl_capability_guard texturing(GL_TEXTURE_2D, true);
+            build_surface_maps(1);
+            eval_surface();
+        }
+        if (bshowconstruction) {
+            gl_capability_guard texturing(GL_TEXTURE_2D, false);
+            gl_set_color(is_mouse_over() || n == 2 ? col_grey75 : col_grey55);
+            step_towards_viewer();
+            if (!is_softedge()) {
+                gl_capability_guard smooth(GL_LINE_SMOOTH, true);
+                if (n > 2) {
+                    step_towards_viewer();
+                    const t_rgba c = gl_get_color();
+                    gl_set_color(c.r * 0.7f, c.g * 0.7f, c.b * 0.7f, c.a * 0.7f);
+                    const int lines = 4 * (n - 1);
+                    glMapGrid2f(lines, 0, 1, lines, 0, 1);
+                    glEvalMesh2(GL_LINE, 0, lines, 0, lines);
+                    gl_set_color(c);
+                }
+                step_towards_viewer();
+                gl_set_color(col_white);
+                float edge[max_pivots_per_side * max_pivots_per_side * 3] = {};
+                for (int k = 0; k < n * n; ++k) {
+                    const kro_keystone2pivot *p = pivots[k].get();
+                    edge[3 * k] = p->transX;
+                    edge[3 * k + 1] = p->transY;
+                    edge[3 * k + 2] = p->transZ;
+                }
+                gl_capability_guard curve_map(GL_MAP1_VERTEX_3, true);
+                const struct {
+                    int first, stride;
+                } borders[4] = {{0, 3}, {n * (n - 1), 3}, {0, 3 * n}, {n - 1, 3 * n}};
+                for (const auto &b : borders) {
+                    glMap1f(GL_MAP1_VERTEX_3, 0, 1, b.stride, n, &edge[3 * b.first]);
+                    glMapGrid1f(iprecision, 0, 1);
+                    glEvalMesh1(GL_LINE, 0, iprecision);
+                }
+            }
+            step_towards_viewer();
+            for (const kro_wptr<kro_keystone2pivot> &p : pivots)
+                p->paint();
+        }
+    }
+    draw_pivots();
+}
+
+void kro_keystone2element::draw_pivots()
+{
+    gl_matrix_guard matrix;
+    gl_translate(0, 0, 0.05);
+    const float h = bbox.y2 - bbox.y1;
+    gl_translate(h, h, 0);
+    {
+        gl_matrix_guard button;
+        gl_translate(transX, transY, 0);
+        delete_button.scale_to_pixels(10, 10);
+        gl_set_color(col_grey35);
+        delete_button.paint_with_frame();
+    }
+    const t_widget_box painted = delete_button.get_window_extents();
+    const float w = painted.x2 - painted.x1;
+    draw_handle(2 * w, 2 * w, true);
+    gl_translate(0, 0, -0.05);
+}

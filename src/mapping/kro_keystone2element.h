@@ -64,6 +64,13 @@ public:
     // a track, one of its layers or the output picture; soft edges their
     // ramp, the bitmask nothing. A missing track throws "Null pointer".
     virtual void bind_source_texture();
+    // The construction in the editor canvas after bind_source_texture: the
+    // preview, and while shown the lattice, the white border, the control
+    // points and the curve; then the handle and the delete button.
+    virtual void draw();
+    void paint() override { draw(); }
+    // The element's own handle and its delete button.
+    void draw_pivots();
     virtual void texcoord_extent(float &sx, float &sy)
     {
         sx = 1.0f;
