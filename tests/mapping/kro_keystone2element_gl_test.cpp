@@ -170,3 +170,41 @@ TEST_F(GlKeystoneElement, AMissingTrackIsANullPointer)
     ASSERT_NE(thrown, nullptr);
     EXPECT_STREQ(thrown, "Null pointer");
 }
+
+TEST_F(GlKeystoneElement, TheConstructionShowsAWhiteBorderAndSelectedPointsInYellow)
+{
+    // The hover test asks the window system where the pointer is.
+    if (!start_toolkit())
+        GTEST_SKIP() << "no display";
+    // Handles are sized in canvas pixels: 17 units across the canvas, here
+    // one unit across the target.
+    const int saved_width = canvas_width;
+    canvas_width = 17 * side;
+    auto e = std::make_unique<kro_keystone2element>(-0.25f, -0.25f, 0.25f, 0.25f, 0, 0, 1, 1, 2, 16, 0, 0);
+    // Through pixel centres, so the border lines are whole pixels.
+    e->transX = 0.5f + 0.5f / side;
+    e->transY = 0.5f + 0.5f / side;
+    e->bshowconstruction = true;
+    e->pivot_at(1, 1)->select_element();
+    gl_set_capability(GL_BLEND, true);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    e->draw();
+    canvas_width = saved_width;
+    gl_set_capability(GL_TEXTURE_2D, true);
+    const std::vector<unsigned char> shown = read_pixels(0, 0, side, side);
+    auto near_colour = [&](int cx, int cy, int r, int g, int b) {
+        for (int y = cy - 1; y <= cy + 1; ++y)
+            for (int x = cx - 1; x <= cx + 1; ++x) {
+                const unsigned char *p = &shown[(y * side + x) * 4];
+                if (p[0] >= r - 8 && p[1] >= g - 8 && p[1] <= g + 8 && p[2] >= b - 8 && p[2] <= b + 8)
+                    return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(near_colour(16, 32, 255, 255, 255)) << "left border";
+    EXPECT_TRUE(near_colour(32, 48, 255, 255, 255)) << "top border";
+    EXPECT_TRUE(near_colour(48, 48, 255, 255, 0)) << "the selected point";
+    EXPECT_FALSE(near_colour(16, 16, 255, 255, 0)) << "an unselected point";
+    EXPECT_FALSE(near_colour(32, 32, 255, 255, 255)) << "inside the border";
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
