@@ -8,6 +8,9 @@
 #include "core/kro_glstate.h"
 #include "kro_widget_fixture.h"
 #include "mapping/kro_keystone2element.h"
+#include "media/kro_texturepool.h"
+#include "show/kro_track.h"
+#include "show/kro_trackmanager.h"
 
 namespace {
 
@@ -207,4 +210,31 @@ TEST_F(GlKeystoneElement, TheConstructionShowsAWhiteBorderAndSelectedPointsInYel
     EXPECT_FALSE(near_colour(16, 16, 255, 255, 0)) << "an unselected point";
     EXPECT_FALSE(near_colour(32, 32, 255, 255, 255)) << "inside the border";
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GlKeystoneElement, ATrackOrOneOfItsLayersIsTheSource)
+{
+    auto manager = std::make_unique<kro_trackmanager>();
+    global_trackmanager = manager.get();
+    ASSERT_GE(manager->track_count(), 2u);
+    kro_track *second = manager->track(1).get();
+    const unsigned saved = second->composed_texture;
+    second->composed_texture = texture;
+    auto e = flat(2, 2);
+    e->video_track_number = 2;
+    auto bound = [] {
+        GLint name = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+        return static_cast<unsigned>(name);
+    };
+    glBindTexture(GL_TEXTURE_2D, 0);
+    e->bind_source_texture();
+    EXPECT_EQ(bound(), texture) << "the track's picture";
+    e->video_layer_number = 9;  // of 8
+    e->bind_source_texture();
+    EXPECT_EQ(bound(), texture_pool().placeholder_rgba());
+    second->composed_texture = saved;
+    global_trackmanager = nullptr;
+    manager.reset();
+    glBindTexture(GL_TEXTURE_2D, texture);
 }
