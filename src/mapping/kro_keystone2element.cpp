@@ -632,3 +632,32 @@ void kro_keystone2element::draw_pivots()
     draw_handle(2 * w, 2 * w, true);
     gl_translate(0, 0, -0.05);
 }
+
+void kro_keystone2element::draw_label()
+{
+    gl_matrix_guard matrix;
+    const float h = bbox.y2 - bbox.y1;
+    gl_translate(h, h, 0);
+    const t_widget_box painted = delete_button.get_window_extents();
+    const float w = painted.x2 - painted.x1;
+    if (label_alpha <= 0)
+        return;
+    gl_matrix_guard label;
+    gl_translate(transX, transY, 0);
+    gl_set_color(0.3f, 0.3f, 0.3f, static_cast<float>(label_alpha));
+    name_button.translate_pixels(2 * w + 5, 0);
+    name_button.scale_to_pixels(100, 2 * w);
+    name_button.paint_with_frame();
+    label_alpha -= 0.02;
+}
+
+void kro_keystone2element::convert_old_texcoords()
+{
+    // The media texture-coordinate extent is (1, 1).
+    constexpr double su = 1.0, sv = 1.0;
+    for (const kro_wptr<kro_keystone2pivot> &p : pivots) {
+        double u, v;
+        p->get_uv(u, v);
+        p->set_uv(u / su, v / sv);
+    }
+}

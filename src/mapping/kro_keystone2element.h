@@ -71,6 +71,19 @@ public:
     void paint() override { draw(); }
     // The element's own handle and its delete button.
     void draw_pivots();
+    // The name label, fading: each draw lowers label_alpha by 0.02.
+    virtual void draw_label();
+    // Per-frame work before drawing; nothing without a mesh.
+    virtual void before_draw_and_render() {}
+    // Grabbers copy their last read-back picture; a plain element has none.
+    virtual void copy_pixels(unsigned char *) {}
+    virtual void grab_size(int &w, int &h)
+    {
+        w = 0;
+        h = 0;
+    }
+    // Texture coordinates of files older than the current texture extent.
+    void convert_old_texcoords();
     virtual void texcoord_extent(float &sx, float &sy)
     {
         sx = 1.0f;
