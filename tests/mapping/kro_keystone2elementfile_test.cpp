@@ -297,3 +297,25 @@ TEST(SplineCurve, ACurveRunsThroughItsEndsAndComesBackFromItsRecord)
     delete widget_registry;
     widget_registry = nullptr;
 }
+
+TEST_F(KeystoneElementFile, AnElementIsDraggedOnlyWhileItsConstructionIsShown)
+{
+    auto e = make(2);
+    // 100 pixels per unit as last painted.
+    e->bbox = {0, 0, 1, 1};
+    e->window_rect = {0, 0, 100, 100};
+    auto drag_by_20_pixels = [&] {
+        t_widget_mouse_event press = event_of(mouse_press);
+        press.x = press.y = 100;
+        e->on_mouse(press);
+        t_widget_mouse_event drag = event_of(mouse_drag);
+        drag.x = 120;
+        drag.y = 100;
+        e->on_mouse(drag);
+    };
+    drag_by_20_pixels();
+    EXPECT_EQ(e->transX, 0.0f);
+    e->bshowconstruction = true;
+    drag_by_20_pixels();
+    EXPECT_NEAR(e->transX, 0.2f, 1e-5);
+}
