@@ -1,0 +1,663 @@
+#include "mapping/kro_keystone2element.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <wx/intl.h>
+
+#include <tinyxml.h>
+
+#include "core/kro_error.h"
+#include "core/kro_framestate.h"
+#include "core/kro_glguards.h"
+#include "core/kro_glstate.h"
+#include "effects/kro_render.h"
+#include "media/kro_globalmediacache.h"
+#include "media/kro_texturepool.h"
+#include "show/kro_layer.h"
+#include "show/kro_track.h"
+#include "show/kro_trackmanager.h"
+#include "widgets/kro_skin.h"
+
+kro_keystone2element::kro_keystone2element(float pos_x0, float pos_y0, float pos_x1, float pos_y1, float tex_u0,
+                                           float tex_v0, float tex_u1, float tex_v1, int inumpivots, int iprecision,
+                                           int type, float edge_overlap)
+    : kro_selectablepivot<kro_keystone2element>(false),
+      pos_x0(pos_x0),
+      pos_y0(pos_y0),
+      pos_x1(pos_x1),
+      pos_y1(pos_y1),
+      tex_u0(tex_u0),
+      tex_v0(tex_v0),
+      tex_u1(tex_u1),
+      tex_v1(tex_v1),
+      type(type),
+      iprecision(std::clamp(iprecision, 2, 128)),
+      inumpivots(std::clamp(inumpivots, 2, max_pivots_per_side)),
+      edge_overlap(edge_overlap),
+      name_button(_("Element"))
+{
+    set_bbox(0, 0, 0.08f, 0.04f);
+    set_tooltip(_("Doubleclick to toggle geometry"));
+    const float right = 0.8f * (bbox.y2 - bbox.y1);
+    delete_button.set_bbox(0, 0, right, right);
+    delete_button.set_command_target(kro_wptr<kro_widget>(this), code_delete);
+    rebuild_grid();
+    if (is_softedge()) {
+        make_curve();
+        update_softedge_texture();
+    }
+}
+
+kro_keystone2element::~kro_keystone2element()
+{
+    delete_pivots();
+    delete curve.get_or_null();
+    curve.reset();
+    if (own_texture)
+        kro_globalmediacache::release_texture(own_texture);
+}
+
+void kro_keystone2element::make_curve()
+{
+    auto *c = new kro_splinecontrol({wxRealPoint(0, 0), wxRealPoint(0.5, 0.5), wxRealPoint(1, 1)});
+    c->set_command_target(kro_wptr<kro_widget>(this), code_curve);
+    curve = kro_wptr<kro_splinecontrol>(c);
+}
+
+void kro_keystone2element::update_softedge_texture()
+{
+    if (!curve)
+        throw "Null pointer";
+    ramp_alpha.assign(ramp_size, 0);
+    for (int i = 0; i < ramp_size; ++i) {
+        const double t = type == type_softedge ? i / 256.0 : 1 - i / 256.0;
+        const float c = static_cast<float>(curve->value_at(t));
+        const double a = std::pow(static_cast<double>(c) * 1.1, 5);
+        ramp_alpha[i] = a > 1 ? 255 : a < 0 ? 0 : static_cast<unsigned char>(a * 255);
+    }
+    ramp_uploaded = false;
+}
+
+unsigned kro_keystone2element::softedge_texture()
+{
+    if (ramp_uploaded || ramp_alpha.empty())
+        return own_texture;
+    if (!own_texture)
+        own_texture = kro_globalmediacache::acquire_texture(ramp_size, ramp_size, kro_texture_lifetime::kept,
+                                                             kro_texture_kind::uncompressed, GL_RGBA);
+    std::vector<unsigned char> pixels(static_cast<size_t>(ramp_size) * ramp_size * 4, 0);
+    for (int row = 0; row < ramp_size; ++row)
+        for (int i = 0; i < ramp_size; ++i)
+            pixels[(static_cast<size_t>(row) * ramp_size + i) * 4 + 3] = ramp_alpha[i];
+    glBindTexture(GL_TEXTURE_2D, own_texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, ramp_size, ramp_size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ramp_uploaded = true;
+    return own_texture;
+}
+
+void kro_keystone2element::delete_pivots()
+{
+    while (!pivots.empty()) {
+        kro_keystone2pivot *p = pivots.back().get_or_null();
+        pivots.pop_back();
+        delete p;
+    }
+}
+
+kro_keystone2pivot *kro_keystone2element::pivot_at(int column, int row) const
+{
+    const int n = inumpivots;
+    if (column < 0 || row < 0 || column >= n || row >= n)
+        return nullptr;
+    const size_t index = static_cast<size_t>(column * n + row);
+    return index < pivots.size() ? pivots[index].get_or_null() : nullptr;
+}
+
+void kro_keystone2element::rebuild_grid()
+{
+    inumpivots = std::clamp(inumpivots, 2, max_pivots_per_side);
+    const int n = inumpivots;
+    std::vector<wxRealPoint> target(static_cast<size_t>(n * n));
+    if (pivots.empty()) {
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                target[i * n + j] = wxRealPoint(pos_x0 + double(i) / (n - 1) * (pos_x1 - pos_x0),
+                                                pos_y0 + double(j) / (n - 1) * (pos_y1 - pos_y0));
+    } else {
+        const int d = static_cast<int>(std::sqrt(static_cast<double>(pivots.size())));
+        auto old_at = [&](int column, int row) {
+            const size_t index = static_cast<size_t>(column * d + row);
+            if (index >= pivots.size() || !pivots[index])
+                throw "Null pointer";
+            return pivots[index]->capture();
+        };
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                const double e = double(i) * (d - 1) / (n - 1);
+                const double f = double(j) * (d - 1) / (n - 1);
+                const int i0 = std::clamp(static_cast<int>(e), 0, d - 1);
+                const int j0 = std::clamp(static_cast<int>(f), 0, d - 1);
+                const int i1 = std::clamp(i0 + 1, 0, d - 1);
+                const int j1 = std::clamp(j0 + 1, 0, d - 1);
+                const wxRealPoint A = old_at(i0, j0), B = old_at(i1, j0), C = old_at(i0, j1), D = old_at(i1, j1);
+                const double a = e - i0, b = f - j0;
+                const wxRealPoint X(A.x + (B.x - A.x) * a, A.y + (B.y - A.y) * a);
+                const wxRealPoint Y(C.x + (D.x - C.x) * a, C.y + (D.y - C.y) * a);
+                target[i * n + j] = wxRealPoint(X.x + (Y.x - X.x) * b, X.y + (Y.y - X.y) * b);
+            }
+        }
+    }
+    delete_pivots();
+    frotation = applied_rotation = 0;
+    iscale = applied_scale = 100;
+    const double du = static_cast<double>(tex_u1) - tex_u0;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            double u = tex_u0 + double(i) / (n - 1) * du;
+            if (i == 0 && (type == type_overlap_first || type == type_overlap_both))
+                u -= edge_overlap * du;
+            if (i == n - 1 && (type == type_overlap_last || type == type_overlap_both))
+                u += edge_overlap * du;
+            const double v = tex_v0 + double(j) / (n - 1) * (static_cast<double>(tex_v1) - tex_v0);
+            auto *p = new kro_keystone2pivot(this);
+            p->set_uv(u, v);
+            p->set_grid(double(i) / (n - 1), double(j) / (n - 1));
+            p->set_color(1, 1, 1, 1);
+            const wxRealPoint &at = target[i * n + j];
+            p->set_home(static_cast<float>(at.x), static_cast<float>(at.y));
+            p->set_bbox(-0.013f, -0.02f, 0.013f, 0.02f);
+            p->set_command_target(kro_wptr<kro_widget>(this), i + j + 2);
+            pivots.emplace_back(p);
+        }
+    }
+}
+
+void kro_keystone2element::apply_scale()
+{
+    const float factor = static_cast<float>(iscale) / static_cast<float>(applied_scale);
+    applied_scale = iscale;
+    for (const kro_wptr<kro_keystone2pivot> &p : pivots) {
+        p->transX *= factor;
+        p->transY *= factor;
+    }
+}
+
+void kro_keystone2element::apply_rotation()
+{
+    const double delta = (frotation - applied_rotation) * 0.17453293005625406;
+    applied_rotation = frotation;
+    const double r = static_cast<double>(render_height) / static_cast<double>(std::max(render_width, 1));
+    for (const kro_wptr<kro_keystone2pivot> &p : pivots) {
+        const double x = p->transX / r;
+        const double y = p->transY;
+        const double rho = std::sqrt(x * x + y * y);
+        const double theta = std::atan2(x, y);
+        p->transX = static_cast<float>(rho * std::sin(theta + delta) * r);
+        p->transY = static_cast<float>(rho * std::cos(theta + delta));
+    }
+}
+
+void kro_keystone2element::build_surface_maps(int mode)
+{
+    const int n = inumpivots;
+    if (static_cast<int>(pivots.size()) != n * n)
+        throw "Null pointer";
+    float sx = 1, sy = 1;
+    texcoord_extent(sx, sy);
+    constexpr int cap = max_pivots_per_side * max_pivots_per_side;
+    float vertices[cap * 3] = {};
+    float texcoords[cap * 2] = {};
+    float colors[cap * 4] = {};
+    const bool by_grid = !helper_texture.empty() || mesh_loaded;
+    for (int k = 0; k < n * n; ++k) {
+        const kro_keystone2pivot *p = pivots[k].get();
+        vertices[3 * k] = p->transX;
+        vertices[3 * k + 1] = p->transY;
+        vertices[3 * k + 2] = p->transZ;
+        double a = 0, b = 0;
+        if (by_grid)
+            p->get_grid(a, b);
+        else
+            p->get_uv(a, b);
+        texcoords[2 * k] = static_cast<float>(sx * a);
+        texcoords[2 * k + 1] = static_cast<float>(sy * b);
+        const t_rgba c = p->get_color();
+        colors[4 * k] = c.r;
+        colors[4 * k + 1] = c.g;
+        colors[4 * k + 2] = c.b;
+        colors[4 * k + 3] = mode == 1 && type <= type_bitmask ? fopacity : c.a;
+    }
+    glMap2f(GL_MAP2_VERTEX_3, 0, 1, 3, n, 0, 1, 3 * n, n, vertices);
+    glMap2f(GL_MAP2_TEXTURE_COORD_2, 0, 1, 2, n, 0, 1, 2 * n, n, texcoords);
+    glMap2f(GL_MAP2_COLOR_4, 0, 1, 4, n, 0, 1, 4 * n, n, colors);
+    glMapGrid2f(iprecision, 0, 1, iprecision, 0, 1);
+}
+
+void kro_keystone2element::eval_surface()
+{
+    gl_capability_guard multisample(GL_MULTISAMPLE, true);
+    if (type == type_softedge || type == type_softedge_reversed) {
+        gl_set_color(col_white);
+        glEvalMesh2(GL_FILL, 0, iprecision, 0, iprecision);
+        return;
+    }
+    gl_capability_guard color_map(GL_MAP2_COLOR_4, true);
+    glEvalMesh2(GL_FILL, 0, iprecision, 0, iprecision);
+}
+
+void kro_keystone2element::draw_surface()
+{
+    gl_capability_guard vertex_map(GL_MAP2_VERTEX_3, true);
+    gl_capability_guard auto_normal(GL_AUTO_NORMAL, true);
+    gl_capability_guard texture_map(GL_MAP2_TEXTURE_COORD_2, true);
+    gl_matrix_guard matrix;
+    gl_translate(transX, transY, 0);
+    build_surface_maps(0);
+    eval_surface();
+}
+
+// --- stored form and editing
+
+namespace {
+
+// An integer attribute that is present, finite and whole enough; else false.
+bool read_int(const TiXmlElement &node, const char *name, int &out)
+{
+    double v = 0;
+    if (!xml_read_number(node, name, v) || !std::isfinite(v) || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool read_decimal(const TiXmlElement &node, const char *name, double &out)
+{
+    double v = 0;
+    if (!xml_read_number(node, name, v) || !std::isfinite(v))
+        return false;
+    out = v;
+    return true;
+}
+
+wxString read_text(const TiXmlElement &node, const char *name)
+{
+    const char *text = node.Attribute(name);
+    return text ? wxString::FromUTF8(text) : wxString();
+}
+
+// Names of pictures under the keystone skin folder: a plain file name only.
+bool plain_name(const wxString &name)
+{
+    return name != "." && name != ".." && name.find('/') == wxString::npos && name.find('\\') == wxString::npos;
+}
+
+int clamped(int v, int lo, int hi, const char *what)
+{
+    if (v >= lo && v <= hi)
+        return v;
+    const int to = std::clamp(v, lo, hi);
+    report_error(std::string("keystone2 element: ") + what + " " + std::to_string(v) + " is outside " +
+                 std::to_string(lo) + " .. " + std::to_string(hi) + ", using " + std::to_string(to));
+    return to;
+}
+
+}  // namespace
+
+void kro_keystone2element::save(TiXmlNode *parent_node)
+{
+    if (!parent_node)
+        return;
+    TiXmlElement node("Keystone2Element");
+    node.SetAttribute("iprecision", iprecision);
+    node.SetAttribute("inumpivots", inumpivots);
+    node.SetAttribute("frotation", xml_number_text(frotation));
+    node.SetAttribute("iscale", iscale);
+    node.SetAttribute("fopacity", xml_number_text(fopacity));
+    node.SetAttribute("bshowconstruction", bshowconstruction ? 1 : 0);
+    node.SetAttribute("type", type);
+    node.SetAttribute("element_name", name_button.get_text().utf8_str().data());
+    node.SetAttribute("helper_texture", helper_texture.utf8_str().data());
+    node.SetAttribute("helper_texture_size", helper_texture_size.utf8_str().data());
+    node.SetAttribute("video_track_number", video_track_number);
+    node.SetAttribute("video_layer_number", video_layer_number);
+    node.SetAttribute("mesh_file", mesh_file.utf8_str().data());
+    node.SetAttribute("mesh_current_viewer", mesh_current_viewer.utf8_str().data());
+    node.SetAttribute("mesh_current_projector", mesh_current_projector.utf8_str().data());
+    node.SetAttribute("mesh_fov", xml_number_text(projector_fov));
+    kro_pivot::save_xml(&node);
+    for (const kro_wptr<kro_keystone2pivot> &p : pivots)
+        p->save_xml(&node);
+    if (kro_splinecontrol *c = curve.get_or_null())
+        c->save_xml(&node);
+    parent_node->InsertEndChild(node);
+}
+
+void kro_keystone2element::load(TiXmlElement *node, intptr_t context)
+{
+    if (!node)
+        return;
+    try {
+        int number = 0;
+        if (read_int(*node, "iprecision", number))
+            iprecision = clamped(number, 2, max_precision, "iprecision");
+        if (read_int(*node, "inumpivots", number))
+            inumpivots = clamped(number, 2, max_pivots_per_side, "inumpivots");
+        double decimal = 0;
+        if (read_decimal(*node, "frotation", decimal))
+            frotation = decimal;
+        if (read_int(*node, "iscale", number))
+            iscale = number;
+        applied_scale = iscale;
+        applied_rotation = frotation;
+        int shown = 0;
+        read_int(*node, "bshowconstruction", shown);
+        bshowconstruction = shown > 0;
+        // A record without a type keeps the element's own.
+        read_int(*node, "type", type);
+        fopacity = read_decimal(*node, "fopacity", decimal) ? static_cast<float>(decimal) : 0.0f;
+        if (TiXmlElement *own = node->FirstChildElement("Pivot"))
+            kro_pivot::load_xml(own, context);
+        rebuild_grid();
+
+        const wxString label = read_text(*node, "element_name");
+        if (!label.empty())
+            name_button.set_text(label);
+        helper_texture.clear();
+        helper_texture_size.clear();
+        for (auto [attribute, field] : {std::pair<const char *, wxString *>{"helper_texture", &helper_texture},
+                                        {"helper_texture_size", &helper_texture_size}}) {
+            const wxString text = read_text(*node, attribute);
+            if (plain_name(text))
+                *field = text;
+            else
+                report_error(std::string("keystone2 element: ") + attribute + " \"" + text.utf8_string() +
+                             "\" is not a plain file name, ignored");
+        }
+        video_track_number = 0;
+        video_layer_number = 0;
+        read_int(*node, "video_track_number", video_track_number);
+        read_int(*node, "video_layer_number", video_layer_number);
+        mesh_file = read_text(*node, "mesh_file");
+        mesh_current_viewer = read_text(*node, "mesh_current_viewer");
+        mesh_current_projector = read_text(*node, "mesh_current_projector");
+        if (read_decimal(*node, "mesh_fov", decimal))
+            projector_fov = decimal;
+        if (!mesh_file.empty())
+            report_error("keystone2 element: the mesh \"" + mesh_file.utf8_string() + "\" is not loaded");
+
+        TiXmlElement *stored = node->FirstChildElement("Keystone2Pivot");
+        for (const kro_wptr<kro_keystone2pivot> &p : pivots) {
+            if (!stored)
+                throw "Null pointer at xml_pivot!";
+            p->load_xml(stored, context);
+            stored = stored->NextSiblingElement();
+        }
+
+        double u_lo = 10, u_hi = -10, v_lo = 10, v_hi = -10, x_lo = 10, x_hi = -10, y_lo = 10, y_hi = -10;
+        for (const kro_wptr<kro_keystone2pivot> &p : pivots) {
+            double u, v;
+            p->get_uv(u, v);
+            u_lo = std::min(u_lo, u);
+            u_hi = std::max(u_hi, u);
+            v_lo = std::min(v_lo, v);
+            v_hi = std::max(v_hi, v);
+            x_lo = std::min(x_lo, double(p->transX));
+            x_hi = std::max(x_hi, double(p->transX));
+            y_lo = std::min(y_lo, double(p->transY));
+            y_hi = std::max(y_hi, double(p->transY));
+        }
+        tex_u0 = static_cast<float>(u_lo);
+        tex_u1 = static_cast<float>(u_hi);
+        tex_v0 = static_cast<float>(v_lo);
+        tex_v1 = static_cast<float>(v_hi);
+        pos_x0 = static_cast<float>(x_lo);
+        pos_x1 = static_cast<float>(x_hi);
+        pos_y0 = static_cast<float>(y_lo);
+        pos_y1 = static_cast<float>(y_hi);
+
+        if (node->FirstChildElement("SplineCurve") && is_softedge()) {
+            if (!curve)
+                make_curve();
+            curve->set_command_target(kro_wptr<kro_widget>(), -33);
+            curve->load_xml(node, context);
+            curve->set_command_target(kro_wptr<kro_widget>(this), code_curve);
+            update_softedge_texture();
+        }
+    } catch (const std::exception &e) {
+        report_error(e.what());
+    } catch (...) {
+        report_error("cannot load keystone2 element");
+    }
+}
+
+void kro_keystone2element::on_mouse(t_widget_mouse_event &event)
+{
+    if (event.code == mouse_double_click) {
+        bshowconstruction = !bshowconstruction;
+        for (const kro_wptr<kro_keystone2pivot> &p : pivots)
+            p->deselect_element();
+    }
+    if (event.code == mouse_press || event.code == mouse_double_click) {
+        select_element();
+        if (bshowconstruction)
+            kro_pivot::handle_mouse(event);
+        return;
+    }
+    if (bshowconstruction)
+        kro_pivot::handle_mouse(event);
+}
+
+void kro_keystone2element::command(float code, float, float, float origin)
+{
+    // The control points' own codes and their publishes need nothing here.
+    if (static_cast<int>(code) == code_curve && origin == 1.0f)
+        update_softedge_texture();
+}
+
+void kro_keystone2element::select_neighbour_pivots(int key_code)
+{
+    const int n = inumpivots;
+    int step = key_code == 315 ? 1 : key_code == 317 ? -1 : key_code == 316 ? n : key_code == 314 ? -n : 0;
+    if (step == 0)
+        return;
+    std::vector<kro_keystone2pivot *> order;
+    for (const kro_wptr<kro_keystone2pivot> &p : pivots)
+        order.push_back(p.get());
+    if (step > 0) {
+        std::reverse(order.begin(), order.end());
+        step = -step;
+    }
+    const size_t distance = static_cast<size_t>(-step);
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (!order[k]->is_selected())
+            continue;
+        if (k < distance)
+            return;
+        order[k]->deselect_element();
+        order[k - distance]->select_element();
+    }
+}
+
+kro_wptr<kro_keystone2pivot> kro_keystone2element::find_pivot(const std::vector<wxString> &tokens) const
+{
+    if (tokens.size() < 5 || tokens[0] != "pivot" || tokens[1] != "col" || tokens[3] != "row")
+        return {};
+    long column = 0, row = 0;
+    if (!tokens[2].ToCLong(&column) || !tokens[4].ToCLong(&row))
+        return {};
+    const int n = inumpivots;
+    if (column < 1 || row < 1 || column > n || row > n)
+        return {};
+    return pivots[static_cast<size_t>((column - 1) * n + (row - 1))];
+}
+
+void kro_keystone2element::append_pivots(std::vector<kro_wptr<kro_keystone2pivot>> &out) const
+{
+    for (const kro_wptr<kro_keystone2pivot> &p : pivots)
+        out.push_back(p);
+}
+
+// --- sources
+
+void kro_keystone2element::bind_source_texture()
+{
+    auto bind_helper = [this] {
+        const std::string size = helper_texture_size.utf8_string();
+        const std::string file = helper_texture.utf8_string();
+        const t_skinmedia picture =
+            skin::get_picture("keystone", size.empty() ? nullptr : size.c_str(), file.c_str());
+        glBindTexture(GL_TEXTURE_2D, picture.texture);
+    };
+    if (is_softedge()) {
+        if (!helper_texture.empty())
+            bind_helper();
+        else
+            glBindTexture(GL_TEXTURE_2D, softedge_texture());
+        return;
+    }
+    if (type == type_bitmask || type < 0 || type > 10)
+        return;
+    if (!helper_texture.empty()) {
+        bind_helper();
+        return;
+    }
+    if (mesh_loaded) {
+        glBindTexture(GL_TEXTURE_2D, own_texture);
+        return;
+    }
+    if (video_track_number > 0) {
+        if (!global_trackmanager || static_cast<unsigned>(video_track_number) > global_trackmanager->track_count())
+            throw "Null pointer";
+        kro_track *track = global_trackmanager->track(video_track_number - 1).get();
+        if (video_layer_number > 0) {
+            kro_layer *layer = track->layer(video_layer_number - 1).get_or_null();
+            if (!layer || !layer->apply_texture_transform())
+                glBindTexture(GL_TEXTURE_2D, texture_pool().placeholder_rgba());
+            return;
+        }
+        glBindTexture(GL_TEXTURE_2D, track->composed_texture);
+        return;
+    }
+    if (global_render)
+        glBindTexture(GL_TEXTURE_2D, global_render->history_texture(0));
+}
+
+// --- construction drawing
+
+namespace {
+
+constexpr t_rgba col_grey55{0.55f, 0.55f, 0.55f, 1.0f};
+
+void step_towards_viewer() { gl_translate(0, 0, 0.01); }
+
+}  // namespace
+
+void kro_keystone2element::draw()
+{
+    const int n = inumpivots;
+    gl_matrix_guard outer;
+    step_towards_viewer();
+    gl_set_color(col_grey55);
+    {
+        gl_matrix_guard inner;
+        gl_translate(transX, transY, 0);
+        gl_capability_guard vertex_map(GL_MAP2_VERTEX_3, true);
+        {
+            gl_capability_guard auto_normal(GL_AUTO_NORMAL, true);
+            gl_capability_guard texture_map(GL_MAP2_TEXTURE_COORD_2, true);
+            gl_capability_guard texturing(GL_TEXTURE_2D, true);
+            build_surface_maps(1);
+            eval_surface();
+        }
+        if (bshowconstruction) {
+            gl_capability_guard texturing(GL_TEXTURE_2D, false);
+            gl_set_color(is_mouse_over() || n == 2 ? col_grey75 : col_grey55);
+            step_towards_viewer();
+            if (!is_softedge()) {
+                gl_capability_guard smooth(GL_LINE_SMOOTH, true);
+                if (n > 2) {
+                    step_towards_viewer();
+                    const t_rgba c = gl_get_color();
+                    gl_set_color(c.r * 0.7f, c.g * 0.7f, c.b * 0.7f, c.a * 0.7f);
+                    const int lines = 4 * (n - 1);
+                    glMapGrid2f(lines, 0, 1, lines, 0, 1);
+                    glEvalMesh2(GL_LINE, 0, lines, 0, lines);
+                    gl_set_color(c);
+                }
+                step_towards_viewer();
+                gl_set_color(col_white);
+                float edge[max_pivots_per_side * max_pivots_per_side * 3] = {};
+                for (int k = 0; k < n * n; ++k) {
+                    const kro_keystone2pivot *p = pivots[k].get();
+                    edge[3 * k] = p->transX;
+                    edge[3 * k + 1] = p->transY;
+                    edge[3 * k + 2] = p->transZ;
+                }
+                gl_capability_guard curve_map(GL_MAP1_VERTEX_3, true);
+                const struct {
+                    int first, stride;
+                } borders[4] = {{0, 3}, {n * (n - 1), 3}, {0, 3 * n}, {n - 1, 3 * n}};
+                for (const auto &b : borders) {
+                    glMap1f(GL_MAP1_VERTEX_3, 0, 1, b.stride, n, &edge[3 * b.first]);
+                    glMapGrid1f(iprecision, 0, 1);
+                    glEvalMesh1(GL_LINE, 0, iprecision);
+                }
+            }
+            step_towards_viewer();
+            for (const kro_wptr<kro_keystone2pivot> &p : pivots)
+                p->paint();
+        }
+    }
+    draw_pivots();
+}
+
+void kro_keystone2element::draw_pivots()
+{
+    gl_matrix_guard matrix;
+    gl_translate(0, 0, 0.05);
+    const float h = bbox.y2 - bbox.y1;
+    gl_translate(h, h, 0);
+    {
+        gl_matrix_guard button;
+        gl_translate(transX, transY, 0);
+        delete_button.scale_to_pixels(10, 10);
+        gl_set_color(col_grey35);
+        delete_button.paint_with_frame();
+    }
+    const t_widget_box painted = delete_button.get_window_extents();
+    const float w = painted.x2 - painted.x1;
+    draw_handle(2 * w, 2 * w, true);
+    gl_translate(0, 0, -0.05);
+}
+
+void kro_keystone2element::draw_label()
+{
+    gl_matrix_guard matrix;
+    const float h = bbox.y2 - bbox.y1;
+    gl_translate(h, h, 0);
+    const t_widget_box painted = delete_button.get_window_extents();
+    const float w = painted.x2 - painted.x1;
+    if (label_alpha <= 0)
+        return;
+    gl_matrix_guard label;
+    gl_translate(transX, transY, 0);
+    gl_set_color(0.3f, 0.3f, 0.3f, static_cast<float>(label_alpha));
+    name_button.translate_pixels(2 * w + 5, 0);
+    name_button.scale_to_pixels(100, 2 * w);
+    name_button.paint_with_frame();
+    label_alpha -= 0.02;
+}
+
+void kro_keystone2element::convert_old_texcoords()
+{
+    // The media texture-coordinate extent is (1, 1).
+    constexpr double su = 1.0, sv = 1.0;
+    for (const kro_wptr<kro_keystone2pivot> &p : pivots) {
+        double u, v;
+        p->get_uv(u, v);
+        p->set_uv(u / su, v / sv);
+    }
+}

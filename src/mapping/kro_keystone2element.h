@@ -1,0 +1,162 @@
+#pragma once
+// A warp element: one surface of the projection mapping, a Bezier patch over
+// an n x n lattice of control points (2 <= n <= 8) that carries the output, a
+// track, a layer or a helper picture onto a bent quadrilateral. The element
+// is itself a draggable handle: its transX, transY place it in the output
+// (0..1 across the render output) and its points are relative to it.
+// GUI thread only; drawing with the compatibility context current.
+#include <cstdint>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "mapping/kro_keystone2pivot.h"
+#include "mapping/kro_selectablepivot.h"
+#include "mapping/kro_splinecontrol.h"
+#include "widgets/kro_editabletextbutton.h"
+#include "widgets/kro_textbutton.h"
+
+class kro_keystone2element : public kro_selectablepivot<kro_keystone2element> {
+public:
+    // Element types.
+    enum : int {
+        type_plain = 0,
+        type_overlap_last = 1,
+        type_overlap_first = 2,
+        type_overlap_both = 3,
+        type_bitmask = 4,
+        type_softedge = 5,
+        type_softedge_reversed = 6,
+        type_grabber = 7,
+    };
+    static constexpr int max_pivots_per_side = 8;
+    // Command code of the delete button.
+    static constexpr int code_delete = 10000;
+    static constexpr int max_precision = 128;
+    // Command code of the soft-edge curve.
+    static constexpr int code_curve = 10001;
+    // Edge of the square soft-edge ramp in pixels.
+    static constexpr int ramp_size = 256;
+
+    kro_keystone2element(float pos_x0, float pos_y0, float pos_x1, float pos_y1, float tex_u0, float tex_v0,
+                         float tex_u1, float tex_v1, int inumpivots, int iprecision, int type, float edge_overlap);
+    ~kro_keystone2element() override;
+
+    int get_type_code() override { return 33; }
+
+    // The lattice for the current inumpivots; existing points are resampled
+    // so the surface keeps its shape. Resets rotation and scale.
+    void rebuild_grid();
+    // Scales the points about the element position to iscale percent.
+    void apply_scale();
+    // Rotates the points about the element position to frotation (units of
+    // 10 degrees), round in output pixels.
+    void apply_rotation();
+    // Loads the vertex, texture and colour maps and the evaluation grid;
+    // mode 0 for the output, 1 for the construction preview.
+    void build_surface_maps(int mode);
+    // Evaluates the loaded maps as a filled mesh.
+    void eval_surface();
+    // The surface at the element position, into the current target, with
+    // the texture the caller has bound.
+    virtual void draw_surface();
+    // Binds what the surface shows on GL_TEXTURE_2D: the helper picture,
+    // a track, one of its layers or the output picture; soft edges their
+    // ramp, the bitmask nothing. A missing track throws "Null pointer".
+    virtual void bind_source_texture();
+    // The construction in the editor canvas after bind_source_texture: the
+    // preview, and while shown the lattice, the white border, the control
+    // points and the curve; then the handle and the delete button.
+    virtual void draw();
+    void paint() override { draw(); }
+    // The element's own handle and its delete button.
+    void draw_pivots();
+    // The name label, fading: each draw lowers label_alpha by 0.02.
+    virtual void draw_label();
+    // Per-frame work before drawing; nothing without a mesh.
+    virtual void before_draw_and_render() {}
+    // Grabbers copy their last read-back picture; a plain element has none.
+    virtual void copy_pixels(unsigned char *) {}
+    virtual void grab_size(int &w, int &h)
+    {
+        w = 0;
+        h = 0;
+    }
+    // Texture coordinates of files older than the current texture extent.
+    void convert_old_texcoords();
+    virtual void texcoord_extent(float &sx, float &sy)
+    {
+        sx = 1.0f;
+        sy = 1.0f;
+    }
+
+    kro_keystone2pivot *pivot_at(int column, int row) const;
+    bool is_softedge() const { return type == type_softedge || type == type_softedge_reversed; }
+    // Recomputes the black ramp of a soft edge, its alpha following the
+    // curve; it reaches its texture at the next softedge_texture.
+    void update_softedge_texture();
+    // The ramp texture (256 x 256, every row alike), taken from the shared
+    // pool and filled on first use; 0 for elements without a ramp.
+    unsigned softedge_texture();
+
+    // "Keystone2Element" with its "Pivot", one "Keystone2Pivot" per point in
+    // lattice order.
+    virtual void save(TiXmlNode *parent_node);
+    // Reads into this element; an error ends the reading of this element
+    // and is reported, what was read before it stays.
+    virtual void load(TiXmlElement *node, intptr_t context);
+    void save_xml(TiXmlNode *parent_node) override { save(parent_node); }
+    void load_xml(TiXmlElement *node, intptr_t context) override { load(node, context); }
+
+    // A press selects the element (Shift adds), a double click toggles the
+    // construction; dragging moves the element only while it is shown.
+    virtual void on_mouse(t_widget_mouse_event &event);
+    void handle_mouse(t_widget_mouse_event &event) override { on_mouse(event); }
+    void command(float code, float value, float value2, float origin) override;
+    // Moves the selected control points one step along the lattice for the
+    // arrow key codes 314 (left), 315 (up), 316 (right), 317 (down).
+    void select_neighbour_pivots(int key_code);
+    // "pivot", "col", c, "row", r (1-based) from the front of tokens.
+    kro_wptr<kro_keystone2pivot> find_pivot(const std::vector<wxString> &tokens) const;
+    void append_pivots(std::vector<kro_wptr<kro_keystone2pivot>> &out) const;
+
+    wxString helper_texture;
+    wxString helper_texture_size;
+    int video_track_number = 0;
+    int video_layer_number = 0;
+    float pos_x0, pos_y0, pos_x1, pos_y1;
+    float tex_u0, tex_v0, tex_u1, tex_v1;
+    int type;
+    int iprecision;
+    int inumpivots;
+    int iscale = 100;
+    float edge_overlap;
+    float fopacity = 0.2f;
+    double frotation = 0;
+    bool bshowconstruction = false;
+    bool deletable = true;
+    // The lattice, owned; index = column * n + row.
+    std::vector<kro_wptr<kro_keystone2pivot>> pivots;
+    kro_deletebutton delete_button;
+    // The soft-edge curve, owned; soft edges only.
+    kro_wptr<kro_splinecontrol> curve;
+    double label_alpha = 0;
+    kro_editabletextbutton name_button;
+    unsigned own_texture = 0;
+    int applied_scale = 100;
+    double applied_rotation = 0;
+    bool mesh_loaded = false;
+    // The mesh settings of a stored element, kept and written back as read.
+    wxString mesh_file;
+    wxString mesh_current_viewer;
+    wxString mesh_current_projector;
+    double projector_fov = 60;
+    double viewer_fov = 60;
+
+private:
+    void delete_pivots();
+    void make_curve();
+
+    std::vector<unsigned char> ramp_alpha;
+    bool ramp_uploaded = false;
+};
