@@ -272,6 +272,16 @@ TEST_F(DmxEnttec, OpensSendsChangedFramesOnceAndReadsInput)
             EXPECT_EQ(listener.events, r.events);
             listener.events.clear();
         }
+        // Once the device is published its input thread reads on its own.
+        global_iodmx = &dmx;
+        interface.send(message(5, {0, 0, 0, 192}));  // channel 2
+        for (int i = 0; i < 300 && listener.events.size() < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            dmx.dispatch();
+        }
+        global_iodmx = nullptr;
+        EXPECT_EQ(listener.events, (std::vector<t_delivered>{{0, 2, 0.75f, io_event_value, io_device_dmx},
+                                                             {0, 24, 0.0f, io_event_value, io_device_dmx}}));
         dmx.remove_listener(&listener);
         interface.messages();
         std::lock_guard<std::mutex> guard(interface.lock);

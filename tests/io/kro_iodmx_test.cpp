@@ -306,7 +306,7 @@ TEST_F(DmxDevice, ArtnetInputBecomesAZeroFilledFrame)
     recording_listener listener;
     dmx.add_listener(&listener);
     peer.send(dmx.artnet()->bound_port(), kro_artnetnode::dmx_packet(0x12, data.data(), 24, 1));
-    for (int i = 0; i < 100 && listener.events.empty(); ++i) {
+    for (int i = 0; i < 100 && listener.events.size() < 3; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         dmx.dispatch();
     }
@@ -348,8 +348,9 @@ TEST_F(DmxDevice, QueuedFramesGoOutAsConsecutiveUniverses)
             EXPECT_EQ(uint8_t(p[15]), 0);
             EXPECT_EQ((uint8_t(p[16]) << 8) | uint8_t(p[17]), wire);
             EXPECT_EQ(std::memcmp(p.data() + kro_artnetnode::dmx_header_size, data.data() + at, expected.second), 0);
-            if (wire != expected.second)
+            if (wire != expected.second) {
                 EXPECT_EQ(p.back(), '\0');
+            }
             at += expected.second;
         }
     }
