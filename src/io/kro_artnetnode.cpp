@@ -120,22 +120,32 @@ std::string kro_artnetnode::poll_reply() const
     return p;
 }
 
-std::string kro_artnetnode::dmx_packet(int universe, const uint8_t *data, int length, uint8_t sequence)
+std::size_t kro_artnetnode::write_dmx_packet(uint8_t *to, int universe, const uint8_t *data, int length,
+                                             uint8_t sequence)
 {
     // Receivers take only even lengths: an odd one goes out with a 0 after it.
     const int wire_length = length + (length & 1);
-    std::string p(dmx_header_size + wire_length, '\0');
-    std::memcpy(&p[0], artnet_id, sizeof artnet_id);
-    p[8] = char(op_dmx & 255);
-    p[9] = char(op_dmx >> 8);
-    p[11] = char(protocol_version);
-    p[12] = char(sequence);
-    p[14] = char(universe & 255);
-    p[16] = char(wire_length >> 8);
-    p[17] = char(wire_length & 255);
+    std::memset(to, 0, dmx_header_size);
+    std::memcpy(to, artnet_id, sizeof artnet_id);
+    to[8] = uint8_t(op_dmx & 255);
+    to[9] = uint8_t(op_dmx >> 8);
+    to[11] = uint8_t(protocol_version);
+    to[12] = sequence;
+    to[14] = uint8_t(universe & 255);
+    to[16] = uint8_t(wire_length >> 8);
+    to[17] = uint8_t(wire_length & 255);
     if (length > 0)
-        std::memcpy(&p[dmx_header_size], data, std::size_t(length));
-    return p;
+        std::memcpy(to + dmx_header_size, data, std::size_t(length));
+    if (wire_length != length)
+        to[dmx_header_size + length] = 0;
+    return dmx_header_size + std::size_t(wire_length);
+}
+
+std::string kro_artnetnode::dmx_packet(int universe, const uint8_t *data, int length, uint8_t sequence)
+{
+    uint8_t packet[dmx_header_size + 512];
+    const std::size_t size = write_dmx_packet(packet, universe, data, std::min(std::max(length, 0), 512), sequence);
+    return std::string(reinterpret_cast<const char *>(packet), size);
 }
 
 bool kro_artnetnode::send_dmx(int universe_number, const uint8_t *data, int length)
@@ -144,8 +154,9 @@ bool kro_artnetnode::send_dmx(int universe_number, const uint8_t *data, int leng
         return false;
     // The sequence skips 0, which means "not sequenced".
     sequence = uint8_t(sequence == 255 ? 1 : sequence + 1);
-    const std::string packet = dmx_packet(universe_number, data, length, sequence);
-    return receiver->send_to(setup.broadcast_address, setup.send_port, packet.data(), packet.size());
+    uint8_t packet[dmx_header_size + 512];
+    const std::size_t size = write_dmx_packet(packet, universe_number, data, length, sequence);
+    return receiver->send_to(setup.broadcast_address, setup.send_port, packet, size);
 }
 
 bool artnet_interface_setup(const std::string &address, kro_artnetnode::t_setup &setup)

@@ -56,6 +56,8 @@ public:
     // The packets the node builds and reads, for its receiver and tests.
     std::string poll_reply() const;
     static std::string dmx_packet(int universe, const uint8_t *data, int length, uint8_t sequence);
+    // The same into to (room for dmx_header_size + 512 bytes); its size.
+    static std::size_t write_dmx_packet(uint8_t *to, int universe, const uint8_t *data, int length, uint8_t sequence);
     // Handles one datagram as the receiver thread does; the node's own
     // broadcasts, which come back to it, are dropped.
     void handle_datagram(const uint8_t *data, std::size_t size, long from_address, long from_port);

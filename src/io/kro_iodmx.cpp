@@ -19,19 +19,27 @@ kro_iodmx *global_iodmx = nullptr;
 
 namespace {
 
-uint8_t merged(dmx_merge mode, uint8_t out, uint8_t in)
+// One loop per mode, so that each runs over whole words.
+void merge_into(dmx_merge mode, uint8_t *out, const uint8_t *in, int n)
 {
     switch (mode) {
     case dmx_merge::copy:
-        return in;
+        std::memcpy(out, in, std::size_t(n));
+        break;
     case dmx_merge::zero_clears:
-        return in == 0 ? 0 : out;
+        for (int i = 0; i < n; ++i)
+            out[i] = in[i] == 0 ? 0 : out[i];
+        break;
     case dmx_merge::lower_wins:
-        return std::min(out, in);
+        for (int i = 0; i < n; ++i)
+            out[i] = std::min(out[i], in[i]);
+        break;
     case dmx_merge::higher_wins:
-        return std::max(out, in);
+        for (int i = 0; i < n; ++i)
+            out[i] = std::max(out[i], in[i]);
+        break;
     default:
-        return out;
+        break;
     }
 }
 
@@ -149,16 +157,20 @@ void kro_iodmx::input_frame(const uint8_t *frame)
     // value pending than the one compared last.
     kro_criticalregion_guard guard(buffers_lock);
     std::memcpy(in_raw, frame, universe_size);
-    if (mode >= dmx_merge::copy && mode <= dmx_merge::higher_wins)
-        for (int i = 0; i < universe_size; ++i)
-            out_universe[i] = merged(mode, out_universe[i], in_raw[i]);
+    merge_into(mode, out_universe, in_raw, universe_size);
     if (app_starting_up)
         return;
-    for (int i = 0; i < universe_size; ++i) {
-        if (in_raw[i] == in_last[i])
+    // Blocks without a change are passed over whole.
+    constexpr int block = 64;
+    for (int start = 0; start < universe_size; start += block) {
+        if (std::memcmp(in_raw + start, in_last + start, block) == 0)
             continue;
-        in_last[i] = in_raw[i];
-        post_event(0, i + 1, float(in_raw[i]) / 256.0f, io_event_value, io_device_dmx);
+        for (int i = start; i < start + block; ++i) {
+            if (in_raw[i] == in_last[i])
+                continue;
+            in_last[i] = in_raw[i];
+            post_event(0, i + 1, float(in_raw[i]) / 256.0f, io_event_value, io_device_dmx);
+        }
     }
 }
 
