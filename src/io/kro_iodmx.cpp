@@ -1,19 +1,358 @@
 #include "io/kro_iodmx.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/kro_config.h"
+#include "core/kro_error.h"
+#include "core/kro_framestate.h"
+#include "core/kro_heapmanager.h"
+#include "io/kro_artnetnode.h"
+#include "io/kro_enttec.h"
+
 kro_iodmx *global_iodmx = nullptr;
 
-kro_iodmx::kro_iodmx() : kro_iobase("dmx", io_device_dmx) {}
+namespace {
 
-kro_iodmx::~kro_iodmx() = default;
-
-// The device's own notation joins with its input; until then its key pairs
-// read and write as "keyA/keyB".
-std::string kro_iodmx::event_to_text(int keyA, int keyB)
+// One loop per mode, so that each runs over whole words.
+void merge_into(dmx_merge mode, uint8_t *out, const uint8_t *in, int n)
 {
-    return io_key_pair_text(keyA, keyB);
+    switch (mode) {
+    case dmx_merge::copy:
+        std::memcpy(out, in, std::size_t(n));
+        break;
+    case dmx_merge::zero_clears:
+        for (int i = 0; i < n; ++i)
+            out[i] = in[i] == 0 ? 0 : out[i];
+        break;
+    case dmx_merge::lower_wins:
+        for (int i = 0; i < n; ++i)
+            out[i] = std::min(out[i], in[i]);
+        break;
+    case dmx_merge::higher_wins:
+        for (int i = 0; i < n; ++i)
+            out[i] = std::max(out[i], in[i]);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+kro_iodmx::kro_iodmx() : kro_iobase("dmx", io_device_dmx)
+{
+    singleton_ref<kro_config> cfg;
+    if (cfg->get_bool("/io/dmx/artnet/", "open_artnet", false))
+        open_artnet();
+    if (cfg->get_bool("/io/dmx/", "preferDEDMX", false))
+        open_dedmx();
+    if (cfg->get_bool("/io/dmx/", "connectonstart", false))
+        open_enttec(ftdi_load());
+}
+
+kro_iodmx::~kro_iodmx()
+{
+    close_dedmx();
+    close_artnet();
+    close_enttec();
+}
+
+const kro_ftdi_library *ftdi_load()
+{
+    // The driver is process-wide and stays loaded.
+    static kro_ftdi_library library;
+    static bool tried = false;
+    static kro_criticalregion lock;
+    kro_criticalregion_guard guard(lock);
+    if (!tried) {
+        tried = true;
+        if (!library.load("libftd2xx.so") && !library.loaded_file())
+            report_error("Cannot load ftdi library");
+    }
+    return library.ready() ? &library : nullptr;
+}
+
+bool kro_iodmx::set_channel(int universe, unsigned index, int byte)
+{
+    if (universe != 0) {
+        report_error("Send DMX: first index must be zero");
+        return false;
+    }
+    if (index >= universe_size) {
+        report_error("Send DMX: second index out of range [ 1..512 ]");
+        return false;
+    }
+    kro_criticalregion_guard guard(buffers_lock);
+    out_universe[index] = uint8_t(byte & 255);
+    out_dirty = true;
+    return true;
+}
+
+bool kro_iodmx::send(int keyA, int keyB, float value)
+{
+    // Written so that a value that is not a number passes and stores 0.
+    if (value < 0 || value > 1) {
+        report_error("Send DMX: value out of range [ 0..1 ]");
+        return false;
+    }
+    const int byte = std::isnan(value) ? 0 : int(std::floor(value * 255));
+    return set_channel(keyA, unsigned(keyB), byte);
+}
+
+void kro_iodmx::dispatch()
+{
+    kro_iobase::dispatch();
+    send_enttec();
+    flush_artnet();
+}
+
+std::string kro_iodmx::event_to_text(int, int keyB)
+{
+    if (keyB == io_no_key)
+        return "---";
+    return std::to_string(keyB);
 }
 
 void kro_iodmx::text_to_event(const std::string &text, int &keyA, int &keyB)
 {
-    io_read_key_pair(text, keyA, keyB);
+    keyA = keyB = io_no_key;
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return;
+    char *end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || n < -2147483647L - 1 || n > 2147483647L)
+        return;
+    keyA = 0;
+    keyB = int(n);
+}
+
+bool kro_iodmx::queue_artnet(int universe, int length, const uint8_t *data)
+{
+    t_artnet_dmx_queue_entry entry;
+    entry.universe = universe;
+    entry.length = length;
+    if (length > 0) {
+        singleton_ref<kro_heapmanager> heap;
+        entry.data = static_cast<uint8_t *>(heap->allocate(length));
+        if (!entry.data)
+            return true;  // no memory: the frame is dropped
+        std::memcpy(entry.data, data, std::size_t(length));
+    }
+    artnet_queue.push_back(entry);
+    return true;
+}
+
+void kro_iodmx::input_frame(const uint8_t *frame)
+{
+    singleton_ref<kro_config> cfg;
+    const dmx_merge mode = static_cast<dmx_merge>(cfg->get_int("/io/dmx/", "dmx_merge_mode", 0));
+    // Posted under the lock, so that two input threads cannot leave an older
+    // value pending than the one compared last.
+    kro_criticalregion_guard guard(buffers_lock);
+    std::memcpy(in_raw, frame, universe_size);
+    merge_into(mode, out_universe, in_raw, universe_size);
+    if (app_starting_up)
+        return;
+    // Blocks without a change are passed over whole.
+    constexpr int block = 64;
+    for (int start = 0; start < universe_size; start += block) {
+        if (std::memcmp(in_raw + start, in_last + start, block) == 0)
+            continue;
+        for (int i = start; i < start + block; ++i) {
+            if (in_raw[i] == in_last[i])
+                continue;
+            in_last[i] = in_raw[i];
+            post_event(0, i + 1, float(in_raw[i]) / 256.0f, io_event_value, io_device_dmx);
+        }
+    }
+}
+
+bool kro_iodmx::open_artnet()
+{
+    singleton_ref<kro_config> cfg;
+    const std::string section = "/io/dmx/artnet/";
+    const std::string ip = cfg->get_string(section, "networkinterface", "2.0.0.2");
+    cfg->get_int(section, "verbose", 0);
+    kro_artnetnode::t_setup setup;
+    setup.short_name = cfg->get_string(section, "shortname", "Kroventis1");
+    setup.long_name = cfg->get_string(section, "longname",
+                                      "Kroventis Mediaserver Number One ( The one behind the stage at the left side )");
+    setup.subnet = cfg->get_int(section, "subnet", 0);
+    setup.port = cfg->get_int(section, "port", 0);
+    if (!artnet_interface_setup(ip, setup)) {
+        report_error("Unable to open artnet interface: (ArtNet) " + ip + " is no address of a local interface");
+        return false;
+    }
+    if (!open_artnet(setup))
+        return false;
+    log_string(("Started artnet on " + ip).c_str());
+    return true;
+}
+
+bool kro_iodmx::open_artnet(const kro_artnetnode::t_setup &setup)
+{
+    close_artnet();
+    auto node = std::make_unique<kro_artnetnode>(setup, [this](const uint8_t *data, int length) {
+        uint8_t frame[universe_size] = {};
+        std::memcpy(frame, data, std::size_t(std::min(length, universe_size)));
+        input_frame(frame);
+    });
+    if (!node->start()) {
+        report_error("Unable to start artnet");
+        return false;
+    }
+    artnet_node = std::move(node);
+    return true;
+}
+
+bool kro_iodmx::close_artnet()
+{
+    artnet_node.reset();  // stops its receiver thread
+    singleton_ref<kro_heapmanager> heap;
+    for (t_artnet_dmx_queue_entry &entry : artnet_queue)
+        heap->release(entry.data);
+    artnet_queue.clear();
+    return true;
+}
+
+bool kro_iodmx::flush_artnet()
+{
+    if (artnet_queue.empty())
+        return true;
+    singleton_ref<kro_heapmanager> heap;
+    while (!artnet_queue.empty()) {
+        const t_artnet_dmx_queue_entry entry = artnet_queue.front();
+        artnet_queue.pop_front();
+        if (artnet_node && entry.length > 0) {
+            int universe = entry.universe & 255;
+            for (int at = 0; at < entry.length; at += universe_size) {
+                const int n = std::min(universe_size, entry.length - at);
+                artnet_node->send_dmx(universe, entry.data + at, n);
+                universe = (universe + 1) & 255;
+            }
+        }
+        heap->release(entry.data);
+    }
+    return true;
+}
+
+void kro_iodmx::copy_out_universe(uint8_t *to)
+{
+    kro_criticalregion_guard guard(buffers_lock);
+    std::memcpy(to, out_universe, universe_size);
+}
+
+// --- the Enttec DMX USB Pro and the input thread
+
+bool kro_iodmx::open_enttec(const kro_ftdi_library *driver)
+{
+    if (!driver || enttec_open)
+        return false;
+    log_string("Enttec Pro Search - FTDI Driver Lookup - If there are probems, please disable VCOM Drivers");
+    FT_DWORD devices = 0;
+    if (driver->FT_ListDevices(&devices, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK || devices == 0) {
+        log_string("Looking for Devices  - 0 Found");
+        return false;
+    }
+    log_message("Looking for Devices  - %d Found", int(devices));
+    FT_HANDLE handle = nullptr;
+    if (!enttec_open_device({*driver, enttec_io_lock}, 0, handle))
+        return false;
+    ftdi = driver;
+    ftdi_handle = handle;
+    enttec_open = true;
+    start_input_thread();
+    log_string("Opened enttec device");
+    return true;
+}
+
+bool kro_iodmx::send_enttec()
+{
+    if (!enttec_open || !out_dirty)
+        return false;
+    uint8_t packet[universe_size + 1];
+    {
+        kro_criticalregion_guard guard(buffers_lock);
+        out_dirty = false;
+        packet[0] = 0;  // the start code
+        std::memcpy(packet + 1, out_universe, universe_size);
+    }
+    enttec_send_packet({*ftdi, enttec_io_lock}, ftdi_handle, enttec_label_send_dmx, packet, sizeof packet);
+    return true;
+}
+
+void kro_iodmx::receive_enttec()
+{
+    if (!enttec_open)
+        return;
+    std::memset(enttec_buffer, 0, sizeof enttec_buffer);
+    int count = 0;
+    if (enttec_receive_dmx({*ftdi, enttec_io_lock}, ftdi_handle, enttec_label_receive_dmx, enttec_buffer, count) &&
+        count > 0)
+        input_frame(enttec_buffer);
+}
+
+bool kro_iodmx::close_enttec()
+{
+    enttec_open = false;
+    stop_input_thread();
+    if (ftdi_handle) {
+        const uint8_t on_change = 1;
+        enttec_send_packet({*ftdi, enttec_io_lock}, ftdi_handle, enttec_label_receive_on_change, &on_change, 1);
+        ftdi->FT_Close(ftdi_handle);
+        ftdi_handle = nullptr;
+    }
+    return true;
+}
+
+void kro_iodmx::start_input_thread()
+{
+    if (input_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(input_stop_lock);
+        input_stop = false;
+    }
+    input_thread = std::thread([this] { input_loop(); });
+}
+
+void kro_iodmx::stop_input_thread()
+{
+    if (!input_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(input_stop_lock);
+        input_stop = true;
+    }
+    input_stop_signal.notify_all();
+    input_thread.join();
+}
+
+bool kro_iodmx::input_wait(int ms)
+{
+    std::unique_lock<std::mutex> guard(input_stop_lock);
+    return !input_stop_signal.wait_for(guard, std::chrono::milliseconds(ms), [this] { return input_stop; });
+}
+
+void kro_iodmx::input_loop()
+{
+    if (!input_wait(1000))
+        return;
+    // No input is handled before the start-up sequence has stored the device.
+    for (;;) {
+        if (global_iodmx) {
+            receive_enttec();
+            if (!input_wait(20))
+                return;
+        } else if (!input_wait(10)) {
+            return;
+        }
+    }
 }

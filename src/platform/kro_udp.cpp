@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -56,6 +58,11 @@ kro_udp_receiver::kro_udp_receiver(long address_, int port_) : address(address_)
         close(stop_pipe[1]);
         throw e;
     }
+    // Port 0 asks the system for a free one: keep the one it chose.
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    if (port == 0 && getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &size) == 0)
+        port = ntohs(bound.sin_port);
 }
 
 kro_udp_receiver::~kro_udp_receiver()
@@ -99,6 +106,19 @@ void kro_udp_receiver::stop()
     const char byte = 1;
     // The pipe holds the byte until the end; a full pipe was stopped already.
     [[maybe_unused]] const ssize_t n = write(stop_pipe[1], &byte, 1);
+}
+
+bool kro_udp_receiver::send_to(long to_address, int to_port, const void *data, std::size_t size)
+{
+    const sockaddr_in to = socket_address(to_address, to_port);
+    for (;;) {
+        const ssize_t n = sendto(fd, data, size, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        if (n == static_cast<ssize_t>(size))
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
 }
 
 kro_udp_sender::kro_udp_sender(long address, int port, long bind_address)
@@ -180,4 +200,25 @@ std::string kro_udp_dotted(long address)
     const uint32_t a = static_cast<uint32_t>(address);
     return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
            "." + std::to_string(a & 255);
+}
+
+bool kro_udp_interface_broadcast(long address, long &broadcast)
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (ifaddrs *i = list; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
+            continue;
+        const long mine = static_cast<long>(ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr));
+        if (mine != address)
+            continue;
+        found = true;
+        broadcast = address;
+        if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr)
+            broadcast = static_cast<long>(ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_broadaddr)->sin_addr.s_addr));
+    }
+    freeifaddrs(list);
+    return found;
 }

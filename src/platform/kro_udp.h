@@ -16,6 +16,7 @@ public:
     // refused.
     static constexpr std::size_t max_datagram = 65536;
 
+    // Port 0: a free port chosen by the system, then told by bound_port().
     kro_udp_receiver(long address, int port);
     ~kro_udp_receiver();
     kro_udp_receiver(const kro_udp_receiver &) = delete;
@@ -26,6 +27,10 @@ public:
     long receive(char *buffer, std::size_t capacity, long &sender_address, long &sender_port);
     // Any thread; the waiting receive() returns -1, and so does every later one.
     void stop();
+    // Sends one datagram from this socket (so from its port) to address and
+    // port; any thread, also while another one waits in receive(). False when
+    // the system refuses it.
+    bool send_to(long to_address, int to_port, const void *data, std::size_t size);
 
     long bound_address() const { return address; }
     int bound_port() const { return port; }
@@ -59,5 +64,9 @@ bool kro_udp_resolve(const std::string &host, long &address);
 // The local address the route to the peer starts from; false when there is
 // no route.
 bool kro_udp_local_address_towards(long peer, long &local);
+// The broadcast address of the local interface that holds address; false
+// when no interface holds it. An interface without broadcast (loopback)
+// gives its own address.
+bool kro_udp_interface_broadcast(long address, long &broadcast);
 // "a.b.c.d" of a host-order address.
 std::string kro_udp_dotted(long address);
