@@ -3,8 +3,10 @@
 // clip's "+", fills the output window the right way up and round; the
 // Opacity slider of the output stage's transforms panel dragged to 0 turns
 // the output window black.
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -122,14 +124,27 @@ TEST_F(RenderE2e, ADroppedPictureOnTrackOneFillsTheOutputAndOpacityZeroBlacksItO
     // The output stage spans 8.5 units across from 2.5 units above half the
     // canvas height; its transforms opener stands in its lower left corner.
     const double stage_x = 8.5, stage_y = at.top / 2 + 2.5;
-    kro_e2e::click(canvas, at.x(stage_x + 0.125), at.y(stage_y + 0.125));
     // The panel hangs below the opener row: the third slider (Opacity), its
     // bar from 2.375 to 3.875 units right of the stage's left edge.
-    const int slider_y = at.y(stage_y - 0.85);
-    kro_e2e::move_to(canvas, at.x(stage_x + 3.0), slider_y);
+    const int slider_x = at.x(stage_x + 3.0), slider_y = at.y(stage_y - 0.85);
+    const kro_e2e::colour bare = kro_e2e::screenshot(canvas).pixel(slider_x, slider_y);
+    kro_e2e::click(canvas, at.x(stage_x + 0.125), at.y(stage_y + 0.125));
+    shown = kro_e2e::wait_for(
+        run, canvas,
+        [&](const kro_e2e::picture &p) {
+            const kro_e2e::colour c = p.pixel(slider_x, slider_y);
+            return c.r != bare.r || c.g != bare.g || c.b != bare.b;
+        },
+        30);
+    ASSERT_FALSE(shown.rgb.empty()) << "the transforms panel never opened\n" << run.err();
+    // One step a frame or more, so that every step reaches the slider.
+    kro_e2e::move_to(canvas, slider_x, slider_y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kro_e2e::xdotool("mousedown 1");
-    for (double x = 3.0; x >= 1.5; x -= 0.25)
+    for (double x = 3.0; x >= 1.5; x -= 0.25) {
         kro_e2e::move_to(canvas, at.x(stage_x + x), slider_y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     kro_e2e::xdotool("mouseup 1");
 
     shown = kro_e2e::wait_for(run, output, [](const kro_e2e::picture &p) { return !p.rgb.empty() && p.all_black(); }, 30);
