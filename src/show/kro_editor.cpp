@@ -53,7 +53,7 @@ tab_text text_of(kro_editor::t_tabtype kind)
 }  // namespace
 
 kro_editor::kro_editor()
-    : kro_filesaveable("packed_showfile", "*.kro", wxGetTranslation("Choose a show file"))
+    : kro_filesaveable("packed_showfile", "*.kro", wxGetTranslation("Please Select a Kroventis File"))
 {
     new_clip_button.set_text(wxGetTranslation("New Clip .."));
     new_clip_button.set_bbox(0, 0, 2.5f, 1.0f);
@@ -226,14 +226,12 @@ void kro_editor::draw_kiosk_banner()
         return;
     gl_push_matrix();
     gl_translate(0, 0, 5);
-    const bool depth = glIsEnabled(GL_DEPTH_TEST);
-    glDisable(GL_DEPTH_TEST);
+    const bool depth = gl_set_capability(GL_DEPTH_TEST, false);
     gl_set_color(1, 0, 0, 0.3f);
     kiosk_button.set_x2(17);
     kiosk_button.set_y2(bbox.y2 - bbox.y1 + bottom_panel_height());
     kiosk_button.paint();
-    if (depth)
-        glEnable(GL_DEPTH_TEST);
+    gl_set_capability(GL_DEPTH_TEST, depth);
     gl_pop_matrix();
 }
 

@@ -144,12 +144,10 @@ void kro_layermanager::paint()
             gl_set_color(0.35f, 0.35f, 0.35f, 1);
             layer->paint_chain_toggle();
             gl_pop_matrix();
-            const bool depth = glIsEnabled(GL_DEPTH_TEST);
-            glDisable(GL_DEPTH_TEST);
+            const bool depth = gl_set_capability(GL_DEPTH_TEST, false);
             gl_set_color(0.75f, 0.75f, 0.75f, 1);
             button->draw_frame();
-            if (depth)
-                glEnable(GL_DEPTH_TEST);
+            gl_set_capability(GL_DEPTH_TEST, depth);
         } else {
             paint_widget_in_preview_colour(button);
             gl_set_color(0.15f, 0.15f, 0.15f, 1);
