@@ -82,7 +82,10 @@ kro_editor::kro_editor()
         receivers[i]->set_command_target(kro_wptr<kro_widget>(this), 2 + i);
     }
     singleton_ref<kro_config> cfg;
-    switch_tab(cfg->get_int("/windows/misc/editor", "last_active_tab", 0));
+    // A first start shows the clips: the other pages fill as their owners join.
+    const int live_editor = int(std::find(tab_kinds.begin(), tab_kinds.end(), tab_live_editor) - tab_kinds.begin());
+    const int stored = cfg->get_int("/windows/misc/editor", "last_active_tab", live_editor);
+    switch_tab(stored);  // one outside the list leaves the first tab
     kiosk = cfg->get_int("/windows/misc/", "kiosk_mode", 0) != 0;
     kiosk_button.set_command_target(kro_wptr<kro_widget>(this), 1);
     if (kiosk)

@@ -156,15 +156,10 @@ void kro_layermanager::paint()
         gl_translate(0, button->get_height() + 0.1, 0);
     }
     gl_pop_matrix();
-    kro_layer *current = active >= 0 ? global_trackmanager->active_track_layer(active).get_or_null() : nullptr;
-    if (current) {
-        gl_push_matrix();
-        gl_translate(bbox.x1 + 0.1, bbox.y2 - 0.1, 0);
-        current->paint();
-        gl_pop_matrix();
-    } else {
+    // The active layer's own panel takes this place once it is laid out for
+    // it; without an active layer the patch controls stand here.
+    if (!(active >= 0 && global_trackmanager->active_track_layer(active)))
         paint_patch_controls();
-    }
 }
 
 void kro_layermanager::paint_patch_controls()

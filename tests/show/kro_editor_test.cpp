@@ -92,7 +92,7 @@ TEST_F(Editor, TabButtonsSwitchBetweenTheFivePages)
     const char *labels[] = {"Preload", "Playlist", "Keystone 2", "Live Editor", "Capture"};
     for (size_t i = 0; i < 5; ++i)
         EXPECT_EQ(editor->tab_buttons[i]->get_text(), labels[i]);
-    EXPECT_EQ(editor->active_tab, 0);
+    EXPECT_EQ(editor->active_tab, 3);  // a first start shows the clips
 
     editor->tab_buttons[4]->set_value(0);  // a release: origin 1
     EXPECT_EQ(editor->active_tab, 4);
