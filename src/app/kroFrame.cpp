@@ -29,6 +29,7 @@
 #include "core/kro_framestate.h"
 #include "effects/kro_render.h"
 #include "media/kro_globalmediacache.h"
+#include "show/kro_editor.h"
 #include "show/kro_set.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_undoable.h"
@@ -80,9 +81,9 @@ const std::vector<kro_menu_item> &kro_menu_table()
 {
     static const std::vector<kro_menu_item> table = {
         menu("&File"),
-        later(6015, "Load\tCTRL+L"),
-        later(6013, "Save\tCTRL+S"),
-        later(6014, "Save as..\tCTRL+SHIFT+S"),
+        command(6015, "Load\tCTRL+L", &kroFrame::on_load_show),
+        command(6013, "Save\tCTRL+S", &kroFrame::on_save_show),
+        command(6014, "Save as..\tCTRL+SHIFT+S", &kroFrame::on_save_show_as),
         {kind::submenu_begin, -1, "Showfile", unlocked, nullptr},
         command(6053, "Load Showfile", &kroFrame::on_load_showfile),
         command(6054, "Edit Showfile", &kroFrame::on_edit_showfile),
@@ -470,6 +471,24 @@ void kroFrame::on_load_set(wxCommandEvent &)
         global_set->load_dialog();
 }
 
+void kroFrame::on_load_show(wxCommandEvent &)
+{
+    if (global_editor)
+        global_editor->load_dialog(false);
+}
+
+void kroFrame::on_save_show(wxCommandEvent &)
+{
+    if (global_editor)
+        global_editor->save(true);
+}
+
+void kroFrame::on_save_show_as(wxCommandEvent &)
+{
+    if (global_editor)
+        global_editor->save_as_dialog();
+}
+
 void kroFrame::on_save_set(wxCommandEvent &)
 {
     if (global_set)
@@ -641,7 +660,11 @@ bool kroFrame::load_showfile(const wxString &path, const kro_showfile_load_rules
         report_error("Set file " + name + " was not loaded");
         return false;
     case kro_show_kind::packed_show:
-        report_error("Packed show file " + name + " cannot be opened by this version yet");
+        if (refused(file))
+            return false;
+        if (global_editor && global_editor->load_from(file))
+            return true;
+        report_error("Packed show file " + name + " was not loaded");
         return false;
     case kro_show_kind::showfile_list:
         break;

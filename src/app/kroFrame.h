@@ -76,6 +76,9 @@ public:
     void on_redo(wxCommandEvent &event);
     void on_open_movie(wxCommandEvent &event);
     void on_clear_set(wxCommandEvent &event);
+    void on_load_show(wxCommandEvent &event);
+    void on_save_show(wxCommandEvent &event);
+    void on_save_show_as(wxCommandEvent &event);
     void on_load_set(wxCommandEvent &event);
     void on_save_set(wxCommandEvent &event);
     void on_save_set_as(wxCommandEvent &event);

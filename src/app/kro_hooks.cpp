@@ -9,6 +9,7 @@
 #include "app/kroFrame.h"
 #include "app/kroGLCanvas.h"
 #include "app/kro_messagebox.h"
+#include "app/kro_password_protector.h"
 #include "audio/kro_linksunten.h"
 #include "clips/kro_clip.h"
 #include "clips/kro_preloadclip.h"
@@ -16,7 +17,11 @@
 #include "dialogs/kro_dialog_replacepatch.h"
 #include "dialogs/kro_ffmpegdialog.h"
 #include "effects/kro_render.h"
+#include "io/kro_iodmx.h"
+#include "io/kro_iokeyboard.h"
 #include "io/kro_iomidi.h"
+#include "io/kro_iotimer.h"
+#include "io/kro_iotuio.h"
 #include "io/kro_routefunctions.h"
 #include "media/kro_codecchoice.h"
 #include "media/kro_compressthread.h"
@@ -227,6 +232,21 @@ void install_upward_hooks()
     set_hooks.modifier_keys = [](bool &shift, bool &control) {
         shift = wxGetKeyState(WXK_SHIFT);
         control = wxGetKeyState(WXK_CONTROL);
+    };
+    // The devices' mappings are members of the packed show file, in this order.
+    editor_hooks.upper_show_members = [](std::vector<kro_filesaveable *> &members) {
+        for (kro_filesaveable *device : std::initializer_list<kro_filesaveable *>{
+                 global_iodmx, global_iomidi, global_iokeyboard, global_iotimer, global_iotuio})
+            if (device)
+                members.push_back(device);
+    };
+    editor_hooks.keyboard_present = [] { return global_iokeyboard != nullptr; };
+    // Leaving kiosk mode takes the settings password, then a yes.
+    editor_hooks.leave_kiosk_mode = [] {
+        if (!kro_password_protector::guard())
+            return false;
+        return current_asker().message_box(wxGetTranslation("Leave kiosk mode?"), wxGetTranslation("Kiosk Mode"),
+                                           wxYES_NO) == wxYES;
     };
     replace_patch_hook = [](kro_replace_request &request) {
         auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());

@@ -4,54 +4,10 @@
 #include <sstream>
 #include <unistd.h>
 
-#include <unzip.h>
-
 #include "core/kro_error.h"
+#include "core/kro_ziparchive.h"
 
 namespace {
-
-class zip_reader {
-public:
-    explicit zip_reader(const std::string &path) : file(unzOpen64(path.c_str())) {}
-    ~zip_reader()
-    {
-        if (file)
-            unzClose(file);
-    }
-    zip_reader(const zip_reader &) = delete;
-    zip_reader &operator=(const zip_reader &) = delete;
-    unzFile file;
-};
-
-// Reads the current entry, at most limit bytes; false when it does not open,
-// fails to inflate, or holds more than limit bytes.
-bool read_entry(unzFile file, unsigned long limit, std::string &content, bool &too_large)
-{
-    too_large = false;
-    content.clear();
-    if (unzOpenCurrentFile(file) != UNZ_OK)
-        return false;
-    char block[4096];
-    bool ok = true;
-    for (;;) {
-        const int got = unzReadCurrentFile(file, block, sizeof block);
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        if (got == 0)
-            break;
-        if (content.size() + size_t(got) > limit) {
-            too_large = true;
-            ok = false;
-            break;
-        }
-        content.append(block, size_t(got));
-    }
-    if (unzCloseCurrentFile(file) != UNZ_OK)
-        ok = false;  // a CRC mismatch
-    return ok;
-}
 
 // Writes under a temporary name and renames, so that a reader never sees half a picture.
 bool write_whole(const std::string &path, const std::string &content)
@@ -73,15 +29,6 @@ bool write_whole(const std::string &path, const std::string &content)
         return false;
     }
     return true;
-}
-
-bool climbs(const std::string &name)
-{
-    std::stringstream pieces(name);
-    for (std::string piece; std::getline(pieces, piece, '/');)
-        if (piece == "..")
-            return true;
-    return false;
 }
 
 }  // namespace
@@ -110,8 +57,8 @@ bool kro_fxpack::load()
 
 bool kro_fxpack::read_pack()
 {
-    zip_reader zip(archive_path);
-    if (!zip.file) {
+    kro_zip_reader zip(archive_path);
+    if (!zip.is_open()) {
         report_error("cannot read effect pack " + archive_path);
         return false;
     }
@@ -131,7 +78,7 @@ bool kro_fxpack::read_pack()
         if (!picture && !effect)
             continue;
         const std::string file = entry.substr(picture ? 9 : 8);
-        if (climbs(file) || file.find('\\') != std::string::npos) {
+        if (zip_entry_name_climbs(file)) {
             report_error("unsafe entry name " + entry + " refused in effect pack " + archive_path);
             continue;
         }
@@ -142,7 +89,7 @@ bool kro_fxpack::read_pack()
             continue;
         std::string content;
         bool too_large = false;
-        if (!read_entry(zip.file, picture ? picture_limit : source_limit, content, too_large)) {
+        if (!zip.read_current(picture ? picture_limit : source_limit, content, too_large)) {
             if (too_large)
                 report_error("entry " + entry + " is larger than " + std::to_string((picture ? picture_limit : source_limit) >> 20) +
                              " MiB, refused in effect pack " + archive_path);

@@ -1,6 +1,7 @@
 #include "show/kro_editor.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <wx/intl.h>
 
@@ -14,6 +15,11 @@
 #include "effects/kro_render.h"
 #include "media/kro_compressthread.h"
 #include "media/kro_globalmediacache.h"
+#include "show/kro_layer.h"
+#include "show/kro_layermanager.h"
+#include "show/kro_track.h"
+#include "show/kro_trackmanager.h"
+#include "widgets/kro_oscvalue.h"
 #include "widgets/kro_widgetregistry.h"
 
 kro_editor *global_editor = nullptr;
@@ -34,6 +40,12 @@ tab_text text_of(kro_editor::t_tabtype kind)
         return {"Live Editor", "editor - doubleclick to open file dialog"};
     case kro_editor::tab_capture:
         return {"Capture", "capture - lock capturing at the capture progress bars"};
+    case kro_editor::tab_preload:
+        return {"Preload", "preloads - click to open"};
+    case kro_editor::tab_keystone:
+        return {"Keystone 2", "keystone - edit the projection mapping"};
+    case kro_editor::tab_playlist:
+        return {"Playlist", "playlist - arrange and play preloads sequentially"};
     }
     return {"", ""};
 }
@@ -41,6 +53,7 @@ tab_text text_of(kro_editor::t_tabtype kind)
 }  // namespace
 
 kro_editor::kro_editor()
+    : kro_filesaveable("packed_showfile", "*.kro", wxGetTranslation("Please Select a Kroventis File"))
 {
     new_clip_button.set_text(wxGetTranslation("New Clip .."));
     new_clip_button.set_bbox(0, 0, 2.5f, 1.0f);
@@ -53,7 +66,7 @@ kro_editor::kro_editor()
     compression_list.set_bbox(0, 0, 30, 30);
     global_editor = this;
 
-    tab_kinds = {tab_live_editor, tab_capture};
+    tab_kinds = {tab_preload, tab_playlist, tab_keystone, tab_live_editor, tab_capture};
     active_tab = 0;
     set_tooltip(wxGetTranslation("editor - doubleclick to open file dialog"));
     for (size_t i = 0; i < tab_kinds.size(); ++i) {
@@ -62,8 +75,22 @@ kro_editor::kro_editor()
         button->set_command_target(kro_wptr<kro_widget>(this), first_tab_code + int(i));
         tab_buttons.push_back(kro_wptr<kro_textbutton>(button));
     }
+    const char *receiver_names[] = {"add", "swap", "flipflop"};
+    kro_commandreceiver_delayed *receivers[] = {&add_receiver, &swap_receiver, &flipflop_receiver};
+    for (int i = 0; i < 3; ++i) {
+        add_child(receiver_names[i], receivers[i]);
+        receivers[i]->set_command_target(kro_wptr<kro_widget>(this), 2 + i);
+    }
     singleton_ref<kro_config> cfg;
-    switch_tab(cfg->get_int("/windows/misc/editor", "last_active_tab", 0));
+    // A first start shows the clips: the other pages fill as their owners join.
+    const int live_editor = int(std::find(tab_kinds.begin(), tab_kinds.end(), tab_live_editor) - tab_kinds.begin());
+    const int stored = cfg->get_int("/windows/misc/editor", "last_active_tab", live_editor);
+    switch_tab(stored);  // one outside the list leaves the first tab
+    kiosk = cfg->get_int("/windows/misc/", "kiosk_mode", 0) != 0;
+    kiosk_button.set_command_target(kro_wptr<kro_widget>(this), 1);
+    if (kiosk)
+        switch_tab(int(tab_kinds.size()) - 1);
+    base_directory.clear();
 }
 
 kro_editor::~kro_editor()
@@ -91,15 +118,22 @@ kro_editor::~kro_editor()
         global_editor = nullptr;
 }
 
-void kro_editor::command(float code, float, float, float origin)
+void kro_editor::command(float code, float value, float, float origin)
 {
     const unsigned c = code > 0 ? unsigned(code) : 0u;
     const unsigned o = origin > 0 ? unsigned(origin) : 0u;
+    if (o == 4 && c >= 2 && c <= 4) {
+        run_place_action(int(c), value);
+        return;
+    }
     if (o != 1)
         return;
-    if (c == 0 && global_mediacache)
+    if (c == 0 && global_mediacache) {
         global_mediacache->open_default_clip();
-    else if (c >= unsigned(first_tab_code) && c < unsigned(first_tab_code) + tab_kinds.size())
+    } else if (c == 1) {
+        if (kiosk && editor_hooks.leave_kiosk_mode && editor_hooks.leave_kiosk_mode())
+            kiosk = false;
+    } else if (c >= unsigned(first_tab_code) && c < unsigned(first_tab_code) + tab_kinds.size())
         switch_tab(int(c) - first_tab_code);
 }
 
@@ -110,12 +144,124 @@ kro_editor::t_tabtype kro_editor::active_kind() const
     return tab_kinds[size_t(active_tab)];
 }
 
+void kro_editor::run_place_action(int, float value)
+{
+    // The preload places join with the preload bank; until then there are
+    // none, and every place number lies beyond them.
+    const size_t place_count = 0;
+    const size_t index = value >= 1 ? size_t(std::min(double(value) - 1, 1e9)) : 0;
+    if (index >= place_count)
+        return;
+}
+
 void kro_editor::switch_tab(int index)
 {
     if (index < 0 || size_t(index) >= tab_kinds.size())
         return;
+    const bool keyboard = editor_hooks.keyboard_present && editor_hooks.keyboard_present();
+    if (!keyboard && tab_kinds[size_t(index)] == tab_keystone)
+        index = 0;
     active_tab = index;
-    set_tooltip(wxGetTranslation(text_of(tab_kinds[size_t(index)]).hint));
+    const t_tabtype kind = tab_kinds[size_t(index)];
+    set_tooltip(wxGetTranslation(text_of(kind).hint));
+    if (kind != tab_keystone || timesync_warned)
+        return;
+    singleton_ref<kro_config> cfg;
+    if (cfg->get_int("/osc/broadcast/", "timesync", 0) != 0) {
+        report_error("\nWarning: OSC timesync activated and Keystone Tab active,\n"
+                     "other computers may move our pivots with their keystrokes.\n"
+                     "Please *disable* OSC receiving during Keystone operations.");
+        timesync_warned = true;
+    }
+}
+
+void kro_editor::set_value(float v)
+{
+    const int last = int(tab_kinds.size()) - 1;
+    if (std::isnan(v) || v <= 0)
+        active_tab = 0;
+    else if (v >= 1)
+        active_tab = last;
+    else
+        active_tab = std::min(last, int(v * float(last)));
+    kro_widget::set_value(v);
+}
+
+bool kro_editor::receive_osc(const osc::ReceivedMessage &message, const wxString &address_rest)
+{
+    if (message.ArgumentCount() == 0)
+        return kro_widget::receive_osc(message, address_rest);
+    osc::ReceivedMessageArgumentIterator arg = message.ArgumentsBegin();
+    if (!osc_value_argument(message, address_rest, arg) || arg == message.ArgumentsEnd())
+        return kro_widget::receive_osc(message, address_rest);
+    if (!arg->IsString() || wxString::FromUTF8(arg->AsStringUnchecked()).Lower() != "loadkeystone")
+        return kro_widget::receive_osc(message, address_rest);
+    ++arg;
+    if (arg == message.ArgumentsEnd())
+        throw osc::MissingArgumentException();
+    const wxString path = wxString::FromUTF8(arg->AsString());  // a wrong type throws
+    std::string why;
+    if (osc_remote_path_check && !osc_remote_path_check(path, why)) {
+        report_error("Keystone file " + path.utf8_string() + " not loaded: " + why);
+        return true;
+    }
+    load_keystone_file(path);
+    return true;
+}
+
+void kro_editor::show_preload_tab()
+{
+    auto found = std::find(tab_kinds.begin(), tab_kinds.end(), tab_preload);
+    if (found != tab_kinds.end())
+        active_tab = int32_t(found - tab_kinds.begin());
+}
+
+void kro_editor::show_playlist_tab()
+{
+    auto found = std::find(tab_kinds.begin(), tab_kinds.end(), tab_playlist);
+    if (found != tab_kinds.end())
+        active_tab = int32_t(found - tab_kinds.begin());
+}
+
+void kro_editor::draw_kiosk_banner()
+{
+    if (!kiosk)
+        return;
+    gl_push_matrix();
+    gl_translate(0, 0, 5);
+    const bool depth = gl_set_capability(GL_DEPTH_TEST, false);
+    gl_set_color(1, 0, 0, 0.3f);
+    kiosk_button.set_x2(17);
+    kiosk_button.set_y2(bbox.y2 - bbox.y1 + bottom_panel_height());
+    kiosk_button.paint();
+    gl_set_capability(GL_DEPTH_TEST, depth);
+    gl_pop_matrix();
+}
+
+void kro_editor::clip_position(const kro_wptr<kro_layer> &layer, const kro_wptr<kro_track> &track, double &x,
+                               double &y)
+{
+    if (!layer || !track) {
+        const int c = unplaced_count % 15;
+        ++unplaced_count;
+        if (unplaced_count < 0)
+            unplaced_count = 0;  // never wraps to a negative place
+        const int row = c / 5;
+        const int column = c - 5 * row;
+        x = 1 + bbox.x1 + 1.3 * column + (row % 2 ? 0.75 : 0);
+        y = bbox.y2 - 3 - 0.6 * row;
+        return;
+    }
+    if (!global_trackmanager)
+        throw "Null pointer";
+    const double tracks = double(std::max<size_t>(1, global_trackmanager->tracks.size()));
+    const double t = global_trackmanager->index_of_track(track);
+    const double y1 = global_trackmanager->bbox.y1, y2 = global_trackmanager->bbox.y2;
+    const double track_height = track->get_height();
+    const int s = layer->position_in_stack;
+    const double w = bbox.x2 - bbox.x1;
+    y = y1 + t * (y2 - y1) / tracks + track_height * (s % 2 ? 0.4 : 0.2);
+    x = 0.1 * w + 0.8 * w * s / kro_layermanager::layers_per_track();
 }
 
 void kro_editor::show_live_editor_tab()
@@ -144,6 +290,20 @@ void kro_editor::toggle_compression_suspend(kro_cached_media *medium)
 kro_wptr<kro_clip> kro_editor::create_clip()
 {
     return kro_wptr<kro_clip>(new kro_clip);
+}
+
+kro_wptr<kro_clip> kro_editor::create_clip_copy(const kro_wptr<kro_clip> &source)
+{
+    kro_clip *from = source.get_or_null();
+    if (!from)
+        throw "Null pointer";
+    kro_wptr<kro_clip> clip = create_clip();
+    clip->activate();
+    clip->copy_from(*from);
+    clip->activate();
+    clip->set_target_position(0.7f, 1.5f);
+    clips.push_back(clip);
+    return clip;
 }
 
 kro_wptr<kro_clip> kro_editor::create_clip_for_media(kro_cached_media *medium)
@@ -206,6 +366,8 @@ void kro_editor::paint()
     case tab_capture:
         paint_capture_page();
         break;
+    default:
+        break;  // the preload, keystone and playlist pages join with their owners
     }
     gl_pop_matrix();
 

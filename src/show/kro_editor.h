@@ -1,51 +1,97 @@
 #pragma once
 // The live editor: the widget that fills the left half of the main canvas
-// above the bottom-left panel. A row of tab buttons along its bottom edge
-// chooses the page: the Live Editor page lists every clip of the show (drawn
-// in list order, the last on top) with the "New Clip .." button; the Capture
-// page shows the compressor's work. The other pages (preload bank, playlist,
-// keystone editor) and the packed show file join with their own code.
+// above the bottom-left panel. A row of five tab buttons along its bottom
+// edge chooses the page: Preload, Playlist, Keystone 2, Live Editor (every
+// clip of the show, drawn in list order, the last on top, with the "New Clip
+// .." button) and Capture (the compressor's work). A page whose owner is not
+// part of this build draws empty. In kiosk mode a banner covers the canvas;
+// a click on it offers to leave kiosk mode.
+//
+// The editor also keeps the packed show file (extension ".kro"): one zip
+// archive with an entry "kro_saved" + extension per show member (the set,
+// then the preload bank, playlist, keystone and the devices' mappings, those
+// that exist), each holding exactly the file the member writes on its own.
 //
 // One instance, published through global_editor; GUI thread only.
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "media/kro_compressionprogress.h"
+#include "widgets/kro_commandreceiver.h"
 #include "widgets/kro_choice.h"
+#include "widgets/kro_filesaveable.h"
 #include "widgets/kro_textbutton.h"
 
 class FramebufferObject;
 class kro_cached_media;
 class kro_clip;
+class kro_layer;
+class kro_track;
 struct t_cachetask;
 
-class kro_editor : public kro_widget {
+// What the editor asks of the floors above it; unset, nothing happens.
+struct kro_editor_hooks {
+    // Appends the show members that live above the show floor (the devices'
+    // mappings), in show order.
+    std::function<void(std::vector<kro_filesaveable *> &members)> upper_show_members;
+    // Whether the keyboard device exists (the keystone page listens to it).
+    std::function<bool()> keyboard_present;
+    // Asks the user to leave kiosk mode; true when they did.
+    std::function<bool()> leave_kiosk_mode;
+};
+extern kro_editor_hooks editor_hooks;
+
+class kro_editor : public kro_widget, public kro_filesaveable {
 public:
     kro_editor();
     ~kro_editor() override;
 
     // The kinds of page a tab shows.
-    enum t_tabtype : int32_t { tab_live_editor = 0, tab_capture = 1 };
+    enum t_tabtype : int32_t { tab_live_editor = 0, tab_capture = 1, tab_preload = 2, tab_keystone = 3, tab_playlist = 4 };
 
     int get_type_code() override { return 10; }
     void paint() override;
     // With origin 1: code 0, the New Clip button's release, opens the
-    // default clip; codes 100 and up, the tab buttons, switch to their tab.
+    // default clip; 1, the kiosk banner, offers to leave kiosk mode; codes
+    // 100 and up, the tab buttons, switch to their tab. With origin 4 codes
+    // 2, 3 and 4 (the receivers "add", "swap", "flipflop") run that action
+    // of the preload place numbered by the value.
     void command(float code, float value, float value2, float origin) override;
+    // A tab index from 0 to 1 over the tabs (above 1 the last, NaN the
+    // first), without the steps of a switch.
+    void set_value(float v) override;
+    // "loadkeystone" with a path loads the keystone file; a remote peer's
+    // path must pass the remote path check.
+    bool receive_osc(const osc::ReceivedMessage &message, const wxString &address_rest) override;
 
     // Shows the tab at the index (ignored outside the tab list) and sets the
     // editor's hint to the tab's.
     void switch_tab(int index);
     // The first tab of the Live Editor kind, without the steps of a switch.
     void show_live_editor_tab();
+    void show_preload_tab();
+    void show_playlist_tab();
     bool is_live_editor_tab_active() const { return active_kind() == tab_live_editor; }
+    bool is_keystone_tab_active() const { return active_kind() == tab_keystone; }
+
+    void enter_kiosk_mode() { kiosk = true; }
+    bool is_kiosk_mode() const { return kiosk; }
     // Called once per frame after the widget pass; draws the kiosk banner
     // while kiosk mode is on.
-    void draw_kiosk_banner() {}
+    void draw_kiosk_banner();
+
+    // Where a clip's widget stands: along its track's row by slot, or, for
+    // a clip without layer or track, the next of fifteen places in three
+    // staggered rows at the top left.
+    void clip_position(const kro_wptr<kro_layer> &layer, const kro_wptr<kro_track> &track, double &x, double &y);
 
     // A new clip, registered but not listed.
     kro_wptr<kro_clip> create_clip();
+    // A new listed clip with the play settings and effects of the source.
+    // Throws "Null pointer" for an empty source.
+    kro_wptr<kro_clip> create_clip_copy(const kro_wptr<kro_clip> &source);
     // A new listed clip showing the medium (none for an empty clip).
     kro_wptr<kro_clip> create_clip_for_media(kro_cached_media *medium);
     // Takes a listed clip out and deletes it (deferred while the program
@@ -58,7 +104,8 @@ public:
     // exists it reports that the file was not loaded.
     void load_keystone_file(const wxString &path);
 
-    // The compressor's reports for the Capture page's list.
+    // The compressor's reports for the Capture page's list (its upkeep on
+    // the GUI thread hands them over).
     void update_compression_progress(kro_cached_media *medium, int done, int total);
     void set_compression_tasks(const std::map<kro_cached_media *, t_cachetask> &task_map);
     // Inverts the medium's suspension in the compressor (a task is made for
@@ -70,11 +117,41 @@ public:
     // viewport. Without keystone elements the picture passes unchanged.
     void keystone_output_pass(unsigned target);
 
+    // --- the packed show file
+    // Writes every member into a private folder, then the archive into a
+    // temporary file beside the target, renamed over it. A member that fails
+    // to write fails the save with an error naming it; the old file stays.
+    bool save_file(const wxFileName &file) override;
+    // Extracts and parses every present member before anything changes; a
+    // file that is not an archive, a damaged entry or a member that does not
+    // parse is reported and changes nothing. Then clears the set and lets
+    // each member read its file.
+    bool load_file(const wxFileName &file) override;
+    // The members of a show that exist now, in show order.
+    std::vector<kro_filesaveable *> packed_show_members() const;
+    // An existing file's path relative to base_directory (the working folder
+    // while none is set); any other path unchanged.
+    wxString make_relative_path(const wxString &path) const;
+    // A stored relative path resolved against base_directory when it names an
+    // existing file there and does not climb out; otherwise unchanged.
+    wxString resolve_relative_path(const wxString &stored) const;
+    // The folder of the show file saved or loaded last; empty before.
+    wxString base_directory;
+    // Largest member a show file may hold, inflated.
+    static constexpr unsigned long member_limit = 256ul << 20;
+
     std::vector<kro_wptr<kro_clip>> clips;
     kro_textbutton new_clip_button;
     kro_textbutton active_only_label;
     kro_choice active_only_toggle;
     kro_compressionprogress compression_list;
+    bool kiosk = false;
+    kro_textbutton kiosk_button;
+    int32_t unplaced_count = 0;
+    bool timesync_warned = false;
+    kro_commandreceiver_delayed add_receiver{500};
+    kro_commandreceiver_delayed swap_receiver{500};
+    kro_commandreceiver_delayed flipflop_receiver{500};
     int32_t active_tab = 0;
     std::vector<t_tabtype> tab_kinds;
     std::vector<kro_wptr<kro_textbutton>> tab_buttons;  // owned, parallel to tab_kinds
@@ -82,6 +159,8 @@ public:
 private:
     t_tabtype active_kind() const;
     std::unique_ptr<FramebufferObject> keystone_fbo;  // made at the first pass
+
+    void run_place_action(int code, float value);
 
     void paint_live_editor_page();
     void paint_capture_page();

@@ -39,6 +39,7 @@ public:
     const wxFileName &get_remembered_file() const { return remembered_file; }
     const wxArrayString &get_chosen_files() const { return chosen_files; }
     bool is_untitled() const { return untitled; }
+    const wxString &get_wildcard() const { return wildcard; }
 
     // The extension a wildcard names after its first (or last) "*": ".png"
     // for "*.png"; empty when it names none ("*", "*.*").

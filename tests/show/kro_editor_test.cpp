@@ -1,5 +1,6 @@
 #include "show/kro_editor.h"
 
+#include <limits>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include "kro_media_test_support.h"
 #include "media/kro_compressthread.h"
 #include "media/kro_globalmediacache.h"
+#include "kro_show_fixture.h"
+#include "widgets/kro_oscvalue.h"
 
 namespace {
 
@@ -82,28 +85,138 @@ TEST_F(Editor, NewClipButtonReleaseOpensTheDefaultClip)
     EXPECT_EQ(editor->clips.size(), 1u);
 }
 
-TEST_F(Editor, TabButtonsSwitchBetweenTheLiveEditorAndTheCapturePage)
+TEST_F(Editor, TabButtonsSwitchBetweenTheFivePages)
 {
-    singleton_ref<kro_config> cfg;  // held, as the program holds it, across the two editors
-    ASSERT_EQ(editor->tab_buttons.size(), 2u);
-    EXPECT_EQ(editor->tab_buttons[0]->get_text(), "Live Editor");
-    EXPECT_EQ(editor->tab_buttons[1]->get_text(), "Capture");
-    EXPECT_TRUE(editor->is_live_editor_tab_active());
+    singleton_ref<kro_config> cfg;  // held, as the program holds it, across the editors
+    ASSERT_EQ(editor->tab_buttons.size(), 5u);
+    const char *labels[] = {"Preload", "Playlist", "Keystone 2", "Live Editor", "Capture"};
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(editor->tab_buttons[i]->get_text(), labels[i]);
+    EXPECT_EQ(editor->active_tab, 3);  // a first start shows the clips
 
-    editor->tab_buttons[1]->set_value(0);  // a release: origin 1
-    EXPECT_EQ(editor->active_tab, 1);
-    EXPECT_FALSE(editor->is_live_editor_tab_active());
+    editor->tab_buttons[4]->set_value(0);  // a release: origin 1
+    EXPECT_EQ(editor->active_tab, 4);
     EXPECT_EQ(editor->get_tooltip(), "capture - lock capturing at the capture progress bars");
-    editor->switch_tab(2);  // outside the list
-    editor->command(102, 0, 0, 1);
-    EXPECT_EQ(editor->active_tab, 1);
+    editor->switch_tab(5);  // outside the list
+    editor->command(105, 0, 0, 1);
+    editor->command(103, 0, 0, 0);  // a press: only releases act
+    EXPECT_EQ(editor->active_tab, 4);
+    editor->command(103, 0, 0, 1);
+    EXPECT_TRUE(editor->is_live_editor_tab_active());
+    editor->command(104, 0, 0, 1);
 
-    // The tab shown last is shown again by the next editor.
+    // The tab shown last is shown again by the next editor; one outside the
+    // list gives the first, and kiosk mode the last.
     editor.reset();
     editor.reset(new kro_editor);
-    EXPECT_EQ(editor->active_tab, 1);
+    EXPECT_EQ(editor->active_tab, 4);
     editor->show_live_editor_tab();
     EXPECT_TRUE(editor->is_live_editor_tab_active());
+    editor.reset();
+    cfg->set_int("/windows/misc/editor", "last_active_tab", 7);
+    editor.reset(new kro_editor);
+    EXPECT_EQ(editor->active_tab, 0);
+    EXPECT_EQ(editor->get_tooltip(), "editor - doubleclick to open file dialog");
+    editor.reset();
+    cfg->set_int("/windows/misc/", "kiosk_mode", 1);
+    editor.reset(new kro_editor);
+    cfg->set_int("/windows/misc/", "kiosk_mode", 0);
+    EXPECT_EQ(editor->active_tab, 4);
+    EXPECT_TRUE(editor->is_kiosk_mode());
+}
+
+TEST_F(Editor, KeystoneTabNeedsTheKeyboardAndWarnsOnceAboutTimesync)
+{
+    const kro_editor_hooks saved = editor_hooks;
+    singleton_ref<kro_config> cfg;
+    cfg->set_int("/osc/broadcast/", "timesync", 1);
+    editor_hooks.keyboard_present = nullptr;
+    editor->switch_tab(2);
+    EXPECT_EQ(editor->active_tab, 0);  // no keyboard device: the first tab instead
+    editor_hooks.keyboard_present = [] { return true; };
+    {
+        capture_log log;
+        editor->switch_tab(2);
+        editor->switch_tab(0);
+        editor->switch_tab(2);
+        EXPECT_TRUE(editor->is_keystone_tab_active());
+        int warnings = 0;
+        for (const std::string &line : log.lines)
+            warnings += line.find("OSC timesync activated and Keystone Tab active") != std::string::npos;
+        EXPECT_EQ(warnings, 1);
+    }
+    cfg->set_int("/osc/broadcast/", "timesync", 0);
+    editor_hooks = saved;
+}
+
+TEST_F(Editor, SetValueSpreadsOverTheTabsAndStaysInside)
+{
+    struct value_case {
+        float v;
+        int tab;
+    } cases[] = {{1.0f, 4}, {0.5f, 2}, {0.0f, 0}, {2.0f, 4}, {-3.0f, 0}, {1e30f, 4},
+                 {std::numeric_limits<float>::quiet_NaN(), 0}};
+    for (const value_case &c : cases) {
+        editor->set_value(c.v);
+        EXPECT_EQ(editor->active_tab, c.tab) << c.v;
+    }
+    // Set by value, the tooltip of the page before stays.
+    editor->switch_tab(3);
+    editor->set_value(0.5f);
+    EXPECT_EQ(editor->get_tooltip(), "editor - doubleclick to open file dialog");
+}
+
+TEST_F(Editor, UnplacedClipsFillThreeStaggeredRows)
+{
+    editor->set_bbox(0.5f, 1.0f, 8.5f, 10.0f);
+    double x = 0, y = 0;
+    std::vector<std::pair<double, double>> places;
+    for (int i = 0; i < 16; ++i) {
+        editor->clip_position(kro_wptr<kro_layer>(), kro_wptr<kro_track>(), x, y);
+        places.emplace_back(x, y);
+    }
+    EXPECT_DOUBLE_EQ(places[0].first, 1.5);
+    EXPECT_DOUBLE_EQ(places[0].second, 7.0);
+    EXPECT_DOUBLE_EQ(places[5].first, 1.5 + 0.75);
+    EXPECT_DOUBLE_EQ(places[5].second, 6.4);
+    EXPECT_DOUBLE_EQ(places[4].first, 1.5 + 4 * 1.3);
+    EXPECT_EQ(places[15], places[0]);
+}
+
+TEST_F(Editor, ReceiversAreChildrenAndCopiesNeedASource)
+{
+    EXPECT_EQ(editor->find_child("add").get_or_null(), &editor->add_receiver);
+    EXPECT_EQ(editor->find_child("swap").get_or_null(), &editor->swap_receiver);
+    EXPECT_EQ(editor->find_child("flipflop").get_or_null(), &editor->flipflop_receiver);
+    // Without preload places every place number lies beyond them.
+    for (float place : {0.0f, 1.0f, 3.9f, 1e30f, std::numeric_limits<float>::quiet_NaN()})
+        editor->command(2, place, 0, 4);
+    EXPECT_THROW(editor->create_clip_copy(kro_wptr<kro_clip>()), const char *);
+}
+
+TEST_F(Editor, LoadKeystoneIsTakenInAnyCaseAndChecksRemotePaths)
+{
+    const auto saved_check = osc_remote_path_check;
+    {
+        capture_log log;
+        EXPECT_TRUE(send_osc(*editor, "LOADKEYSTONE", "/shows/wall.krokeystone2"));
+        EXPECT_TRUE(log.contains("Keystone file /shows/wall.krokeystone2"));
+    }
+    osc_remote_path_check = [](const wxString &, std::string &why) {
+        why = "outside the base folder";
+        return false;
+    };
+    {
+        capture_log log;
+        EXPECT_TRUE(send_osc(*editor, "loadKeystone", "/etc/passwd"));
+        EXPECT_TRUE(log.contains("Keystone file /etc/passwd not loaded: outside the base folder"));
+    }
+    osc_remote_path_check = saved_check;
+    EXPECT_THROW(send_osc(*editor, "loadkeystone"), osc::MissingArgumentException);
+    EXPECT_THROW(send_osc(*editor, "loadkeystone", 3), osc::WrongArgumentTypeException);
+    // A number is the widget's value: the tab.
+    send_osc(*editor, 1.0f);
+    EXPECT_EQ(editor->active_tab, 4);
 }
 
 TEST_F(Editor, TheCompressorsReportsReachTheCaptureList)
