@@ -9,6 +9,7 @@
 #include <tinyxml.h>
 #include <wx/intl.h>
 
+#include "audio/kro_audiomanager.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framebuffer.h"
@@ -599,6 +600,15 @@ double kro_clip::audio_gain()
     return clip_audio_fade * gain;
 }
 
+void kro_clip::update_audio_controls()
+{
+    if (!panel)
+        return;
+    panel->channel_control.set_value(asio_index_channel + 1);
+    // The slider tells the clip with origin 4, which changes nothing.
+    panel->volume_slider.set_value(float(clip_audio_fade / 2.0));
+}
+
 double kro_clip::audio_volume()
 {
     std::lock_guard<std::mutex> guard(snapshot_lock);
@@ -870,7 +880,7 @@ void kro_clip::load_xml(TiXmlElement *element, intptr_t context)
         if (TiXmlElement *inside = holder ? holder->FirstChildElement() : nullptr)
             (this->*stored.slider).load_xml(inside, context);
     }
-    position_slider.set_value(keyin_slider.get_scaled_value());
+    position_slider.set_value(keyin_slider.get_value());
     seek();
     mode_slider.set_tooltip("Mode:" + wxString::FromUTF8(play_mode_name()));
 
@@ -891,6 +901,7 @@ void kro_clip::load_xml(TiXmlElement *element, intptr_t context)
         clip_audio_fade = v;
     asio_index_channel = read_int(element, "asio_index_channel");
     cascading_fade.set_value(read_int(element, "use_cascading_fade") != 0 ? 1.0f : 0.0f);
+    update_audio_controls();
     publish_snapshot();
 }
 
@@ -985,7 +996,7 @@ void kro_clip::parameter_values(const std::string &prefix, std::map<std::string,
         {"speed", &speed_slider}, {"mode", &mode_slider},
     };
     for (const auto &entry : sliders)
-        values[prefix + entry.first] = entry.second->get_scaled_value();
+        values[prefix + entry.first] = entry.second->get_value();  // loval to hival
     values[prefix + "reset"] = reset_button.get_value();
     if (!global_effectregistry)
         return;
@@ -1089,6 +1100,17 @@ void kro_clip::build_panel()
         slot.set_command_target(self, code_effect_slot + i);
     }
     sync_effect_choices();
+    const kro_audiomanager *audio = Singleton<kro_audiomanager>::peek();
+    panel->channel_control.set_range(1, std::max(1, audio ? audio->channel_count() : 1), 1);
+    panel->channel_control.set_command_target(self, code_audio_channel);
+    panel->volume_slider.horizontal = true;
+    panel->volume_slider.set_bbox(0, 0, 11, 1);
+    panel->volume_slider.loval = 0;
+    panel->volume_slider.hival = 2;
+    panel->volume_slider.set_range(0, 2);
+    panel->volume_slider.set_default_value(0.5f);
+    panel->volume_slider.set_command_target(self, code_audio_volume);
+    update_audio_controls();
     select_media_in_lists();
 }
 
@@ -1110,13 +1132,51 @@ void kro_clip::command(float code_value, float, float, float origin)
         return;
     }
     switch (code) {
+    case code_reset:
+        if (from != 1)
+            break;
+        if (reset_button.playing()) {
+            mode_slider.set_value(remembered_mode_value);
+        } else {
+            // "stop" and its twin at the top are no mode to come back to.
+            const float mode = mode_slider.get_value();
+            if (mode != 0.0f && mode != 1.0f)
+                remembered_mode_value = mode;
+            mode_slider.set_value(0);
+        }
+        break;
     case code_mode:
-        if (from == -1 || from == 4)
+        if (from == -1 || from == 4) {
             mode_slider.set_tooltip("Mode:" + wxString::FromUTF8(play_mode_name()));
+            if (widget_frame_hooks.show_status)
+                widget_frame_hooks.show_status("[ " + mode_slider.tooltip + " ]");
+        }
         break;
     case code_speed:
         if (from == -1 || from == 4)
             push_speed_to_media();
+        else if (from == 1)
+            speed_spin.set_target(kro_wptr<kro_widget>(&speed_slider));
+        break;
+    case code_keyin:
+        if (from == 1) {
+            seek_to_in_point();
+            keyin_slider.set_value(position_slider.get_value());
+            speed_spin.set_target(kro_wptr<kro_widget>(&keyin_slider));
+        }
+        break;
+    case code_keyout:
+        if (from == 1)
+            speed_spin.set_target(kro_wptr<kro_widget>(&keyout_slider));
+        break;
+    case code_seek:
+        if (from == 1) {
+            if (seek_slider.get_value() != position_slider.get_value()) {
+                position_slider.set_value(seek_slider.get_value());
+                seek();
+            }
+            speed_spin.set_target(kro_wptr<kro_widget>(&position_slider));
+        }
         break;
     case code_open:
         if (from == 1 && global_mediacache && global_mediacache->load_dialog(true))
@@ -1129,6 +1189,18 @@ void kro_clip::command(float code_value, float, float, float origin)
     case code_reload:
         if (from == 1 && media && global_mediacache)
             set_media(global_mediacache->reload_media(media->source_file));
+        break;
+    case code_audio_channel:
+        if (from == 2 && panel) {
+            asio_index_channel = panel->channel_control.get_value() - 1;
+            publish_snapshot();
+        }
+        break;
+    case code_audio_volume:
+        if ((from == -1 || from == 1) && panel) {
+            clip_audio_fade = panel->volume_slider.get_value();
+            publish_snapshot();
+        }
         break;
     case code_add:
         if (from == 1 && clip_show_hooks.add_to_active_track)

@@ -28,6 +28,7 @@
 #include "media/kro_syncmaster.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_choice2.h"
+#include "widgets/kro_intcontrol.h"
 #include "widgets/kro_slider.h"
 #include "widgets/kro_spinctrl.h"
 #include "widgets/kro_symbolbuttons.h"
@@ -97,6 +98,8 @@ public:
         code_panel = 29,
         code_reload = 32,
         code_add = 33,
+        code_audio_channel = 35,
+        code_audio_volume = 36,
         code_speed_spin = 37,
     };
 
@@ -197,6 +200,8 @@ public:
     // opacity; silent without layers unless "silent_if_no_layer" is off.
     // GUI thread; published with the play state.
     double audio_gain();
+    // The panel's channel control and volume slider from the fields.
+    void update_audio_controls();
 
     virtual void set_help_tooltip();
     virtual void set_info_text(const wxString &text);
@@ -285,6 +290,8 @@ public:
         kro_textbutton reload_button;
         kro_choice2 effect_slots[4];
         wxArrayString effect_names;  // the registry's names the slots list
+        kro_intcontrol channel_control;  // asio_index_channel + 1
+        kro_slider volume_slider;        // clip_audio_fade, 0 to 2
     };
     std::unique_ptr<t_panel> panel;
     static constexpr int effect_slot_count = 4;

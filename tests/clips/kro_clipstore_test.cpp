@@ -12,12 +12,15 @@
 #include <osc/OscReceivedElements.h>
 #include <tinyxml.h>
 
+#include "app/kro_hooks.h"
 #include "core/kro_config.h"
 #include "core/kro_singleton.h"
 #include "effects/kro_effectregistry.h"
 #include "kro_media_test_support.h"
 #include "kro_test_support.h"
 #include "kro_widget_fixture.h"
+#include "show/kro_layer.h"
+#include "show/kro_track.h"
 #include "widgets/kro_oscvalue.h"
 
 namespace {
@@ -104,6 +107,7 @@ protected:
         return clip->receive_osc(request.message(), id);
     }
 
+    singleton_ref<kro_config> store;  // settings a test makes stay for its length
     kro_clip_show_hooks saved_hooks;
     std::vector<std::string> replies;
     std::unique_ptr<kro_test_medium> medium = movie("/shows/a.mov");
@@ -200,6 +204,7 @@ TEST_F(ClipStore, MissingPartsKeepOrResetAsStored)
     TiXmlDocument document;
     document.Parse("<Clip scale=\"0.3\"><slider_end/></Clip>");
     clip->load_xml(document.RootElement(), 0);
+    document.Clear();
     EXPECT_EQ(clip->get_media(), nullptr);
     EXPECT_EQ(clip->effect_chain, std::vector<std::string>{"Blur"});
     EXPECT_DOUBLE_EQ(clip->clip_audio_fade, 0.7);
@@ -213,6 +218,7 @@ TEST_F(ClipStore, MissingPartsKeepOrResetAsStored)
     document.Parse("<Clip><fxbatch/></Clip>");
     clip->load_xml(document.RootElement(), 0);
     EXPECT_TRUE(clip->effect_chain.empty());
+    document.Clear();
     document.Parse("<Clip><fxbatch><other/><fx/><fx name=\"Blur\"/><x name=\"Glow\"/></fxbatch></Clip>");
     clip->load_xml(document.RootElement(), 0);
     EXPECT_EQ(clip->effect_chain, (std::vector<std::string>{"", "Blur", "Glow"}));
@@ -312,12 +318,13 @@ TEST_F(ClipStore, NumbersAndBareAddressesAreTheWidgetValue)
 
 TEST_F(ClipStore, MirroredValuesAreTheScaledControls)
 {
-    clip->speed_slider.set_value(0.6f);  // range -5 to 5
+    clip->speed_slider.set_value(0.6f);
     clip->keyout_slider.set_value(0.5f);
+    clip->keyout_slider.hival = 2;
     std::map<std::string, double> values;
     clip->parameter_values("/l/clip/", values);
-    EXPECT_DOUBLE_EQ(values.at("/l/clip/keyout"), 0.5);
-    EXPECT_NEAR(values.at("/l/clip/speed"), 1.0, 1e-6);
+    EXPECT_DOUBLE_EQ(values.at("/l/clip/keyout"), 1.0);  // its own low and high value
+    EXPECT_NEAR(values.at("/l/clip/speed"), 0.6, 1e-6);
     EXPECT_EQ(values.count("/l/clip/reset"), 1u);
     EXPECT_EQ(values.count("/l/clip/mode"), 1u);
 }
@@ -355,6 +362,109 @@ TEST_F(ClipStore, EffectSlotsRebuildTheChain)
     clip.reset();
     delete global_effectregistry;
     global_effectregistry = nullptr;
+}
+
+TEST_F(ClipStore, PlayStopRemembersOnlyARealMode)
+{
+    struct press {
+        float mode_before;
+        bool now_playing;
+        float mode_after, remembered;
+    };
+    clip->remembered_mode_value = 0.4f;
+    const press presses[] = {
+        {0.5f, false, 0.0f, 0.5f},  // stop: "loop" is remembered
+        {0.0f, true, 0.5f, 0.5f},   // play: back to it
+        {1.0f, false, 0.0f, 0.5f},  // stop at the top: nothing new remembered
+        {0.0f, true, 0.5f, 0.5f},
+    };
+    for (const press &p : presses) {
+        SCOPED_TRACE(p.mode_before);
+        clip->mode_slider.set_value(p.mode_before);
+        if (clip->reset_button.playing() != p.now_playing) {
+            t_widget_mouse_event release{};
+            release.code = mouse_release;
+            clip->reset_button.handle_mouse(release);
+        }
+        ASSERT_EQ(clip->reset_button.playing(), p.now_playing);
+        clip->command(float(kro_clip::code_reset), 0, 0, 1);
+        EXPECT_FLOAT_EQ(clip->mode_slider.get_value(), p.mode_after);
+        EXPECT_FLOAT_EQ(clip->remembered_mode_value, p.remembered);
+    }
+}
+
+TEST_F(ClipStore, ReleasedSlidersBindTheSpinControl)
+{
+    clip->set_media(medium.get());
+    const std::pair<int, kro_widget *> bindings[] = {
+        {kro_clip::code_keyout, &clip->keyout_slider},
+        {kro_clip::code_seek, &clip->position_slider},
+        {kro_clip::code_keyin, &clip->keyin_slider},
+        {kro_clip::code_speed, &clip->speed_slider},
+    };
+    for (const auto &b : bindings) {
+        clip->command(float(b.first), 0, 0, 1);
+        EXPECT_EQ(clip->speed_spin.target.get_or_null(), b.second) << b.first;
+    }
+    // A released seek slider moves the play position.
+    clip->seek_slider.kro_widget::set_value(0.5f);
+    clip->command(float(kro_clip::code_seek), 0, 0, 1);
+    EXPECT_NEAR(clip->get_current_frame(), 500, 1);
+}
+
+// The channel control counts from 1, the volume slider reaches 2.
+TEST_F(ClipStore, AudioControlsEditTheLink)
+{
+    clip->asio_index_channel = 2;
+    clip->clip_audio_fade = 1.5;
+    clip->build_panel();
+    EXPECT_EQ(clip->panel->channel_control.get_value(), 1);  // one output channel here: clamped
+    EXPECT_FLOAT_EQ(clip->panel->volume_slider.get_value(), 1.5f);
+    clip->panel->volume_slider.kro_widget::set_value(0.25f);
+    clip->command(float(kro_clip::code_audio_volume), 0, 0, 1);
+    EXPECT_DOUBLE_EQ(clip->clip_audio_fade, 0.5);
+    clip->command(float(kro_clip::code_audio_volume), 0, 0, 4);  // the slider's own notice
+    EXPECT_DOUBLE_EQ(clip->clip_audio_fade, 0.5);
+    clip->panel->channel_control.set_range(1, 8, 1);
+    clip->panel->channel_control.set_value(3);
+    clip->command(float(kro_clip::code_audio_channel), 0, 0, 2);
+    EXPECT_EQ(clip->asio_index_channel, 2);
+    EXPECT_EQ(clip->sync_aux(), 2);
+}
+
+// The shell's hooks give the layers' and tracks' part of the gain.
+TEST_F(ClipStore, AudioGainIsTheLeastOfLayerTrackAndOutput)
+{
+    install_upward_hooks();
+    struct gain_case {
+        const char *what;
+        bool cascading, on_track;
+        float opacity, track_level;
+        double fade, gain;
+    };
+    const gain_case cases[] = {
+        {"half opacity", true, true, 0.5f, 1.0f, 1.0, 0.5},
+        {"without cascading", false, true, 0.5f, 1.0f, 1.0, 1.0},
+        {"own fade above 1", true, true, 0.5f, 1.0f, 2.0, 1.0},
+        {"track lower", true, true, 1.0f, 0.25f, 1.0, 0.25},
+        {"layer without track", true, false, 1.0f, 1.0f, 1.0, 0.0},
+    };
+    for (const gain_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kro_track track;
+        kro_layer layer;
+        layer.opacity_slider.set_value(c.opacity);
+        track.set_value(c.track_level);
+        if (c.on_track)
+            layer.track = kro_wptr<kro_track>(&track);
+        clip->cascading_fade.set_value(c.cascading ? 1.0f : 0.0f);
+        clip->clip_audio_fade = c.fade;
+        clip->set_layer_user(kro_wptr<kro_layer>(&layer), true);
+        EXPECT_NEAR(clip->audio_gain(), c.gain, 1e-6);
+        clip->reset_controls();  // published for the decoders
+        EXPECT_NEAR(clip->audio_volume(), c.gain, 1e-6);
+        clip->set_layer_user(kro_wptr<kro_layer>(&layer), false);
+    }
 }
 
 TEST_F(ClipStore, AudioGainFollowsTheCascadingSwitch)

@@ -15,6 +15,7 @@ namespace {
 
 class GuiLoadProgress : public ::testing::Test {
 protected:
+    singleton_ref<kro_config> store;  // the delay a test sets stays for its length
     void SetUp() override
     {
         if (!kro_test::start_toolkit())
