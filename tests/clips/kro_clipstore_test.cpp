@@ -262,6 +262,15 @@ TEST_F(ClipStore, ClipInfoOfAMovie)
     clip->set_media(nullptr);
 }
 
+TEST_F(ClipStore, AReplyTooLongForOnePacketIsNotSent)
+{
+    auto deep = movie("/" + std::string(8200, 'd') + ".mov");
+    clip->set_media(deep.get());
+    EXPECT_TRUE(send(osc_request("/c", "clipinfo")));
+    EXPECT_TRUE(replies.empty());
+    clip->set_media(nullptr);
+}
+
 TEST_F(ClipStore, ClearFollowsItsSetting)
 {
     for (bool ignore : {false, true}) {
