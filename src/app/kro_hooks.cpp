@@ -1,5 +1,7 @@
 #include "app/kro_hooks.h"
 
+#include <algorithm>
+
 #include <wx/choice.h>
 #include <wx/cursor.h>
 #include <wx/spinctrl.h>
@@ -188,6 +190,14 @@ void install_upward_hooks()
     clip_show_hooks.raise = [](kro_clip &clip) {
         if (global_editor)
             global_editor->raise_clip(kro_wptr<kro_clip>(&clip));
+    };
+    clip_show_hooks.send_reply = [](const void *packet, std::size_t size) {
+        if (global_osc)
+            global_osc->send_reply(packet, size);
+    };
+    clip_show_hooks.layer_gain = [](kro_layer &layer) -> double {
+        kro_track *track = layer.track.get_or_null();
+        return track ? std::min(double(layer.opacity()), double(track->get_value())) : 0.0;
     };
     kro_preloadclip::make_embedded_layer = kro_layer::embed_in;
     kro_layerslider::sync_transform_set_hook = [](kro_layerslider &slider) {

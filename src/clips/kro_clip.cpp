@@ -4,22 +4,30 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <sstream>
 
 #include <tinyxml.h>
 #include <wx/intl.h>
 
+#include "audio/kro_audiomanager.h"
 #include "core/kro_config.h"
+#include "core/kro_error.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_loadprogress.h"
 #include "core/kro_rect.h"
 #include "core/kro_singleton.h"
 #include "effects/kro_effectregistry.h"
+#include "effects/kro_render.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_globalmediacache.h"
 #include "media/kro_texturepool.h"
 #include "widgets/kro_muparser.h"
+#include "widgets/kro_oscvalue.h"
+
+#include <osc/OscOutboundPacketStream.h>
 
 namespace {
 
@@ -522,7 +530,7 @@ void kro_clip::publish_snapshot()
     next.seek_expanded = seek_slider.is_expanded();
     next.current_frame = current_frame;
     next.channel = asio_index_channel;
-    next.volume = clip_audio_fade;
+    next.volume = audio_gain();
     std::lock_guard<std::mutex> guard(snapshot_lock);
     next.restart_pending = snapshot.restart_pending;
     snapshot = next;
@@ -571,9 +579,38 @@ int kro_clip::sync_aux()
     return snapshot.channel;
 }
 
+double kro_clip::audio_gain()
+{
+    double gain = 1.0;
+    if (cascading_fade.get_value() > 0.5f) {
+        for (auto &entry : using_layers) {
+            kro_layer *layer = entry.second.get_or_null();
+            if (!layer)
+                continue;
+            gain = std::min(gain, clip_show_hooks.layer_gain ? clip_show_hooks.layer_gain(*layer) : 1.0);
+        }
+        if (global_render)
+            gain = std::min(gain, double(global_render->opacity()));
+    }
+    if (using_layers.empty()) {
+        singleton_ref<kro_config> cfg;
+        if (cfg->get_bool("/audiomanager/clips/", "silent_if_no_layer", true))
+            gain = 0;
+    }
+    return clip_audio_fade * gain;
+}
+
+void kro_clip::update_audio_controls()
+{
+    if (!panel)
+        return;
+    panel->channel_control.set_value(asio_index_channel + 1);
+    // The slider tells the clip with origin 4, which changes nothing.
+    panel->volume_slider.set_value(float(clip_audio_fade / 2.0));
+}
+
 double kro_clip::audio_volume()
 {
-    // The audio link refines this with the layers' opacity.
     std::lock_guard<std::mutex> guard(snapshot_lock);
     return snapshot.volume;
 }
@@ -706,18 +743,107 @@ void kro_clip::set_help_tooltip()
 
 void kro_clip::set_media_by_name(const std::string &name, bool)
 {
-    if (!global_mediacache)
+    if (!global_mediacache) {
+        set_media(nullptr);
         return;
+    }
     std::string copy = name;
     set_media(global_mediacache->get_media(copy, false, false));
 }
+
+namespace {
+
+// Reals as the show files hold them: "C" locale, six significant digits.
+std::string real_text(double v)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << v;
+    return out.str();
+}
+
+bool read_real(TiXmlElement *element, const char *name, double &v)
+{
+    const char *text = element->Attribute(name);
+    if (!text)
+        return false;
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double read = 0;
+    if (!(in >> read) || !std::isfinite(read))
+        return false;
+    v = read;
+    return true;
+}
+
+int read_int(TiXmlElement *element, const char *name)
+{
+    const char *text = element->Attribute(name);
+    return text ? std::atoi(text) : 0;
+}
+
+struct t_stored_slider {
+    const char *element;
+    kro_slider kro_clip::*slider;
+};
+const t_stored_slider stored_sliders[] = {
+    {"slider_begin", &kro_clip::keyin_slider}, {"slider_end", &kro_clip::keyout_slider},
+    {"slider_pos", &kro_clip::seek_slider},    {"slider_speed", &kro_clip::speed_slider},
+    {"slider_mode", &kro_clip::mode_slider},
+};
+
+std::string stored_path(const std::string &path)
+{
+    return clip_show_hooks.make_relative_path ? clip_show_hooks.make_relative_path(path) : path;
+}
+
+std::string loaded_path(const std::string &text)
+{
+    return clip_show_hooks.resolve_relative_path ? clip_show_hooks.resolve_relative_path(text) : text;
+}
+
+bool ends_with(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
 
 void kro_clip::save_xml(TiXmlNode *parent_node)
 {
     if (!parent_node)
         return;
     TiXmlElement element("Clip");
-    element.SetAttribute("movie", media ? media->source_file : std::string());
+    if (media) {
+        element.SetAttribute("movie", stored_path(media->source_file));
+        TiXmlElement stored_media("media");
+        media->save_xml(&stored_media);
+        element.InsertEndChild(stored_media);
+    }
+    element.SetAttribute("currentFrame", real_text(current_frame));
+    element.SetAttribute("scale", real_text(placement[0]));
+    element.SetAttribute("transX", real_text(placement[1]));
+    element.SetAttribute("transY", real_text(placement[2]));
+    for (const t_stored_slider &stored : stored_sliders) {
+        TiXmlElement holder(stored.element);
+        (this->*stored.slider).save_xml(&holder);
+        element.InsertEndChild(holder);
+    }
+    element.SetAttribute("clip_audio_fade", real_text(clip_audio_fade));
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", asio_index_channel);
+    element.SetAttribute("asio_index_channel", number);
+    std::snprintf(number, sizeof number, "%d", cascading_fade.get_value() > 0.5f ? 1 : 0);
+    element.SetAttribute("use_cascading_fade", number);
+    TiXmlElement batch("fxbatch");
+    for (const std::string &name : effect_chain) {
+        TiXmlElement fx("fx");
+        fx.SetAttribute("name", name);
+        if (global_effectregistry)
+            global_effectregistry->save_parameters(name, this, &fx);
+        batch.InsertEndChild(fx);
+    }
+    element.InsertEndChild(batch);
     kro_widget::save_xml(&element);
     parent_node->InsertEndChild(element);
 }
@@ -726,10 +852,204 @@ void kro_clip::load_xml(TiXmlElement *element, intptr_t context)
 {
     if (!element)
         return;
+    double v = 0;
+    for (int i = 0; i < 3; ++i) {
+        static const char *const names[] = {"scale", "transX", "transY"};
+        if (read_real(element, names[i], v))
+            placement[i] = float(v);
+        placement[i + 3] = placement[i];
+    }
+
+    if (const char *movie = element->Attribute("movie")) {
+        const std::string path = loaded_path(movie);
+        load_progress_total_text(wxString::FromUTF8(path));
+        load_progress_item_text(wxGetTranslation("( Loading .. )"));
+        set_media_by_name(path, false);
+    } else {
+        set_media(nullptr);
+    }
+    if (media) {
+        if (TiXmlElement *stored_media = element->FirstChildElement("media"))
+            media->load_xml(stored_media);
+    }
+    // A part missing from the element leaves its control as it was.
+    if (TiXmlElement *inner = element->FirstChildElement("InnerWidget"))
+        kro_widget::load_xml(inner, context);
+    for (const t_stored_slider &stored : stored_sliders) {
+        TiXmlElement *holder = element->FirstChildElement(stored.element);
+        if (TiXmlElement *inside = holder ? holder->FirstChildElement() : nullptr)
+            (this->*stored.slider).load_xml(inside, context);
+    }
+    position_slider.set_value(keyin_slider.get_value());
+    seek();
+    mode_slider.set_tooltip("Mode:" + wxString::FromUTF8(play_mode_name()));
+
+    if (TiXmlElement *batch = element->FirstChildElement("fxbatch")) {
+        effect_chain.clear();
+        for (TiXmlElement *fx = batch->FirstChildElement("fx"); fx; fx = fx->NextSiblingElement()) {
+            const char *name = fx->Attribute("name");
+            effect_chain.push_back(name ? name : "");
+            int i = 0;
+            for (TiXmlElement *control = fx->FirstChildElement(); control; control = control->NextSiblingElement(), ++i)
+                if (global_effectregistry)
+                    global_effectregistry->load_parameter(effect_chain.back(), i, this, control, context);
+        }
+    }
+    sync_effect_choices();
+
+    if (read_real(element, "clip_audio_fade", v))
+        clip_audio_fade = v;
+    asio_index_channel = read_int(element, "asio_index_channel");
+    cascading_fade.set_value(read_int(element, "use_cascading_fade") != 0 ? 1.0f : 0.0f);
+    update_audio_controls();
+    publish_snapshot();
+}
+
+bool kro_clip::receive_osc(const osc::ReceivedMessage &message, const wxString &message_id)
+{
+    if (message.ArgumentCount() == 0)
+        return kro_widget::receive_osc(message, message_id);
+    const std::string address = message.AddressPattern();
+    if (media && ends_with(address, "media"))
+        return media->osc_command(message, message_id.utf8_string());
+    auto arg = message.ArgumentsBegin();
+    if (!message_id.empty() && arg != message.ArgumentsEnd())
+        ++arg;
+    if (arg == message.ArgumentsEnd() || !arg->IsString())
+        return kro_widget::receive_osc(message, message_id);
+
+    const wxString text = wxString::FromUTF8(arg->AsStringUnchecked());
+    if (text.CmpNoCase("clipinfo") == 0) {
+        send_clip_info(message, message_id);
+    } else if (text.CmpNoCase("clear") == 0) {
+        bool keep = false;
+        {
+            singleton_ref<kro_config> cfg;
+            keep = cfg->get_bool("/osc/", "ignore_old_TN", false);
+        }
+        if (!keep) {
+            set_media(nullptr);
+            send_clip_info(message, message_id);
+        }
+    } else if (text.CmpNoCase("preview") == 0) {
+        if (media && media->texture_width > 0 && media->texture_height > 0)
+            send_preview(float(media->get_width()) / float(media->texture_width),
+                         float(media->get_height()) / float(media->texture_height));
+    } else {
+        // A file a peer names is opened only inside the folders the OSC
+        // settings allow.
+        std::string why;
+        if (osc_remote_path_check && !osc_remote_path_check(text, why)) {
+            report_error("Error: " + why);
+            send_clip_info(message, message_id);
+            return true;
+        }
+        set_media_by_name(text.utf8_string(), false);
+        send_clip_info(message, message_id);
+    }
+    return true;
+}
+
+std::string kro_clip::clip_info_packet(const std::string &address, const wxString &message_id)
+{
+    char buffer[8192];
+    try {
+        osc::OutboundPacketStream out(buffer, sizeof buffer);
+        out << osc::BeginBundle(1) << osc::BeginMessage("/kro/reply");
+        if (!message_id.empty())
+            out << message_id.utf8_string().c_str();
+        out << address.c_str() << osc::TimeTag(1);
+        int frames = 0, w = 0, h = 0, frame_ms = 0;
+        std::string cache = "empty", path = "empty";
+        if (media) {
+            frames = int(media->frame_count);
+            w = media->get_width();
+            h = media->get_height();
+            frame_ms = int(media->frame_period);
+            cache = media->kind() > 3 || media->cache_complete ? "cachecomplete" : "notcachecomplete";
+            path = media->source_file;
+        }
+        out << osc::int32(frames) << osc::int32(w) << osc::int32(h) << osc::int32(frame_ms) << cache.c_str()
+            << path.c_str() << osc::EndMessage << osc::EndBundle;
+        return std::string(out.Data(), out.Size());
+    } catch (const osc::OutOfBufferMemoryException &) {
+        return std::string();
+    }
+}
+
+void kro_clip::send_clip_info(const osc::ReceivedMessage &request, const wxString &message_id)
+{
+    const std::string address = request.AddressPattern();
+    const std::string packet = clip_info_packet(address, message_id);
+    if (packet.empty()) {
+        report_error("Error: the clip information for " + address + " does not fit in one reply");
+        return;
+    }
+    if (clip_show_hooks.send_reply)
+        clip_show_hooks.send_reply(packet.data(), packet.size());
+}
+
+void kro_clip::parameter_values(const std::string &prefix, std::map<std::string, double> &values)
+{
+    const std::pair<const char *, kro_slider *> sliders[] = {
+        {"keyin", &keyin_slider}, {"keyout", &keyout_slider}, {"position", &position_slider},
+        {"speed", &speed_slider}, {"mode", &mode_slider},
+    };
+    for (const auto &entry : sliders)
+        values[prefix + entry.first] = entry.second->get_value();  // loval to hival
+    values[prefix + "reset"] = reset_button.get_value();
+    if (!global_effectregistry)
+        return;
+    // Each chain entry under its own number, each control as the resolver
+    // addresses it.
+    for (size_t i = 0; i < effect_chain.size(); ++i) {
+        std::map<std::string, double> controls;
+        global_effectregistry->parameter_values(std::string(), controls, effect_chain[i], this);
+        for (const auto &control : controls) {
+            const int m = std::atoi(control.first.c_str());
+            values[prefix + "effect/" + std::to_string(i + 1) + "/param/" + std::to_string(m + 1)] = control.second;
+        }
+    }
+}
+
+bool kro_clip::matches_movie_element(TiXmlElement *element)
+{
+    if (!media || !element)
+        return false;
     const char *movie = element->Attribute("movie");
-    if (movie && *movie)
-        set_media_by_name(movie, false);
-    kro_widget::load_xml(element->FirstChildElement("InnerWidget"), context);
+    return kro_globalmediacache::normalised_path(movie ? movie : "") == media->source_file;
+}
+
+kro_wptr<kro_widget> kro_clip::menu_choice(int n)
+{
+    if (n < 0 || n >= effect_slot_count)
+        return {};
+    build_panel();
+    return kro_wptr<kro_widget>(&panel->effect_slots[n]);
+}
+
+void kro_clip::sync_effect_choices()
+{
+    if (!panel || !global_effectregistry)
+        return;
+    const std::vector<std::string> &names = global_effectregistry->all_names;
+    for (size_t i = 0; i < effect_chain.size() && i < size_t(effect_slot_count); ++i) {
+        auto found = std::find(names.begin(), names.end(), effect_chain[i]);
+        if (found != names.end())
+            panel->effect_slots[i].set_selection(int(found - names.begin()));
+    }
+}
+
+void kro_clip::rebuild_chain_from_slots()
+{
+    if (!panel)
+        return;
+    effect_chain.clear();
+    for (int i = 0; i < effect_slot_count; ++i) {
+        const std::string name = panel->effect_slots[i].get_selection_text().utf8_string();
+        if (i == 0 || (!name.empty() && name != "0-No-Effect"))
+            effect_chain.push_back(name.empty() ? std::string("0-No-Effect") : name);
+    }
 }
 
 bool kro_clip::receive_text(const wxString &text)
@@ -769,6 +1089,28 @@ void kro_clip::build_panel()
     panel->reload_button.set_text(wxGetTranslation("Reload media"));
     panel->reload_button.set_bbox(0, 0, panel_control_width, 1);
     panel->reload_button.set_command_target(self, code_reload);
+    if (global_effectregistry)
+        for (const std::string &name : global_effectregistry->all_names)
+            panel->effect_names.Add(wxString::FromUTF8(name));
+    for (int i = 0; i < effect_slot_count; ++i) {
+        kro_choice2 &slot = panel->effect_slots[i];
+        slot.set_items(&panel->effect_names);
+        slot.set_visible_rows(12);
+        slot.set_x2(12);
+        slot.set_command_target(self, code_effect_slot + i);
+    }
+    sync_effect_choices();
+    const kro_audiomanager *audio = Singleton<kro_audiomanager>::peek();
+    panel->channel_control.set_range(1, std::max(1, audio ? audio->channel_count() : 1), 1);
+    panel->channel_control.set_command_target(self, code_audio_channel);
+    panel->volume_slider.horizontal = true;
+    panel->volume_slider.set_bbox(0, 0, 11, 1);
+    panel->volume_slider.loval = 0;
+    panel->volume_slider.hival = 2;
+    panel->volume_slider.set_range(0, 2);
+    panel->volume_slider.set_default_value(0.5f);
+    panel->volume_slider.set_command_target(self, code_audio_volume);
+    update_audio_controls();
     select_media_in_lists();
 }
 
@@ -784,14 +1126,57 @@ void kro_clip::command(float code_value, float, float, float origin)
             set_media_by_name(list.get_selection_text().utf8_string(), false);
         return;
     }
+    if (code >= code_effect_slot && code < code_effect_slot + effect_slot_count) {
+        if (from == 1)
+            rebuild_chain_from_slots();
+        return;
+    }
     switch (code) {
+    case code_reset:
+        if (from != 1)
+            break;
+        if (reset_button.playing()) {
+            mode_slider.set_value(remembered_mode_value);
+        } else {
+            // "stop" and its twin at the top are no mode to come back to.
+            const float mode = mode_slider.get_value();
+            if (mode != 0.0f && mode != 1.0f)
+                remembered_mode_value = mode;
+            mode_slider.set_value(0);
+        }
+        break;
     case code_mode:
-        if (from == -1 || from == 4)
+        if (from == -1 || from == 4) {
             mode_slider.set_tooltip("Mode:" + wxString::FromUTF8(play_mode_name()));
+            if (widget_frame_hooks.show_status)
+                widget_frame_hooks.show_status("[ " + mode_slider.tooltip + " ]");
+        }
         break;
     case code_speed:
         if (from == -1 || from == 4)
             push_speed_to_media();
+        else if (from == 1)
+            speed_spin.set_target(kro_wptr<kro_widget>(&speed_slider));
+        break;
+    case code_keyin:
+        if (from == 1) {
+            seek_to_in_point();
+            keyin_slider.set_value(position_slider.get_value());
+            speed_spin.set_target(kro_wptr<kro_widget>(&keyin_slider));
+        }
+        break;
+    case code_keyout:
+        if (from == 1)
+            speed_spin.set_target(kro_wptr<kro_widget>(&keyout_slider));
+        break;
+    case code_seek:
+        if (from == 1) {
+            if (seek_slider.get_value() != position_slider.get_value()) {
+                position_slider.set_value(seek_slider.get_value());
+                seek();
+            }
+            speed_spin.set_target(kro_wptr<kro_widget>(&position_slider));
+        }
         break;
     case code_open:
         if (from == 1 && global_mediacache && global_mediacache->load_dialog(true))
@@ -804,6 +1189,18 @@ void kro_clip::command(float code_value, float, float, float origin)
     case code_reload:
         if (from == 1 && media && global_mediacache)
             set_media(global_mediacache->reload_media(media->source_file));
+        break;
+    case code_audio_channel:
+        if (from == 2 && panel) {
+            asio_index_channel = panel->channel_control.get_value() - 1;
+            publish_snapshot();
+        }
+        break;
+    case code_audio_volume:
+        if ((from == -1 || from == 1) && panel) {
+            clip_audio_fade = panel->volume_slider.get_value();
+            publish_snapshot();
+        }
         break;
     case code_add:
         if (from == 1 && clip_show_hooks.add_to_active_track)

@@ -28,6 +28,7 @@
 #include "media/kro_syncmaster.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_choice2.h"
+#include "widgets/kro_intcontrol.h"
 #include "widgets/kro_slider.h"
 #include "widgets/kro_spinctrl.h"
 #include "widgets/kro_symbolbuttons.h"
@@ -65,6 +66,15 @@ struct kro_clip_show_hooks {
     std::function<void(kro_clip &clip)> raise;
     // A new layer of the active track shows the clip, faded in.
     std::function<void(kro_clip &clip)> add_to_active_track;
+    // The OSC reply channel: sends the packet while replies are on.
+    std::function<void(const void *packet, std::size_t size)> send_reply;
+    // A medium's full path as the show stores it (relative to the show's
+    // folder when below it), and back; unset, paths stay as they are.
+    std::function<std::string(const std::string &path)> make_relative_path;
+    std::function<std::string(const std::string &path)> resolve_relative_path;
+    // The gain a layer showing the clip allows its sound: the least of the
+    // layer's opacity and its track's level, 0 for a layer without track.
+    std::function<double(kro_layer &layer)> layer_gain;
 };
 extern kro_clip_show_hooks clip_show_hooks;
 
@@ -78,6 +88,7 @@ public:
         code_keyin = 3,
         code_keyout = 4,
         code_seek = 5,
+        code_effect_slot = 10,  // 10 to 13
         code_video_list = 23,
         code_live_list = 24,
         code_flash_list = 25,
@@ -87,6 +98,8 @@ public:
         code_panel = 29,
         code_reload = 32,
         code_add = 33,
+        code_audio_channel = 35,
+        code_audio_volume = 36,
         code_speed_spin = 37,
     };
 
@@ -115,6 +128,31 @@ public:
     void save_xml(TiXmlNode *parent_node) override;
     void load_xml(TiXmlElement *element, intptr_t context) override;
     kro_cached_media *get_media() const { return media; }
+
+    // --- remote commands and state mirroring
+    // Without arguments or with a number: as every widget. A message to an
+    // address ending in "media" goes to the medium; a text argument is a
+    // command: "clipinfo", "clear", "preview", else a medium to open. The
+    // second argument is the request's message id (empty without one).
+    bool receive_osc(const osc::ReceivedMessage &message, const wxString &message_id) override;
+    // One bundle (time tag 1) with one "/kro/reply" message: the id when
+    // given, the request's address, time tag 1, frames, width, height, frame
+    // time in ms, the cache state and the medium's path.
+    void send_clip_info(const osc::ReceivedMessage &request, const wxString &message_id);
+    // The packet send_clip_info sends; empty when it would not fit in 8192
+    // bytes.
+    std::string clip_info_packet(const std::string &address, const wxString &message_id);
+    // "keyin" ... "mode", "reset", then every effect control under
+    // prefix + "effect/" + chain position + "/param/" + control, counted from 1.
+    void parameter_values(const std::string &prefix, std::map<std::string, double> &values);
+    // The clip holds a medium whose full path is the element's "movie",
+    // normalised.
+    bool matches_movie_element(TiXmlElement *element);
+    // The choice of effect slot n (from 0) of the panel, building the panel
+    // first; empty outside 0..3.
+    kro_wptr<kro_widget> menu_choice(int n);
+    // Selects each chain entry's name in its slot's choice.
+    void sync_effect_choices();
 
     // --- the play state (0 without a medium)
     double position();
@@ -157,6 +195,13 @@ public:
     // The clip has wrapped its position and no decoder has taken the restart
     // point yet.
     bool restart_pending();
+    // The gain audio_volume hands the decoders: clip_audio_fade, with
+    // cascading on also the least of the layers' gains and the output's
+    // opacity; silent without layers unless "silent_if_no_layer" is off.
+    // GUI thread; published with the play state.
+    double audio_gain();
+    // The panel's channel control and volume slider from the fields.
+    void update_audio_controls();
 
     virtual void set_help_tooltip();
     virtual void set_info_text(const wxString &text);
@@ -243,8 +288,13 @@ public:
         kro_textbutton open_button;
         t_media_list lists[5];  // video, live, Flash, pictures, text
         kro_textbutton reload_button;
+        kro_choice2 effect_slots[4];
+        wxArrayString effect_names;  // the registry's names the slots list
+        kro_intcontrol channel_control;  // asio_index_channel + 1
+        kro_slider volume_slider;        // clip_audio_fade, 0 to 2
     };
     std::unique_ptr<t_panel> panel;
+    static constexpr int effect_slot_count = 4;
 
 private:
     void render_chain();
@@ -270,6 +320,9 @@ private:
     };
 
     void paint_panel();
+    // The chain from the effect-slot choices: slot 0's name, then every
+    // further slot not holding "0-No-Effect".
+    void rebuild_chain_from_slots();
     // Elapsed milliseconds of the show clock since start_ms, never below 0;
     // when no frame is ready, last_step_ms catches up first so that no time
     // passes.

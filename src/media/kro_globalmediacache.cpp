@@ -279,6 +279,11 @@ kro_cached_media *kro_globalmediacache::refuse(const std::string &name, const ch
     return nullptr;
 }
 
+std::string kro_globalmediacache::normalised_path(const std::string &name)
+{
+    return normalised(name);
+}
+
 kro_cached_media *kro_globalmediacache::get_media(std::string &name, bool no_reduction, bool reload)
 {
     if (lower(name) == "null")

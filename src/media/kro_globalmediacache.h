@@ -55,6 +55,8 @@ public:
     // The file kind (kro_file_kind's number) of the first media kind that
     // recognises the file; 11 (unknown) for none.
     static int media_kind_for_file(const std::string &file);
+    // Environment variables, "~", "." and ".." resolved, absolute; case kept.
+    static std::string normalised_path(const std::string &name);
     // True when the name was replaced by the file's path in another folder.
     bool missing_file_replacement(std::string &name);
     // Reopens a reloadable medium in place (kro_cached_media::reopen), so

@@ -419,8 +419,11 @@ kro_wptr<kro_widget> kro_trackmanager::resolve_path(const t_widget_path &path)
         return l->clip ? kro_wptr<kro_widget>(l->clip) : kro_wptr<kro_widget>();
     case t_widget_path::clip_child:
         return l->clip ? l->clip->find_child(path.child) : kro_wptr<kro_widget>();
+    case t_widget_path::clip_effect_param:
+        return l->clip ? l->clip->effect_param_control(path.effect, path.param) : kro_wptr<kro_widget>();
+    case t_widget_path::clip_menu_choice:
+        return l->clip ? l->clip->menu_choice(path.effect) : kro_wptr<kro_widget>();
     default:
-        // The clip's effect controls answer once clips carry effects.
         return {};
     }
 }

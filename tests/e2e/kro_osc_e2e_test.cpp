@@ -362,3 +362,39 @@ TEST_F(OscPoolE2e, TheHigherAddressFollowsAndTakesOverWhenTheMasterIsGone)
     EXPECT_TRUE(follower.running());
     EXPECT_EQ(follower.stop(SIGTERM, 60), 0) << follower.err();
 }
+
+TEST_F(OscE2e, ALayersClipAnswersClipinfoAndOpensOnlyPermittedFiles)
+{
+    if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump"))
+        GTEST_SKIP() << "needs liblo-tools";
+    const int port = port_base(), reply = port + 3;
+    fs::create_directories(work() + "/shows");
+    write_picture(work() + "/shows/green.png");
+    write_picture(work() + "/outside.png");
+
+    background reply_dump("oscdump -L " + std::to_string(reply), work() + "/reply.txt");
+    kro_e2e::program_run run(work(), resources());
+    ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
+    ASSERT_TRUE(wait_until([&] { return reply_dump.out().find("livesign") != std::string::npos; }, 30))
+        << run.err();
+
+    oscsend("127.0.0.2", port, "/kro/fixture/1", "ss load shows/green.png");
+    const std::string head = "/kro/reply stiiiiss \"/kro/track/1/layer/1/clip\"";
+    const std::string picture = "\"cachecomplete\" \"shows/green.png\"";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            oscsend("127.0.0.2", port, "/kro/track/1/layer/1/clip", "s ClipInfo");
+            return reply_dump.out().find(head) != std::string::npos;
+        },
+        20))
+        << reply_dump.out() << run.err();
+    EXPECT_NE(reply_dump.out().find(picture), std::string::npos) << reply_dump.out();
+
+    // A file outside the permitted folders is not opened: the clip keeps its
+    // picture and says so.
+    const size_t before = kro_e2e::count_of(reply_dump.out(), picture);
+    oscsend("127.0.0.2", port, "/kro/track/1/layer/1/clip", "s " + quote(work() + "/outside.png"));
+    EXPECT_TRUE(wait_until([&] { return kro_e2e::count_of(reply_dump.out(), picture) > before; }, 20))
+        << reply_dump.out() << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}

@@ -329,6 +329,13 @@ TEST_F(TrackManagerOps, PathsAndValuesOfWidgetsInsideTracks)
     EXPECT_EQ(resolver.resolve_path("/kro/track/2/layer/3"), owner);
     EXPECT_EQ(resolver.resolve_path("/kro/track/2/layer/3/Opacity"), slider);
     EXPECT_EQ(resolver.resolve_path("/kro/track/2/layer/3/clip"), kro_wptr<kro_widget>(clip.get()));
+    EXPECT_EQ(resolver.resolve_path("/kro/track/2/layer/3/clip/media"), kro_wptr<kro_widget>(clip.get()));
+    EXPECT_EQ(resolver.resolve_path("/kro/track/2/layer/3/clip/keyout"), kro_wptr<kro_widget>(&clip->keyout_slider));
+    // The effect slots' choices, counted from 1; the panel is built for them.
+    EXPECT_EQ(resolver.resolve_path("/kro/track/2/layer/3/clip/effect/2/choice/1"), clip->menu_choice(1));
+    EXPECT_TRUE(clip->menu_choice(1));
+    EXPECT_FALSE(resolver.resolve_path("/kro/track/2/layer/3/clip/effect/5/choice/1"));
+    EXPECT_FALSE(resolver.resolve_path("/kro/track/2/layer/3/clip/effect/9/param/1"));  // outside the chain
     EXPECT_EQ(resolver.resolve_path("/kro/track/2"), kro_wptr<kro_widget>(at(1)));
     EXPECT_EQ(resolver.resolve_path("/kro/track"), kro_wptr<kro_widget>(at(1)));  // the active track
     EXPECT_EQ(resolver.resolve_path("/kro/track/2/Fader"), kro_wptr<kro_widget>(&at(1)->fader));
