@@ -65,7 +65,7 @@ public:
     {
         osc::OutboundPacketStream out(buffer, sizeof buffer);
         out << osc::BeginMessage(address);
-        (out << ... << args);
+        ((out << args), ...);
         out << osc::EndMessage;
         size = out.Size();
     }
