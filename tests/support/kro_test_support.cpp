@@ -69,6 +69,9 @@ int main(int argc, char **argv)
     std::string source = built ? built : std::string(KRO_BINARY_DIR) + "/resources";
     std::error_code ec;
     fs::copy(source, run_resources->path(), fs::copy_options::recursive, ec);
+    // The build's resources hold the configuration a "make run" left there;
+    // every test run starts without one.
+    fs::remove_all(run_resources->path() + "/config", ec);
     fs::create_directories(run_resources->path() + "/config", ec);
     setenv("KROVENTIS_RESOURCES", run_resources->path().c_str(), 1);
     // GL errors are drained and reported at every frame and pass, in the test
