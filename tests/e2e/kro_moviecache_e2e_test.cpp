@@ -36,9 +36,9 @@ struct units {
 };
 
 // The live editor's tab row: the 30 pixels above the 30-pixel bottom-left
-// panel, the Live Editor tab on the left half of the editor's 8.5 units, the
-// Capture tab on the right half.
-const double live_editor_tab_x = 2.1, capture_tab_x = 6.4;
+// panel, five tabs of 1.7 units across the editor's 8.5 (Preload, Playlist,
+// Keystone 2, Live Editor, Capture).
+const double live_editor_tab_x = 5.95, capture_tab_x = 7.65;
 const int tab_row_y = 45;
 // A new clip's picture (4:3) is centred in its box (0.2, 2) to (4.2, 6).
 const double picture_x = 2.2, picture_y = 4.0;
