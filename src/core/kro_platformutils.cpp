@@ -3,7 +3,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <wx/window.h>
 
@@ -168,4 +173,36 @@ void thread_debug_enter() {}
 int thread_debug_id()
 {
     return 0;
+}
+
+kro_private_folder::kro_private_folder(const std::string &prefix)
+{
+    std::string root = "/tmp";
+    for (const char *name : {"TMPDIR", "TMP", "TEMP"}) {
+        const char *value = std::getenv(name);
+        if (value && *value) {
+            root = value;
+            break;
+        }
+    }
+    std::string pattern = root + "/" + prefix + "XXXXXX";
+    std::vector<char> text(pattern.begin(), pattern.end());
+    text.push_back('\0');
+    if (mkdtemp(text.data()))
+        path = text.data();
+}
+
+kro_private_folder::~kro_private_folder()
+{
+    if (path.empty())
+        return;
+    if (DIR *d = opendir(path.c_str())) {
+        while (dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                unlink((path + "/" + name).c_str());
+        }
+        closedir(d);
+    }
+    rmdir(path.c_str());
 }

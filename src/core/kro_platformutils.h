@@ -19,6 +19,21 @@ void set_screensaver_idle(bool on);
 // Moves the mouse pointer to the screen point (x, y).
 void warp_mouse_cursor(int x, int y);
 
+// --- a private temporary folder
+// A folder only this process writes to, made under the temporary folder
+// (TMPDIR and its kin, else /tmp) with the name prefix; removed with the
+// plain files it holds (one level) when the object goes. ok() is false when
+// it could not be made.
+class kro_private_folder {
+public:
+    explicit kro_private_folder(const std::string &prefix);
+    ~kro_private_folder();
+    kro_private_folder(const kro_private_folder &) = delete;
+    kro_private_folder &operator=(const kro_private_folder &) = delete;
+    bool ok() const { return !path.empty(); }
+    std::string path;
+};
+
 // --- file drops forwarded to a window
 wxDECLARE_EVENT(files_dropped_event, wxCommandEvent);
 

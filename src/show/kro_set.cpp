@@ -20,6 +20,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_platformutils.h"
 #include "core/kro_singleton.h"
 #include "effects/kro_render.h"
 #include "show/kro_patch.h"
@@ -73,33 +74,6 @@ public:
 
 private:
     std::string previous;
-};
-
-// A private folder for the backup of "Load Set", removed with what it holds
-// on every way out.
-class private_folder {
-public:
-    private_folder()
-    {
-        std::string pattern = wxFileName::GetTempDir().utf8_string() + "/krosetXXXXXX";
-        std::vector<char> text(pattern.begin(), pattern.end());
-        text.push_back('\0');
-        if (mkdtemp(text.data()))
-            path = text.data();
-    }
-    ~private_folder()
-    {
-        if (path.empty())
-            return;
-        if (!file.empty())
-            std::remove(file.c_str());
-        rmdir(path.c_str());
-    }
-    private_folder(const private_folder &) = delete;
-    private_folder &operator=(const private_folder &) = delete;
-
-    std::string path;
-    std::string file;
 };
 
 // Index v as an integer, clamped before the conversion.
@@ -809,13 +783,12 @@ bool kro_set::import_dialog()
 
 bool kro_set::load_dialog()
 {
-    private_folder backup_folder;
-    if (backup_folder.path.empty()) {
+    kro_private_folder backup_folder("kroset");
+    if (!backup_folder.ok()) {
         report_error("Cannot load set: no folder for the backup of the current set");
         return false;
     }
-    backup_folder.file = backup_folder.path + "/kroset.krs";
-    const wxString backup = wxString::FromUTF8(backup_folder.file.c_str());
+    const wxString backup = wxString::FromUTF8((backup_folder.path + "/kroset.krs").c_str());
     if (!write_set(backup, false))
         return false;  // nothing cleared: the set stays as it is
     clear();

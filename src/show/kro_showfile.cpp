@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,49 +25,6 @@
 kro_editor_hooks editor_hooks;
 
 namespace {
-
-// TMPDIR, TMP, TEMP in this order, else the system's temporary folder.
-std::string temporary_root()
-{
-    for (const char *name : {"TMPDIR", "TMP", "TEMP"}) {
-        const char *value = std::getenv(name);
-        if (value && *value)
-            return value;
-    }
-    return "/tmp";
-}
-
-// A folder only this process writes to, removed with what it holds (one
-// level: members write plain files) on every way out.
-class private_folder {
-public:
-    private_folder()
-    {
-        std::string pattern = temporary_root() + "/kroshowXXXXXX";
-        std::vector<char> text(pattern.begin(), pattern.end());
-        text.push_back('\0');
-        if (mkdtemp(text.data()))
-            path = text.data();
-    }
-    ~private_folder()
-    {
-        if (path.empty())
-            return;
-        if (DIR *d = opendir(path.c_str())) {
-            while (dirent *e = readdir(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..")
-                    unlink((path + "/" + name).c_str());
-            }
-            closedir(d);
-        }
-        rmdir(path.c_str());
-    }
-    private_folder(const private_folder &) = delete;
-    private_folder &operator=(const private_folder &) = delete;
-    bool ok() const { return !path.empty(); }
-    std::string path;
-};
 
 wxString entry_name(const kro_filesaveable &member)
 {
@@ -145,7 +101,7 @@ bool kro_editor::save_file(const wxFileName &file)
     base_directory = target.GetPath();
     const std::string target_path = target.GetFullPath().utf8_string();
 
-    private_folder folder;
+    kro_private_folder folder("kroshow");
     if (!folder.ok()) {
         report_error("Cannot save show file " + target_path + ": no temporary folder");
         return false;
@@ -208,7 +164,7 @@ bool kro_editor::load_file(const wxFileName &file)
         report_error("Cannot load show file " + source_path + ": it is not a show file");
         return false;
     }
-    private_folder folder;
+    kro_private_folder folder("kroshow");
     if (!folder.ok()) {
         report_error("Cannot load show file " + source_path + ": no temporary folder");
         return false;
