@@ -152,11 +152,7 @@ TEST_F(AudioJack, AToneFromTheOutputComesBackOnTheInput)
     emitter.signoff();
 }
 
-// Off until its intermittent miss is understood: in some runs the detector
-// finds no tempo at all within 15 s although the click track reaches the
-// stream's input (seen on a quiet machine too); run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(AudioJack, DISABLED_ClickTracksGiveTheirTempoInAutomaticMode)
+TEST_F(AudioJack, ClickTracksGiveTheirTempoInAutomaticMode)
 {
     start();
     for (int bpm : {120, 90}) {

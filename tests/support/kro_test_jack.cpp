@@ -126,12 +126,17 @@ bool wait_for_jack_port(const std::string &port, int seconds)
 std::string make_click_track(const std::string &folder, int bpm, int rate, int seconds)
 {
     const std::string file = folder + "/click" + std::to_string(bpm) + ".wav";
+    // A 60 Hz thump, like a bass drum, 3 dB below full scale. The tempo
+    // detector averages blocks of a millisecond before it looks for beats,
+    // which cancels a 1 kHz tone whole: a high click reached it only through
+    // its edges and was found in some runs and not in others.
     const double beat = 60.0 / bpm;
+    const double thump = 0.06;
     char pad[32];
-    std::snprintf(pad, sizeof pad, "%.5f", beat - 0.03);
+    std::snprintf(pad, sizeof pad, "%.5f", beat - thump);
     const int repeats = int(seconds / beat) - 1;
-    run_shell("sox -n -r " + std::to_string(rate) + " -c 1 " + file + " synth 0.03 sine 1000 pad 0 " + pad +
-              " repeat " + std::to_string(repeats));
+    run_shell("sox -n -r " + std::to_string(rate) + " -c 1 " + file + " synth " + std::to_string(thump) +
+              " sine 60 pad 0 " + pad + " repeat " + std::to_string(repeats) + " gain -3");
     return file;
 }
 
