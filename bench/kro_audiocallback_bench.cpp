@@ -7,12 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "kro_bench_support.h"
 #include <soundtouch/BPMDetect.h>
 
 #include "audio/kro_audioemitter.h"
@@ -22,7 +23,6 @@
 #include "core/kro_singleton.h"
 #include "widgets/kro_widgetregistry.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -110,19 +110,14 @@ BENCHMARK(BM_audio_callback)->UseManualTime()->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     // A configuration store of its own, never the build's.
-    char pattern[] = "/tmp/kro_audiocallback_bench_XXXXXX";
-    if (!mkdtemp(pattern))
+    kro_bench::private_folder folder("kro_audiocallback_bench");
+    if (!folder.ok())
         return 1;
-    const std::string folder = pattern;
-    fs::create_directories(folder + "/resources/config");
-    setenv("KROVENTIS_RESOURCES", (folder + "/resources").c_str(), 1);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("audio callback / buffer duration (21.3 ms): %.4f, goal <= 0.05: %s\n", measured_ratio,
                 measured_ratio <= 0.05 ? "met" : "missed");
-    std::error_code ec;
-    fs::remove_all(folder, ec);
     return 0;
 }

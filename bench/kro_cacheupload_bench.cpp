@@ -8,13 +8,14 @@
 //   build/bin/kro_cacheupload_bench        (needs $DISPLAY, e.g. under xvfb-run)
 #include <benchmark/benchmark.h>
 
+#include "kro_bench_support.h"
+
 #include <liblzf/lzf.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -32,7 +33,6 @@
 #include "platform/kro_headless_gl.h"
 #include "widgets/kro_widgetregistry.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -105,7 +105,6 @@ struct scene {
 };
 
 scene *shared_scene = nullptr;
-double upload_ms = 0, plain_ms = 0;
 
 void BM_upload_frame(benchmark::State &state)
 {
@@ -145,32 +144,12 @@ void BM_lzf_and_compressed_upload(benchmark::State &state)
 BENCHMARK(BM_upload_frame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lzf_and_compressed_upload)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's real time per iteration for the ratio.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            const double ms = run.GetAdjustedRealTime();
-            if (run.benchmark_name().find("BM_upload_frame") == 0)
-                upload_ms = ms;
-            else if (run.benchmark_name().find("BM_lzf_and_compressed_upload") == 0)
-                plain_ms = ms;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 int main(int argc, char **argv)
 {
     // A configuration store of its own, never the build's.
-    char pattern[] = "/tmp/kro_cacheupload_bench_XXXXXX";
-    if (!mkdtemp(pattern))
+    kro_bench::private_folder folder("kro_cacheupload_bench", true);
+    if (!folder.ok())
         return 1;
-    const std::string folder = pattern;
-    fs::create_directories(folder + "/resources/config");
-    setenv("KROVENTIS_RESOURCES", (folder + "/resources").c_str(), 1);
-    setenv("XDG_CACHE_HOME", folder.c_str(), 1);
 
     shared_scene = new scene;
     // The measured path must really deliver the frame: read one back.
@@ -189,15 +168,10 @@ int main(int argc, char **argv)
         }
     }
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
+    kro_bench::pair_reporter reporter("BM_upload_frame", "BM_lzf_and_compressed_upload");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (upload_ms > 0 && plain_ms > 0) {
-        const double ratio = upload_ms / plain_ms;
-        std::printf("upload_frame / lzf unpack + compressed upload (8 streams): %.3f, goal <= 1.2: %s\n", ratio,
-                    ratio <= 1.2 ? "met" : "missed");
-    }
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    kro_bench::print_ratio("upload_frame / lzf unpack + compressed upload (8 streams)",
+                           kro_bench::median(reporter.first_ms), kro_bench::median(reporter.second_ms), 1.2);
     return 0;
 }

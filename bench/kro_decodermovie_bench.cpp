@@ -7,12 +7,13 @@
 #include <cstdio>
 #include <thread>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "kro_bench_support.h"
 
 #include "core/kro_config.h"
 #include "core/kro_heapmanager.h"
@@ -26,7 +27,6 @@
 #include "platform/kro_headless_gl.h"
 #include "platform/kro_moviereader.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -51,17 +51,6 @@ public:
     bool chunks_needed(std::vector<long> &, int) override { return false; }
 };
 
-kro_headless_gl &context()
-{
-    static std::unique_ptr<kro_headless_gl> gl = [] {
-        auto c = std::make_unique<kro_headless_gl>(64, 64);
-        texture_pool().create_placeholders();
-        return c;
-    }();
-    gl->make_current();
-    return *gl;
-}
-
 const std::string &movie()
 {
     if (movie_path.empty()) {
@@ -81,7 +70,7 @@ void BM_decodermovie_to_texture(benchmark::State &state)
         state.SkipWithError("ffmpeg could not make the test movie");
         return;
     }
-    context();
+    kro_bench::context();
     double total = 0;
     for (auto _ : state) {
         kro_ffmpegmedia medium;
@@ -148,12 +137,10 @@ BENCHMARK(BM_decodermovie_to_texture)->UseManualTime()->Iterations(3)->Unit(benc
 
 int main(int argc, char **argv)
 {
-    char pattern[] = "/tmp/kro_decodermovie_bench_XXXXXX";
-    if (!mkdtemp(pattern))
+    kro_bench::private_folder scratch("kro_decodermovie_bench");
+    if (!scratch.ok())
         return 1;
-    folder = pattern;
-    fs::create_directories(folder + "/resources/config");
-    setenv("KROVENTIS_RESOURCES", (folder + "/resources").c_str(), 1);
+    folder = scratch.path();
     kro_moviereader::initialise_library();
     // Held for the whole run, as the program's shared objects hold them: the
     // pool keeps its blocks only while it lives.
@@ -171,7 +158,5 @@ int main(int argc, char **argv)
         std::printf("%-58s %6.2f  goal >= 0.80: %s\n", "decoder movie to texture fps / ffmpeg -f null fps", r,
                     r >= 0.8 ? "met" : "NOT met");
     }
-    std::error_code ec;
-    fs::remove_all(folder, ec);
     return 0;
 }

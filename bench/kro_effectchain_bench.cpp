@@ -5,6 +5,8 @@
 // resources (the shipped "0-No-Effect" pack).
 #include <benchmark/benchmark.h>
 
+#include "kro_bench_support.h"
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -24,25 +26,11 @@
 namespace {
 
 constexpr int width = 1920, height = 1080, passes = 4;
-double chain_seconds = 0, plain_seconds = 0;
 
 class bench_clip : public kro_widget {
 public:
     int get_type_code() override { return kro_effect_clip; }
 };
-
-kro_headless_gl &context()
-{
-    static std::unique_ptr<kro_headless_gl> gl = [] {
-        auto c = std::make_unique<kro_headless_gl>(64, 64);
-        texture_pool().create_placeholders();
-        glEnableClientState(GL_VERTEX_ARRAY);
-        gl_set_capability(GL_BLEND, false);
-        return c;
-    }();
-    gl->make_current();
-    return *gl;
-}
 
 unsigned source_picture()
 {
@@ -56,7 +44,7 @@ unsigned source_picture()
 
 void effect_chain(benchmark::State &state)
 {
-    context();
+    kro_bench::context();
     widget_registry = new kro_widgetregistry();
     {
         kro_effectregistry registry;
@@ -84,7 +72,7 @@ void effect_chain(benchmark::State &state)
 
 void plain_passes(benchmark::State &state)
 {
-    context();
+    kro_bench::context();
     FramebufferObject fbo;
     unsigned picture = source_picture();
     for (auto _ : state) {
@@ -113,22 +101,6 @@ void plain_passes(benchmark::State &state)
     kro_globalmediacache::release_texture(picture);
 }
 
-// Records the mean real time per iteration of each case.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            const double seconds = run.GetAdjustedRealTime() / 1e3;  // reported in ms
-            if (run.benchmark_name().find("effect_chain") != std::string::npos)
-                chain_seconds = seconds;
-            else if (run.benchmark_name().find("plain_passes") != std::string::npos)
-                plain_seconds = seconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 BENCHMARK(plain_passes)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -137,13 +109,10 @@ BENCHMARK(effect_chain)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
+    kro_bench::pair_reporter reporter("effect_chain", "plain_passes");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (plain_seconds > 0 && chain_seconds > 0) {
-        const double ratio = chain_seconds / plain_seconds;
-        std::printf("effect chain / plain passes (4 x 1920 x 1080): %.3f, goal <= 1.2: %s\n", ratio,
-                    ratio <= 1.2 ? "met" : "missed");
-    }
+    kro_bench::print_ratio("effect chain / plain passes (4 x 1920 x 1080)", kro_bench::median(reporter.first_ms),
+                           kro_bench::median(reporter.second_ms), 1.2);
     return 0;
 }

@@ -12,6 +12,8 @@
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
+
+#include "kro_bench_support.h"
 #include <wx/init.h>
 
 #include "core/kro_config.h"
@@ -178,13 +180,11 @@ BENCHMARK_CAPTURE(BM_krose_job_fast, h264, std::string("h264"))->UseManualTime()
 int main(int argc, char **argv)
 {
     // A configuration store of its own, never the build's.
-    char pattern[] = "/tmp/kro_encoder_bench_XXXXXX";
-    if (!mkdtemp(pattern))
+    kro_bench::private_folder scratch("kro_encoder_bench");
+    if (!scratch.ok())
         return 1;
-    folder = pattern;
-    fs::create_directories(folder + "/resources/config");
+    folder = scratch.path();
     fs::create_directories(folder + "/cache");
-    setenv("KROVENTIS_RESOURCES", (folder + "/resources").c_str(), 1);
     kro_moviereader::initialise_library();
     // The frame compressors are toolkit threads; the toolkit's base needs no
     // display.
@@ -209,7 +209,5 @@ int main(int argc, char **argv)
     std::printf("\n%-20s %12s %14s\n", "run", "wall s", "processor s");
     for (const auto &[name, seconds] : seconds_of)
         std::printf("%-20s %12.2f %14.2f\n", name.c_str(), seconds, cpu_of.count(name) ? cpu_of[name] : 0.0);
-    std::error_code ec;
-    fs::remove_all(folder, ec);
     return 0;
 }

@@ -8,18 +8,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "kro_bench_support.h"
+
 #include "core/kro_config.h"
 #include "core/kro_singleton.h"
 #include "io/kro_iomidi.h"
 
-namespace fs = std::filesystem;
 using steady = std::chrono::steady_clock;
 
 namespace {
@@ -157,12 +157,9 @@ BENCHMARK(BM_burst_of_1000)->UseManualTime()->Iterations(200)->Unit(benchmark::k
 
 int main(int argc, char **argv)
 {
-    char pattern[] = "/tmp/kro_midi_bench_XXXXXX";
-    if (!mkdtemp(pattern))
+    kro_bench::private_folder folder("kro_midi_bench");
+    if (!folder.ok())
         return 1;
-    const std::string folder = pattern;
-    fs::create_directories(folder + "/resources/config");
-    setenv("KROVENTIS_RESOURCES", (folder + "/resources").c_str(), 1);
     {
         singleton_ref<kro_config> cfg;
         cfg->set_string_array("/io/midi/devices/", "active_midi_devices", {"Bench"});
@@ -175,7 +172,5 @@ int main(int argc, char **argv)
     // The burst waits up to one round to be found, then the same round reads it all.
     std::printf("burst of 1000 drained in p99 %.3f ms, %.2f rounds, goal <= 2 (wait + one round): %s\n", burst_ms,
                 burst_ms / round_ms, burst_ms <= 2 * round_ms ? "met" : "missed");
-    std::error_code ec;
-    fs::remove_all(folder, ec);
     return 0;
 }

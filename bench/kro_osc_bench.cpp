@@ -14,13 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "kro_bench_support.h"
 #include <osc/OscOutboundPacketStream.h>
 
 #include "core/kro_config.h"
@@ -29,7 +30,6 @@
 #include "widgets/kro_widgetregistry.h"
 #include "widgets/kro_widgetresolver.h"
 
-namespace fs = std::filesystem;
 using steady = std::chrono::steady_clock;
 
 namespace {
@@ -241,12 +241,9 @@ BENCHMARK(BM_resolve_and_set_1000)->UseManualTime()->Unit(benchmark::kMicrosecon
 int main(int argc, char **argv)
 {
     // A configuration store of its own, never the build's.
-    char pattern[] = "/tmp/kro_osc_bench_XXXXXX";
-    if (!mkdtemp(pattern))
+    kro_bench::private_folder folder("kro_osc_bench");
+    if (!folder.ok())
         return 1;
-    const std::string folder = pattern;
-    fs::create_directories(folder + "/resources/config");
-    setenv("KROVENTIS_RESOURCES", (folder + "/resources").c_str(), 1);
     widget_registry = new kro_widgetregistry();
     {
         // One reference for the whole run, so that the settings made by the
@@ -268,7 +265,5 @@ int main(int argc, char **argv)
     if (drain_ns > 0 && direct_ns > 0)
         std::printf("drain of 1000 messages / direct resolve and set: %.2f, goal <= 3: %s\n", drain_ns / direct_ns,
                     drain_ns / direct_ns <= 3 ? "met" : "missed");
-    std::error_code ec;
-    fs::remove_all(folder, ec);
     return 0;
 }

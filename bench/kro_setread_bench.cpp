@@ -4,6 +4,8 @@
 // the same run. The goal is a ratio of 1.5 or less. Needs an X display for
 // the GL context.
 #include <benchmark/benchmark.h>
+
+#include "kro_bench_support.h"
 #include <unistd.h>
 
 #include <cmath>
@@ -31,7 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int patch_count = 200;
-double set_ms = 0, decode_ms = 0;
 
 struct fixture {
     std::string folder, set_file;
@@ -73,21 +74,10 @@ fixture &data()
     return f;
 }
 
-kro_headless_gl &context()
-{
-    static std::unique_ptr<kro_headless_gl> gl = [] {
-        auto c = std::make_unique<kro_headless_gl>(64, 64);
-        texture_pool().create_placeholders();
-        return c;
-    }();
-    gl->make_current();
-    return *gl;
-}
-
 void BM_read_set_file(benchmark::State &state)
 {
     fixture &f = data();
-    context();
+    kro_bench::context();
     widget_registry = new kro_widgetregistry();
     {
         kro_set set;
@@ -122,50 +112,28 @@ void BM_decode_previews_alone(benchmark::State &state)
 }
 BENCHMARK(BM_decode_previews_alone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            const double ms = run.GetAdjustedRealTime();
-            if (run.benchmark_name().find("BM_read_set_file") == 0)
-                set_ms = ms;
-            else if (run.benchmark_name().find("BM_decode_previews_alone") == 0)
-                decode_ms = ms;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     // A configuration store and a working folder of its own, never the build's.
-    char pattern[] = "/tmp/kro_setread_config_XXXXXX";
-    if (!mkdtemp(pattern))
+    kro_bench::private_folder folder("kro_setread_config", true);
+    if (!folder.ok())
         return 1;
-    const std::string folder = pattern;
-    fs::create_directories(folder + "/resources/config");
-    setenv("KROVENTIS_RESOURCES", (folder + "/resources").c_str(), 1);
-    setenv("XDG_CACHE_HOME", folder.c_str(), 1);
-    if (chdir(folder.c_str()) != 0)
+    if (chdir(folder.path().c_str()) != 0)
         return 1;
 
     // Held for the whole run, as the program holds it: the patches read
     // their settings from a living store.
     singleton_ref<kro_config> cfg;
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
+    kro_bench::pair_reporter reporter("BM_read_set_file", "BM_decode_previews_alone");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (set_ms > 0 && decode_ms > 0) {
-        const double ratio = set_ms / decode_ms;
-        std::printf("set of %d patches read / previews decoded alone: %.3f, goal <= 1.5: %s\n", patch_count, ratio,
-                    ratio <= 1.5 ? "met" : "missed");
-    }
+    const std::string label = "set of " + std::to_string(patch_count) + " patches read / previews decoded alone";
+    kro_bench::print_ratio(label.c_str(), kro_bench::median(reporter.first_ms),
+                           kro_bench::median(reporter.second_ms), 1.5);
     std::error_code ec;
-    fs::remove_all(folder, ec);
     fs::remove_all(data().folder, ec);
     return 0;
 }

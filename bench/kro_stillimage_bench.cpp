@@ -4,6 +4,8 @@
 // stays uncompressed; the DXT5 case lowers the limit so the loader also
 // compresses. Needs an X display for the GL context.
 #include <benchmark/benchmark.h>
+
+#include "kro_bench_support.h"
 #include <unistd.h>
 
 #include <cmath>
@@ -51,17 +53,6 @@ const std::string &picture_file()
     return path;
 }
 
-kro_headless_gl &context()
-{
-    static std::unique_ptr<kro_headless_gl> gl = [] {
-        auto c = std::make_unique<kro_headless_gl>(64, 64);
-        texture_pool().create_placeholders();
-        return c;
-    }();
-    gl->make_current();
-    return *gl;
-}
-
 void image_library_load(benchmark::State &state)
 {
     const std::string &file = picture_file();
@@ -75,7 +66,7 @@ void image_library_load(benchmark::State &state)
 void open_to_first_texture(benchmark::State &state, long long static_limit)
 {
     const std::string &file = picture_file();
-    context();
+    kro_bench::context();
     singleton_ref<kro_config> cfg;
     cfg->set_int("/media/images/", "image_maxbytes_for_static_texture", int(static_limit));
     kro_cached_pic::forget_static_texture_limit();

@@ -1,0 +1,164 @@
+#include "kro_bench_support.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/kro_framebuffer.h"
+#include "core/kro_framestate.h"
+#include "core/kro_glstate.h"
+#include "media/kro_texturepool.h"
+#include "show/kro_layer.h"
+#include "show/kro_track.h"
+#include "widgets/kro_widgetregistry.h"
+
+namespace fs = std::filesystem;
+
+namespace kro_bench {
+
+private_folder::private_folder(const std::string &name, bool own_cache)
+{
+    std::string pattern = "/tmp/" + name + "_XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        return;
+    root = pattern;
+    std::error_code ec;
+    fs::create_directories(root + "/resources/config", ec);
+    setenv("KROVENTIS_RESOURCES", (root + "/resources").c_str(), 1);
+    if (own_cache)
+        setenv("XDG_CACHE_HOME", root.c_str(), 1);
+}
+
+private_folder::~private_folder()
+{
+    if (root.empty())
+        return;
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+kro_headless_gl &context()
+{
+    static std::unique_ptr<kro_headless_gl> gl = [] {
+        auto c = std::make_unique<kro_headless_gl>(64, 64);
+        texture_pool().create_placeholders();
+        return c;
+    }();
+    gl->make_current();
+    return *gl;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+pair_reporter::pair_reporter(std::string first, std::string second)
+    : first_name(std::move(first)), second_name(std::move(second))
+{
+}
+
+void pair_reporter::ReportRuns(const std::vector<Run> &runs)
+{
+    for (const Run &run : runs) {
+        const std::string name = run.benchmark_name();
+        if (name.find(first_name) != std::string::npos)
+            first_ms.push_back(run.GetAdjustedRealTime());
+        else if (name.find(second_name) != std::string::npos)
+            second_ms.push_back(run.GetAdjustedRealTime());
+    }
+    ConsoleReporter::ReportRuns(runs);
+}
+
+void print_ratio(const char *label, double a, double b, double goal)
+{
+    if (a <= 0 || b <= 0)
+        return;
+    const double ratio = a / b;
+    std::printf("%s: %.3f, goal <= %g: %s\n", label, ratio, goal, ratio <= goal ? "met" : "missed");
+}
+
+std::string build_resource(const std::string &name)
+{
+    char exe[4096] = {0};
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const fs::path bin = n > 0 ? fs::path(std::string(exe, size_t(n))).parent_path() : fs::path(".");
+    return (bin.parent_path() / "resources" / name).string();
+}
+
+GLuint gradient_texture(int width, int height, int k)
+{
+    std::vector<unsigned char> pixels(size_t(width) * height * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = (unsigned char)(i / 4 % width * 255 / width);
+        pixels[i + 1] = (unsigned char)(32 * k);
+        pixels[i + 2] = (unsigned char)(i / 4 / width * 255 / height);
+        pixels[i + 3] = 255;
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
+track_scene::track_scene()
+{
+    widget_registry = new kro_widgetregistry();
+    render_width = scene_width;
+    render_height = scene_height;
+    texture_pool().create_placeholders();
+    manager.reset(new kro_trackmanager(build_resource("layer-wipe-track")));
+    kro_track &track = *manager->track(0).get();
+    for (int k = 0; k < scene_layers; ++k) {
+        media.emplace_back(new still_medium);
+        media.back()->set_format(scene_width, scene_height, 1, 40.0f, false, false);
+        media.back()->texture_scale_x = media.back()->texture_scale_y = 1;
+        clips.emplace_back(new kro_clip);
+        clips.back()->set_media(media.back().get());
+        textures.push_back(gradient_texture(scene_width, scene_height, k));
+        clips.back()->rendered_texture = textures.back();
+        kro_layer &layer = *track.place_clip(kro_wptr<kro_clip>(clips.back().get()), k).get();
+        layer.fit_position_controls();
+        layer.opacity_slider.set_value(0.5f);
+    }
+}
+
+track_scene::~track_scene() = default;
+
+void fixed_function_quads(benchmark::State &state, const std::vector<GLuint> &textures)
+{
+    FramebufferObject target;
+    for (auto _ : state) {
+        unsigned out = texture_pool().acquire_texture(scene_width, scene_height, kro_texture_lifetime::per_frame,
+                                                      kro_texture_kind::uncompressed, GL_RGBA);
+        target.bind();
+        target.attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, out);
+        glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+        gl_set_viewport(0, 0, scene_width, scene_height);
+        glClear(GL_COLOR_BUFFER_BIT);
+        gl_push_identity_matrices();
+        gl_set_capability(GL_BLEND, true);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        for (GLuint texture : textures) {
+            gl_set_color(1, 1, 1, 0.5f);
+            gl_draw_textured_quad(-1, -1, 1, 1, 1.0, 1.0, texture);
+        }
+        gl_pop_identity_matrices();
+        fbo_reset_bind_stack();
+        glFinish();
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+    }
+}
+
+}  // namespace kro_bench

@@ -1,0 +1,101 @@
+// What the benchmark programs share: a private resources folder, one
+// headless GL context, medians, a reporter that keeps the run times of two
+// benchmarks for their ratio, and the eight-layer track scene that the
+// output-stage benchmarks draw against fixed-function GL.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <GL/glew.h>
+
+#include "clips/kro_clip.h"
+#include "media/kro_cached_media.h"
+#include "platform/kro_headless_gl.h"
+#include "show/kro_trackmanager.h"
+
+namespace kro_bench {
+
+// A folder of its own under /tmp holding "resources/config", named by
+// KROVENTIS_RESOURCES (and XDG_CACHE_HOME when asked) for the whole run, so
+// that a benchmark never reads or writes the build's configuration. Removed
+// with everything in it when the object goes.
+class private_folder {
+public:
+    explicit private_folder(const std::string &name, bool own_cache = false);
+    ~private_folder();
+    private_folder(const private_folder &) = delete;
+    private_folder &operator=(const private_folder &) = delete;
+
+    bool ok() const { return !root.empty(); }
+    const std::string &path() const { return root; }
+
+private:
+    std::string root;
+};
+
+// The one GL context of a benchmark program, with the texture pool's
+// placeholders made; made current on every call.
+kro_headless_gl &context();
+
+double median(std::vector<double> values);
+
+// Keeps the real time per iteration of every run whose name contains one of
+// two texts, for the ratio of the first to the second.
+class pair_reporter : public benchmark::ConsoleReporter {
+public:
+    pair_reporter(std::string first, std::string second);
+    void ReportRuns(const std::vector<Run> &runs) override;
+
+    std::vector<double> first_ms, second_ms;
+
+private:
+    std::string first_name, second_name;
+};
+
+// Prints "<label>: <ratio>, goal <= <goal>: met|missed" for a / b; nothing
+// when either is missing.
+void print_ratio(const char *label, double a, double b, double goal);
+
+// The program's resources folder beside the benchmark's bin folder, joined
+// with the name ("layer-wipe-track", ...).
+std::string build_resource(const std::string &name);
+
+// A medium that only tells its frame size; the clip's texture is set directly.
+class still_medium : public kro_cached_media {
+public:
+    int kind() override { return kro_kind_quicktime; }
+    bool open(const std::string &) override { return true; }
+    bool load_frame(int, int) override { return true; }
+    unsigned upload_frame(unsigned &texture, kro_media_user *, int) override { return texture; }
+    int64_t source_time(long) override { return 0; }
+};
+
+// A W x H RGBA gradient, green channel 32 * k.
+GLuint gradient_texture(int width, int height, int k);
+
+constexpr int scene_width = 1920, scene_height = 1080, scene_layers = 8;
+
+// Track 1 of a track manager holding eight 1920 x 1080 clips at half opacity,
+// each showing a gradient texture of its own.
+struct track_scene {
+    track_scene();
+    ~track_scene();
+
+    kro_headless_gl gl{256, 256};
+    std::unique_ptr<kro_trackmanager> manager;
+    std::vector<std::unique_ptr<still_medium>> media;
+    std::vector<std::unique_ptr<kro_clip>> clips;
+    std::vector<GLuint> textures;
+};
+
+// The reference of the track benchmarks: the scene's textures drawn as
+// full-screen quads at half opacity, blended one after another by
+// fixed-function GL into a per-frame texture of the scene's size, then
+// glFinish.
+void fixed_function_quads(benchmark::State &state, const std::vector<GLuint> &textures);
+
+}  // namespace kro_bench
