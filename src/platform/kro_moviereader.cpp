@@ -385,57 +385,29 @@ int kro_moviereader::receive_frame(bool want_picture, AVFrame *into)
 {
     if (!format)
         return AVERROR(EINVAL);
-    for (;;) {
-        int result = avcodec_receive_frame(codec, frame);
-        if (result == 0) {
-            ++next_index;
-            has_picture = false;
-            if (into) {
-                av_frame_move_ref(into, frame);
-                return 0;
-            }
-            if (!want_picture) {
-                av_frame_unref(frame);
-                return 0;
-            }
-            if (!scaler)
-                scaler = new kro_picturescaler(picture_width, picture_height, false, false);
-            pixels.resize(size_t(picture_width) * size_t(picture_height) * 4);
-            kro_movieframe decoded;
-            av_frame_move_ref(decoded.frame, frame);
-            result = scaler->convert(decoded, pixels.data());
-            if (result != 0)
-                return result;
-            has_picture = true;
-            return 0;
-        }
-        if (result == AVERROR_EOF)
-            return end_of_video;
-        if (result != AVERROR(EAGAIN))
-            return result;
-
-        result = av_read_frame(format, packet);
-        if (result == AVERROR_EOF) {
-            if (input_ended)
-                return end_of_video;
-            input_ended = true;
-            // An empty packet starts draining the frames the decoder still holds.
-            result = avcodec_send_packet(codec, nullptr);
-            if (result < 0 && result != AVERROR_EOF)
-                return result;
-            continue;
-        }
-        if (result < 0)
-            return result;
-        if (packet->stream_index != stream_index) {
-            av_packet_unref(packet);
-            continue;
-        }
-        result = avcodec_send_packet(codec, packet);
-        av_packet_unref(packet);
-        if (result < 0)
-            return result;
+    int result = next_frame_of(codec, frame, stream_index, input_ended);
+    if (result != 0)
+        return result;
+    ++next_index;
+    has_picture = false;
+    if (into) {
+        av_frame_move_ref(into, frame);
+        return 0;
     }
+    if (!want_picture) {
+        av_frame_unref(frame);
+        return 0;
+    }
+    if (!scaler)
+        scaler = new kro_picturescaler(picture_width, picture_height, false, false);
+    pixels.resize(size_t(picture_width) * size_t(picture_height) * 4);
+    kro_movieframe decoded;
+    av_frame_move_ref(decoded.frame, frame);
+    result = scaler->convert(decoded, pixels.data());
+    if (result != 0)
+        return result;
+    has_picture = true;
+    return 0;
 }
 
 int kro_moviereader::decode_frame(long index, kro_movieframe &picture)
@@ -608,84 +580,71 @@ int kro_moviereader::decode_video()
         held = false;
         return 0;
     }
-    for (;;) {
-        int result = avcodec_receive_frame(codec, frame);
-        if (result == 0) {
-            av_frame_unref(current);
-            av_frame_move_ref(current, frame);
-            note_picture_time();
-            return 0;
-        }
-        if (result == AVERROR_EOF)
-            return end_of_video;
-        if (result != AVERROR(EAGAIN))
-            return result;
-        AVPacket *p = nullptr;
-        result = pull_packet(stream_index, p);
-        if (result == end_of_video) {
-            if (video_drained)
-                return end_of_video;
-            video_drained = true;
-            result = avcodec_send_packet(codec, nullptr);
-            if (result < 0 && result != AVERROR_EOF)
-                return result;
-            continue;
-        }
-        if (result != 0)
-            return result;
-        result = avcodec_send_packet(codec, p);
-        av_packet_free(&p);
-        if (result < 0 && result != AVERROR_INVALIDDATA)
-            return result;
-    }
+    const int result = next_frame_of(codec, frame, stream_index, video_drained);
+    if (result != 0)
+        return result;
+    av_frame_unref(current);
+    av_frame_move_ref(current, frame);
+    note_picture_time();
+    return 0;
 }
 
 int kro_moviereader::decode_audio()
 {
     if (!format || audio_index < 0)
         return AVERROR(EINVAL);
+    const int result = next_frame_of(audio_codec, audio_frame, audio_index, audio_drained);
+    if (result != 0)
+        return result;
+    const AVStream *stream = format->streams[audio_index];
+    int64_t ts = audio_frame->best_effort_timestamp;
+    if (ts != AV_NOPTS_VALUE) {
+        if (stream->start_time != AV_NOPTS_VALUE)
+            ts -= stream->start_time;
+        audio_clock = double(ts) * av_q2d(stream->time_base);
+    }
+    const int samples = audio_frame->nb_samples;
+    const int room = swr_get_out_samples(resampler, samples);
+    audio_out.resize(size_t(std::max(room, 0)) * size_t(out_channels) * 2);
+    uint8_t *target = audio_out.data();
+    const int n = room > 0 ? swr_convert(resampler, &target, room,
+                                         const_cast<const uint8_t **>(audio_frame->extended_data), samples)
+                           : 0;
+    av_frame_unref(audio_frame);
+    if (n < 0)
+        return n;
+    audio_out_bytes = size_t(n) * size_t(out_channels) * 2;
+    audio_clock += double(samples) / double(sample_rate);
+    return 0;
+}
+
+// The next frame of one stream's decoder: packets of that stream are fed
+// until it gives one, and once the file has none left the decoder is
+// drained. A damaged packet is skipped.
+int kro_moviereader::next_frame_of(AVCodecContext *decoder, AVFrame *into, int index, bool &drained)
+{
     for (;;) {
-        int result = avcodec_receive_frame(audio_codec, audio_frame);
-        if (result == 0) {
-            const AVStream *stream = format->streams[audio_index];
-            int64_t ts = audio_frame->best_effort_timestamp;
-            if (ts != AV_NOPTS_VALUE) {
-                if (stream->start_time != AV_NOPTS_VALUE)
-                    ts -= stream->start_time;
-                audio_clock = double(ts) * av_q2d(stream->time_base);
-            }
-            const int samples = audio_frame->nb_samples;
-            const int room = swr_get_out_samples(resampler, samples);
-            audio_out.resize(size_t(std::max(room, 0)) * size_t(out_channels) * 2);
-            uint8_t *target = audio_out.data();
-            const int n = room > 0 ? swr_convert(resampler, &target, room,
-                                                 const_cast<const uint8_t **>(audio_frame->extended_data), samples)
-                                   : 0;
-            av_frame_unref(audio_frame);
-            if (n < 0)
-                return n;
-            audio_out_bytes = size_t(n) * size_t(out_channels) * 2;
-            audio_clock += double(samples) / double(sample_rate);
+        int result = avcodec_receive_frame(decoder, into);
+        if (result == 0)
             return 0;
-        }
         if (result == AVERROR_EOF)
             return end_of_video;
         if (result != AVERROR(EAGAIN))
             return result;
         AVPacket *p = nullptr;
-        result = pull_packet(audio_index, p);
+        result = pull_packet(index, p);
         if (result == end_of_video) {
-            if (audio_drained)
+            if (drained)
                 return end_of_video;
-            audio_drained = true;
-            result = avcodec_send_packet(audio_codec, nullptr);
+            drained = true;
+            result = avcodec_send_packet(decoder, nullptr);
             if (result < 0 && result != AVERROR_EOF)
                 return result;
             continue;
         }
         if (result != 0)
             return result;
-        result = avcodec_send_packet(audio_codec, p);
+        result = avcodec_send_packet(decoder, p);
         av_packet_free(&p);
         if (result < 0 && result != AVERROR_INVALIDDATA)
             return result;

@@ -292,6 +292,7 @@ private:
     // other open stream's packets are queued on the way. end_of_video at the
     // end of the file.
     int pull_packet(int index, AVPacket *&out);
+    int next_frame_of(AVCodecContext *decoder, AVFrame *into, int index, bool &drained);
     void clear_packet_queues();
     void note_picture_time();
     double packet_seconds(const AVPacket *p, int index) const;
