@@ -27,6 +27,7 @@
 #include "io/kro_routefunctions.h"
 #include "media/kro_codecchoice.h"
 #include "media/kro_compressthread.h"
+#include "media/kro_previewable.h"
 #include "media/kro_globalmediacache.h"
 #include "osc/kro_osc.h"
 #include "platform/kro_clock.h"
@@ -220,6 +221,12 @@ void install_upward_hooks()
             global_editor->update_compression_progress(report.medium, report.done, report.total);
     };
     compression_hooks.send_reply = [](const void *packet, std::size_t size) {
+        if (global_osc)
+            global_osc->send_reply(packet, size);
+    };
+    // Previews asked for over OSC go back as replies.
+    previewable_hooks.osc_running = [] { return global_osc != nullptr; };
+    previewable_hooks.send_reply = [](const void *packet, std::size_t size) {
         if (global_osc)
             global_osc->send_reply(packet, size);
     };

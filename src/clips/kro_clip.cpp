@@ -933,7 +933,7 @@ bool kro_clip::receive_osc(const osc::ReceivedMessage &message, const wxString &
         }
     } else if (text.CmpNoCase("preview") == 0) {
         if (media && media->texture_width > 0 && media->texture_height > 0)
-            send_preview(float(media->get_width()) / float(media->texture_width),
+            send_preview(message, message_id.utf8_string(), float(media->get_width()) / float(media->texture_width),
                          float(media->get_height()) / float(media->texture_height));
     } else {
         // A file a peer names is opened only inside the folders the OSC

@@ -208,7 +208,7 @@ bool kro_render::receive_osc(const osc::ReceivedMessage &message, const wxString
         auto arg = message.ArgumentsBegin();
         if (osc_value_argument(message, address_rest, arg) && arg != message.ArgumentsEnd() && arg->IsString() &&
             wxString(arg->AsStringUnchecked()).IsSameAs("preview", false)) {
-            send_preview(1.0f, 1.0f);
+            send_preview(message, address_rest.utf8_string(), 1.0f, 1.0f);
             return true;
         }
     }

@@ -544,8 +544,19 @@ bool kro_layer::receive_osc(const osc::ReceivedMessage &message, const wxString 
     if (!arg->IsString())
         return false;
     const std::string word = arg->AsStringUnchecked();
-    if (word == "preview")
-        return true;  // answered once previews are sent over OSC
+    if (word == "preview") {
+        // The clip's picture through the layer's placement; the part of the
+        // medium's texture that holds picture is what goes out.
+        float u = 1.0f, v = 1.0f;
+        const kro_clip *shown = clip.get_or_null();
+        kro_cached_media *medium = shown ? shown->get_media() : nullptr;
+        if (medium && medium->texture_width > 0 && medium->texture_height > 0) {
+            u = float(medium->get_width()) / float(medium->texture_width);
+            v = float(medium->get_height()) / float(medium->texture_height);
+        }
+        send_preview(message, address_rest.utf8_string(), u, v);
+        return true;
+    }
     if (word != "load")
         return false;
     ++arg;

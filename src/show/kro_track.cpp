@@ -20,6 +20,7 @@
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "media/kro_cached_media.h"
+#include "widgets/kro_oscvalue.h"
 #include "effects/kro_render.h"
 #include "media/kro_texturepool.h"
 #include "show/kro_editor.h"
@@ -162,9 +163,14 @@ void kro_track::handle_mouse(t_widget_mouse_event &event)
 bool kro_track::receive_osc(const osc::ReceivedMessage &message, const wxString &address_rest)
 {
     // A bare address sets 0, where other widgets take 1.
-    // Texts ("preview", "load") are refused until previews are sent over OSC.
     if (message.ArgumentCount() == 0) {
         set_value(0.0f);
+        return true;
+    }
+    auto arg = message.ArgumentsBegin();
+    if (osc_value_argument(message, address_rest, arg) && arg != message.ArgumentsEnd() && arg->IsString() &&
+        std::string(arg->AsStringUnchecked()) == "preview") {
+        send_preview(message, address_rest.utf8_string(), 1.0f, 1.0f);
         return true;
     }
     return kro_widget::receive_osc(message, address_rest);

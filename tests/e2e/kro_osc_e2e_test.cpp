@@ -363,7 +363,7 @@ TEST_F(OscPoolE2e, TheHigherAddressFollowsAndTakesOverWhenTheMasterIsGone)
     EXPECT_EQ(follower.stop(SIGTERM, 60), 0) << follower.err();
 }
 
-TEST_F(OscE2e, ALayersClipAnswersClipinfoAndOpensOnlyPermittedFiles)
+TEST_F(OscE2e, ALayersClipAnswersClipinfoAndPreviewAndOpensOnlyPermittedFiles)
 {
     if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump"))
         GTEST_SKIP() << "needs liblo-tools";
@@ -389,6 +389,21 @@ TEST_F(OscE2e, ALayersClipAnswersClipinfoAndOpensOnlyPermittedFiles)
         20))
         << reply_dump.out() << run.err();
     EXPECT_NE(reply_dump.out().find(picture), std::string::npos) << reply_dump.out();
+
+    // Previews come back as JPEG blobs from the clip, its layer, the track
+    // and the output stage.
+    for (const std::string address :
+         {"/kro/track/1/layer/1/clip", "/kro/track/1/layer/1", "/kro/track/1", "/kro/render"}) {
+        SCOPED_TRACE(address);
+        const std::string answer = "/kro/reply stb \"" + address + "\"";
+        EXPECT_TRUE(wait_until(
+            [&] {
+                oscsend("127.0.0.2", port, address, "s preview");
+                return reply_dump.out().find(answer) != std::string::npos;
+            },
+            20))
+            << reply_dump.out() << run.err();
+    }
 
     // A file outside the permitted folders is not opened: the clip keeps its
     // picture and says so.
