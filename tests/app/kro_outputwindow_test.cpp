@@ -100,6 +100,13 @@ protected:
         ASSERT_TRUE(main_canvas->has_context());
         ASSERT_TRUE(main_canvas->make_current());
         ASSERT_EQ(check_gl_extensions().find("Init Error"), std::string::npos);
+        // The new context starts with GL's defaults while the state layer may
+        // still remember an earlier suite's canvas: set each both ways so that
+        // the two agree.
+        for (GLenum cap : {GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_BLEND}) {
+            gl_set_capability(cap, true);
+            gl_set_capability(cap, false);
+        }
     }
     void TearDown() override
     {
