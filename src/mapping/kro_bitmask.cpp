@@ -182,6 +182,15 @@ void kro_bitmask::release(char *snapshot)
 }
 
 // --- the "Bitmask" record
+//
+//   <Bitmask width="W" height="H" data="...">
+//     <Keystone2Element .../>      the mask element, its own record
+//   </Bitmask>
+//
+// width and height are decimal ints, each 1 .. 16384, W x H x 4 at most
+// 256 MiB. data is standard base64 of the storage (W x H x 4 bytes, B, G, R,
+// A, bottom row first) packed with LZF; it must unpack to exactly that many
+// bytes.
 
 void kro_bitmask::save_xml(TiXmlNode *parent_node)
 {
