@@ -271,8 +271,10 @@ bool kro_bitmask::save_file(const wxFileName &file)
         report_error("unknown image format ");
         return false;
     }
-    if (pixels.empty())
+    if (pixels.empty()) {
+        report_error("keystone2 bitmask: there is no mask to export");
         return false;
+    }
     bitmap_ptr bitmap(FreeImage_Allocate(width, height, 32));
     if (!bitmap)
         return false;
@@ -294,8 +296,10 @@ bool kro_bitmask::load_file(const wxFileName &file)
         report_error("unknown image format ");
         return false;
     }
-    if (pixels.empty())
+    if (pixels.empty()) {
+        report_error("keystone2 bitmask: there is no mask to import into");
         return false;
+    }
     bitmap_ptr loaded(FreeImage_Load(format, path.c_str(), 0));
     bitmap_ptr converted(loaded ? FreeImage_ConvertTo32Bits(loaded.get()) : nullptr);
     bitmap_ptr scaled(converted ? FreeImage_Rescale(converted.get(), width, height, FILTER_BILINEAR) : nullptr);
