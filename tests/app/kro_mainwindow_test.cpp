@@ -258,6 +258,7 @@ TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
     // What each enabled command shows first when it runs.
     const std::map<int, wxString> first_sign = {
         {6053, "file Load Showfile"}, {6054, "file Load Showfile"}, {6055, "Showfile Dialog"},
+        {6049, "Time Warp Setup"},
         {kro_id_exit, "Kroventis: Shutdown"},
     };
     auto sign_of = [&](int id) {
