@@ -40,19 +40,19 @@ kro_dialog_timewarp::kro_dialog_timewarp(wxWindow *parent, wxWindowID id, const 
     : wxDialog(parent, id, title, position, size, style)
 {
     run_behaviour_box = new wxStaticBox(this, wxID_ANY, wxGetTranslation("Run behaviour"));
-    start_time_box = new wxStaticBox(this, wxID_ANY, wxGetTranslation("Start time"));
-    start_type = new wxRadioBox(this, wxID_ANY, wxGetTranslation("Start time type"), wxDefaultPosition,
+    start_time_box = new wxStaticBox(run_behaviour_box, wxID_ANY, wxGetTranslation("Start time"));
+    start_type = new wxRadioBox(start_time_box, wxID_ANY, wxGetTranslation("Start time type"), wxDefaultPosition,
                                 wxDefaultSize, translated({"Now", "Date"}), 0, wxRA_SPECIFY_ROWS);
-    calendar = new wxCalendarCtrl(this, wxID_ANY);
-    start_time = new wxTextCtrl(this, wxID_ANY, "00:00:00");
-    speed_label = new wxStaticText(this, wxID_ANY, wxGetTranslation("Warp speed factor"));
-    speed = new wxComboBox(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+    calendar = new wxCalendarCtrl(start_time_box, wxID_ANY);
+    start_time = new wxTextCtrl(start_time_box, wxID_ANY, "00:00:00");
+    speed_label = new wxStaticText(run_behaviour_box, wxID_ANY, wxGetTranslation("Warp speed factor"));
+    speed = new wxComboBox(run_behaviour_box, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                            translated({"10.0", "60.0 (1sec ~ 1min)", "3600.0 (1sec ~ 1hr)", "86400.0 (1sec ~ 1d)"}),
                            wxCB_DROPDOWN);
-    count_label = new wxStaticText(this, wxID_ANY, wxGetTranslation("Run for .."));
-    count = new wxComboBox(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+    count_label = new wxStaticText(run_behaviour_box, wxID_ANY, wxGetTranslation("Run for .."));
+    count = new wxComboBox(run_behaviour_box, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                            translated({"10", "100", "1000", "10000", "100000"}), wxCB_DROPDOWN);
-    mode = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+    mode = new wxChoice(run_behaviour_box, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                         translated({"Events triggered", "Seconds real", "Seconds simulated"}));
     ok_button = new wxButton(this, kro_id_timewarp_ok, wxGetStockLabel(wxID_OK));
     cancel_button = new wxButton(this, kro_id_timewarp_cancel, wxGetStockLabel(wxID_CANCEL));

@@ -190,7 +190,7 @@ protected:
     static kro_e2e::x_window main_window(kro_e2e::program_run &run)
     {
         for (const kro_e2e::x_window &w : kro_e2e::windows_of(run.id()))
-            if (w.name.rfind("Kroventis", 0) == 0)
+            if (w.name.rfind("Kroventis Taravox Multihead Edition Linux", 0) == 0)
                 return w;
         return kro_e2e::x_window{};
     }
@@ -224,9 +224,12 @@ TEST_F(TimerE2e, TheWarpSetupOpensFromThePlaylistMenu)
     ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
     const kro_e2e::x_window main = main_window(run);
     ASSERT_FALSE(main.id.empty());
-    // The Playlist menu's first item that can be chosen.
+    // Alt+P opens Preload, the next menu is Playlist, and its first item that
+    // can be chosen is "Define time warp".
     kro_e2e::xdotool("windowfocus --sync " + main.id);
     kro_e2e::xdotool("key --clearmodifiers alt+p");
+    kro_e2e::xdotool("key Right");
+    kro_e2e::xdotool("key Down");
     kro_e2e::xdotool("key Return");
     const kro_e2e::x_window dialog = kro_e2e::wait_for_window(run, "Time Warp Setup", 60);
     EXPECT_FALSE(dialog.id.empty()) << run.err();
