@@ -3,6 +3,7 @@
 #include "io/kro_iotimer.h"
 
 #include <cmath>
+#include <string>
 
 #include "kro_test_support.h"
 #include "kro_timer_fixture.h"
@@ -109,16 +110,23 @@ TEST_F(IoTimer, TheDailyEventComparesHourAndMinuteEachOnItsOwn)
 
 TEST_F(IoTimer, SunTimesMatchThePublishedAlmanac)
 {
-    // Berlin, 52.52 N 13.40 E; the almanac's minutes in UT.
+    // The almanac's minutes in UT; a rise before 0 is on the UT day before.
     const struct {
+        const char *place;
+        double latitude, longitude;
         int month, day;
         double rise, set;
-    } days[] = {{6, 21, 2 + 43 / 60.0, 19 + 33 / 60.0}, {12, 21, 7 + 15 / 60.0, 14 + 54 / 60.0}};
+    } days[] = {
+        {"Berlin", 52.52, 13.40, 6, 21, 2 + 43 / 60.0, 19 + 33 / 60.0},
+        {"Berlin", 52.52, 13.40, 12, 21, 7 + 15 / 60.0, 14 + 54 / 60.0},
+        {"Sydney", -33.87, 151.21, 6, 21, -3.0, 6 + 54 / 60.0},          // 07:00 and 16:54 AEST
+        {"New York", 40.7128, -74.006, 6, 21, 9 + 25 / 60.0, 24 + 31 / 60.0},  // 05:25 and 20:31 EDT
+    };
     for (const auto &d : days) {
         double rise = 0, set = 0;
-        EXPECT_EQ(sun_rise_set(2024, d.month, d.day, 13.40, 52.52, -35.0 / 60.0, 1, rise, set), 0);
-        EXPECT_NEAR(rise, d.rise, 1.0 / 60) << d.month;
-        EXPECT_NEAR(set, d.set, 1.0 / 60) << d.month;
+        EXPECT_EQ(sun_rise_set(2024, d.month, d.day, d.longitude, d.latitude, -35.0 / 60.0, 1, rise, set), 0);
+        EXPECT_NEAR(rise, d.rise, 1.0 / 60) << d.place << " " << d.month;
+        EXPECT_NEAR(set, d.set, 1.0 / 60) << d.place << " " << d.month;
     }
     double rise = 0, set = 0;
     EXPECT_EQ(sun_rise_set(2024, 6, 21, 13.40, 80.0, -35.0 / 60.0, 1, rise, set), 1);
@@ -128,20 +136,25 @@ TEST_F(IoTimer, SunTimesMatchThePublishedAlmanac)
 
 TEST_F(IoTimer, SunTestTurnsAtTheLocalMinuteOfRiseAndSet)
 {
-    double rise = 0, set = 0;
-    sun_rise_set(2024, 6, 21, 13.40, 52.52, -35.0 / 60.0, 1, rise, set);
     const struct {
+        const char *latitude, *longitude;
         const char *zone;
         int zone_minutes, offset;
     } cases[] = {
-        {"UTC0", 0, 0},
-        {"IST-5:30", 330, 0},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", 120, 0},  // summer time on that day
-        {"UTC0", 0, 30},                          // 30 minutes earlier and later
+        {"52.52", "13.40", "UTC0", 0, 0},
+        {"52.52", "13.40", "IST-5:30", 330, 0},
+        {"52.52", "13.40", "CET-1CEST,M3.5.0,M10.5.0/3", 120, 0},  // summer time on that day
+        {"52.52", "13.40", "UTC0", 0, 30},                          // 30 minutes earlier and later
+        {"-33.87", "151.21", "AEST-10", 600, 0},
+        {"40.7128", "-74.006", "EST5EDT,M3.2.0,M11.1.0", -240, 0},
     };
     for (const auto &c : cases) {
         use_zone(c.zone);
+        cfg->set_string("/windows/misc/", "latitude", c.latitude);
+        cfg->set_string("/windows/misc/", "longitude", c.longitude);
         cfg->set_int("/windows/misc/", "suntimes_trigger_offset", c.offset);
+        double rise = 0, set = 0;
+        sun_rise_set(2024, 6, 21, std::stod(c.longitude), std::stod(c.latitude), -35.0 / 60.0, 1, rise, set);
         const int up = int(std::ceil(rise * 60 + c.zone_minutes - c.offset));
         const int down = int(std::floor(set * 60 + c.zone_minutes + c.offset)) + 1;
         auto at = [](int minute) { return local(2024, 6, 21, minute / 60, minute % 60, 30); };
@@ -156,6 +169,7 @@ TEST_F(IoTimer, SunTestTurnsAtTheLocalMinuteOfRiseAndSet)
     // Words where numbers belong count as the defaults 52.5 and 13.5.
     use_zone("UTC0");
     cfg->set_int("/windows/misc/", "suntimes_trigger_offset", 0);
+    double rise = 0, set = 0;
     sun_rise_set(2024, 6, 21, 13.5, 52.5, -35.0 / 60.0, 1, rise, set);
     cfg->set_string("/windows/misc/", "latitude", "north");
     cfg->set_string("/windows/misc/", "longitude", "13.4E");
