@@ -28,6 +28,7 @@
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "effects/kro_render.h"
+#include "io/kro_timewarp.h"
 #include "media/kro_globalmediacache.h"
 #include "show/kro_editor.h"
 #include "show/kro_set.h"
@@ -129,9 +130,9 @@ const std::vector<kro_menu_item> &kro_menu_table()
         later(6047, "Clear Playlist"),
         later(6048, "Playlist wizard.."),
         separator(),
-        later(6049, "Define time warp"),
-        later(6050, "Run time warp\tCTRL+T"),
-        later(6051, "Stop time warp\tCTRL+SHIFT+T"),
+        command(6049, "Define time warp", &kroFrame::on_define_time_warp),
+        command(6050, "Run time warp\tCTRL+T", &kroFrame::on_run_time_warp),
+        command(6051, "Stop time warp\tCTRL+SHIFT+T", &kroFrame::on_stop_time_warp),
         check(kro_id_do_only_warps, "Do only warps", false),
 
         menu("&Keystone"),
@@ -517,6 +518,21 @@ void kroFrame::on_reload_shaders(wxCommandEvent &)
 {
     if (canvas)
         canvas->reload_effects();
+}
+
+void kroFrame::on_define_time_warp(wxCommandEvent &)
+{
+    timewarp_define(this);
+}
+
+void kroFrame::on_run_time_warp(wxCommandEvent &)
+{
+    timewarp_run();
+}
+
+void kroFrame::on_stop_time_warp(wxCommandEvent &)
+{
+    timewarp_stop();
 }
 
 void kroFrame::on_load_showfile(wxCommandEvent &)

@@ -92,6 +92,9 @@ public:
     void on_recent_file(wxCommandEvent &event);
     void on_show_log_window(wxCommandEvent &event);
     void on_reload_shaders(wxCommandEvent &event);
+    void on_define_time_warp(wxCommandEvent &event);
+    void on_run_time_warp(wxCommandEvent &event);
+    void on_stop_time_warp(wxCommandEvent &event);
 
     kroGLCanvas *canvas = nullptr;
 

@@ -4,6 +4,7 @@
 
 #include <wx/choice.h>
 #include <wx/cursor.h>
+#include <wx/menu.h>
 #include <wx/spinctrl.h>
 #include <wx/utils.h>
 
@@ -315,4 +316,11 @@ void install_upward_hooks()
     osc_remote_path_check = &kro_osc::path_allowed;
     // The codec question of a movie file whose way is not settled yet.
     ask_codec_choice = kro_ffmpegdialog::ask;
+
+    // The timer stands still outside a warp while "Do only warps" is checked.
+    timer_shell_hooks.do_only_warps = [] {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        const wxMenuBar *bar = app && app->main_frame ? app->main_frame->GetMenuBar() : nullptr;
+        return bar && bar->FindItem(kro_id_do_only_warps) && bar->IsChecked(kro_id_do_only_warps);
+    };
 }

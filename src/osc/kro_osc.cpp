@@ -736,10 +736,9 @@ void kro_osc::forward_io_event(const std::string &device, const std::string &eve
         if (!osc_settings::distribute_io_events.get(*cfg))
             return;
     }
-    const char *kind = type == 2 ? "increment" : type == 3 ? "decrement" : type == 1 ? "fix" : "none";
-    char number[64];
-    std::snprintf(number, sizeof number, "%f", double(value));
-    const std::string text = device + " " + event + " " + number + " " + kind;
+    // Quoted where the event text holds a blank ("system start"), so that
+    // the receiving end reads it back as one word.
+    const std::string text = io_event_command(device, event, value, type);
     char buffer[packet_buffer];
     try {
         osc::OutboundPacketStream p(buffer, sizeof buffer);

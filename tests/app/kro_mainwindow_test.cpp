@@ -16,6 +16,7 @@
 
 #include "app/kroApp.h"
 #include "app/kro_dialogshowfile.h"
+#include "app/kro_hooks.h"
 #include "app/kro_messagebox.h"
 #include "app/kro_password_protector.h"
 #include "app/kro_progressdialog.h"
@@ -25,6 +26,7 @@
 #include "kro_test_toolkit.h"
 #include "kro_widget_fixture.h"
 #include "effects/kro_render.h"
+#include "io/kro_iotimer.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_slider.h"
 
@@ -258,6 +260,7 @@ TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
     // What each enabled command shows first when it runs.
     const std::map<int, wxString> first_sign = {
         {6053, "file Load Showfile"}, {6054, "file Load Showfile"}, {6055, "Showfile Dialog"},
+        {6049, "Time Warp Setup"},
         {kro_id_exit, "Kroventis: Shutdown"},
     };
     auto sign_of = [&](int id) {
@@ -449,4 +452,23 @@ TEST_F(GuiMainWindow, ScreenshotAsksForItsFolderOnceThenRequestsTheNextFrame)
     EXPECT_TRUE(asker.folder_requests.empty());
     EXPECT_TRUE(stage.screenshot_requested);
     global_render = nullptr;
+}
+
+TEST_F(GuiMainWindow, TheTimerReadsDoOnlyWarpsFromTheMenuBar)
+{
+    install_upward_hooks();
+    auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+    ASSERT_NE(app, nullptr);
+    kroFrame *previous = app->main_frame;
+    app->main_frame = frame;
+    EXPECT_FALSE(timer_shell_hooks.do_only_warps());
+    bar->Check(kro_id_do_only_warps, true);
+    EXPECT_TRUE(timer_shell_hooks.do_only_warps());
+
+    // A main window without a menu bar counts as unchecked.
+    auto *bare = new kroFrame(nullptr, "no bar", wxPoint(100, 100), wxSize(400, 300), kro_main_frame_style);
+    app->main_frame = bare;
+    EXPECT_FALSE(timer_shell_hooks.do_only_warps());
+    app->main_frame = previous;
+    bare->Destroy();
 }

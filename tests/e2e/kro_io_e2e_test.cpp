@@ -2,7 +2,8 @@
 // configuration and an event command to run at start-up: the event drives
 // the lines' sliders, and a line whose script does not compile is reported
 // while the program runs on. Keys typed into the canvas and touches sent by
-// a TUIO tracker over OSC drive their devices' mapped slider.
+// a TUIO tracker over OSC drive their devices' mapped slider. The timer's
+// start-up line and a time warp started by its shortcut drive theirs.
 #include <unistd.h>
 
 #include <string>
@@ -142,6 +143,98 @@ TEST_F(IoTouchE2e, KeysAndTouchesDriveTheirMappedSlider)
     kro_test::run_shell(send + "sii alive 12 7");
     kro_test::run_shell(send + "sifffff set 12 0.5 0.25 0 0 0");
     EXPECT_TRUE(share_near(0.5)) << run.err();
+    EXPECT_TRUE(run.running()) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+namespace {
+
+// The timer's "system start" line fades the damp controller to 0.9 at once,
+// its "warp start" line to 0.4; a warp of the stored settings can start.
+std::string timer_config()
+{
+    return "<?xml version=\"1.0\" ?>\n"
+           "<KroventisConfiguration20><Configuration0>"
+           "<performance framerate=\"20\" />"
+           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
+           "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
+           "<io><dialog_timewarp starttimetype=\"0\" warpspeed=\"60.0 (1sec ~ 1min)\" stepcount=\"1000\" "
+           "steptype=\"1\" /></io>"
+           "<timer currentconfig=\"0\"><config0>"
+           "<iomapline keyA=\"0\" keyB=\"11\" receiver=\"/kro/audiochannel/dampcontroller\" delta=\"0.9\" "
+           "time=\"0\" type=\"3\" />"
+           "<iomapline keyA=\"0\" keyB=\"10\" receiver=\"/kro/audiochannel/dampcontroller\" delta=\"0.4\" "
+           "time=\"0\" type=\"3\" />"
+           "</config0></timer>"
+           "</Configuration0></KroventisConfiguration20>\n";
+}
+
+class TimerE2e : public kro_e2e::program_test {
+protected:
+    TimerE2e() : program_test(timer_config()) {}
+
+    ::testing::AssertionResult bar_near(kro_e2e::program_run &run, const kro_e2e::x_window &canvas, double goal)
+    {
+        double share = -1;
+        const picture shown = kro_e2e::wait_for(
+            run, canvas,
+            [&](const picture &p) {
+                if (p.width != canvas.width || p.height != canvas.height)
+                    return false;
+                share = damp_bar_share(p, canvas);
+                return share > goal - 0.06 && share < goal + 0.06;
+            },
+            60);
+        return ::testing::AssertionResult(!shown.rgb.empty()) << "the bar fills " << share << ", not " << goal;
+    }
+    static kro_e2e::x_window main_window(kro_e2e::program_run &run)
+    {
+        for (const kro_e2e::x_window &w : kro_e2e::windows_of(run.id()))
+            if (w.name.rfind("Kroventis Taravox Multihead Edition Linux", 0) == 0)
+                return w;
+        return kro_e2e::x_window{};
+    }
+};
+
+}  // namespace
+
+TEST_F(TimerE2e, StartUpAndAWarpStartedByItsShortcutFireTheirLines)
+{
+    if (!kro_e2e::on_path("xdotool") || !kro_e2e::on_path("import"))
+        GTEST_SKIP() << "needs xdotool and ImageMagick";
+    kro_e2e::program_run run(work(), resources());
+    const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    EXPECT_TRUE(bar_near(run, canvas, 0.9)) << run.err();
+
+    const kro_e2e::x_window main = main_window(run);
+    ASSERT_FALSE(main.id.empty());
+    kro_e2e::xdotool("windowfocus --sync " + main.id);
+    kro_e2e::xdotool("key --clearmodifiers ctrl+t");
+    EXPECT_TRUE(bar_near(run, canvas, 0.4)) << run.err();
+    EXPECT_TRUE(run.running()) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+TEST_F(TimerE2e, TheWarpSetupOpensFromThePlaylistMenu)
+{
+    if (!kro_e2e::on_path("xdotool"))
+        GTEST_SKIP() << "needs xdotool";
+    kro_e2e::program_run run(work(), resources());
+    ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
+    const kro_e2e::x_window main = main_window(run);
+    ASSERT_FALSE(main.id.empty());
+    // Alt+P opens Preload, the next menu is Playlist, and its first item that
+    // can be chosen is "Define time warp".
+    kro_e2e::xdotool("windowfocus --sync " + main.id);
+    kro_e2e::xdotool("key --clearmodifiers alt+p");
+    kro_e2e::xdotool("key Right");
+    kro_e2e::xdotool("key Down");
+    kro_e2e::xdotool("key Return");
+    const kro_e2e::x_window dialog = kro_e2e::wait_for_window(run, "Time Warp Setup", 60);
+    EXPECT_FALSE(dialog.id.empty()) << run.err();
+    if (!dialog.id.empty())
+        kro_e2e::xdotool("windowfocus --sync " + dialog.id + " key Escape");
     EXPECT_TRUE(run.running()) << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }

@@ -112,6 +112,8 @@ TEST_F(OscSend, ForwardedDeviceEventIsOneTextAndSimulatedOnesAreNotForwardedAgai
     EXPECT_EQ(heard(pool)[0], (std::vector<std::string>{"/kro/io/simulate", "s:Midi 0/7 0.500000 increment"}));
     EXPECT_EQ(heard(pool)[0][1], "s:Midi 0/8 1.000000 fix");
     EXPECT_EQ(heard(pool)[0][1], "s:Midi 0/9 1.000000 none");
+    kro_osc::distribute_io_event("Timer", "system start", 0.0f, 1);
+    EXPECT_EQ(heard(pool)[0][1], "s:Timer \"system start\" 0.000000 fix");
 
     // What a received event sets posts events of its own: they stay here.
     struct forwarding_probe : probe_widget {
