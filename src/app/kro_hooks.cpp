@@ -24,6 +24,7 @@
 #include "io/kro_iomidi.h"
 #include "io/kro_iotimer.h"
 #include "io/kro_iotuio.h"
+#include "io/kro_jsconsole.h"
 #include "io/kro_routefunctions.h"
 #include "media/kro_codecchoice.h"
 #include "media/kro_compressthread.h"
@@ -308,4 +309,9 @@ void install_upward_hooks()
     osc_remote_path_check = &kro_osc::path_allowed;
     // The codec question of a movie file whose way is not settled yet.
     ask_codec_choice = kro_ffmpegdialog::ask;
+    // The script console opens over the main window.
+    jsconsole_parent = []() -> wxWindow * {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        return app ? app->main_frame : nullptr;
+    };
 }
