@@ -480,12 +480,13 @@ bool js_define_globals(JSContext *cx, JSObject *global_object)
     return JS_DefineFunctions(cx, global, global_functions);
 }
 
-// The log keeps the report as well, for the log window and for runs whose
-// console nobody watches.
+// The error reporter keeps the report as well (its repeat and flood limits
+// hold back a handler that fails every frame), for the log window and for
+// runs whose console nobody watches.
 void js_report_to_console(const std::string &script, int line, const std::string &message)
 {
     const std::string text = js_error_text(script, line, message);
     jsconsole_show(true);
     if (jsconsole_append(text))
-        log_message("%s", text.c_str());
+        report_error(text.substr(text.find("A Javascript error")));
 }

@@ -30,5 +30,5 @@ std::string js_screenshot_name(const std::string &requested);
 extern std::function<kro_wptr<kro_keystone2element>(const std::string &name)> js_find_element_by_name;
 
 // The engine's default error report: shows the script console and appends
-// js_error_text to it; the log gets the text too.
+// js_error_text to it; the error reporter gets the report too.
 void js_report_to_console(const std::string &script, int line, const std::string &message);

@@ -78,9 +78,11 @@ TEST_F(JsConsoleE2e, AScriptSendsOscAndPrintsIntoTheConsoleThatCtrlShiftJOpens)
     EXPECT_NE(heard.find("/script/said is 42 \"hello\""), std::string::npos) << heard << run.err();
 
     // Printing made the console without showing it.
-    for (const kro_e2e::x_window &w : kro_e2e::windows_of(run.id()))
-        if (w.name == "Javascript Console")
+    for (const kro_e2e::x_window &w : kro_e2e::windows_of(run.id())) {
+        if (w.name == "Javascript Console") {
             EXPECT_FALSE(kro_e2e::viewable(w.id));
+        }
+    }
     kro_e2e::xdotool("windowactivate --sync " + canvas.id);
     kro_e2e::xdotool("windowfocus --sync " + canvas.id);
     kro_e2e::xdotool("key ctrl+shift+j");

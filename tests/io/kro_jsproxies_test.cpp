@@ -33,17 +33,14 @@ protected:
     // function run(); what it printed, one line per print_console.
     std::string run(const std::string &source, js_run expected = js_run::ok)
     {
-        capture_log log;
+        console_output printed;
         js_run loaded = js_run::failed;
         script = kro_jsscript::create(source, "(JS for midi)", loaded);
         EXPECT_EQ(loaded, js_run::ok) << source;
         if (script && loaded == js_run::ok) {
             EXPECT_EQ(script->call("run", nullptr, 0).status, expected) << source;
         }
-        std::string printed;
-        for (const std::string &line : log.lines)
-            printed += line;
-        return printed;
+        return printed.take();
     }
 
     test_device device{"midi"};  // holds the engine
@@ -145,9 +142,9 @@ TEST_F(Scripts, AKeptWidgetObjectAnswersZeroOnceItsWidgetIsDeleted)
     receiver->set_name("/kro/test/receiver");
     run("var w = kro.widget('/kro/test/receiver'); function run() { print_console(w.isvalid()); }");
     receiver.reset();
-    capture_log log;
+    console_output printed;
     EXPECT_EQ(script->call("run", nullptr, 0).status, js_run::ok);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"0\n"}));
+    EXPECT_EQ(printed.take(), "0\n");
 }
 
 TEST_F(Scripts, AnimateStartsTheWidgetsFaderAtTheShowClock)
@@ -184,9 +181,9 @@ TEST_F(Scripts, GrabberObjectsReadTheElementsGrabbedPixels)
     EXPECT_EQ(run(script_text), "2 1 [10,20,30,255,1,2,3,4]\n0 0 []\n  none\nnull\n");
     // The object the script kept answers nothing once its element is gone.
     grabber.reset();
-    capture_log log;
+    console_output printed;
     EXPECT_EQ(script->call("after", nullptr, 0).status, js_run::ok);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"  none\n"}));
+    EXPECT_EQ(printed.take(), "  none\n");
 }
 
 TEST_F(Scripts, TheDefaultGrabberLookupFindsNoElement)
@@ -261,15 +258,13 @@ TEST_F(Scripts, SendOscReachesOscdump)
 
 TEST_F(Scripts, AScriptErrorIsFormattedForTheConsoleWithItsLine)
 {
-    capture_log log;
+    console_output printed;
     js_run loaded = js_run::ok;
     script = kro_jsscript::create("var a = 1;\nvar b = 2;\nvar c = ;\n", "(JS for midi)", loaded);
     EXPECT_EQ(loaded, js_run::failed);
-    ASSERT_EQ(log.lines.size(), 1u);
     const std::string separator = "\n\n    " + std::string(55, '-') + "    \n\n";
-    const std::string head = separator + "A Javascript error occurred in Script (JS for midi), line 3:\n";
-    EXPECT_EQ(log.lines[0].rfind(head, 0), 0u) << log.lines[0];
-    EXPECT_EQ(log.lines[0].substr(head.size()), "expected expression, got ';'\n");
+    EXPECT_EQ(printed.take(), separator + "A Javascript error occurred in Script (JS for midi), line 3:\n"
+                                          "expected expression, got ';'\n");
     // The formatted part is cut to its 1024-byte buffer.
     EXPECT_EQ(js_error_text("s", 1, std::string(5000, 'm')).size(), separator.size() + 1023);
 }
