@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/kro_framestate.h"
+#include "effects/kro_render.h"
 #include "io/kro_jsconsole.h"
 #include "kro_io_fixture.h"
 #include "kro_test_support.h"
@@ -281,4 +282,27 @@ TEST_F(Scripts, ScreenshotNamesArePlainFileNames)
     };
     for (const auto &c : cases)
         EXPECT_EQ(js_screenshot_name(c.requested), c.name) << c.requested;
+}
+
+TEST_F(Scripts, MakescreenshotAsksTheStageForAPlainFileName)
+{
+    std::unique_ptr<kro_render> stage(new kro_render);
+    global_render = stage.get();
+    const struct {
+        const char *call, *name;
+    } cases[] = {
+        {"kro.makescreenshot()", "_kroventis_screenshot"},
+        {"kro.makescreenshot('a', 'b')", "_kroventis_screenshot"},
+        {"kro.makescreenshot('../../x/shot.png')", "shot.png"},
+        {"kro.makescreenshot('folder/')", "_kroventis_screenshot"},
+        {"kro.makescreenshot(7)", "7"},
+    };
+    for (const auto &c : cases) {
+        stage->screenshot_requested = false;
+        stage->screenshot_name.clear();
+        EXPECT_EQ(run(std::string("function run() { print_console(typeof ") + c.call + "); }"), "undefined\n");
+        EXPECT_TRUE(stage->screenshot_requested) << c.call;
+        EXPECT_EQ(stage->screenshot_name, c.name) << c.call;
+    }
+    global_render = nullptr;
 }
