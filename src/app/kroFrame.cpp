@@ -29,6 +29,7 @@
 #include "core/kro_framestate.h"
 #include "effects/kro_render.h"
 #include "io/kro_timewarp.h"
+#include "io/kro_jsconsole.h"
 #include "media/kro_globalmediacache.h"
 #include "show/kro_editor.h"
 #include "show/kro_set.h"
@@ -153,7 +154,7 @@ const std::vector<kro_menu_item> &kro_menu_table()
         later(6027, "&Windows - Output and user interface\tCTRL+4"),
         later(6022, "&Stability - Performance\tCTRL+5"),
         later(6023, "&Filecache - Management\tCTRL+6"),
-        later(6024, "Open Javascript console\tCTRL+SHIFT+J"),
+        command(6024, "Open Javascript console\tCTRL+SHIFT+J", &kroFrame::on_open_jsconsole),
         command(kro_id_show_log_window, "Error and log window\tCTRL+SHIFT+L", &kroFrame::on_show_log_window),
         separator(),
         later(6020, "About Kroventis"),
@@ -512,6 +513,11 @@ void kroFrame::on_show_log_window(wxCommandEvent &)
 {
     if (kro_logwindow *log = wxGetApp().log_window)
         log->Show(true);
+}
+
+void kroFrame::on_open_jsconsole(wxCommandEvent &)
+{
+    jsconsole_show(true);
 }
 
 void kroFrame::on_reload_shaders(wxCommandEvent &)

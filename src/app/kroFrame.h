@@ -91,6 +91,7 @@ public:
     void on_screenshot(wxCommandEvent &event);
     void on_recent_file(wxCommandEvent &event);
     void on_show_log_window(wxCommandEvent &event);
+    void on_open_jsconsole(wxCommandEvent &event);
     void on_reload_shaders(wxCommandEvent &event);
     void on_define_time_warp(wxCommandEvent &event);
     void on_run_time_warp(wxCommandEvent &event);

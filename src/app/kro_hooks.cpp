@@ -25,6 +25,7 @@
 #include "io/kro_iomidi.h"
 #include "io/kro_iotimer.h"
 #include "io/kro_iotuio.h"
+#include "io/kro_jsconsole.h"
 #include "io/kro_routefunctions.h"
 #include "media/kro_codecchoice.h"
 #include "media/kro_compressthread.h"
@@ -322,5 +323,11 @@ void install_upward_hooks()
         auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
         const wxMenuBar *bar = app && app->main_frame ? app->main_frame->GetMenuBar() : nullptr;
         return bar && bar->FindItem(kro_id_do_only_warps) && bar->IsChecked(kro_id_do_only_warps);
+    };
+
+    // The script console opens over the main window.
+    jsconsole_parent = []() -> wxWindow * {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        return app ? app->main_frame : nullptr;
     };
 }

@@ -21,16 +21,11 @@
 #include <js/SourceText.h>
 #include <jsapi.h>
 
-#include "core/kro_error.h"
 #include "io/kro_jsbindings.h"
+#include "io/kro_jsproxies.h"
 
-// Through the error reporter, whose repeat and flood limits keep a handler
-// that fails every frame from filling the log.
-std::function<void(const std::string &, int, const std::string &)> js_error_reporter =
-    [](const std::string &script, int line, const std::string &message) {
-        report_error("A Javascript error occurred in Script " + script + ", line " + std::to_string(line) + ":\n" +
-                     message);
-    };
+// Script errors go to the script console, which shows itself.
+std::function<void(const std::string &, int, const std::string &)> js_error_reporter = js_report_to_console;
 
 namespace {
 

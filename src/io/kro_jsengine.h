@@ -17,7 +17,7 @@
 constexpr int js_run_limit_ms = 250;
 
 // Where engine errors go: the script's name, the line and the message. The
-// default reports them as errors.
+// default shows them in the script console.
 extern std::function<void(const std::string &script, int line, const std::string &message)> js_error_reporter;
 
 namespace kro_jsengine {

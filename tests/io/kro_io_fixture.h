@@ -11,6 +11,7 @@
 #include "core/kro_config.h"
 #include "io/kro_iobase.h"
 #include "io/kro_iomapline.h"
+#include "io/kro_jsconsole.h"
 #include "kro_widget_fixture.h"
 #include "show/kro_iolistener.h"
 
@@ -93,4 +94,26 @@ protected:
         cfg->set_string("/stability/", "lasterror", "noerror");
     }
     singleton_ref<kro_config> cfg;
+};
+
+// What scripts printed to the console while it lived: the console's text
+// (then emptied) once the program's toolkit runs, else the log's lines.
+class console_output {
+public:
+    std::string take()
+    {
+        if (global_jsconsole) {
+            const std::string text = global_jsconsole->text();
+            global_jsconsole->clear();
+            return text;
+        }
+        std::string printed;
+        for (const std::string &line : log.lines)
+            printed += line;
+        log.lines.clear();
+        return printed;
+    }
+
+private:
+    capture_log log;
 };

@@ -356,3 +356,17 @@ TEST_F(DmxDevice, QueuedFramesGoOutAsConsecutiveUniverses)
     }
     EXPECT_EQ(peer.next(), "");  // nothing more, and the zero-length frame sent nothing
 }
+
+TEST_F(DmxDevice, ScriptsSetOutputChannelsAndReadInputChannels)
+{
+    kro_iodmx dmx;
+    global_iodmx = &dmx;
+    dmx.merge_map(map_of({{0, 2, "[no receiver]",
+                           "function on_trigger(x) { kro.send_dmx(0, 1.0); kro.send_dmx(5, kro.dmx(1)); }"}}));
+    dmx.post_event(0, 1, 0.5f, 1, 4);
+    dmx.post_event(0, 2, 1.0f, 1, 4);
+    dmx.dispatch();
+    global_iodmx = nullptr;
+    EXPECT_EQ(out(dmx, 0), 255);  // channel 1
+    EXPECT_EQ(out(dmx, 5), 127);
+}

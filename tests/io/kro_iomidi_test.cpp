@@ -453,3 +453,16 @@ TEST_F(IoMidi, ClockTicksKeepTheNewest24)
     }
     set_analyser_panel(saved);
 }
+
+TEST_F(IoMidi, ScriptsSendControlChangesAndReadTheLastInput)
+{
+    start();
+    global_iomidi = midi.get();
+    midi->merge_map(map_of({{0, 9, "[no receiver]",
+                             "function on_trigger(x) { kro.send_midi(1, 7, 1.0);\n"
+                             "  kro.send_midi(2, 10, kro.midi(0, 7) > 0.5 ? 1 : 0); }"}}));
+    fake->written.clear();
+    post({word(0xB0, 7, 100), word(0xB0, 9, 127)});
+    global_iomidi = nullptr;
+    EXPECT_EQ(fake->written, (std::vector<std::pair<int, uint32_t>>{{1, word(0xB0, 7, 127)}, {1, word(0xB1, 10, 127)}}));
+}

@@ -1,0 +1,102 @@
+// Starts the real program with a MIDI mapping line whose script prints to
+// the script console and sends OSC, driven by the start-up event command:
+// oscdump hears the message, and Ctrl+Shift+J opens the console with the
+// printed text.
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "io/kro_iomapline.h"
+#include "kro_e2e_support.h"
+#include "kro_test_support.h"
+
+namespace {
+
+int dump_port() { return 44000 + int(getpid() % 500) * 2; }
+
+std::string script_config()
+{
+    const std::string script = pack_script(
+        "function on_trigger(x) {\n"
+        "  print_console('MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM');\n"
+        "  kro.send_osc('127.0.0.1', " + std::to_string(dump_port()) + ", '/script/said', 'ic', 42, 'hello');\n"
+        "}");
+    return "<?xml version=\"1.0\" ?>\n"
+           "<KroventisConfiguration20><Configuration0>"
+           "<performance framerate=\"20\" />"
+           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" default_start_io_command=\"midi 1/9 0.5\" />"
+           "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
+           "<midi currentconfig=\"0\"><config0>"
+           "<iomapline keyA=\"1\" keyB=\"9\" receiver=\"[no receiver]\" script=\"" + script +
+           "\" delta=\"0\" time=\"0\" type=\"1\" />"
+           "</config0></midi>"
+           "</Configuration0></KroventisConfiguration20>\n";
+}
+
+class JsConsoleE2e : public kro_e2e::program_test {
+protected:
+    JsConsoleE2e() : program_test(script_config()) {}
+};
+
+// Dark pixels of the console's text field (the upper part of the window).
+int dark_pixels(const kro_e2e::picture &p)
+{
+    int dark = 0;
+    for (int y = 0; y < p.height * 2 / 3; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const kro_e2e::colour c = p.pixel(x, y);
+            dark += c.r < 90 && c.g < 90 && c.b < 90;
+        }
+    return dark;
+}
+
+}  // namespace
+
+TEST_F(JsConsoleE2e, AScriptSendsOscAndPrintsIntoTheConsoleThatCtrlShiftJOpens)
+{
+    if (!kro_e2e::on_path("oscdump") || !kro_e2e::on_path("xdotool") || !kro_e2e::on_path("import"))
+        GTEST_SKIP() << "needs liblo-tools, xdotool and ImageMagick";
+    kro_test::temp_dir dir;
+    const std::string dump = dir.file("dump.txt"), pid_file = dir.file("pid");
+    ASSERT_EQ(kro_test::run_shell("(oscdump -L " + std::to_string(dump_port()) + " > " + dump + " 2>&1 & echo $! > " +
+                                  pid_file + ")"),
+              0);
+    kro_e2e::program_run run(work(), resources());
+    const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+
+    std::string heard;
+    for (int i = 0; i < 300 && heard.find("/script/said") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        heard = kro_test::read_file(dump);
+    }
+    kro_test::run_shell("kill $(cat " + pid_file + ")");
+    EXPECT_NE(heard.find("/script/said is 42 \"hello\""), std::string::npos) << heard << run.err();
+
+    // Printing made the console without showing it.
+    for (const kro_e2e::x_window &w : kro_e2e::windows_of(run.id())) {
+        if (w.name == "Javascript Console") {
+            EXPECT_FALSE(kro_e2e::viewable(w.id));
+        }
+    }
+    kro_e2e::xdotool("windowactivate --sync " + canvas.id);
+    kro_e2e::xdotool("windowfocus --sync " + canvas.id);
+    kro_e2e::xdotool("key ctrl+shift+j");
+    const kro_e2e::x_window console = kro_e2e::wait_for_window(run, "Javascript Console", 30);
+    ASSERT_FALSE(console.id.empty()) << run.err();
+    int dark = 0;
+    const kro_e2e::picture shown = kro_e2e::wait_for(
+        run, console,
+        [&](const kro_e2e::picture &p) {
+            dark = p.width > 0 ? dark_pixels(p) : 0;
+            return dark > 150;
+        },
+        30);
+    EXPECT_FALSE(shown.rgb.empty()) << "the console's text field shows " << dark << " dark pixels\n" << run.err();
+    EXPECT_TRUE(run.running()) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
