@@ -182,6 +182,15 @@ void kro_bitmask::release(char *snapshot)
 }
 
 // --- the "Bitmask" record
+//
+//   <Bitmask width="W" height="H" data="...">
+//     <Keystone2Element .../>      the mask element, its own record
+//   </Bitmask>
+//
+// width and height are decimal ints, each 1 .. 16384, W x H x 4 at most
+// 256 MiB. data is standard base64 of the storage (W x H x 4 bytes, B, G, R,
+// A, bottom row first) packed with LZF; it must unpack to exactly that many
+// bytes.
 
 void kro_bitmask::save_xml(TiXmlNode *parent_node)
 {
@@ -262,8 +271,10 @@ bool kro_bitmask::save_file(const wxFileName &file)
         report_error("unknown image format ");
         return false;
     }
-    if (pixels.empty())
+    if (pixels.empty()) {
+        report_error("keystone2 bitmask: there is no mask to export");
         return false;
+    }
     bitmap_ptr bitmap(FreeImage_Allocate(width, height, 32));
     if (!bitmap)
         return false;
@@ -285,8 +296,10 @@ bool kro_bitmask::load_file(const wxFileName &file)
         report_error("unknown image format ");
         return false;
     }
-    if (pixels.empty())
+    if (pixels.empty()) {
+        report_error("keystone2 bitmask: there is no mask to import into");
         return false;
+    }
     bitmap_ptr loaded(FreeImage_Load(format, path.c_str(), 0));
     bitmap_ptr converted(loaded ? FreeImage_ConvertTo32Bits(loaded.get()) : nullptr);
     bitmap_ptr scaled(converted ? FreeImage_Rescale(converted.get(), width, height, FILTER_BILINEAR) : nullptr);
