@@ -16,6 +16,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "mapping/kro_domewarp.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_widgetregistry.h"
 
@@ -92,6 +93,8 @@ kro_keystone2::~kro_keystone2()
     }
     if (element_texture)
         glDeleteTextures(1, &element_texture);
+    if (dome_target_texture)
+        glDeleteTextures(1, &dome_target_texture);
 }
 
 // --- the element list
@@ -459,7 +462,30 @@ void kro_keystone2::render_output(unsigned output_texture)
         glBindFramebuffer(GL_FRAMEBUFFER, output_fbo->id);
     }
 
-    const unsigned mask_input = element_texture;
+    unsigned mask_input = element_texture;
+    bool dome = false;
+    {
+        singleton_ref<kro_config> cfg;
+        dome = cfg->get_bool("/windows/domeprojection/", "open_on_start", false);
+    }
+    if (dome) {
+        if (!dome_target_texture)
+            glGenTextures(1, &dome_target_texture);
+        if (dome_width != w || dome_height != h) {
+            glBindTexture(GL_TEXTURE_RECTANGLE_ARB, dome_target_texture);
+            glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+            glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+            dome_width = w;
+            dome_height = h;
+        }
+        output_fbo->bind();
+        output_fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE_ARB, dome_target_texture);
+        glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        render_dome_warp();
+        mask_input = dome_target_texture;
+    }
 
     output_fbo->bind();
     output_fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, output_texture);
@@ -473,6 +499,8 @@ void kro_keystone2::render_output(unsigned output_texture)
     gl_translate(0, 0, -depth);
     output_fbo->unbind();
 }
+
+void kro_keystone2::render_dome_warp() { dome_warp_pass(dome_program, element_texture); }
 
 void kro_keystone2::bitmask_pass(unsigned input_texture)
 {

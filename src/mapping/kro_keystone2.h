@@ -64,6 +64,8 @@ public:
     void render_output(unsigned output_texture) override;
     // The input rectangle texture times the mask, into the bound target.
     void bitmask_pass(unsigned input_texture);
+    // element_texture through the dome calibration maps, into the bound target.
+    void render_dome_warp();
 
     // --- the keystone file
     bool save_file(const wxFileName &file) override;
@@ -101,6 +103,10 @@ public:
     kro_glslproxy dome_program;
     // The size element_texture was last allocated for.
     int target_width = 0, target_height = 0;
+    // The dome warp's target, made at its first pass and following the
+    // render size.
+    unsigned dome_target_texture = 0;
+    int dome_width = 0, dome_height = 0;
     // The modifier keys of a key event; tests replace the window system's.
     std::function<void(bool &shift, bool &control)> modifier_keys;
 

@@ -199,3 +199,24 @@ TEST_F(GlKeystoneOutput, ARenderSizeChangeReallocatesTheTargets)
     EXPECT_EQ(keys->target_width, 40);
     EXPECT_EQ(keys->target_height, 30);
 }
+
+TEST_F(GlKeystoneOutput, WithTheDomeOnAndNoMapsThePictureIsDark)
+{
+    constexpr int w = 48, h = 32;
+    make_editor(w, h);
+    const std::vector<unsigned char> in = picture(w, h);
+    const GLuint input = texture(w, h, &in);
+    cfg->set_bool("/windows/domeprojection/", "open_on_start", true);
+    capture_log log;
+    const std::vector<unsigned char> out = run(input, w, h);
+    const std::vector<unsigned char> again = run(input, w, h);
+    cfg->set_bool("/windows/domeprojection/", "open_on_start", false);
+    size_t lit = 0;
+    for (size_t i = 0; i < out.size(); i += 4)
+        lit += out[i] > 8 || out[i + 1] > 8 || out[i + 2] > 8;
+    EXPECT_EQ(lit, 0u);
+    EXPECT_EQ(out, again);
+    EXPECT_EQ(keys->dome_width, w);
+    // Back without the dome, the picture passes again.
+    EXPECT_EQ(count_differences(run(input, w, h), in), 0u);
+}
