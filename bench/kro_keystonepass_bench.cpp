@@ -116,6 +116,9 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
+            // With repetitions only the mean of each case counts.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean")
+                continue;
             const double seconds = run.GetAdjustedRealTime() / 1e3;  // reported in ms
             if (run.benchmark_name().find("keystone_pass") != std::string::npos)
                 pass_seconds = seconds;
