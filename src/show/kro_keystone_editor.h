@@ -1,7 +1,7 @@
 #pragma once
 // The projection-mapping editor as the show editor embeds it. The editor
-// itself lives in the mapping folder, above the show floor; the shell
-// installs its maker (editor_hooks.make_keystone), and the show editor
+// itself lives in the mapping folder, above the show floor; the shell makes
+// it and attaches it to the show editor (kro_editor::attach_keystone), which
 // forwards its menu commands, file loads, path look-ups and the output pass
 // through this interface. GUI thread only, with the main GL context current.
 #include <wx/string.h>

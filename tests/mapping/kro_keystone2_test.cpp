@@ -2,8 +2,11 @@
 // and names, reordering, duplicating, removing, the delete button, path
 // look-ups and the arrow keys. The editor's mask and programs need the GL
 // context, so these run with it; nothing here is drawn.
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -353,4 +356,19 @@ TEST_F(GlKeystoneInEditor, PathsReachElementsPointsAndTheirValues)
     for (const char *none : {"/kro/keystone/element/2", "/kro/keystone/element/0", "/kro/keystone/element/x",
                              "/kro/keystone/element", "/kro/keystone/element/1/pivot/col/3/row/1"})
         EXPECT_FALSE(resolver.resolve_path(none)) << none;
+}
+
+TEST_F(GlKeystoneInEditor, TheKeystoneTabHearsTheKeyboardWhileItIsShown)
+{
+    ASSERT_TRUE(keys);
+    std::vector<std::pair<kro_iolistener *, bool>> calls;
+    editor_hooks.keyboard_present = [] { return true; };
+    editor_hooks.keyboard_listen = [&calls](kro_iolistener *listener, bool on) { calls.emplace_back(listener, on); };
+    const auto &kinds = editor->tab_kinds;
+    const int keystone_tab = int(std::find(kinds.begin(), kinds.end(), kro_editor::tab_keystone) - kinds.begin());
+    editor->switch_tab(keystone_tab);
+    editor->switch_tab(keystone_tab == 0 ? 1 : 0);
+    kro_iolistener *own = static_cast<kro_iolistener *>(keys);
+    EXPECT_EQ(calls, (std::vector<std::pair<kro_iolistener *, bool>>{{own, true}, {own, false}}));
+    install_upward_hooks();
 }
