@@ -137,9 +137,9 @@ const std::vector<kro_menu_item> &kro_menu_table()
         check(kro_id_do_only_warps, "Do only warps", false),
 
         menu("&Keystone"),
-        later(6030, "Load keystone"),
-        later(6028, "Save keystone"),
-        later(6029, "Save keystone as.."),
+        command(6030, "Load keystone", &kroFrame::on_load_keystone),
+        command(6028, "Save keystone", &kroFrame::on_save_keystone),
+        command(6029, "Save keystone as..", &kroFrame::on_save_keystone_as),
 
         menu("&Capture and Screenshot"),
         check(kro_id_record_before_keystone, "Record before keystone", true),
@@ -253,10 +253,19 @@ bool load_set_member(const wxString &path, bool ask_for_missing)
     return global_set->load_file(file.utf8_string());
 }
 
+bool load_keystone_member(const wxString &path, bool ask_for_missing)
+{
+    if (!global_editor || !global_editor->keystone)
+        return false;
+    if (!wxFileExists(path) && !ask_for_missing)
+        return false;
+    return global_editor->load_keystone_file(path);
+}
+
 const member_step member_steps[kro_showfile_member_count] = {
     {kro_showfile_member::set, "Set", load_set_member},
     {kro_showfile_member::preload, "Preload", nullptr},
-    {kro_showfile_member::keystone, "Keystone", nullptr},
+    {kro_showfile_member::keystone, "Keystone", load_keystone_member},
     {kro_showfile_member::playlist, "Playlist", nullptr},
     {kro_showfile_member::midi, "Midi Map", nullptr},
     {kro_showfile_member::dmx, "DMX Map", nullptr},
@@ -501,6 +510,24 @@ void kroFrame::on_save_set_as(wxCommandEvent &)
 {
     if (global_set)
         global_set->save_as_dialog();
+}
+
+void kroFrame::on_load_keystone(wxCommandEvent &)
+{
+    if (global_editor)
+        global_editor->load_keystone_dialog();
+}
+
+void kroFrame::on_save_keystone(wxCommandEvent &)
+{
+    if (global_editor)
+        global_editor->save_keystone(true);
+}
+
+void kroFrame::on_save_keystone_as(wxCommandEvent &)
+{
+    if (global_editor)
+        global_editor->save_keystone_as();
 }
 
 void kroFrame::on_import_set(wxCommandEvent &)

@@ -83,6 +83,9 @@ public:
     void on_save_set(wxCommandEvent &event);
     void on_save_set_as(wxCommandEvent &event);
     void on_import_set(wxCommandEvent &event);
+    void on_load_keystone(wxCommandEvent &event);
+    void on_save_keystone(wxCommandEvent &event);
+    void on_save_keystone_as(wxCommandEvent &event);
     void on_load_showfile(wxCommandEvent &event);
     void on_create_showfile(wxCommandEvent &event);
     void on_edit_showfile(wxCommandEvent &event);

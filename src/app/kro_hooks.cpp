@@ -27,6 +27,7 @@
 #include "io/kro_iotuio.h"
 #include "io/kro_jsconsole.h"
 #include "io/kro_routefunctions.h"
+#include "mapping/kro_keystone2.h"
 #include "media/kro_codecchoice.h"
 #include "media/kro_compressthread.h"
 #include "media/kro_previewable.h"
@@ -260,6 +261,29 @@ void install_upward_hooks()
                 members.push_back(device);
     };
     editor_hooks.keyboard_present = [] { return global_iokeyboard != nullptr; };
+    editor_hooks.keyboard_listen = [](kro_iolistener *listener, bool on) {
+        if (!global_iokeyboard)
+            return;
+        if (on)
+            global_iokeyboard->add_listener(listener);
+        else
+            global_iokeyboard->remove_listener(listener);
+    };
+    // "/kro/keystone/<kind>/<n>[/pivot/col/<c>/row/<r>[/<child>]]"
+    path_roots.keystone = [](const std::vector<wxString> &segments) -> kro_wptr<kro_widget> {
+        if (!global_editor)
+            return {};
+        size_t next = 0;
+        const kro_wptr<kro_widget> found = global_editor->keystone_element_from_path(segments, next);
+        auto *element = dynamic_cast<kro_keystone2element *>(found.get_or_null());
+        if (!element || next == segments.size())
+            return found;
+        const std::vector<wxString> rest(segments.begin() + long(next), segments.end());
+        const kro_wptr<kro_keystone2pivot> point = element->find_pivot(rest);
+        if (!point || rest.size() <= 5)
+            return point;
+        return point->find_child(rest[5]);
+    };
     // Leaving kiosk mode takes the settings password, then a yes.
     editor_hooks.leave_kiosk_mode = [] {
         if (!kro_password_protector::guard())

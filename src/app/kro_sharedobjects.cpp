@@ -18,6 +18,7 @@
 #include "io/kro_iomidi.h"
 #include "io/kro_iotimer.h"
 #include "io/kro_iotuio.h"
+#include "mapping/kro_keystone2.h"
 #include "media/kro_globalmediacache.h"
 #include "osc/kro_osc.h"
 #include "show/kro_editor.h"
@@ -149,7 +150,9 @@ std::vector<kro_shared_object> shared_object_table()
                        global_set->add_to_overlay();
                        global_set->load_startup_set();
                    }),
-        top_widget("editor", down_top_widgets, global_editor),
+        // With its keystone editor, which takes over the output pass.
+        top_widget("editor", down_top_widgets, global_editor,
+                   [] { global_editor->attach_keystone(std::make_unique<kro_keystone2>()); }),
         // The audio callback reads this pointer, so it changes under its lock.
         {"bottom-left panel", down_top_widgets,
          [] {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <wx/defs.h>
 #include <wx/intl.h>
 
 #include <tinyxml.h>
@@ -14,9 +15,11 @@
 #include "effects/kro_render.h"
 #include "media/kro_globalmediacache.h"
 #include "media/kro_texturepool.h"
+#include "show/kro_editor.h"
 #include "show/kro_layer.h"
 #include "show/kro_track.h"
 #include "show/kro_trackmanager.h"
+#include "widgets/kro_asker.h"
 #include "widgets/kro_skin.h"
 
 kro_keystone2element::kro_keystone2element(float pos_x0, float pos_y0, float pos_x1, float pos_y1, float tex_u0,
@@ -444,6 +447,8 @@ void kro_keystone2element::on_mouse(t_widget_mouse_event &event)
         select_element();
         if (bshowconstruction)
             kro_pivot::handle_mouse(event);
+        if (global_editor)
+            global_editor->keystone_show_element_page();
         return;
     }
     if (bshowconstruction)
@@ -453,8 +458,18 @@ void kro_keystone2element::on_mouse(t_widget_mouse_event &event)
 void kro_keystone2element::command(float code, float, float, float origin)
 {
     // The control points' own codes and their publishes need nothing here.
-    if (static_cast<int>(code) == code_curve && origin == 1.0f)
+    if (origin != 1.0f)
+        return;
+    if (static_cast<int>(code) == code_curve) {
         update_softedge_texture();
+        return;
+    }
+    if (static_cast<int>(code) != code_delete || !deletable)
+        return;
+    const int answer = current_asker().message_box(wxGetTranslation("Delete this element?"),
+                                                   wxGetTranslation("Delete element"), wxYES_NO);
+    if (answer == wxID_YES && global_editor)
+        global_editor->keystone_delete_element(kro_wptr<kro_widget>(this));
 }
 
 void kro_keystone2element::select_neighbour_pivots(int key_code)
@@ -659,5 +674,15 @@ void kro_keystone2element::convert_old_texcoords()
         double u, v;
         p->get_uv(u, v);
         p->set_uv(u / su, v / sv);
+    }
+}
+
+void kro_keystone2element::convert_old_positions()
+{
+    const float w = static_cast<float>(std::max(1, render_width));
+    const float h = static_cast<float>(std::max(1, render_height));
+    for (const kro_wptr<kro_keystone2pivot> &p : pivots) {
+        p->transX /= w;
+        p->transY /= h;
     }
 }

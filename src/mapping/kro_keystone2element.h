@@ -84,6 +84,9 @@ public:
     }
     // Texture coordinates of files older than the current texture extent.
     void convert_old_texcoords();
+    // Control-point positions of files that stored them in output pixels,
+    // into output units of the current render size.
+    void convert_old_positions();
     virtual void texcoord_extent(float &sx, float &sy)
     {
         sx = 1.0f;

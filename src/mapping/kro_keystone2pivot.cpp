@@ -8,6 +8,7 @@
 #include "core/kro_glguards.h"
 #include "core/kro_rect.h"
 #include "mapping/kro_keystone2element.h"
+#include "show/kro_editor.h"
 
 namespace {
 
@@ -105,8 +106,11 @@ void kro_keystone2pivot::apply_state(float t)
 
 void kro_keystone2pivot::handle_mouse(t_widget_mouse_event &event)
 {
-    if (event.code == mouse_press || event.code == mouse_release)
+    if (event.code == mouse_press || event.code == mouse_release) {
         select_element();
+        if (global_editor)
+            global_editor->keystone_show_pivot_page();
+    }
     kro_pivot::handle_mouse(event);
     if (event.code == mouse_drag)
         publish();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <wx/intl.h>
 
@@ -101,6 +102,15 @@ kro_editor::~kro_editor()
     } catch (...) {
         log_message("editor: the last tab could not be stored");
     }
+    if (keystone) {
+        try {
+            if (editor_hooks.keyboard_listen)
+                editor_hooks.keyboard_listen(&keystone->listener(), false);
+            keystone.reset();
+        } catch (...) {
+            log_message("editor: the keystone editor could not be deleted");
+        }
+    }
     for (kro_wptr<kro_textbutton> &button : tab_buttons)
         delete button.get_or_null();
     tab_buttons.clear();
@@ -164,6 +174,9 @@ void kro_editor::switch_tab(int index)
     active_tab = index;
     const t_tabtype kind = tab_kinds[size_t(index)];
     set_tooltip(wxGetTranslation(text_of(kind).hint));
+    // The keystone editor hears the keyboard while its tab is shown.
+    if (keystone && editor_hooks.keyboard_listen)
+        editor_hooks.keyboard_listen(&keystone->listener(), kind == tab_keystone);
     if (kind != tab_keystone || timesync_warned)
         return;
     singleton_ref<kro_config> cfg;
@@ -462,13 +475,79 @@ void kro_editor::paint_live_editor_page()
     gl_pop_matrix();
 }
 
-void kro_editor::load_keystone_file(const wxString &path)
+void kro_editor::attach_keystone(std::unique_ptr<kro_keystone_editor> editor)
 {
-    report_error("Keystone file " + path.utf8_string() + " cannot be loaded by this version yet");
+    if (keystone && editor_hooks.keyboard_listen)
+        editor_hooks.keyboard_listen(&keystone->listener(), false);
+    keystone = std::move(editor);
+    if (keystone && editor_hooks.keyboard_listen && active_kind() == tab_keystone)
+        editor_hooks.keyboard_listen(&keystone->listener(), true);
+}
+
+bool kro_editor::load_keystone_file(const wxString &path)
+{
+    if (!keystone) {
+        report_error("Keystone file " + path.utf8_string() + " not loaded: there is no keystone editor");
+        return false;
+    }
+    return keystone->file().load_from(path);
+}
+
+bool kro_editor::load_keystone_dialog() { return keystone && keystone->file().load_dialog(false); }
+
+bool kro_editor::save_keystone(bool prompt) { return keystone && keystone->file().save(prompt); }
+
+bool kro_editor::save_keystone_as() { return keystone && keystone->file().save_as_dialog(); }
+
+void kro_editor::keystone_show_element_page()
+{
+    if (keystone)
+        keystone->show_element_panel();
+}
+
+void kro_editor::keystone_show_pivot_page()
+{
+    if (keystone)
+        keystone->show_pivot_panel();
+}
+
+void kro_editor::keystone_duplicate_element()
+{
+    if (keystone)
+        keystone->duplicate_selected();
+}
+
+void kro_editor::keystone_move_element(int move_kind)
+{
+    if (keystone)
+        keystone->reorder_selected(move_kind);
+}
+
+void kro_editor::keystone_delete_element(const kro_wptr<kro_widget> &element)
+{
+    if (keystone)
+        keystone->remove_element(element);
+}
+
+kro_wptr<kro_widget> kro_editor::keystone_element_from_path(const std::vector<wxString> &segments, size_t &next)
+{
+    if (next + 2 > segments.size())
+        return {};
+    const wxString kind = segments[next];
+    const wxString number = segments[next + 1];
+    next += 2;
+    long n = 0;
+    if (!keystone || !number.ToCLong(&n) || n < 1 || n > INT32_MAX)
+        return {};
+    return keystone->element_by_kind(kind, int(n - 1));
 }
 
 void kro_editor::keystone_output_pass(unsigned target)
 {
+    if (keystone) {
+        keystone->render_output(target);
+        return;
+    }
     if (!keystone_fbo)
         keystone_fbo.reset(new FramebufferObject);
     render_copy_bound_texture(*keystone_fbo, target);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "media/kro_compressionprogress.h"
+#include "show/kro_keystone_editor.h"
 #include "widgets/kro_commandreceiver.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_filesaveable.h"
@@ -40,6 +41,8 @@ struct kro_editor_hooks {
     std::function<bool()> keyboard_present;
     // Asks the user to leave kiosk mode; true when they did.
     std::function<bool()> leave_kiosk_mode;
+    // Adds (on) or removes a listener of the keyboard device.
+    std::function<void(kro_iolistener *listener, bool on)> keyboard_listen;
 };
 extern kro_editor_hooks editor_hooks;
 
@@ -100,9 +103,24 @@ public:
     bool remove_clip(const kro_wptr<kro_clip> &clip);
     // Draws the clip last.
     void raise_clip(const kro_wptr<kro_clip> &clip);
-    // Loads a keystone file into the keystone editor; until that editor
-    // exists it reports that the file was not loaded.
-    void load_keystone_file(const wxString &path);
+    // --- the embedded keystone editor
+    // The shell attaches it once the editor exists (it needs the GL context).
+    void attach_keystone(std::unique_ptr<kro_keystone_editor> editor);
+    // Loads a keystone file into it; false (reported) when it was not loaded.
+    bool load_keystone_file(const wxString &path);
+    bool load_keystone_dialog();
+    bool save_keystone(bool prompt);
+    bool save_keystone_as();
+    void keystone_show_element_page();
+    void keystone_show_pivot_page();
+    void keystone_duplicate_element();
+    void keystone_move_element(int move_kind);
+    // Takes the element out of the keystone editor's list.
+    void keystone_delete_element(const kro_wptr<kro_widget> &element);
+    // Reads a kind name and a number counted from 1 from segments at next
+    // (advancing next past them) and returns that keystone element; empty
+    // when there is none or the number is not one.
+    kro_wptr<kro_widget> keystone_element_from_path(const std::vector<wxString> &segments, size_t &next);
 
     // The compressor's reports for the Capture page's list (its upkeep on
     // the GUI thread hands them over).
@@ -114,7 +132,7 @@ public:
 
     // The projection-mapping output pass: the texture bound on the current
     // unit is its input, target its output, with the caller's projection and
-    // viewport. Without keystone elements the picture passes unchanged.
+    // viewport. Without a keystone editor the picture passes unchanged.
     void keystone_output_pass(unsigned target);
 
     // --- the packed show file
@@ -155,6 +173,8 @@ public:
     int32_t active_tab = 0;
     std::vector<t_tabtype> tab_kinds;
     std::vector<kro_wptr<kro_textbutton>> tab_buttons;  // owned, parallel to tab_kinds
+    // Null until the shell attaches one (the show floor's own tests run without).
+    std::unique_ptr<kro_keystone_editor> keystone;
 
 private:
     t_tabtype active_kind() const;

@@ -88,7 +88,9 @@ std::vector<kro_filesaveable *> kro_editor::packed_show_members() const
     std::vector<kro_filesaveable *> members;
     if (global_set)
         members.push_back(global_set);
-    // The preload bank, the playlist and the keystone join here once they exist.
+    // The preload bank and the playlist join here once they exist.
+    if (keystone)
+        members.push_back(&keystone->file());
     if (editor_hooks.upper_show_members)
         editor_hooks.upper_show_members(members);
     return members;

@@ -261,9 +261,11 @@ kro_wptr<kro_widget> kro_widgetresolver::resolve_path(const wxString &path)
     case t_widget_path::track_branch:
     case t_widget_path::fixture:
         return path_roots.tracks ? path_roots.tracks(decoded) : kro_wptr<kro_widget>();
+    case t_widget_path::keystone:
+        return path_roots.keystone ? path_roots.keystone(decoded.rest) : kro_wptr<kro_widget>();
     default:
-        // The preload bank, the playlist and the
-        // keystone editor answer here once their subsystems offer them.
+        // The preload bank and the playlist answer here once their
+        // subsystems offer them.
         return {};
     }
 }

@@ -57,6 +57,9 @@ struct kro_path_roots {
     // The output stage's final-effect control of the index (from 0), a
     // parameter or a colour control; unset: nothing.
     std::function<kro_wptr<kro_widget>(int index, bool colour)> render_effect_control;
+    // The keystone editor's element, control point or point child that the
+    // segments after "keystone" name; unset: nothing.
+    std::function<kro_wptr<kro_widget>(const std::vector<wxString> &segments)> keystone;
 };
 extern kro_path_roots path_roots;
 

@@ -1,0 +1,131 @@
+#pragma once
+// The projection-mapping editor behind the "Keystone 2" tab: it keeps the
+// ordered list of warp elements (list order is drawing order, the last on
+// top), runs the output pass every frame and keeps the set-up in keystone
+// files. One instance, embedded in the show editor; GUI thread only, with
+// the main GL context current.
+//
+// The output pass draws every element into a rectangle texture of the
+// render size (through multisampled buffers when "keystone_multisampling_size"
+// of "/performance/" is at least 1), then through the output mask into the
+// output stage's target, pixel for pixel.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "core/kro_framebuffer.h"
+#include "core/kro_glslproxy.h"
+#include "mapping/kro_bitmask.h"
+#include "mapping/kro_keystone2element.h"
+#include "show/kro_iolistener.h"
+#include "show/kro_keystone_editor.h"
+#include "widgets/kro_draggeablearea.h"
+#include "widgets/kro_filesaveable.h"
+
+class kro_keystone2 : public kro_draggeablearea,
+                      public kro_filesaveable,
+                      public kro_iolistener,
+                      public kro_keystone_editor {
+public:
+    kro_keystone2();
+    ~kro_keystone2() override;
+
+    int get_type_code() override { return 30; }
+    // Each element's per-frame work before the output pass, in list order.
+    void update() override;
+    // Always 1: the editor acts on key releases of the arrow keys.
+    bool on_io_event(int keyA, int keyB, float value, int type, int source) override;
+
+    // --- the element list
+    // "Keystone" or "Softedge" (translated): appends a new element of that
+    // kind, drawn on top.
+    void add_element(const wxString &kind_label);
+    void clear_elements();
+    void remove_element(const kro_wptr<kro_widget> &element) override;
+    // Copies the one selected element through its record, on top of it.
+    void duplicate_selected() override;
+    // 0: the selection to the end (on top), 3: to the beginning, 1: one place
+    // later, 2: one place earlier.
+    void reorder_selected(int move_kind) override;
+    kro_wptr<kro_keystone2element> find_element_by_kind(const wxString &kind, int index);
+    kro_wptr<kro_keystone2element> find_element_by_name(const wxString &name);
+    // The kind name of an element type: "element", "bitmask", "softedge",
+    // "grabber_ayce", "grabber_dmx", "grabber_ip" or "unknown".
+    static const char *kind_name(int type);
+    // Replaces the list by a row of beamers side by side, each showing its
+    // share; with soft edges a pair of ramps over every seam, overlapping
+    // by the fraction overlap (0 .. 0.2) of a share.
+    void build_beamer_layout(int beamers, bool softedges, double overlap);
+
+    // --- the output pass
+    void render_output(unsigned output_texture) override;
+    // The input rectangle texture times the mask, into the bound target.
+    void bitmask_pass(unsigned input_texture);
+    // element_texture through the dome calibration maps, into the bound target.
+    void render_dome_warp();
+
+    // --- the keystone file
+    bool save_file(const wxFileName &file) override;
+    bool load_file(const wxFileName &file) override;
+    bool write_file(const wxString &path);
+    bool read_file(const wxString &path);
+
+    // --- what the show editor asks
+    kro_widget &widget() override { return *this; }
+    kro_filesaveable &file() override { return *this; }
+    kro_iolistener &listener() override { return *this; }
+    kro_wptr<kro_widget> element_by_kind(const wxString &kind, int index) override
+    {
+        return find_element_by_kind(kind, index);
+    }
+    // The inspectors' pages join later; the element selection is taken over.
+    void show_element_panel() override;
+    void show_pivot_panel() override {}
+
+    // Made at the first pass, so that the list runs without GL.
+    std::unique_ptr<FramebufferObject> output_fbo;
+    unsigned element_texture = 0;
+    int samples = 0;
+    unsigned ms_framebuffer = 0;
+    unsigned ms_color_buffer = 0;
+    unsigned ms_depth_buffer = 0;
+    std::vector<kro_wptr<kro_keystone2element>> elements;
+    std::vector<kro_wptr<kro_keystone2element>> selected_elements;
+    // The overlap new elements get (the layout page's slider joins later).
+    double overlap_value = 0.1;
+    // The output mask; the output is the warped picture times the mask.
+    kro_bitmask bitmask;
+    bool bitmask_mode = false;
+    kro_glslproxy mask_program;
+    kro_glslproxy dome_program;
+    // The size element_texture was last allocated for.
+    int target_width = 0, target_height = 0;
+    // The dome warp's target, made at its first pass and following the
+    // render size.
+    unsigned dome_target_texture = 0;
+    int dome_width = 0, dome_height = 0;
+    // The modifier keys of a key event; tests replace the window system's.
+    std::function<void(bool &shift, bool &control)> modifier_keys;
+
+private:
+    void prepare_render_targets();
+    void release_multisample_buffers();
+    kro_keystone2element *make_default_element();
+    void append(kro_keystone2element *element);
+    void draw_element_texture_straight(unsigned texture);
+    // Set once the mask program failed to build: it is not built again
+    // every frame, and the picture passes unmasked.
+    bool mask_program_failed = false;
+
+    // Records this build does not read (grabbers, the animation sets), kept
+    // as read and written back: each after the elements that preceded it.
+    struct t_kept_record {
+        size_t after_elements;
+        std::unique_ptr<TiXmlElement> record;
+    };
+    std::vector<t_kept_record> kept_records;
+    std::unique_ptr<TiXmlElement> kept_animation;
+};

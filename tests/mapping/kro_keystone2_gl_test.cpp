@@ -1,0 +1,222 @@
+// The keystone output pass read back: the default element hands the input
+// through unchanged, with and without multisampling; the mask multiplies;
+// a pulled corner leaves its part of the output clear; targets follow the
+// render size.
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/kro_config.h"
+#include "core/kro_framebuffer.h"
+#include "core/kro_glstate.h"
+#include "core/kro_singleton.h"
+#include "kro_widget_fixture.h"
+#include "mapping/kro_keystone2.h"
+
+namespace {
+
+class GlKeystoneOutput : public with_gl_context<widget_test> {
+protected:
+    void SetUp() override
+    {
+        with_gl_context<widget_test>::SetUp();
+        reset_canvas_state();
+        set_samples(0);
+    }
+    void TearDown() override
+    {
+        keys.reset();
+        for (GLuint t : textures)
+            glDeleteTextures(1, &t);
+        set_samples(0);
+        glClearColor(0, 0, 0, 0);
+        with_gl_context<widget_test>::TearDown();
+    }
+    void set_samples(int n) { cfg->set_int("/performance/", "keystone_multisampling_size", n); }
+    // A new editor at the render size w x h (its mask is made at that size).
+    void make_editor(int w, int h)
+    {
+        render_width = w;
+        render_height = h;
+        keys.reset();
+        keys = std::make_unique<kro_keystone2>();
+    }
+    GLuint texture(int w, int h, const std::vector<unsigned char> *rgba)
+    {
+        GLuint t = 0;
+        glGenTextures(1, &t);
+        glBindTexture(GL_TEXTURE_2D, t);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba ? rgba->data() : nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        textures.push_back(t);
+        return t;
+    }
+    // Opaque pixels whose bytes all differ from their neighbours'.
+    static std::vector<unsigned char> picture(int w, int h)
+    {
+        std::vector<unsigned char> p(size_t(w) * h * 4);
+        unsigned state = 12345;
+        for (size_t i = 0; i < p.size(); ++i) {
+            state = state * 1103515245u + 12345u;
+            p[i] = (i % 4 == 3) ? 255 : static_cast<unsigned char>(state >> 16);
+        }
+        return p;
+    }
+    // Runs the pass as the output stage does and reads the target back.
+    std::vector<unsigned char> run(GLuint input, int w, int h)
+    {
+        const GLuint out = texture(w, h, nullptr);
+        gl_push_identity_matrices();
+        gl_matrix_mode_projection();
+        gl_ortho(0, 1, 0, 1, -1, 1);
+        gl_matrix_mode_modelview();
+        gl_set_viewport(0, 0, w, h);
+        gl_set_capability(GL_TEXTURE_2D, true);
+        glBindTexture(GL_TEXTURE_2D, input);
+        keys->render_output(out);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        gl_set_capability(GL_TEXTURE_2D, false);
+        gl_pop_identity_matrices();
+        fbo_reset_bind_stack();
+        std::vector<unsigned char> back(size_t(w) * h * 4);
+        glBindTexture(GL_TEXTURE_2D, out);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, back.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        return back;
+    }
+    // Paints the mask: f(x, y) gives the grey of each pixel.
+    template <class F>
+    void paint_mask(F f)
+    {
+        kro_bitmask &m = keys->bitmask;
+        for (int y = 0; y < m.height; ++y)
+            for (int x = 0; x < m.width; ++x) {
+                unsigned char *p = &m.pixels[(size_t(y) * m.width + x) * 4];
+                p[0] = p[1] = p[2] = f(x, y);
+                p[3] = 255;
+            }
+        m.upload_all();
+    }
+    static size_t count_differences(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
+    {
+        size_t n = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            n += a[i] != b[i];
+        return n + (a.size() != b.size());
+    }
+    // Held for the whole test: the store lives while it is referenced.
+    singleton_ref<kro_config> cfg;
+    std::unique_ptr<kro_keystone2> keys;
+    std::vector<GLuint> textures;
+};
+
+}  // namespace
+
+TEST_F(GlKeystoneOutput, TheDefaultElementGivesTheInputBackByteForByte)
+{
+    constexpr int w = 1920, h = 1080;
+    const std::vector<unsigned char> in = picture(w, h);
+    for (int samples : {0, 4}) {
+        SCOPED_TRACE(samples);
+        set_samples(samples);
+        make_editor(w, h);
+        ASSERT_EQ(keys->samples, samples);
+        const GLuint input = texture(w, h, &in);
+        EXPECT_EQ(count_differences(run(input, w, h), in), 0u);
+        EXPECT_EQ(count_differences(run(input, w, h), in), 0u) << "the second frame reuses the targets";
+    }
+}
+
+TEST_F(GlKeystoneOutput, TheMaskMultipliesThePicture)
+{
+    constexpr int w = 96, h = 64;
+    make_editor(w, h);
+    const std::vector<unsigned char> in = picture(w, h);
+    const GLuint input = texture(w, h, &in);
+
+    paint_mask([](int x, int) { return x < w / 2 ? 0 : 255; });
+    std::vector<unsigned char> out = run(input, w, h);
+    for (int y = 0; y < h; y += 7)
+        for (int x = 0; x < w; x += 5)
+            for (int c = 0; c < 3; ++c) {
+                const size_t i = (size_t(y) * w + x) * 4 + c;
+                ASSERT_EQ(out[i], x < w / 2 ? 0 : in[i]) << x << "," << y;
+            }
+
+    paint_mask([](int, int) { return 128; });
+    out = run(input, w, h);
+    for (size_t i = 0; i < out.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            ASSERT_NEAR(out[i + c], in[i + c] * 128 / 255.0, 1.01) << i;
+
+    // An empty list is the clear colour times the mask.
+    keys->clear_elements();
+    glClearColor(0.2f, 0.4f, 0.6f, 1);
+    out = run(input, w, h);
+    EXPECT_NEAR(out[0], 51 * 128 / 255.0, 1.01);
+    EXPECT_NEAR(out[1], 102 * 128 / 255.0, 1.01);
+    EXPECT_NEAR(out[2], 153 * 128 / 255.0, 1.01);
+}
+
+TEST_F(GlKeystoneOutput, APulledCornerLeavesItsQuarterClear)
+{
+    constexpr int w = 128, h = 128;
+    make_editor(w, h);
+    std::vector<unsigned char> white(size_t(w) * h * 4, 255);
+    const GLuint input = texture(w, h, &white);
+    kro_keystone2pivot *corner = keys->elements[0]->pivot_at(1, 1);
+    corner->transX = 0.25f;  // (0.75, 0.75) in the output
+    corner->transY = 0.25f;
+    const std::vector<unsigned char> out = run(input, w, h);
+    auto at = [&](int x, int y) { return out[(size_t(y) * w + x) * 4]; };
+    EXPECT_EQ(at(w - 2, h - 2), 0);
+    EXPECT_EQ(at(1, 1), 255);
+    EXPECT_EQ(at(w / 2, h / 2), 255);
+    size_t clear = 0;
+    for (size_t i = 0; i < out.size(); i += 4)
+        clear += out[i] == 0;
+    // The patch over (0, 0), (1, 0), (0.75, 0.75), (0, 1) has straight edges
+    // and covers three quarters of the output.
+    EXPECT_NEAR(double(clear) / (w * h), 0.25, 0.02);
+}
+
+TEST_F(GlKeystoneOutput, ARenderSizeChangeReallocatesTheTargets)
+{
+    make_editor(64, 48);
+    const std::vector<unsigned char> small = picture(64, 48);
+    EXPECT_EQ(count_differences(run(texture(64, 48, &small), 64, 48), small), 0u);
+    render_width = 40;
+    render_height = 30;
+    keys->bitmask.reset_to_render_size();
+    const std::vector<unsigned char> other = picture(40, 30);
+    EXPECT_EQ(count_differences(run(texture(40, 30, &other), 40, 30), other), 0u);
+    EXPECT_EQ(keys->target_width, 40);
+    EXPECT_EQ(keys->target_height, 30);
+}
+
+TEST_F(GlKeystoneOutput, WithTheDomeOnAndNoMapsThePictureIsDark)
+{
+    constexpr int w = 48, h = 32;
+    make_editor(w, h);
+    const std::vector<unsigned char> in = picture(w, h);
+    const GLuint input = texture(w, h, &in);
+    cfg->set_bool("/windows/domeprojection/", "open_on_start", true);
+    capture_log log;
+    const std::vector<unsigned char> out = run(input, w, h);
+    const std::vector<unsigned char> again = run(input, w, h);
+    cfg->set_bool("/windows/domeprojection/", "open_on_start", false);
+    size_t lit = 0;
+    for (size_t i = 0; i < out.size(); i += 4)
+        lit += out[i] > 8 || out[i + 1] > 8 || out[i + 2] > 8;
+    EXPECT_EQ(lit, 0u);
+    EXPECT_EQ(out, again);
+    EXPECT_EQ(keys->dome_width, w);
+    // Back without the dome, the picture passes again.
+    EXPECT_EQ(count_differences(run(input, w, h), in), 0u);
+}

@@ -1,0 +1,164 @@
+// The keystone file: its frame, document order, records this build keeps
+// without reading, old files in output pixels, and files that do not load.
+// The editor's mask needs the GL context.
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include "kro_test_support.h"
+#include "kro_widget_fixture.h"
+#include "mapping/kro_keystone2.h"
+
+namespace {
+
+class GlKeystoneFile : public with_gl_context<widget_test> {
+protected:
+    void SetUp() override
+    {
+        with_gl_context<widget_test>::SetUp();
+        render_width = 1920;
+        render_height = 1080;
+        keys = std::make_unique<kro_keystone2>();
+    }
+    void TearDown() override
+    {
+        keys.reset();
+        with_gl_context<widget_test>::TearDown();
+    }
+    std::string write(const std::string &name, const std::string &text)
+    {
+        const std::string path = dir.file(name);
+        std::ofstream(path) << text;
+        return path;
+    }
+    static std::string read(const std::string &path)
+    {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // The names of the root's children in document order.
+    static std::vector<std::string> children(const std::string &path)
+    {
+        TiXmlDocument document;
+        EXPECT_TRUE(document.LoadFile(path.c_str()));
+        std::vector<std::string> out;
+        const TiXmlElement *root = document.FirstChildElement("KroventisKeystone2File");
+        for (const TiXmlElement *c = root ? root->FirstChildElement() : nullptr; c; c = c->NextSiblingElement())
+            out.push_back(c->Value());
+        return out;
+    }
+    // A default element's record with its top-right point at (x, y) relative to it.
+    std::string element_record(int type, float x, float y)
+    {
+        kro_keystone2element e(-0.5f, -0.5f, 0.5f, 0.5f, 0, 0, 1, 1, 2, 10, type, 0.1f);
+        e.transX = e.transY = 0.5f;
+        e.pivot_at(1, 1)->transX = x;
+        e.pivot_at(1, 1)->transY = y;
+        TiXmlElement parent("p");
+        e.save_xml(&parent);
+        TiXmlPrinter printer;
+        parent.FirstChildElement()->Accept(&printer);
+        return printer.CStr();
+    }
+    kro_test::temp_dir dir;
+    std::unique_ptr<kro_keystone2> keys;
+};
+
+}  // namespace
+
+TEST_F(GlKeystoneFile, ARoundTripKeepsTheDrawingOrderAndUnreadRecords)
+{
+    const std::string source = write(
+        "mixed.krokeystone2", "<KroventisKeystone2File Version=\"2614\">" + element_record(5, 0.1f, 0.2f) +
+                                  "<Keystone2Grabber_DMX name=\"left\"><Keystone2Element/></Keystone2Grabber_DMX>" +
+                                  element_record(0, 0.25f, 0.25f) + "<AnimationController sets=\"2\"/>" +
+                                  "</KroventisKeystone2File>");
+    capture_log log;
+    ASSERT_TRUE(keys->read_file(source));
+    ASSERT_EQ(keys->elements.size(), 2u);
+    EXPECT_EQ(keys->elements[0]->type, 5);
+    EXPECT_EQ(keys->elements[1]->type, 0);
+    EXPECT_FLOAT_EQ(keys->elements[1]->pivot_at(1, 1)->transX, 0.25f);
+    EXPECT_TRUE(log.contains("grabber"));
+    EXPECT_FALSE(frames_suspended);
+
+    const std::string saved = dir.file("saved.krokeystone2");
+    ASSERT_TRUE(keys->write_file(saved));
+    EXPECT_EQ(children(saved), (std::vector<std::string>{"Keystone2Element", "Keystone2Grabber_DMX",
+                                                         "Keystone2Element", "Bitmask", "AnimationController"}));
+    const std::string text = read(saved);
+    EXPECT_EQ(text.rfind("<KroventisKeystone2File Version=\"2614\">", 0), 0u) << "no declaration, the root first";
+    EXPECT_NE(text.find("<Keystone2Grabber_DMX name=\"left\">"), std::string::npos);
+    EXPECT_NE(text.find("<AnimationController sets=\"2\" />"), std::string::npos);
+    EXPECT_EQ(std::system(("xmllint --noout " + saved + " 2>/dev/null").c_str()), 0);
+
+    // Read back, the copy is the same set-up.
+    kro_keystone2 again;
+    ASSERT_TRUE(again.read_file(saved));
+    ASSERT_EQ(again.elements.size(), 2u);
+    EXPECT_EQ(again.elements[0]->type, 5);
+    EXPECT_FLOAT_EQ(again.elements[0]->pivot_at(1, 1)->transY, 0.2f);
+}
+
+TEST_F(GlKeystoneFile, OldFilesConvertPositionsFromOutputPixels)
+{
+    struct {
+        const char *version;
+        bool old;
+    } cases[] = {{" Version=\"1784\"", true}, {" Version=\"1785\"", false}, {"", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.version);
+        const std::string path = write("old.krokeystone2", std::string("<KroventisKeystone2File") + c.version + ">" +
+                                                               element_record(0, 960, 270) + "</KroventisKeystone2File>");
+        capture_log log;
+        ASSERT_TRUE(keys->read_file(path));
+        ASSERT_EQ(keys->elements.size(), 1u);
+        EXPECT_EQ(log.contains("Old keystone file version found"), c.old);
+        const kro_keystone2pivot *corner = keys->elements[0]->pivot_at(1, 1);
+        EXPECT_FLOAT_EQ(corner->transX, c.old ? 0.5f : 960.0f);
+        EXPECT_FLOAT_EQ(corner->transY, c.old ? 0.25f : 270.0f);
+    }
+}
+
+TEST_F(GlKeystoneFile, AFileThatDoesNotLoadIsReportedAndChangesNothing)
+{
+    keys->add_element("Softedge");
+    struct {
+        const char *name;
+        const char *text;
+    } cases[] = {
+        {"missing.krokeystone2", nullptr},
+        {"broken.krokeystone2", "<KroventisKeystone2File Version=\"2614\"><Keystone2Element"},
+        {"other.krokeystone2", "<SomethingElse/>"},
+        {"empty.krokeystone2", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.text ? write(c.name, c.text) : dir.file(c.name);
+        capture_log log;
+        EXPECT_FALSE(keys->read_file(path));
+        EXPECT_TRUE(log.contains("not loaded")) << log.lines.size();
+        EXPECT_EQ(keys->elements.size(), 2u);
+        EXPECT_FALSE(frames_suspended);
+    }
+}
+
+TEST_F(GlKeystoneFile, AFailedWriteIsReportedAndLeavesNoFile)
+{
+    capture_log log;
+    EXPECT_FALSE(keys->write_file(dir.file("no/such/folder/x.krokeystone2")));
+    EXPECT_TRUE(log.contains("Could not save keystone"));
+
+    // A write replaces the old file whole.
+    const std::string path = write("kept.krokeystone2", "old contents");
+    ASSERT_TRUE(keys->save_file(wxFileName(path)));
+    EXPECT_EQ(children(path), (std::vector<std::string>{"Keystone2Element", "Bitmask"}));
+    ASSERT_TRUE(keys->load_file(wxFileName(path)));
+    EXPECT_EQ(keys->elements.size(), 1u);
+}
