@@ -26,6 +26,7 @@
 #include "io/kro_iotimer.h"
 #include "io/kro_iotuio.h"
 #include "io/kro_jsconsole.h"
+#include "io/kro_jsproxies.h"
 #include "io/kro_routefunctions.h"
 #include "mapping/kro_keystone2.h"
 #include "media/kro_codecchoice.h"
@@ -349,6 +350,12 @@ void install_upward_hooks()
         return bar && bar->FindItem(kro_id_do_only_warps) && bar->IsChecked(kro_id_do_only_warps);
     };
 
+    // Scripts find warp elements (grabbers among them) by name in the
+    // keystone editor's list.
+    js_find_element_by_name = [](const std::string &name) -> kro_wptr<kro_keystone2element> {
+        auto *keystone = global_editor ? dynamic_cast<kro_keystone2 *>(global_editor->keystone_editor()) : nullptr;
+        return keystone ? keystone->find_element_by_name(wxString::FromUTF8(name.c_str())) : kro_wptr<kro_keystone2element>();
+    };
     // The script console opens over the main window.
     jsconsole_parent = []() -> wxWindow * {
         auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());

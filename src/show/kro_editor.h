@@ -106,6 +106,8 @@ public:
     // --- the embedded keystone editor
     // The shell attaches it once the editor exists (it needs the GL context).
     void attach_keystone(std::unique_ptr<kro_keystone_editor> editor);
+    // The attached keystone editor; null until the shell attached one.
+    kro_keystone_editor *keystone_editor() const { return keystone.get(); }
     // Loads a keystone file into it; false (reported) when it was not loaded.
     bool load_keystone_file(const wxString &path);
     bool load_keystone_dialog();
