@@ -47,9 +47,15 @@ void merge_into(dmx_merge mode, uint8_t *out, const uint8_t *in, int n)
 
 kro_iodmx::kro_iodmx() : kro_iobase("dmx", io_device_dmx)
 {
+    // The generation the cache starts with is one that cannot hold yet.
+    merge_cache = uint64_t(config->int_generation() - 1) << 32;
     singleton_ref<kro_config> cfg;
     if (cfg->get_bool("/io/dmx/artnet/", "open_artnet", false))
         open_artnet();
+    if (cfg->get_bool("/io/dmx/", "preferSHOWJOCKEY", false) && open_showjockey()) {
+        log_message("Opened showjockey device");
+        return;
+    }
     if (cfg->get_bool("/io/dmx/", "preferDEDMX", false))
         open_dedmx();
     if (cfg->get_bool("/io/dmx/", "connectonstart", false))
@@ -58,6 +64,7 @@ kro_iodmx::kro_iodmx() : kro_iobase("dmx", io_device_dmx)
 
 kro_iodmx::~kro_iodmx()
 {
+    close_showjockey();
     close_dedmx();
     close_artnet();
     close_enttec();
@@ -88,7 +95,7 @@ bool kro_iodmx::set_channel(int universe, unsigned index, int byte)
         report_error("Send DMX: second index out of range [ 1..512 ]");
         return false;
     }
-    kro_criticalregion_guard guard(buffers_lock);
+    kro_criticalregion_guard guard(events_lock);
     out_universe[index] = uint8_t(byte & 255);
     out_dirty = true;
     return true;
@@ -109,6 +116,7 @@ void kro_iodmx::dispatch()
 {
     kro_iobase::dispatch();
     send_enttec();
+    send_showjockey();
     flush_artnet();
 }
 
@@ -149,27 +157,47 @@ bool kro_iodmx::queue_artnet(int universe, int length, const uint8_t *data)
     return true;
 }
 
+dmx_merge kro_iodmx::merge_mode()
+{
+    // Taken before the read, so that a change made during it shows at the
+    // next frame at the latest.
+    const unsigned generation = config->int_generation();
+    const uint64_t cached = merge_cache.load(std::memory_order_acquire);
+    if (uint32_t(cached >> 32) == generation)
+        return static_cast<dmx_merge>(int32_t(uint32_t(cached)));
+    const int mode = config->get_int("/io/dmx/", "dmx_merge_mode", 0);
+    merge_cache.store(uint64_t(generation) << 32 | uint32_t(mode), std::memory_order_release);
+    return static_cast<dmx_merge>(mode);
+}
+
 void kro_iodmx::input_frame(const uint8_t *frame)
 {
-    singleton_ref<kro_config> cfg;
-    const dmx_merge mode = static_cast<dmx_merge>(cfg->get_int("/io/dmx/", "dmx_merge_mode", 0));
+    const dmx_merge mode = merge_mode();
     // Posted under the lock, so that two input threads cannot leave an older
     // value pending than the one compared last.
-    kro_criticalregion_guard guard(buffers_lock);
+    kro_criticalregion_guard guard(events_lock);
     std::memcpy(in_raw, frame, universe_size);
     merge_into(mode, out_universe, in_raw, universe_size);
     if (app_starting_up)
         return;
-    // Blocks without a change are passed over whole.
+    // Blocks without a change are passed over whole, and within a block
+    // whole words.
     constexpr int block = 64;
     for (int start = 0; start < universe_size; start += block) {
         if (std::memcmp(in_raw + start, in_last + start, block) == 0)
             continue;
-        for (int i = start; i < start + block; ++i) {
-            if (in_raw[i] == in_last[i])
+        for (int word = start; word < start + block; word += 8) {
+            uint64_t now, last;
+            std::memcpy(&now, in_raw + word, 8);
+            std::memcpy(&last, in_last + word, 8);
+            if (now == last)
                 continue;
-            in_last[i] = in_raw[i];
-            post_event(0, i + 1, float(in_raw[i]) / 256.0f, io_event_value, io_device_dmx);
+            for (int i = word; i < word + 8; ++i) {
+                if (in_raw[i] == in_last[i])
+                    continue;
+                in_last[i] = in_raw[i];
+                post_event(0, i + 1, float(in_raw[i]) / 256.0f, io_event_value, io_device_dmx);
+            }
         }
     }
 }
@@ -245,7 +273,7 @@ bool kro_iodmx::flush_artnet()
 
 void kro_iodmx::copy_out_universe(uint8_t *to)
 {
-    kro_criticalregion_guard guard(buffers_lock);
+    kro_criticalregion_guard guard(events_lock);
     std::memcpy(to, out_universe, universe_size);
 }
 
@@ -279,7 +307,7 @@ bool kro_iodmx::send_enttec()
         return false;
     uint8_t packet[universe_size + 1];
     {
-        kro_criticalregion_guard guard(buffers_lock);
+        kro_criticalregion_guard guard(events_lock);
         out_dirty = false;
         packet[0] = 0;  // the start code
         std::memcpy(packet + 1, out_universe, universe_size);
@@ -310,6 +338,65 @@ bool kro_iodmx::close_enttec()
         ftdi_handle = nullptr;
     }
     return true;
+}
+
+// --- the ShowJockey USB interfaces
+
+bool kro_iodmx::open_showjockey()
+{
+    return open_showjockey(usb_open_context());
+}
+
+bool kro_iodmx::open_showjockey(std::shared_ptr<kro_usb_context> usb)
+{
+    if (showjockey_open)
+        return false;
+    if (!usb) {
+        log_string("Could not open any showjockey devices");
+        return false;
+    }
+    auto driver = std::make_unique<UsbIO>(std::move(usb));
+    driver->scanShowJockeyDevices();
+    const unsigned count = driver->getShowJockeyDeviceCount();
+    log_message("Showjockey: %u devices found", count);
+    std::vector<std::shared_ptr<showJockeyDevice>> opened;
+    for (unsigned i = 0; i < count && i < 256; ++i) {
+        std::shared_ptr<showJockeyDevice> device = driver->getShowJockeyDevice(uint8_t(i));
+        if (device && driver->openShowJockeyDevice(device))
+            opened.push_back(device);
+        else
+            log_message("Showjockey: cannot open device%u", i);
+    }
+    if (opened.empty()) {
+        log_string("Could not open any showjockey devices");
+        return false;
+    }
+    showjockey_buffer.assign(opened.size() * universe_size, 0);
+    showjockey_devices = std::move(opened);
+    usb_driver = std::move(driver);
+    showjockey_open = true;
+    start_input_thread();
+    return true;
+}
+
+void kro_iodmx::receive_showjockey()
+{
+    if (!showjockey_open)
+        return;
+    // A failed read leaves the slot as it was, which posts nothing.
+    unsigned size = universe_size;
+    usb_driver->getShowJockeyDeviceBuf(showjockey_devices.front(), showjockey_buffer.data(), size);
+    input_frame(showjockey_buffer.data());
+}
+
+bool kro_iodmx::close_showjockey()
+{
+    showjockey_open = false;
+    stop_input_thread();
+    showjockey_devices.clear();
+    usb_driver.reset();
+    showjockey_buffer.clear();
+    return false;
 }
 
 void kro_iodmx::start_input_thread()
@@ -349,6 +436,7 @@ void kro_iodmx::input_loop()
     for (;;) {
         if (global_iodmx) {
             receive_enttec();
+            receive_showjockey();
             if (!input_wait(20))
                 return;
         } else if (!input_wait(10)) {
