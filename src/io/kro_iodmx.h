@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/kro_config.h"
+#include "core/kro_heapmanager.h"
 #include "core/kro_singleton.h"
 #include "io/kro_artnetnode.h"
 #include "io/kro_iobase.h"
@@ -116,6 +117,9 @@ private:
     // Waits for the time or a stop; false once asked to stop.
     bool input_wait(int ms);
 
+    // Held while the device lives: the queue keeps blocks of the pool, which
+    // must go back to the pool they came from.
+    singleton_ref<kro_heapmanager> pool;
     std::deque<t_artnet_dmx_queue_entry> artnet_queue;
     std::atomic<bool> showjockey_open{false};
     std::unique_ptr<UsbIO> usb_driver;
