@@ -45,6 +45,8 @@ public:
     int claim_interface(int) override
     {
         std::lock_guard<std::mutex> guard(lock);
+        if (refuse_second_claim && claimed > 0)
+            return usb_error_busy;
         ++claimed;
         return usb_ok;
     }
@@ -118,6 +120,7 @@ public:
     uint32_t location;
     int configurations = 1;
     uint8_t mode = 0;
+    bool refuse_second_claim = false;
     std::vector<t_usb_interface> layout;
 
 private:
@@ -435,6 +438,16 @@ TEST_F(ShowJockey, WithoutAnInterfaceTheDmxDeviceStaysClosed)
     EXPECT_TRUE(log.contains("Could not open any showjockey devices"));
     EXPECT_FALSE(dmx.send_showjockey());
     EXPECT_FALSE(dmx.open_showjockey(nullptr));  // no USB layer at all
+
+    // Listed, but its interface is refused when it is opened.
+    auto usb = std::make_shared<fake_usb>();
+    auto device = std::make_shared<fake_device>(0x14700000);
+    device->refuse_second_claim = true;
+    usb->plug(device);
+    EXPECT_FALSE(dmx.open_showjockey(usb));
+    EXPECT_TRUE(log.contains("Showjockey: 1 devices found"));
+    EXPECT_TRUE(log.contains("Showjockey: cannot open device0"));
+    EXPECT_FALSE(dmx.showjockey_is_open());
 
     // The system's own layer finds none of these interfaces on this machine.
     kro_iodmx real;
