@@ -862,6 +862,7 @@ void kro_config::set_int(const std::string &section, const std::string &key, int
     kro_criticalregion_guard guard(lock);
     int_cache.clear();
     write_attribute(section, key, int_text(value));
+    int_changes.fetch_add(1, std::memory_order_release);
 }
 
 void kro_config::set_bool(const std::string &section, const std::string &key, bool value)

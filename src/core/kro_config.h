@@ -13,6 +13,7 @@
 // digit, such as the key sanitize_key makes of "2x Input") is stored in a
 // mapped form (USB_x0020_MIDI, _2x_input) and read back under the caller's
 // name, so the file always loads again.
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ public:
     kro_config &operator=(const kro_config &) = delete;
 
     int get_int(const std::string &section, const std::string &key, int def);
+    // Changes whenever get_int may answer differently. A reader on a hot path
+    // takes this first, then get_int, and may keep the value for as long as
+    // this stays the same.
+    unsigned int_generation() const { return int_changes.load(std::memory_order_acquire); }
     bool get_bool(const std::string &section, const std::string &key, bool def);
     std::string get_string(const std::string &section, const std::string &key, const std::string &def);
     double get_double(const std::string &section, const std::string &key, double def);
@@ -113,6 +118,7 @@ private:
     TiXmlDocument document;
     TiXmlElement *configuration = nullptr;
     std::map<std::string, int, cache_less> int_cache;
+    std::atomic<unsigned> int_changes{0};
     std::string path;
     kro_criticalregion lock;
 };

@@ -171,8 +171,10 @@ void kro_iobase::post_event(int keyA, int keyB, float value, int type, int sourc
         if (std::this_thread::get_id() == dispatch_thread)
             posted_by_dispatcher = true;
     }
-    // Outside the lock: the input threads never wait for the forwarding.
-    kro_osc::distribute_io_event(device_name(), event_to_text(keyA, keyB), value, type);
+    // Outside the lock: the input threads never wait for the forwarding. The
+    // texts are made only when there is an OSC object to forward them.
+    if (global_osc)
+        kro_osc::distribute_io_event(device_name(), event_to_text(keyA, keyB), value, type);
 }
 
 void kro_iobase::dispatch()

@@ -19,27 +19,76 @@ kro_iodmx *global_iodmx = nullptr;
 
 namespace {
 
-// One loop per mode, so that each runs over whole words.
-void merge_into(dmx_merge mode, uint8_t *out, const uint8_t *in, int n)
+// A frame is taken in one pass, 16 bytes at a time: copied into the raw
+// input, merged into the output and compared with the last reported input.
+using bytes16 = uint8_t __attribute__((vector_size(16)));
+
+bytes16 load16(const uint8_t *from)
+{
+    bytes16 v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+
+void store16(uint8_t *to, bytes16 v) { std::memcpy(to, &v, sizeof v); }
+
+bytes16 merged(dmx_merge mode, bytes16 out, bytes16 in)
+{
+    const bytes16 zero = {};
+    switch (mode) {
+    case dmx_merge::copy:
+        return in;
+    case dmx_merge::zero_clears:
+        return in == zero ? zero : out;
+    case dmx_merge::lower_wins:
+        return in < out ? in : out;
+    case dmx_merge::higher_wins:
+        return in > out ? in : out;
+    default:
+        return out;
+    }
+}
+
+// Takes the 512 bytes; bit b of the result is set when block b of 64 bytes
+// differs from last.
+constexpr int block_size = 64;
+
+template <dmx_merge mode>
+unsigned take_frame(const uint8_t *frame, uint8_t *raw, uint8_t *out, const uint8_t *last)
+{
+    unsigned changed = 0;
+    for (int block = 0; block < kro_iodmx::universe_size / block_size; ++block) {
+        bytes16 differs = {};
+        for (int i = block * block_size; i < (block + 1) * block_size; i += 16) {
+            const bytes16 in = load16(frame + i);
+            store16(raw + i, in);
+            if (mode != dmx_merge::none)
+                store16(out + i, merged(mode, load16(out + i), in));
+            differs |= in ^ load16(last + i);
+        }
+        uint64_t halves[2];
+        std::memcpy(halves, &differs, sizeof halves);
+        if ((halves[0] | halves[1]) != 0)
+            changed |= 1u << block;
+    }
+    return changed;
+}
+
+using frame_taker = unsigned (*)(const uint8_t *, uint8_t *, uint8_t *, const uint8_t *);
+
+frame_taker taker_for(dmx_merge mode)
 {
     switch (mode) {
     case dmx_merge::copy:
-        std::memcpy(out, in, std::size_t(n));
-        break;
+        return take_frame<dmx_merge::copy>;
     case dmx_merge::zero_clears:
-        for (int i = 0; i < n; ++i)
-            out[i] = in[i] == 0 ? 0 : out[i];
-        break;
+        return take_frame<dmx_merge::zero_clears>;
     case dmx_merge::lower_wins:
-        for (int i = 0; i < n; ++i)
-            out[i] = std::min(out[i], in[i]);
-        break;
+        return take_frame<dmx_merge::lower_wins>;
     case dmx_merge::higher_wins:
-        for (int i = 0; i < n; ++i)
-            out[i] = std::max(out[i], in[i]);
-        break;
+        return take_frame<dmx_merge::higher_wins>;
     default:
-        break;
+        return take_frame<dmx_merge::none>;
     }
 }
 
@@ -47,9 +96,15 @@ void merge_into(dmx_merge mode, uint8_t *out, const uint8_t *in, int n)
 
 kro_iodmx::kro_iodmx() : kro_iobase("dmx", io_device_dmx)
 {
+    // The generation the cache starts with is one that cannot hold yet.
+    merge_cache = uint64_t(config->int_generation() - 1) << 32;
     singleton_ref<kro_config> cfg;
     if (cfg->get_bool("/io/dmx/artnet/", "open_artnet", false))
         open_artnet();
+    if (cfg->get_bool("/io/dmx/", "preferSHOWJOCKEY", false) && open_showjockey()) {
+        log_message("Opened showjockey device");
+        return;
+    }
     if (cfg->get_bool("/io/dmx/", "preferDEDMX", false))
         open_dedmx();
     if (cfg->get_bool("/io/dmx/", "connectonstart", false))
@@ -58,6 +113,7 @@ kro_iodmx::kro_iodmx() : kro_iobase("dmx", io_device_dmx)
 
 kro_iodmx::~kro_iodmx()
 {
+    close_showjockey();
     close_dedmx();
     close_artnet();
     close_enttec();
@@ -88,7 +144,7 @@ bool kro_iodmx::set_channel(int universe, unsigned index, int byte)
         report_error("Send DMX: second index out of range [ 1..512 ]");
         return false;
     }
-    kro_criticalregion_guard guard(buffers_lock);
+    kro_criticalregion_guard guard(events_lock);
     out_universe[index] = uint8_t(byte & 255);
     out_dirty = true;
     return true;
@@ -109,6 +165,7 @@ void kro_iodmx::dispatch()
 {
     kro_iobase::dispatch();
     send_enttec();
+    send_showjockey();
     flush_artnet();
 }
 
@@ -139,8 +196,7 @@ bool kro_iodmx::queue_artnet(int universe, int length, const uint8_t *data)
     entry.universe = universe;
     entry.length = length;
     if (length > 0) {
-        singleton_ref<kro_heapmanager> heap;
-        entry.data = static_cast<uint8_t *>(heap->allocate(length));
+        entry.data = static_cast<uint8_t *>(pool->allocate(length));
         if (!entry.data)
             return true;  // no memory: the frame is dropped
         std::memcpy(entry.data, data, std::size_t(length));
@@ -149,27 +205,43 @@ bool kro_iodmx::queue_artnet(int universe, int length, const uint8_t *data)
     return true;
 }
 
+dmx_merge kro_iodmx::merge_mode()
+{
+    // Taken before the read, so that a change made during it shows at the
+    // next frame at the latest.
+    const unsigned generation = config->int_generation();
+    const uint64_t cached = merge_cache.load(std::memory_order_acquire);
+    if (uint32_t(cached >> 32) == generation)
+        return static_cast<dmx_merge>(int32_t(uint32_t(cached)));
+    const int mode = config->get_int("/io/dmx/", "dmx_merge_mode", 0);
+    merge_cache.store(uint64_t(generation) << 32 | uint32_t(mode), std::memory_order_release);
+    return static_cast<dmx_merge>(mode);
+}
+
 void kro_iodmx::input_frame(const uint8_t *frame)
 {
-    singleton_ref<kro_config> cfg;
-    const dmx_merge mode = static_cast<dmx_merge>(cfg->get_int("/io/dmx/", "dmx_merge_mode", 0));
+    const frame_taker take = taker_for(merge_mode());
     // Posted under the lock, so that two input threads cannot leave an older
     // value pending than the one compared last.
-    kro_criticalregion_guard guard(buffers_lock);
-    std::memcpy(in_raw, frame, universe_size);
-    merge_into(mode, out_universe, in_raw, universe_size);
+    kro_criticalregion_guard guard(events_lock);
+    const unsigned changed = take(frame, in_raw, out_universe, in_last);
     if (app_starting_up)
         return;
-    // Blocks without a change are passed over whole.
-    constexpr int block = 64;
-    for (int start = 0; start < universe_size; start += block) {
-        if (std::memcmp(in_raw + start, in_last + start, block) == 0)
+    for (int block = 0; block < universe_size / block_size; ++block) {
+        if (!(changed & (1u << block)))
             continue;
-        for (int i = start; i < start + block; ++i) {
-            if (in_raw[i] == in_last[i])
-                continue;
-            in_last[i] = in_raw[i];
-            post_event(0, i + 1, float(in_raw[i]) / 256.0f, io_event_value, io_device_dmx);
+        // Straight to the changed bytes of each word, in ascending order.
+        for (int word = block * block_size; word < (block + 1) * block_size; word += 8) {
+            uint64_t now, last;
+            std::memcpy(&now, in_raw + word, 8);
+            std::memcpy(&last, in_last + word, 8);
+            for (uint64_t differs = now ^ last; differs != 0;) {
+                const int byte = __builtin_ctzll(differs) / 8;
+                differs &= ~(uint64_t(255) << (8 * byte));
+                const int i = word + byte;
+                in_last[i] = in_raw[i];
+                post_event(0, i + 1, float(in_raw[i]) / 256.0f, io_event_value, io_device_dmx);
+            }
         }
     }
 }
@@ -215,9 +287,8 @@ bool kro_iodmx::open_artnet(const kro_artnetnode::t_setup &setup)
 bool kro_iodmx::close_artnet()
 {
     artnet_node.reset();  // stops its receiver thread
-    singleton_ref<kro_heapmanager> heap;
     for (t_artnet_dmx_queue_entry &entry : artnet_queue)
-        heap->release(entry.data);
+        pool->release(entry.data);
     artnet_queue.clear();
     return true;
 }
@@ -226,7 +297,6 @@ bool kro_iodmx::flush_artnet()
 {
     if (artnet_queue.empty())
         return true;
-    singleton_ref<kro_heapmanager> heap;
     while (!artnet_queue.empty()) {
         const t_artnet_dmx_queue_entry entry = artnet_queue.front();
         artnet_queue.pop_front();
@@ -238,14 +308,14 @@ bool kro_iodmx::flush_artnet()
                 universe = (universe + 1) & 255;
             }
         }
-        heap->release(entry.data);
+        pool->release(entry.data);
     }
     return true;
 }
 
 void kro_iodmx::copy_out_universe(uint8_t *to)
 {
-    kro_criticalregion_guard guard(buffers_lock);
+    kro_criticalregion_guard guard(events_lock);
     std::memcpy(to, out_universe, universe_size);
 }
 
@@ -279,7 +349,7 @@ bool kro_iodmx::send_enttec()
         return false;
     uint8_t packet[universe_size + 1];
     {
-        kro_criticalregion_guard guard(buffers_lock);
+        kro_criticalregion_guard guard(events_lock);
         out_dirty = false;
         packet[0] = 0;  // the start code
         std::memcpy(packet + 1, out_universe, universe_size);
@@ -310,6 +380,65 @@ bool kro_iodmx::close_enttec()
         ftdi_handle = nullptr;
     }
     return true;
+}
+
+// --- the ShowJockey USB interfaces
+
+bool kro_iodmx::open_showjockey()
+{
+    return open_showjockey(usb_open_context());
+}
+
+bool kro_iodmx::open_showjockey(std::shared_ptr<kro_usb_context> usb)
+{
+    if (showjockey_open)
+        return false;
+    if (!usb) {
+        log_string("Could not open any showjockey devices");
+        return false;
+    }
+    auto driver = std::make_unique<UsbIO>(std::move(usb));
+    driver->scanShowJockeyDevices();
+    const unsigned count = driver->getShowJockeyDeviceCount();
+    log_message("Showjockey: %u devices found", count);
+    std::vector<std::shared_ptr<showJockeyDevice>> opened;
+    for (unsigned i = 0; i < count && i < 256; ++i) {
+        std::shared_ptr<showJockeyDevice> device = driver->getShowJockeyDevice(uint8_t(i));
+        if (device && driver->openShowJockeyDevice(device))
+            opened.push_back(device);
+        else
+            log_message("Showjockey: cannot open device%u", i);
+    }
+    if (opened.empty()) {
+        log_string("Could not open any showjockey devices");
+        return false;
+    }
+    showjockey_buffer.assign(opened.size() * universe_size, 0);
+    showjockey_devices = std::move(opened);
+    usb_driver = std::move(driver);
+    showjockey_open = true;
+    start_input_thread();
+    return true;
+}
+
+void kro_iodmx::receive_showjockey()
+{
+    if (!showjockey_open)
+        return;
+    // A failed read leaves the slot as it was, which posts nothing.
+    unsigned size = universe_size;
+    usb_driver->getShowJockeyDeviceBuf(showjockey_devices.front(), showjockey_buffer.data(), size);
+    input_frame(showjockey_buffer.data());
+}
+
+bool kro_iodmx::close_showjockey()
+{
+    showjockey_open = false;
+    stop_input_thread();
+    showjockey_devices.clear();
+    usb_driver.reset();
+    showjockey_buffer.clear();
+    return false;
 }
 
 void kro_iodmx::start_input_thread()
@@ -349,6 +478,7 @@ void kro_iodmx::input_loop()
     for (;;) {
         if (global_iodmx) {
             receive_enttec();
+            receive_showjockey();
             if (!input_wait(20))
                 return;
         } else if (!input_wait(10)) {

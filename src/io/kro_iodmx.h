@@ -5,8 +5,12 @@
 // universe by "dmx_merge_mode" of "/io/dmx/" and turned into one event per
 // changed channel (keyA 0, keyB the channel 1..512, value byte / 256).
 //
+// Input comes from one USB interface at most (a ShowJockey interface when
+// "preferSHOWJOCKEY" is on and one opens, else an Enttec DMX USB Pro when
+// "connectonstart" is on), read by the DMX input thread.
+//
 // GUI thread: construction, set_channel, send, dispatch, queue_artnet.
-// Input threads: input_frame. One lock guards the three universes.
+// Input threads: input_frame. The device lock guards the three universes.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,9 +18,14 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "core/kro_config.h"
+#include "core/kro_heapmanager.h"
+#include "core/kro_singleton.h"
 #include "io/kro_artnetnode.h"
 #include "io/kro_iobase.h"
+#include "io/kro_usbio.h"
 #include "platform/kro_criticalregion.h"
 #include "platform/kro_ftdi.h"
 
@@ -77,6 +86,19 @@ public:
     bool close_enttec();
     bool enttec_is_open() const { return enttec_open; }
 
+    // Opens every attached ShowJockey interface and starts the input thread;
+    // false (logged) when none opens. The driver and its monitor end with
+    // close_showjockey.
+    bool open_showjockey();
+    bool open_showjockey(std::shared_ptr<kro_usb_context> usb);
+    // One frame from the first opened interface, on the input thread.
+    void receive_showjockey();
+    // The output universe does not go to these interfaces.
+    bool send_showjockey() { return showjockey_open; }
+    // Stops the input thread and releases the interfaces and the driver.
+    bool close_showjockey();
+    bool showjockey_is_open() const { return showjockey_open; }
+
     // The Digital Enlightenment interface has no driver.
     bool open_dedmx() { return false; }
     bool close_dedmx() { return true; }
@@ -87,13 +109,22 @@ public:
     kro_artnetnode *artnet() { return artnet_node.get(); }
 
 private:
+    // "dmx_merge_mode" of "/io/dmx/", read for every frame.
+    dmx_merge merge_mode();
     void start_input_thread();
     void stop_input_thread();
     void input_loop();
     // Waits for the time or a stop; false once asked to stop.
     bool input_wait(int ms);
 
+    // Held while the device lives: the queue keeps blocks of the pool, which
+    // must go back to the pool they came from.
+    singleton_ref<kro_heapmanager> pool;
     std::deque<t_artnet_dmx_queue_entry> artnet_queue;
+    std::atomic<bool> showjockey_open{false};
+    std::unique_ptr<UsbIO> usb_driver;
+    std::vector<std::shared_ptr<showJockeyDevice>> showjockey_devices;
+    std::vector<uint8_t> showjockey_buffer;  // 512 bytes per opened interface
     std::unique_ptr<kro_artnetnode> artnet_node;
     uint8_t enttec_buffer[600] = {};
     std::atomic<bool> enttec_open{false};
@@ -105,7 +136,13 @@ private:
     std::mutex input_stop_lock;
     std::condition_variable input_stop_signal;
     bool input_stop = false;
-    kro_criticalregion buffers_lock;  // out_universe, in_raw, in_last
+    singleton_ref<kro_config> config;
+    // The store's int generation in the high half, the mode read under it
+    // in the low half: while the generation holds, the read would give the
+    // same mode.
+    std::atomic<uint64_t> merge_cache{0};
+    // out_universe, in_raw and in_last are guarded by the device lock
+    // (events_lock), so that the events a frame posts take it again cheaply.
     uint8_t out_universe[universe_size] = {};
     uint8_t in_raw[universe_size] = {};
     uint8_t in_last[universe_size] = {};

@@ -177,6 +177,21 @@ TEST_F(DmxDevice, FramesQueuedWithoutANodeAreReleasedAtTheTick)
     EXPECT_EQ(heap->free_block_count(4096), std::max<size_t>(free_before, 1));
 }
 
+TEST_F(DmxDevice, QueuedBlocksGoBackToThePoolTheyCameFrom)
+{
+    // Nothing else holds the pool here: the device keeps it while its queue
+    // holds blocks, so one block serves every frame and waits in the pool.
+    kro_iodmx dmx;
+    const std::vector<uint8_t> data(600, 1);
+    for (int i = 0; i < 3; ++i) {
+        dmx.queue_artnet(0, 600, data.data());
+        dmx.dispatch();
+    }
+    singleton_ref<kro_heapmanager> heap;
+    EXPECT_EQ(heap->block_count(), 1u);
+    EXPECT_EQ(heap->free_block_count(4096), 1u);
+}
+
 TEST_F(DmxDevice, AnAddressOfNoLocalInterfaceIsReported)
 {
     cfg->set_bool("/io/dmx/artnet/", "open_artnet", true);

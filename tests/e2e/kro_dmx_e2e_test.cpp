@@ -1,0 +1,202 @@
+// Starts the real program with Art-Net on and a DMX mapping line to the
+// track manager, and drives it from the OLA daemon: a channel set with
+// ola_set_dmx moves the track manager, which the program's state mirror
+// tells oscdump. OLA broadcasts and binds port 6454 itself, so the daemon
+// and oscdump run in one network namespace and the program in another,
+// joined by a veth pair.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kro_e2e_support.h"
+#include "kro_test_support.h"
+
+namespace {
+
+const char *const ola_address = "10.78.0.1";
+const char *const node_address = "10.78.0.2";
+
+int mirror_port() { return 32000 + int(getpid() % 500) * 2; }
+
+bool run(const std::string &command, std::string *output = nullptr)
+{
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return false;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        text.append(buffer, n);
+    const int status = pclose(pipe);
+    if (output)
+        *output = text;
+    return status == 0;
+}
+
+bool wait_until(const std::function<bool()> &condition, int seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+// Channel 1 of universe 1 (subnet 0, port 1) drives the track manager; the
+// mirror goes to oscdump in the daemon's namespace.
+std::string dmx_config()
+{
+    return "<?xml version=\"1.0\" ?>\n"
+           "<KroventisConfiguration20><Configuration0>"
+           "<performance framerate=\"25\" />"
+           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
+           "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
+           "<io><dmx><artnet open_artnet=\"1\" networkinterface=\"" + std::string(node_address) +
+           "\" subnet=\"0\" port=\"1\" /></dmx></io>"
+           "<dmx currentconfig=\"0\"><config0>"
+           "<iomapline keyA=\"0\" keyB=\"1\" receiver=\"/kro/trackmanager\" delta=\"0\" time=\"0\" type=\"1\" />"
+           "</config0></dmx>"
+           "<osc send=\"1\"><sending port=\"" + std::to_string(mirror_port()) + "\" address=\"" + ola_address +
+           "\" /></osc>"
+           "</Configuration0></KroventisConfiguration20>\n";
+}
+
+// A command inside a namespace, its output in a file; killed when the object
+// goes.
+class background {
+public:
+    background(const std::string &command, const std::string &out) : out_path(out)
+    {
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            execl("/bin/sh", "sh", "-c", ("exec " + command + " > '" + out + "' 2>&1").c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ~background()
+    {
+        kill(-pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    std::string out() const { return kro_test::read_file(out_path); }
+
+private:
+    pid_t pid = -1;
+    std::string out_path;
+};
+
+class DmxE2e : public kro_e2e::program_test {
+protected:
+    DmxE2e() : program_test(dmx_config()) {}
+    void SetUp() override
+    {
+        program_test::SetUp();
+        if (IsSkipped())
+            return;
+        if (!kro_e2e::on_path("olad") || !kro_e2e::on_path("oscdump"))
+            GTEST_SKIP() << "needs ola and liblo-tools";
+        const std::string id = std::to_string(getpid());
+        ola_ns = "kdmxeo" + id;
+        node_ns = "kdmxen" + id;
+        const std::string a = "kdeo" + id, b = "kden" + id;
+        ASSERT_TRUE(run("ip netns add " + ola_ns + " && ip netns add " + node_ns + " && ip link add " + a +
+                        " type veth peer name " + b + " && ip link set " + a + " netns " + ola_ns +
+                        " && ip link set " + b + " netns " + node_ns + " && ip -n " + ola_ns + " addr add " +
+                        ola_address + "/24 brd + dev " + a + " && ip -n " + node_ns + " addr add " + node_address +
+                        "/24 brd + dev " + b + " && ip -n " + ola_ns + " link set " + a + " up && ip -n " + node_ns +
+                        " link set " + b + " up && ip -n " + ola_ns + " link set lo up && ip -n " + node_ns +
+                        " link set lo up"))
+            << "the test makes network namespaces and needs root";
+        made_namespaces = true;
+        // Outside the working folder, which the daemon (running as nobody)
+        // may not enter.
+        ola_dir = ola_tmp.path();
+        chmod(ola_dir.c_str(), 0777);
+        for (const char *plugin : {"dummy", "e131", "espnet", "ftdidmx", "gpio", "karate", "kinet", "milinst",
+                                   "opendmx", "openpixelcontrol", "osc", "pathport", "renard", "sandnet",
+                                   "shownet", "spi", "stageprofi", "uartdmx", "usbdmx", "usbserial"})
+            std::ofstream(ola_dir + "/ola-" + plugin + ".conf") << "enabled = false\n";
+        std::ofstream(ola_dir + "/ola-artnet.conf")
+            << "always_broadcast = false\nenabled = true\nip = " << ola_address
+            << "\nlong_name = peer\nnet = 0\noutput_ports = 4\nshort_name = peer\nsubnet = 0\n"
+               "use_limited_broadcast = false\nuse_loopback = false\n";
+    }
+    void TearDown() override
+    {
+        if (made_namespaces)
+            run("ip netns del " + ola_ns + "; ip netns del " + node_ns);
+    }
+
+    std::string in_ola(const std::string &command) const { return "ip netns exec " + ola_ns + " " + command; }
+
+    // The program, started from inside the node's namespace.
+    std::unique_ptr<kro_e2e::program_run> start_program()
+    {
+        const int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int node = open(("/var/run/netns/" + node_ns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (home < 0 || node < 0 || setns(node, CLONE_NEWNET) != 0) {
+            ADD_FAILURE() << "cannot enter " << node_ns;
+            return nullptr;
+        }
+        auto program = std::make_unique<kro_e2e::program_run>(work(), resources());
+        setns(home, CLONE_NEWNET);
+        close(node);
+        close(home);
+        return program;
+    }
+
+    kro_test::temp_dir ola_tmp{"kro_ola_e2e"};
+    std::string ola_ns, node_ns, ola_dir;
+    bool made_namespaces = false;
+};
+
+}  // namespace
+
+TEST_F(DmxE2e, OlaMovesAMappedTrackManagerSeenInTheMirror)
+{
+    background mirror(in_ola("oscdump -L " + std::to_string(mirror_port())), work() + "/mirror.txt");
+    std::unique_ptr<kro_e2e::program_run> program = start_program();
+    ASSERT_NE(program, nullptr);
+    ASSERT_FALSE(kro_e2e::wait_for_canvas(*program, 120).id.empty()) << program->err();
+    // The track manager's value picks the active track of the two: 0 the
+    // first, 0.5 the second. Mirrored from the first frames on.
+    const std::string first = "/kro/trackmanager f 0.000000", second = "/kro/trackmanager f 0.500000";
+    ASSERT_TRUE(wait_until([&] { return mirror.out().find(first) != std::string::npos; }, 30))
+        << mirror.out() << program->err();
+
+    // Started after the program, so that its start-up poll finds our node.
+    background ola(in_ola("setpriv --reuid=65534 --regid=65534 --clear-groups olad -c " + ola_dir +
+                          " -l 1 --no-register-with-dns-sd"),
+                   work() + "/olad.txt");
+    std::string devices;
+    ASSERT_TRUE(wait_until(
+        [&] { return run(in_ola("ola_dev_info"), &devices) && devices.find(": ArtNet") != std::string::npos; }, 15));
+    // "Device N: ArtNet [address]"
+    const size_t name = devices.find(": ArtNet");
+    const std::string device = devices.substr(devices.rfind(' ', name) + 1, name - devices.rfind(' ', name) - 1);
+    ASSERT_TRUE(run(in_ola("ola_patch -d " + device + " -p 0 -u 1"))) << devices;
+    ASSERT_TRUE(run(in_ola("ola_set_dmx -u 1 -d 128,0,0")));
+    EXPECT_TRUE(wait_until([&] { return mirror.out().find(second) != std::string::npos; }, 20))
+        << mirror.out() << program->err() << kro_e2e::command_output(in_ola("ola_dev_info"));
+    ASSERT_TRUE(run(in_ola("ola_set_dmx -u 1 -d 0,0,0")));
+    EXPECT_TRUE(wait_until([&] { return kro_e2e::count_of(mirror.out(), first) == 2; }, 20)) << mirror.out();
+    EXPECT_TRUE(program->running());
+    EXPECT_EQ(program->err().find("artnet"), std::string::npos) << program->err();
+}
