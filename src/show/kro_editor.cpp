@@ -435,6 +435,9 @@ void kro_editor::paint()
         glVertex2f(bbox.x2, bbox.y2);
         glEnd();
     }
+    // Drawn here within the widget pass, the banner is picked before
+    // everything below it; the pass draws it once more over the whole tree.
+    draw_kiosk_banner();
     gl_pop_matrix();
 }
 

@@ -78,13 +78,13 @@ bool bright(const colour &c) { return c.r + c.g + c.b > 120; }
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// The program's top-level window whose title begins with the text (dialog
-// titles may carry a trailing space), once viewable.
+// The program's top-level window whose title holds the text (dialog titles
+// may carry the program's name before it or a space after it), once viewable.
 x_window wait_for_dialog(kro_e2e::program_run &run, const std::string &title, int seconds)
 {
     for (int i = 0; i < seconds * 10 && run.running(); ++i) {
         for (const x_window &w : kro_e2e::windows_of(run.id()))
-            if (w.name.rfind(title, 0) == 0 && kro_e2e::viewable(w.id))
+            if (w.name.find(title) != std::string::npos && kro_e2e::viewable(w.id))
                 return w;
         pause_ms(100);
     }
@@ -251,8 +251,7 @@ TEST_F(LayerManagerE2e, GoKioskModeFromTheMenuCoversTheCanvasUntilLeft)
     const x_window question = wait_for_dialog(run, "Kiosk Mode", 30);
     ASSERT_FALSE(question.id.empty()) << "the banner's click asked nothing\n" << run.err();
     pause_ms(500);
-    kro_e2e::xdotool("windowfocus --sync " + question.id);
-    kro_e2e::xdotool("key --clearmodifiers Return");
+    kro_e2e::click(question, question.width / 4, question.height * 3 / 4);  // "Yes", left of "No"
     EXPECT_FALSE(kro_e2e::wait_for(run, canvas, [&](const picture &p) { return !tinted(p); }, 30).rgb.empty())
         << "the banner stayed after leaving kiosk mode\n" << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
@@ -320,11 +319,11 @@ TEST_F(LayerManagerE2e, PreviewsSwapAndDeleteAndAPatchDraggedOntoTheSetIsSavedWi
     ASSERT_TRUE(kro_test::file_exists(show)) << "Ctrl+S wrote no show file";
     const std::string script = work() + "/read.py";
     kro_test::write_file(script, "import zipfile\n"
-                                 "z = zipfile.ZipFile(r + show + )\n"
+                                 "z = zipfile.ZipFile(r'''" + show + "''')\n"
                                  "assert z.testzip() is None\n"
                                  "print(z.namelist()[0])\n"
                                  "print(z.read('kro_saved.krs').decode())\n");
-    const std::string listed = kro_e2e::command_output("python3 '" + script + "'");
+    const std::string listed = kro_e2e::command_output("python3 '" + script + "' 2>&1");
     EXPECT_EQ(listed.rfind("kro_saved.krs\n", 0), 0u) << listed;
     EXPECT_EQ(kro_e2e::count_of(listed, "<KroventisPatch_V2_0 "), 1u) << listed;
     EXPECT_NE(listed.find("title=\"Red\""), std::string::npos) << listed;
