@@ -175,6 +175,18 @@ TEST_F(LayerManagerE2e, ThePanelMovesResetsAndFadesTheLayer)
         pause_ms(100);
     ASSERT_FALSE(kro_e2e::viewable(media_dialog.id)) << "the media dialog did not close";
 
+    // On another page a double click opens nothing. The tabs fill the row
+    // of 30 pixels above the bottom-left panel's 30, 8.5 / 5 units each.
+    const int tab_y = canvas.height - 1 - 45;
+    kro_e2e::click(canvas, at.x(8.5 / 5 * 4.5), tab_y);  // Capture
+    pause_ms(300);
+    kro_e2e::move_to(canvas, at.x(6.0), at.y(at.top - 1.5));
+    pause_ms(200);
+    kro_e2e::xdotool("click --repeat 2 --delay 80 1");
+    EXPECT_TRUE(wait_for_dialog(run, "Open Media", 3).id.empty()) << "a double click on the Capture page asked";
+    kro_e2e::click(canvas, at.x(8.5 / 5 * 3.5), tab_y);  // Live Editor
+    pause_ms(300);
+
     place(run, canvas, at, file, [](const colour &c) { return bright(c); });
 
     // The first preview and the panel's picture show it.
@@ -186,12 +198,13 @@ TEST_F(LayerManagerE2e, ThePanelMovesResetsAndFadesTheLayer)
         30);
     ASSERT_FALSE(shown.rgb.empty()) << "the layer never showed in its preview and panel\n" << run.err();
 
-    // Track 1's picture, left of its middle: the track spans 8.5 to 10.25
-    // from half the canvas height 2.5 units up.
+    // Track 1's picture, left of its middle, red once the layer has faded
+    // in: the track spans 8.5 to 10.25 from half the canvas height 2.5 up.
     const int track_x = at.x(8.5 + 1.75 * 0.35), track_y = at.y(at.top / 2 + 2.5 * 0.55);
-    shown = kro_e2e::wait_for(run, canvas, [&](const picture &p) { return bright(p.pixel(track_x, track_y)); }, 30);
+    const colour placed{255, 0, 0};
+    shown = kro_e2e::wait_for(run, canvas, [&](const picture &p) { return near(p.pixel(track_x, track_y), 255, 0, 0); },
+                              30);
     ASSERT_FALSE(shown.rgb.empty()) << "the track never showed the picture\n" << run.err();
-    const colour placed = shown.pixel(track_x, track_y);
 
     // A drag across the panel's picture moves the track's picture.
     drag(canvas, at.x(lm.panel_x(1.0)), panel_y, at.x(lm.panel_x(3.5)), panel_y);
