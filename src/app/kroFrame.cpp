@@ -106,8 +106,8 @@ const std::vector<kro_menu_item> &kro_menu_table()
         // The shutdown asks for the password itself.
         command(kro_id_exit, "Exit\tCTRL+X", &kroFrame::on_exit, unlocked),
         separator(),
-        // Stays disabled until the kiosk dialog, the only way out, exists.
-        later(6056, "Go Kiosk Mode"),
+        // The banner leads out again through the settings password.
+        command(6056, "Go Kiosk Mode", &kroFrame::on_go_kiosk_mode),
 
         menu("&Set"),
         command(6016, "Load Set", &kroFrame::on_load_set),
@@ -492,6 +492,12 @@ void kroFrame::on_save_show(wxCommandEvent &)
 {
     if (global_editor)
         global_editor->save(true);
+}
+
+void kroFrame::on_go_kiosk_mode(wxCommandEvent &)
+{
+    if (global_editor)
+        global_editor->enter_kiosk_mode();
 }
 
 void kroFrame::on_save_show_as(wxCommandEvent &)

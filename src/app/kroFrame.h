@@ -79,6 +79,7 @@ public:
     void on_load_show(wxCommandEvent &event);
     void on_save_show(wxCommandEvent &event);
     void on_save_show_as(wxCommandEvent &event);
+    void on_go_kiosk_mode(wxCommandEvent &event);
     void on_load_set(wxCommandEvent &event);
     void on_save_set(wxCommandEvent &event);
     void on_save_set_as(wxCommandEvent &event);

@@ -290,7 +290,7 @@ void install_upward_hooks()
         if (!kro_password_protector::guard())
             return false;
         return current_asker().message_box(wxGetTranslation("Leave kiosk mode?"), wxGetTranslation("Kiosk Mode"),
-                                           wxYES_NO) == wxYES;
+                                           wxYES_NO) == wxID_YES;  // the box ends with the button's id
     };
     replace_patch_hook = [](kro_replace_request &request) {
         auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());

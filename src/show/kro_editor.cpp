@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include <wx/app.h>
+#include <wx/event.h>
 #include <wx/intl.h>
+#include <wx/window.h>
 
 #include "audio/kro_linksunten.h"
 #include "clips/kro_clip.h"
@@ -21,6 +24,7 @@
 #include "show/kro_track.h"
 #include "show/kro_trackmanager.h"
 #include "widgets/kro_oscvalue.h"
+#include "widgets/kro_symbolbuttons.h"
 #include "widgets/kro_widgetregistry.h"
 
 kro_editor *global_editor = nullptr;
@@ -28,6 +32,8 @@ kro_editor *global_editor = nullptr;
 namespace {
 
 constexpr int first_tab_code = 100;
+// The main window's "Open movie" command.
+constexpr int open_movie_command = 6010;
 
 struct tab_text {
     const char *label;
@@ -91,6 +97,9 @@ kro_editor::kro_editor()
     kiosk_button.set_command_target(kro_wptr<kro_widget>(this), 1);
     if (kiosk)
         switch_tab(int(tab_kinds.size()) - 1);
+    branding = cfg->get_int("/windows/branding", "ar_quell_branding", 0) != 0;
+    if (branding)
+        branding_logo.reset(new kro_mousesensitive_texture_button("skin/branding/ar_quell/ar_quell_runtime.png"));
     base_directory.clear();
 }
 
@@ -126,6 +135,24 @@ kro_editor::~kro_editor()
     }
     if (global_editor == this)
         global_editor = nullptr;
+    branding_logo.reset();
+}
+
+TiXmlDocument kro_editor::capture()
+{
+    return TiXmlDocument();
+}
+
+void kro_editor::restore(TiXmlDocument) {}
+
+void kro_editor::handle_mouse(t_widget_mouse_event &event)
+{
+    kro_widget::handle_mouse(event);
+    if (event.code != mouse_double_click || active_kind() != tab_live_editor)
+        return;
+    wxWindow *top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+    if (top)
+        top->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, open_movie_command));
 }
 
 void kro_editor::command(float code, float value, float, float origin)
@@ -421,6 +448,9 @@ void kro_editor::paint()
         glVertex2f(bbox.x2, bbox.y2);
         glEnd();
     }
+    // Drawn here within the widget pass, the banner is picked before
+    // everything below it; the pass draws it once more over the whole tree.
+    draw_kiosk_banner();
     gl_pop_matrix();
 }
 
@@ -462,9 +492,13 @@ void kro_editor::paint_live_editor_page()
     gl_push_matrix();
     gl_translate(0, 0, 1);
     const std::vector<kro_wptr<kro_clip>> order = clips;  // a paint may raise or remove clips
+    const bool active_only = active_only_toggle.get_value() > 0.5f;
     for (const kro_wptr<kro_clip> &entry : order) {
         kro_clip *clip = entry.get_or_null();
         if (!clip)
+            continue;
+        // Only active tracks' clips, and those on no layer, show then.
+        if (active_only && clip->layer_user_count() > 0 && !clip->is_on_active_layer())
             continue;
         clip->render_effects();
         clip->output_texture();
@@ -473,6 +507,18 @@ void kro_editor::paint_live_editor_page()
         gl_translate(0, 0, 0.1);
     }
     gl_pop_matrix();
+
+    if (branding && branding_logo) {
+        // Half the page wide at its top left, 512 by 152 as the picture.
+        const float x1 = bbox.x1 + 0.1f, x2 = bbox.x2 - 0.1f, y2 = bbox.y2 - 0.1f;
+        const float logo_width = (x2 - x1) / 2;
+        branding_logo->set_bbox(x1, y2 - logo_width * 152.0f / 512.0f, x1 + logo_width, y2);
+        gl_push_matrix();
+        gl_translate(0, 0, 1.01);
+        gl_set_color(1, 1, 1, 1);
+        branding_logo->paint();
+        gl_pop_matrix();
+    }
 }
 
 void kro_editor::attach_keystone(std::unique_ptr<kro_keystone_editor> editor)

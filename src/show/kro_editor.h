@@ -18,12 +18,17 @@
 #include <memory>
 #include <vector>
 
+#include <tinyxml.h>
+
 #include "media/kro_compressionprogress.h"
 #include "show/kro_keystone_editor.h"
 #include "widgets/kro_commandreceiver.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_filesaveable.h"
 #include "widgets/kro_textbutton.h"
+#include "widgets/kro_undoable.h"
+
+class kro_mousesensitive_texture_button;
 
 class FramebufferObject;
 class kro_cached_media;
@@ -46,7 +51,7 @@ struct kro_editor_hooks {
 };
 extern kro_editor_hooks editor_hooks;
 
-class kro_editor : public kro_widget, public kro_filesaveable {
+class kro_editor : public kro_widget, public kro_filesaveable, public kro_undoable<TiXmlDocument> {
 public:
     kro_editor();
     ~kro_editor() override;
@@ -56,6 +61,15 @@ public:
 
     int get_type_code() override { return 10; }
     void paint() override;
+    // A double click on the Live Editor page asks the main window to open
+    // a movie (its "Open movie" command, posted).
+    void handle_mouse(t_widget_mouse_event &event) override;
+    // The editor keeps nothing to undo: its snapshots are empty documents
+    // and restoring one changes nothing.
+    void undo_step() override { step_back(); }
+    void redo_step() override { step_forward(); }
+    TiXmlDocument capture() override;
+    void restore(TiXmlDocument snapshot) override;
     // With origin 1: code 0, the New Clip button's release, opens the
     // default clip; 1, the kiosk banner, offers to leave kiosk mode; codes
     // 100 and up, the tab buttons, switch to their tab. With origin 4 codes
@@ -177,6 +191,10 @@ public:
     std::vector<kro_wptr<kro_textbutton>> tab_buttons;  // owned, parallel to tab_kinds
     // Null until the shell attaches one (the show floor's own tests run without).
     std::unique_ptr<kro_keystone_editor> keystone;
+    // The branding logo drawn at the top left of the Live Editor page
+    // ("ar_quell_branding" of "/windows/branding").
+    bool branding = false;
+    std::unique_ptr<kro_mousesensitive_texture_button> branding_logo;
 
 private:
     t_tabtype active_kind() const;

@@ -115,7 +115,9 @@ void kro_layermanager::paint()
     if (!global_trackmanager || !global_trackmanager->active_track())
         return;
     gl_push_matrix();
-    gl_translate(bbox.x2 - 1 - 0.1, bbox.y1 + 0.1, 0);
+    // Each stage 0.01 in front of the one before, so that it is picked
+    // before the manager's own box.
+    gl_translate(bbox.x2 - 1 - 0.1, bbox.y1 + 0.1, 0.01);
     gl_scale(1, (bbox.y2 - bbox.y1) / 10.0, 1);
     const int active = global_trackmanager->active_layer_index();
     for (int k = 0; k < layers_per_track(); ++k) {
@@ -156,10 +158,32 @@ void kro_layermanager::paint()
         gl_translate(0, button->get_height() + 0.1, 0);
     }
     gl_pop_matrix();
-    // The active layer's own panel takes this place once it is laid out for
-    // it; without an active layer the patch controls stand here.
-    if (!(active >= 0 && global_trackmanager->active_track_layer(active)))
-        paint_patch_controls();
+    // The active layer's panel hangs from the top left corner, narrowed when
+    // needed to stay left of the previews. The patch controls keep their
+    // place in the manager's own corner either way: they are drawn here in
+    // the manager's frame, not inside the panel's.
+    kro_layer *current = active >= 0 ? global_trackmanager->active_track_layer(active).get_or_null() : nullptr;
+    if (current && current->clip) {
+        gl_push_matrix();
+        gl_translate(bbox.x1 + 0.1, bbox.y2 - 0.1, 0.02);
+        const float fit = panel_fit();
+        gl_scale(fit, fit, 1);
+        current->paint();
+        gl_pop_matrix();
+    }
+    paint_patch_controls();
+}
+
+float kro_layermanager::panel_fit() const
+{
+    // The layer panel is 4 of its units wide at the scale it takes from the
+    // manager's height (5.375 of them); the previews take 1.1 at the right.
+    const float height = bbox.y2 - bbox.y1;
+    const float panel_width = 4.0f * height / 5.375f;
+    const float room = bbox.x2 - bbox.x1 - 0.1f - 1.1f - 0.1f;
+    if (!(panel_width > 0) || !(room > 0))
+        return 1.0f;
+    return std::min(1.0f, room / panel_width);
 }
 
 void kro_layermanager::paint_patch_controls()

@@ -42,6 +42,9 @@ public:
     kro_choice2 track_count_choice;
     kro_textbutton create_patch_button;
 
+    // The scale that keeps the active layer's panel left of the previews.
+    float panel_fit() const;
+
 private:
     void preview_released(int slot);
 };

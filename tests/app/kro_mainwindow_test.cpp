@@ -27,6 +27,7 @@
 #include "kro_widget_fixture.h"
 #include "effects/kro_render.h"
 #include "io/kro_iotimer.h"
+#include "show/kro_editor.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_slider.h"
 
@@ -252,7 +253,15 @@ TEST_F(GuiMainWindow, ItemsWithoutATargetAreDisabledAndSaySo)
         EXPECT_EQ(item->GetHelp(), kro_menu_not_available) << row.id;
     }
     EXPECT_GT(disabled, 0);
-    EXPECT_FALSE(bar->IsEnabled(6056)) << "kiosk mode waits for the dialog that leads out of it";
+}
+
+TEST_F(GuiMainWindow, GoKioskModeTurnsTheEditorsKioskModeOn)
+{
+    ASSERT_TRUE(bar->IsEnabled(6056));
+    kro_editor editor;
+    ASSERT_FALSE(editor.is_kiosk_mode());
+    run(6056);
+    EXPECT_TRUE(editor.is_kiosk_mode());
 }
 
 TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)

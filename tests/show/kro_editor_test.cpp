@@ -125,6 +125,34 @@ TEST_F(Editor, TabButtonsSwitchBetweenTheFivePages)
     EXPECT_TRUE(editor->is_kiosk_mode());
 }
 
+TEST_F(Editor, BrandingLogoComesWithItsSettingAndUndoChangesNothing)
+{
+    EXPECT_FALSE(editor->branding);
+    EXPECT_EQ(editor->branding_logo, nullptr);
+    singleton_ref<kro_config> cfg;
+    cfg->set_int("/windows/branding", "ar_quell_branding", 1);
+    editor.reset();
+    editor.reset(new kro_editor);
+    cfg->set_int("/windows/branding", "ar_quell_branding", 0);
+    EXPECT_TRUE(editor->branding);
+    EXPECT_NE(editor->branding_logo, nullptr);
+
+    // Snapshots are empty documents; stepping through them keeps the tab
+    // and the clips.
+    editor->switch_tab(4);
+    kro_wptr<kro_clip> clip = editor->create_clip_for_media(nullptr);
+    editor->record(kro_wptr<kro_widget>(editor.get()));
+    editor->switch_tab(1);
+    editor->record(kro_wptr<kro_widget>(editor.get()));
+    ASSERT_EQ(editor->history().size(), 2u);
+    EXPECT_EQ(editor->history().front().FirstChild(), nullptr);
+    editor->undo_step();
+    editor->undo_step();
+    editor->redo_step();
+    EXPECT_EQ(editor->active_tab, 1);
+    EXPECT_EQ(editor->clips, std::vector<kro_wptr<kro_clip>>{clip});
+}
+
 TEST_F(Editor, KeystoneTabNeedsTheKeyboardAndWarnsOnceAboutTimesync)
 {
     const kro_editor_hooks saved = editor_hooks;

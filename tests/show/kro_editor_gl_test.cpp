@@ -1,0 +1,101 @@
+// The live editor's page and the layer manager painted for real, with
+// picking on: what was painted is what the pointer can reach afterwards.
+#include <algorithm>
+#include <deque>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "clips/kro_clip.h"
+#include "kro_show_fixture.h"
+#include "show/kro_editor.h"
+#include "show/kro_layermanager.h"
+
+namespace {
+
+const t_widget_box unpainted{-1, -1, -1, -1};
+
+bool painted(const kro_widget &w)
+{
+    return w.window_rect.x1 != unpainted.x1 || w.window_rect.x2 != unpainted.x2;
+}
+
+class GlEditorPaint : public show_test<gl_widget_test<>> {
+protected:
+    void SetUp() override
+    {
+        show_test::SetUp();
+        editor.reset(new kro_editor);
+        editor->set_bbox(0, 0.5f, 8.5f, 9.0f);
+        editor->show_live_editor_tab();
+        kro_widget::set_picking_enabled(true);
+    }
+    void TearDown() override
+    {
+        global_layermanager = nullptr;
+        editor.reset();
+        show_test::TearDown();
+    }
+    void paint_editor()
+    {
+        for (const kro_wptr<kro_clip> &c : editor->clips)
+            c->window_rect = unpainted;
+        kro_widget::clear_extents_list();
+        kro_widget::set_picking_enabled(true);
+        editor->paint();
+    }
+    std::unique_ptr<kro_editor> editor;
+};
+
+TEST_F(GlEditorPaint, ActiveTrackOnlyHidesTheClipsOfOtherTracks)
+{
+    ASSERT_GE(manager->tracks.size(), 2u);
+    kro_wptr<kro_clip> on_active = editor->create_clip_for_media(&movie);
+    kro_wptr<kro_clip> on_other = editor->create_clip_for_media(&movie);
+    kro_wptr<kro_clip> unused = editor->create_clip_for_media(&movie);
+    ASSERT_TRUE(manager->track(0)->place_clip(on_active, -33));
+    ASSERT_TRUE(manager->track(1)->place_clip(on_other, -33));
+    ASSERT_EQ(manager->active_track().get_or_null(), manager->track(0).get_or_null());
+
+    paint_editor();
+    EXPECT_TRUE(painted(*on_active.get()));
+    EXPECT_TRUE(painted(*on_other.get()));
+    EXPECT_TRUE(painted(*unused.get()));
+
+    editor->active_only_toggle.set_value(1.0f);
+    paint_editor();
+    EXPECT_TRUE(painted(*on_active.get()));
+    EXPECT_FALSE(painted(*on_other.get()));
+    EXPECT_TRUE(painted(*unused.get()));
+}
+
+TEST_F(GlEditorPaint, TheActiveLayersPanelStandsLeftOfThePreviews)
+{
+    kro_layermanager layers;
+    layers.set_bbox(8.5f, 0, 12.0f, 4.5f);
+    global_layermanager = &layers;  // the panel takes its scale from the manager's height
+    kro_wptr<kro_clip> shown = editor->create_clip_for_media(&movie);
+    kro_wptr<kro_layer> layer = manager->track(0)->place_clip(shown, -33);
+    ASSERT_TRUE(layer);
+    manager->select_active_layer(layer->position_in_stack);
+    kro_widget::clear_extents_list();
+    kro_widget::set_picking_enabled(true);
+    layer->window_rect = unpainted;
+    layers.paint();
+    ASSERT_TRUE(painted(*layer.get()));
+
+    // In pixels: the panel's picture inside the manager and clear of the
+    // preview column, which is picked at its own place.
+    const float unit = float(canvas_width) / 17.0f;
+    const t_widget_box &panel = layer->window_rect;
+    const t_widget_box &preview = layers.preview_buttons[size_t(layer->position_in_stack)]->window_rect;
+    EXPECT_GE(std::min(panel.x1, panel.x2), 8.5f * unit - 1);
+    EXPECT_LE(std::max(panel.x1, panel.x2), std::min(preview.x1, preview.x2));
+    EXPECT_LE(std::max(panel.y1, panel.y2), 4.5f * unit + 1);
+    const float mx = (panel.x1 + panel.x2) / 2, my = (panel.y1 + panel.y2) / 2;
+    const std::deque<int> under = widget_pick(int(mx), int(my));
+    ASSERT_FALSE(under.empty());
+    EXPECT_EQ(under.front(), layer->get_id()) << "the manager's own box is picked before the panel";
+}
+
+}  // namespace
