@@ -208,8 +208,8 @@ TEST_F(KroClipE2e, ClipsAreDraggedOntoLayersCollapsedAndDeleted)
     shown = kro_e2e::wait_for(run, canvas, collapsed, 30);
     ASSERT_FALSE(shown.rgb.empty()) << "the clip did not collapse beside its layer\n" << run.err();
     const int collapsed_red = count_near(shown, at, 0, H / 2 - 0.5, 8.5, H / 2 + 2.5, 255, 0, 0);
-    const int full_red = count_near(shown, at, 0.2, 2, 4.2, 6, 255, 0, 0);
-    EXPECT_EQ(full_red, 0);
+    // Nothing of it is left at full size below the track band.
+    EXPECT_EQ(count_near(shown, at, 0.2, 2, 4.2, H / 2 - 0.5, 255, 0, 0), 0);
     // Find the collapsed picture's middle to grab it there.
     double grab_x = 0, grab_y = 0;
     int found = 0;
