@@ -172,13 +172,20 @@ TEST_F(KroClipE2e, ClipsAreDraggedOntoLayersCollapsedAndDeleted)
     const std::string red = work() + "/red.png", blue = work() + "/blue.png";
     write_picture(red, {0, 0, 255, 0});
     write_picture(blue, {255, 0, 0, 0});
+    // With the output window.
+    std::string text = kro_e2e::main_canvas_config();
+    text.replace(text.find("showoutwin=\"0\""), 14, "showoutwin=\"1\"");
+    kro_test::write_file(config("config.xml"), text);
 
     kro_e2e::program_run run(work(), resources());
+    const kro_e2e::x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
+    ASSERT_FALSE(output.id.empty()) << run.err();
     const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
     ASSERT_FALSE(canvas.id.empty()) << run.err();
     kro_e2e::xdnd_source source;
     ASSERT_TRUE(source.ready());
     const units at(canvas);
+    auto output_red = [&](const kro_e2e::picture &p) { return near(p.pixel(p.width / 2, p.height / 2), 255, 0, 0); };
     const double H = canvas.height / at.unit;  // canvas height in units
     auto pixel_at = [&](const kro_e2e::picture &p, double x, double y) { return p.pixel(at.x(x), at.y(y)); };
     auto is_red = [](const kro_e2e::colour &c) { return near(c, 255, 0, 0); };
@@ -188,6 +195,8 @@ TEST_F(KroClipE2e, ClipsAreDraggedOntoLayersCollapsedAndDeleted)
         run, canvas, [&](const kro_e2e::picture &p) { return is_red(pixel_at(p, picture_x, picture_y)); }, 30);
     ASSERT_FALSE(shown.rgb.empty()) << "the red picture never showed in its clip\n" << run.err();
     EXPECT_FALSE(is_red(track_picture(shown, at, 2, 0)));
+    const kro_e2e::picture before = kro_e2e::screenshot(output);
+    EXPECT_TRUE(before.rgb.empty() || !output_red(before)) << "the output played before the drop";
 
     // Onto the layer manager (8.5 to 12 across, below half the height): a new
     // layer of track 1 plays it, and the clip goes back to its place.
@@ -196,6 +205,8 @@ TEST_F(KroClipE2e, ClipsAreDraggedOntoLayersCollapsedAndDeleted)
         run, canvas, [&](const kro_e2e::picture &p) { return is_red(track_picture(p, at, 2, 0)); }, 30);
     ASSERT_FALSE(shown.rgb.empty()) << "track 1 never showed the dropped clip\n" << run.err();
     EXPECT_TRUE(is_red(pixel_at(shown, picture_x, picture_y))) << "the clip moved";
+    EXPECT_FALSE(kro_e2e::wait_for(run, output, output_red, 30).rgb.empty()) << "the output never showed it\n"
+                                                                          << run.err();
 
     // A double click collapses it to a tenth of its area beside its layer,
     // in the band of the track manager.
