@@ -343,4 +343,22 @@ TEST_F(GlClipWidget, MediaInformationShowsBelowTheListsUnlessOneIsOpen)
     EXPECT_TRUE(clip->media_info_lines.empty()) << "a new medium has lines of its own";
 }
 
+TEST_F(GlClipWidget, ABoxAboveTheEditorsVisibleTopComesDown)
+{
+    // 850 by 600 pixels over 8.5 units from 0.5 up: the top is at 6.5.
+    editor->bbox = {0, 0.5f, 8.5f, 20};
+    editor->window_rect = {0, 50, 850, 650};
+    clip->set_target_position(1, 6);
+    clip->mouse_down = true;  // held: it may go there for now
+    clip->paint_box();
+    EXPECT_FLOAT_EQ(clip->placement[5], 6);
+    clip->mouse_down = false;
+    clip->paint_box();
+    EXPECT_FLOAT_EQ(clip->placement[5], 5);
+    EXPECT_FLOAT_EQ(clip->current_y(), 5);
+    clip->set_target_position(1, 4.5f);
+    clip->paint_box();
+    EXPECT_FLOAT_EQ(clip->current_y(), 4.5f);
+}
+
 }  // namespace
