@@ -27,6 +27,7 @@
 #include "media/kro_texturepool.h"
 #include "widgets/kro_muparser.h"
 #include "widgets/kro_oscvalue.h"
+#include "widgets/kro_panel.h"
 #include "widgets/kro_skin.h"
 #include "widgets/kro_textrenderer.h"
 #include "widgets/kro_widgetregistry.h"
@@ -88,6 +89,10 @@ int list_index_of_kind(int kind)
 }  // namespace
 
 kro_clip_show_hooks clip_show_hooks;
+
+kro_clip::t_panel::t_panel() : frame(new kro_panel) {}
+
+kro_clip::t_panel::~t_panel() = default;
 
 // --- the play clock
 
@@ -1091,12 +1096,12 @@ void kro_clip::build_panel()
     kro_wptr<kro_widget> self(this);
     // A preload clip's panel reaches further down and shows at once.
     if (get_type_code() == 14) {
-        panel->frame.set_bbox(0, -2, 3.5f, 4);
+        panel->frame->set_bbox(0, -2, 3.5f, 4);
         panel_choice.set_value(1);
     } else {
-        panel->frame.set_bbox(0, 0, 3.5f, 4);
+        panel->frame->set_bbox(0, 0, 3.5f, 4);
     }
-    panel->frame.store_size();
+    panel->frame->store_size();
     for (int i = 0; i < 5; ++i) {
         t_media_list &entry = panel->lists[i];
         entry.label.set_text(wxGetTranslation(list_kinds[i].label));
@@ -1588,11 +1593,11 @@ void kro_clip::paint_panel()
 {
     t_panel &p = *panel;
     gl_set_color(col_grey35);
-    p.frame.paint();
-    p.frame.begin_clip();
+    p.frame->paint();
+    p.frame->begin_clip();
     {
         gl_matrix_guard content;
-        gl_translate(0.05, p.frame.bbox.y2 + 6 * p.frame.get_scroll_position(), 0.01);
+        gl_translate(0.05, p.frame->bbox.y2 + 6 * p.frame->get_scroll_position(), 0.01);
         gl_scale(0.25, 0.25, 1);
         {
             gl_matrix_guard tabs;
@@ -1609,7 +1614,7 @@ void kro_clip::paint_panel()
         else
             paint_media_tab();
     }
-    p.frame.end_clip();
+    p.frame->end_clip();
 }
 
 void kro_clip::paint_media_tab()

@@ -29,7 +29,6 @@
 #include "widgets/kro_choice.h"
 #include "widgets/kro_choice2.h"
 #include "widgets/kro_intcontrol.h"
-#include "widgets/kro_panel.h"
 #include "widgets/kro_slider.h"
 #include "widgets/kro_spinctrl.h"
 #include "widgets/kro_symbolbuttons.h"
@@ -38,6 +37,7 @@
 class kro_cached_media;
 class kro_clip;
 class kro_layer;
+class kro_panel;
 
 // The clock record each clip embeds.
 class t_playclock {
@@ -333,7 +333,9 @@ public:
         kro_choice2 list;
     };
     struct t_panel {
-        kro_panel frame;
+        t_panel();
+        ~t_panel();
+        std::unique_ptr<kro_panel> frame;
         kro_textbutton media_tab;
         kro_textbutton effects_tab;
         kro_textbutton open_button;

@@ -16,6 +16,7 @@
 #include "kro_widget_fixture.h"
 #include "core/kro_rect.h"
 #include "show/kro_layer.h"
+#include "widgets/kro_panel.h"
 
 namespace {
 
@@ -322,7 +323,7 @@ TEST_F(GlClipWidget, MediaInformationShowsBelowTheListsUnlessOneIsOpen)
     sound.audio_bitrate = 128000;
     clip->set_media(&sound);
     // The audio settings lie below the panel's first view: scrolled to the end.
-    clip->panel->frame.scrollbar.kro_slider::set_value(0);
+    clip->panel->frame->scrollbar.kro_slider::set_value(0);
     prepare_canvas();
     clip->paint_controls();
     EXPECT_EQ(lines(), (std::vector<wxString>{"/shows/media/song.mov", "Size:640x360", "Length:50/25.000000fps",
