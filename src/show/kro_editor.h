@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "clips/kro_preloadbank.h"
 #include "media/kro_compressionprogress.h"
 #include "widgets/kro_commandreceiver.h"
 #include "widgets/kro_choice.h"
@@ -155,6 +156,8 @@ public:
     int32_t active_tab = 0;
     std::vector<t_tabtype> tab_kinds;
     std::vector<kro_wptr<kro_textbutton>> tab_buttons;  // owned, parallel to tab_kinds
+    // The "Preload" page: rows x cols of "/windows/misc/preload" (5 x 3).
+    kro_preloadbank preload_bank;
 
 private:
     t_tabtype active_kind() const;
@@ -164,6 +167,7 @@ private:
 
     void paint_live_editor_page();
     void paint_capture_page();
+    void paint_preload_page();
     // The area above the tab row as a page a units wide and b units high.
     void apply_page_transform(float a, float b);
     float bottom_panel_height() const;

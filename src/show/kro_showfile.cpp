@@ -88,7 +88,8 @@ std::vector<kro_filesaveable *> kro_editor::packed_show_members() const
     std::vector<kro_filesaveable *> members;
     if (global_set)
         members.push_back(global_set);
-    // The preload bank, the playlist and the keystone join here once they exist.
+    members.push_back(const_cast<kro_preloadbank *>(&preload_bank));
+    // The playlist and the keystone join here once they exist.
     if (editor_hooks.upper_show_members)
         editor_hooks.upper_show_members(members);
     return members;

@@ -57,6 +57,9 @@ struct kro_path_roots {
     // The output stage's final-effect control of the index (from 0), a
     // parameter or a colour control; unset: nothing.
     std::function<kro_wptr<kro_widget>(int index, bool colour)> render_effect_control;
+    // The preload clip of the place with the index (from 0); unset or
+    // outside the bank: nothing.
+    std::function<kro_wptr<kro_widget>(int index)> preload_place;
 };
 extern kro_path_roots path_roots;
 
