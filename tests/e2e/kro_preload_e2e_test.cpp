@@ -79,10 +79,10 @@ TEST_F(PreloadE2e, TheShowsPreloadGoesOntoALayerByOsc)
     const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
     ASSERT_FALSE(canvas.id.empty()) << run.err();
     const units at(canvas);
-    // The first layer's preview in the track manager (see the show file's
+    // The preview of track 1 in the track manager (see the show file's
     // program test).
     auto layer_shows_red = [&](const picture &p) {
-        return near(p.pixel(at.x(8.5 + 1.75 * 1.45), at.y(p.height / at.unit / 2 + 2.5 * 0.55)), 255, 0, 0);
+        return near(p.pixel(at.x(8.5 + 1.75 * 0.45), at.y(p.height / at.unit / 2 + 2.5 * 0.55)), 255, 0, 0);
     };
     // The place fills while the Preload tab is drawn; the press repeats
     // until the filled place answers it.
