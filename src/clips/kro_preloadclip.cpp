@@ -462,10 +462,14 @@ void kro_preloadclip::paint_collapsed()
     const float x1 = bbox.x1, y1 = bbox.y1, x2 = bbox.x2, y2 = bbox.y2;
     const float w = x2 - x1;
     const t_rgba colour = gl_get_color();
-    if (has_preview_texture())
-        draw_texture_fitted(preview_texture(), w, w * 0.35f);
-    gl_set_color(colour);
     kro_clip::paint();
+    // The preview lies just above the box's fill.
+    if (has_preview_texture()) {
+        gl_translate(0, 0, 0.005f);
+        draw_texture_fitted(preview_texture(), w, w * 0.35f);
+        gl_translate(0, 0, -0.005f);
+    }
+    gl_set_color(colour);
 
     gl_push_matrix();
     gl_translate(0, 0, 0.01);
@@ -481,6 +485,7 @@ void kro_preloadclip::paint_collapsed()
         buttons[i]->paint_with_frame();
         gl_pop_matrix();
     }
+    gl_set_color(col_grey35);
     title_button.set_bbox(x1, y1, x2, e);
     name_button.set_bbox(x1, y1, x2, e);
     gl_push_matrix();
