@@ -202,6 +202,37 @@ void install_upward_hooks()
         kro_track *track = layer.track.get_or_null();
         return track ? std::min(double(layer.opacity()), double(track->get_value())) : 0.0;
     };
+    clip_show_hooks.remove = [](kro_clip &clip) {
+        if (global_editor)
+            global_editor->remove_clip(kro_wptr<kro_clip>(&clip));
+    };
+    clip_show_hooks.place_on_active_track = [](kro_clip &clip) {
+        if (global_trackmanager)
+            global_trackmanager->place_clip(kro_wptr<kro_clip>(&clip), -33, -33);
+    };
+    clip_show_hooks.shown_on_active_layer = [](kro_clip &clip) {
+        kro_track *track = global_trackmanager ? global_trackmanager->active_track().get_or_null() : nullptr;
+        kro_layer *layer = track ? track->active_layer().get_or_null() : nullptr;
+        return layer && layer->clip.get_or_null() == &clip;
+    };
+    clip_show_hooks.clip_position = [](kro_layer *layer, double &x, double &y) {
+        if (!global_editor)
+            return;
+        if (layer)
+            global_editor->clip_position(kro_wptr<kro_layer>(layer), layer->track, x, y);
+        else
+            global_editor->clip_position(kro_wptr<kro_layer>(), kro_wptr<kro_track>(), x, y);
+    };
+    clip_show_hooks.layer_slot = [](kro_layer &layer) { return int(layer.position_in_stack); };
+    clip_show_hooks.editor = []() -> kro_widget * { return global_editor; };
+    clip_show_hooks.layer_manager = []() -> kro_widget * { return global_layermanager; };
+    // Media paths in stored clips are relative to the show's folder.
+    clip_show_hooks.make_relative_path = [](const std::string &path) {
+        return global_editor ? global_editor->make_relative_path(wxString::FromUTF8(path)).utf8_string() : path;
+    };
+    clip_show_hooks.resolve_relative_path = [](const std::string &text) {
+        return global_editor ? global_editor->resolve_relative_path(wxString::FromUTF8(text)).utf8_string() : text;
+    };
     kro_preloadclip::make_embedded_layer = kro_layer::embed_in;
     // Preload clips place their copies through the track manager and the
     // live editor.

@@ -29,6 +29,7 @@
 #include "widgets/kro_choice.h"
 #include "widgets/kro_choice2.h"
 #include "widgets/kro_intcontrol.h"
+#include "widgets/kro_panel.h"
 #include "widgets/kro_slider.h"
 #include "widgets/kro_spinctrl.h"
 #include "widgets/kro_symbolbuttons.h"
@@ -75,6 +76,20 @@ struct kro_clip_show_hooks {
     // The gain a layer showing the clip allows its sound: the least of the
     // layer's opacity and its track's level, 0 for a layer without track.
     std::function<double(kro_layer &layer)> layer_gain;
+    // The live editor takes the clip out (deferred), Shift or not.
+    std::function<void(kro_clip &clip)> remove;
+    // A new layer of the active track shows the clip, without a fade.
+    std::function<void(kro_clip &clip)> place_on_active_track;
+    // The active track's active layer shows the clip.
+    std::function<bool(kro_clip &clip)> shown_on_active_layer;
+    // Where a collapsed clip stands: beside the layer (and its track), or
+    // among the unplaced clips for none.
+    std::function<void(kro_layer *layer, double &x, double &y)> clip_position;
+    // The layer's position in its track, from 0.
+    std::function<int(kro_layer &layer)> layer_slot;
+    // The live editor and the layer manager; null while they do not exist.
+    std::function<kro_widget *()> editor;
+    std::function<kro_widget *()> layer_manager;
 };
 extern kro_clip_show_hooks clip_show_hooks;
 
@@ -89,6 +104,8 @@ public:
         code_keyout = 4,
         code_seek = 5,
         code_effect_slot = 10,  // 10 to 13
+        code_media_tab = 21,
+        code_effects_tab = 22,
         code_video_list = 23,
         code_live_list = 24,
         code_flash_list = 25,
@@ -96,6 +113,8 @@ public:
         code_text_list = 27,
         code_open = 28,
         code_panel = 29,
+        code_delete = 30,
+        code_minimize = 31,
         code_reload = 32,
         code_add = 33,
         code_audio_channel = 35,
@@ -107,8 +126,15 @@ public:
     ~kro_clip() override;
 
     int get_type_code() override { return 55; }
-    // The box and its outline, at the target placement (the widget paint).
+    // The widget paint: paint_box.
     void paint() override;
+    // The box and its outline, at the target placement; a clip above the
+    // editor's visible top is brought down first.
+    void paint_box();
+    // Press, drag and release move the clip, shrink it towards the top of
+    // the canvas, drop it onto a layer or into the deletion area; a double
+    // click collapses it. What the clip does not take goes to its medium.
+    void handle_mouse(t_widget_mouse_event &event) override;
     // A file dropped on the clip becomes its medium.
     bool receive_text(const wxString &text) override;
     void command(float code, float value, float value2, float origin) override;
@@ -216,6 +242,11 @@ public:
     size_t layer_user_count() const { return using_layers.size(); }
     // A collapsed clip (target scale 0.3) back to full size by its layer.
     void restore_full_size();
+    // Scale 0.3 beside its first layer, or among the unplaced clips.
+    void minimize();
+    // Full size: the help text. Shrunk: with snap the target on the editor's
+    // grid, then the file name and the layers' numbers.
+    void update_tooltip(bool shrunk, bool snap);
 
     // --- drawing
     // The picture of this frame, made at most once per frame; advances the
@@ -235,8 +266,20 @@ public:
     // The texture centred in the box with the medium's aspect ratio, at most
     // w by h units.
     void draw_texture_fitted(unsigned texture, float w, float h);
-    // The controls and the open menu panel, only at a scale of 0.7 and more.
+    // The full clip at its current placement, only at a scale of 0.7 and
+    // more: play-state strip, outline, sliders, spin control, info line,
+    // panel button and the open menu panel; then the info line for the
+    // control under the mouse.
     void paint_controls();
+    // The minimize, delete and add buttons in the top right corner, at a
+    // scale of 0.7 and more.
+    void draw_buttons();
+    // The medium's information lines (built once per medium), from the
+    // current origin down; returns how far below the origin the last line
+    // stands.
+    float draw_media_info();
+    // The audio section of the menu panel, for a medium with sound.
+    void draw_audio_settings();
     void build_panel();
     // Selects the medium's file in the drop-down of its kind.
     void select_media_in_lists();
@@ -254,8 +297,13 @@ public:
     double last_speed_factor = 1.0;
     // Current scale, x, y; then the target scale, x, y.
     float placement[6] = {1, 0, 0, 1, 0, 0};
+    // At a press: the mouse x, y (pixels), the current x, y, the grab point
+    // as fractions of the clip's window rectangle, the current scale.
+    float drag_anchor[7] = {50, 50, 1, 1, 0.2f, 0.2f, 1};
     kro_openpanelchoice panel_choice;
     kro_addbutton add_button;
+    kro_deletebutton delete_button;
+    kro_minimizebutton minimize_button;
     kro_playbutton reset_button;
     kro_slider keyin_slider;
     kro_slider keyout_slider;
@@ -288,16 +336,25 @@ public:
         kro_choice2 list;
     };
     struct t_panel {
+        kro_panel frame;
+        kro_textbutton media_tab;
+        kro_textbutton effects_tab;
         kro_textbutton open_button;
         t_media_list lists[5];  // video, live, Flash, pictures, text
         kro_textbutton reload_button;
         kro_choice2 effect_slots[4];
+        kro_textbutton index_buttons[4];
         wxArrayString effect_names;  // the registry's names the slots list
         kro_intcontrol channel_control;  // asio_index_channel + 1
         kro_slider volume_slider;        // clip_audio_fade, 0 to 2
     };
     std::unique_ptr<t_panel> panel;
     static constexpr int effect_slot_count = 4;
+    int panel_tab = code_media_tab;
+    int selected_effect_slot = 0;
+    // The medium's information lines, made on the first drawing after the
+    // medium changed.
+    std::vector<std::unique_ptr<kro_textbutton>> media_info_lines;
 
 private:
     void render_chain();
@@ -323,6 +380,11 @@ private:
     };
 
     void paint_panel();
+    void paint_media_tab();
+    void paint_effects_tab();
+    void update_info_text();
+    // The outline colour: red on the active layer, else light grey.
+    void set_outline_colour();
     // The chain from the effect-slot choices: slot 0's name, then every
     // further slot not holding "0-No-Effect".
     void rebuild_chain_from_slots();

@@ -481,6 +481,7 @@ void kro_editor::paint_live_editor_page()
         clip->render_effects();
         clip->output_texture();
         clip->paint_controls();
+        clip->draw_buttons();
         clip->paint();
         gl_translate(0, 0, 0.1);
     }

@@ -363,6 +363,10 @@ void kro_layer::collect_values(const std::string &prefix, std::map<std::string, 
     values[prefix + "translationy"] = translation_y_slider.get_value();
     values[prefix + "rotation"] = rotation_slider.get_value();
     values[prefix + "reset"] = reset_button.get_value();
+    std::map<std::string, double> clip_values;
+    clip->parameter_values(prefix + "clip/", clip_values);
+    for (const auto &entry : clip_values)
+        values[entry.first] = float(entry.second);
 }
 
 void kro_layer::raise_clip()

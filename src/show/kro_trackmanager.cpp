@@ -421,6 +421,12 @@ kro_wptr<kro_widget> kro_trackmanager::resolve_path(const t_widget_path &path)
         return l->clip ? l->clip->find_child(path.child) : kro_wptr<kro_widget>();
     case t_widget_path::clip_effect_param:
         return l->clip ? l->clip->effect_param_control(path.effect, path.param) : kro_wptr<kro_widget>();
+    case t_widget_path::clip_effect_color: {
+        if (!l->clip)
+            return {};
+        const kro_wptr<kro_widget> picker = l->clip->effect_color_control(path.effect, path.param);
+        return path.channel.empty() ? picker : kro_widgetresolver::resolve_color_channel(picker, path.channel);
+    }
     case t_widget_path::clip_menu_choice:
         return l->clip ? l->clip->menu_choice(path.effect) : kro_wptr<kro_widget>();
     default:

@@ -1,5 +1,6 @@
 #include "clips/kro_clip.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,6 +227,35 @@ TEST_F(GlClipEffects, CopyTakesSpeedModeChainAndControls)
     clip->copy_from(fresh);
     EXPECT_NEAR(clip->speed_slider.get_value(), 0.9f, 1e-6);
     EXPECT_EQ(clip->play_mode_name(), "bounce");
+}
+
+TEST_F(GlClipEffects, EffectsTabShowsTheControlsOfTheSelectedSlot)
+{
+    kro_widget::set_picking_enabled(true);
+    clip->build_panel();
+    const auto &names = global_effectregistry->all_names;
+    const int invert = int(std::find(names.begin(), names.end(), "Invert") - names.begin());
+    ASSERT_LT(invert, int(names.size()));
+    clip->panel->effect_slots[1].set_selection(invert);
+    clip->command(kro_clip::code_effect_slot + 1, 0, 0, 1);
+    EXPECT_EQ(clip->selected_effect_slot, 1);
+    clip->command(kro_clip::code_effects_tab, 0, 0, 1);
+    clip->panel_choice.set_value(1);
+    kro_widget *gain = clip->effect_param_control(1, 0).get();
+    auto drawn = [&] {
+        gain->window_rect = {0, 0, 0, 0};
+        ++frame_counter;
+        clip->paint_controls();
+        return gain->window_rect.x2 > gain->window_rect.x1;
+    };
+    EXPECT_TRUE(drawn());
+    // An open slot list covers what follows it.
+    clip->panel->effect_slots[0].open = true;
+    EXPECT_FALSE(drawn());
+    clip->panel->effect_slots[0].open = false;
+    // The Media tab shows no effect controls.
+    clip->command(kro_clip::code_media_tab, 0, 0, 1);
+    EXPECT_FALSE(drawn());
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
-// Starts the real program, drops two pictures onto the live editor as a file
-// manager does, and works the clip they open in with the pointer: each
+// Starts the real program, drops pictures onto the live editor as a file
+// manager does, and works the clips they open in with the pointer: each
 // picture shows in its clip (its texture came from the pool and was drawn),
 // the clip's triangle button opens its media panel, and the picture list of
-// that panel opens and switches the clip back to the other picture.
+// that panel opens and switches the clip back to the other picture. A clip
+// dragged onto the layer manager plays on a new layer of track 1 and stays
+// where it was; a double click collapses it beside its layer; the deletion
+// area at the bottom left keeps it while a layer shows it and removes a clip
+// that no layer shows.
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +59,46 @@ const double pictures_y = panel_top - 0.25 * (11.9 - 0.5);
 const double pictures_arrow_x = panel_x + 0.25 * 12.5;
 // Somewhere on the editor that neither a clip nor its panel covers.
 const double free_x = 6.5, free_y = 8.5;
+
+// Presses the left button at one point, moves to the other in steps with
+// frames between them (the program picks what lies under the pointer from
+// the frame drawn last) and lets go there.
+void drag(const kro_e2e::x_window &canvas, int x0, int y0, int x1, int y1)
+{
+    auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    kro_e2e::move_to(canvas, x0, y0);
+    pause(200);
+    kro_e2e::xdotool("mousedown 1");
+    pause(200);
+    const int steps = 12;
+    for (int i = 1; i <= steps; ++i) {
+        kro_e2e::move_to(canvas, x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+        pause(120);
+    }
+    pause(300);
+    kro_e2e::xdotool("mouseup 1");
+    pause(200);
+}
+
+// The middle of track k's picture: the track manager spans 8.5 to 12 units
+// across from half the canvas height 2.5 units up, one cell per track.
+kro_e2e::colour track_picture(const kro_e2e::picture &p, const units &at, int tracks, int k)
+{
+    const double width = 3.5 / tracks, bottom = p.height / at.unit / 2;
+    return p.pixel(at.x(8.5 + width * (k + 0.45)), at.y(bottom + 2.5 * 0.55));
+}
+
+// How many pixels of the rectangle (units) are near the colour.
+int count_near(const kro_e2e::picture &p, const units &at, double x0, double y0, double x1, double y1, int r, int g,
+               int b)
+{
+    int n = 0;
+    for (int y = at.y(y1); y <= at.y(y0); y += 2)
+        for (int x = at.x(x0); x <= at.x(x1); x += 2)
+            if (near(p.pixel(x, y), r, g, b))
+                ++n;
+    return n;
+}
 
 class KroClipE2e : public kro_e2e::program_test {
 protected:
@@ -117,4 +163,100 @@ TEST_F(KroClipE2e, DroppedPicturesShowInClipsAndThePictureListSwitchesThem)
         30);
     EXPECT_FALSE(shown.rgb.empty()) << "choosing the red picture did not show it\n" << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+TEST_F(KroClipE2e, ClipsAreDraggedOntoLayersCollapsedAndDeleted)
+{
+    if (!kro_e2e::on_path("xdotool") || !kro_e2e::on_path("import"))
+        GTEST_SKIP() << "needs xdotool and ImageMagick";
+    const std::string red = work() + "/red.png", blue = work() + "/blue.png";
+    write_picture(red, {0, 0, 255, 0});
+    write_picture(blue, {255, 0, 0, 0});
+    // With the output window.
+    std::string text = kro_e2e::main_canvas_config();
+    text.replace(text.find("showoutwin=\"0\""), 14, "showoutwin=\"1\"");
+    kro_test::write_file(config("config.xml"), text);
+
+    kro_e2e::program_run run(work(), resources());
+    const kro_e2e::x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
+    ASSERT_FALSE(output.id.empty()) << run.err();
+    const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    kro_e2e::xdnd_source source;
+    ASSERT_TRUE(source.ready());
+    const units at(canvas);
+    auto output_red = [&](const kro_e2e::picture &p) { return near(p.pixel(p.width / 2, p.height / 2), 255, 0, 0); };
+    const double H = canvas.height / at.unit;  // canvas height in units
+    auto pixel_at = [&](const kro_e2e::picture &p, double x, double y) { return p.pixel(at.x(x), at.y(y)); };
+    auto is_red = [](const kro_e2e::colour &c) { return near(c, 255, 0, 0); };
+
+    ASSERT_EQ(source.drop(canvas.id, {red}, at.x(free_x), at.y(free_y)), "");
+    kro_e2e::picture shown = kro_e2e::wait_for(
+        run, canvas, [&](const kro_e2e::picture &p) { return is_red(pixel_at(p, picture_x, picture_y)); }, 30);
+    ASSERT_FALSE(shown.rgb.empty()) << "the red picture never showed in its clip\n" << run.err();
+    EXPECT_FALSE(is_red(track_picture(shown, at, 2, 0)));
+    const kro_e2e::picture before = kro_e2e::screenshot(output);
+    EXPECT_TRUE(before.rgb.empty() || !output_red(before)) << "the output played before the drop";
+
+    // Onto the layer manager (8.5 to 12 across, below half the height): a new
+    // layer of track 1 plays it, and the clip goes back to its place.
+    drag(canvas, at.x(picture_x), at.y(picture_y), at.x(10.2), at.y(H / 2 - 1.5));
+    shown = kro_e2e::wait_for(
+        run, canvas, [&](const kro_e2e::picture &p) { return is_red(track_picture(p, at, 2, 0)); }, 30);
+    ASSERT_FALSE(shown.rgb.empty()) << "track 1 never showed the dropped clip\n" << run.err();
+    EXPECT_TRUE(is_red(pixel_at(shown, picture_x, picture_y))) << "the clip moved";
+    EXPECT_FALSE(kro_e2e::wait_for(run, output, output_red, 30).rgb.empty()) << "the output never showed it\n"
+                                                                          << run.err();
+
+    // A double click collapses it to a tenth of its area beside its layer,
+    // in the band of the track manager.
+    kro_e2e::move_to(canvas, at.x(picture_x), at.y(picture_y));
+    kro_e2e::xdotool("click --repeat 2 --delay 80 1");
+    auto collapsed = [&](const kro_e2e::picture &p) {
+        const int beside = count_near(p, at, 0, H / 2 - 0.5, 8.5, H / 2 + 2.5, 255, 0, 0);
+        return !is_red(pixel_at(p, picture_x, picture_y)) && beside > 0;
+    };
+    shown = kro_e2e::wait_for(run, canvas, collapsed, 30);
+    ASSERT_FALSE(shown.rgb.empty()) << "the clip did not collapse beside its layer\n" << run.err();
+    const int collapsed_red = count_near(shown, at, 0, H / 2 - 0.5, 8.5, H / 2 + 2.5, 255, 0, 0);
+    // Nothing of it is left at full size below the track band.
+    EXPECT_EQ(count_near(shown, at, 0.2, 2, 4.2, H / 2 - 0.5, 255, 0, 0), 0);
+    // Find the collapsed picture's middle to grab it there.
+    double grab_x = 0, grab_y = 0;
+    int found = 0;
+    for (double y = H / 2 - 0.5; y < H / 2 + 2.5; y += 0.05)
+        for (double x = 0; x < 8.5; x += 0.05)
+            if (is_red(pixel_at(shown, x, y))) {
+                grab_x += x;
+                grab_y += y;
+                ++found;
+            }
+    ASSERT_GT(found, 0);
+    grab_x /= found;
+    grab_y /= found;
+
+    // The deletion area keeps a clip that a layer shows.
+    const double deletion_y = 15 * 17.0 / canvas.width;  // 15 pixels up, inside its 30
+    drag(canvas, at.x(grab_x), at.y(grab_y), at.x(4), at.y(deletion_y));
+    shown = kro_e2e::wait_for(
+        run, canvas, [&](const kro_e2e::picture &p) { return is_red(pixel_at(p, grab_x, grab_y)); }, 30);
+    ASSERT_FALSE(shown.rgb.empty()) << "the clip on a layer was deleted or moved\n" << run.err();
+    EXPECT_GT(count_near(shown, at, 0, H / 2 - 0.5, 8.5, H / 2 + 2.5, 255, 0, 0), collapsed_red / 2);
+    EXPECT_TRUE(is_red(track_picture(shown, at, 2, 0)));
+
+    // A clip no layer shows goes.
+    ASSERT_EQ(source.drop(canvas.id, {blue}, at.x(free_x), at.y(free_y)), "");
+    auto blue_shown = [&](const kro_e2e::picture &p) { return near(pixel_at(p, picture_x, picture_y), 0, 0, 255); };
+    shown = kro_e2e::wait_for(run, canvas, blue_shown, 30);
+    ASSERT_FALSE(shown.rgb.empty()) << "the blue picture never showed in its clip\n" << run.err();
+    drag(canvas, at.x(picture_x), at.y(picture_y), at.x(4), at.y(deletion_y));
+    shown = kro_e2e::wait_for(
+        run, canvas,
+        [&](const kro_e2e::picture &p) {
+            return count_near(p, at, 0, 0.5, 8.5, H / 2 - 0.5, 0, 0, 255) == 0 && is_red(pixel_at(p, grab_x, grab_y));
+        },
+        30);
+    EXPECT_FALSE(shown.rgb.empty()) << "the unplaced clip was not removed\n" << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+    EXPECT_EQ(run.err().find("Null pointer"), std::string::npos) << run.err();
 }

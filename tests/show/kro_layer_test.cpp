@@ -111,8 +111,11 @@ TEST_F(Layer, CollectValuesOnlyWithAClip)
     layer.set_clip(clip_pointer());
     layer.opacity_slider.set_value(0.25f);
     layer.collect_values("/kro/track/1/layer/1/", values);
-    EXPECT_EQ(values.size(), 7u);
+    EXPECT_EQ(values.size(), 7u + 6u);
     EXPECT_FLOAT_EQ(values["/kro/track/1/layer/1/opacity"], 0.25f);
+    // The clip's controls follow under the layer's "clip/".
+    EXPECT_FLOAT_EQ(values.at("/kro/track/1/layer/1/clip/speed"), clip->speed_slider.get_value());
+    EXPECT_EQ(values.count("/kro/track/1/layer/1/clip/keyin"), 1u);
     EXPECT_FLOAT_EQ(values["/kro/track/1/layer/1/scale"], 0.2f);
     EXPECT_TRUE(values.count("/kro/track/1/layer/1/reset"));
     EXPECT_TRUE(layer.shows_clip(clip_pointer()));

@@ -177,7 +177,8 @@ TEST_F(Track, CollectsItsValueAndItsLayers)
     t.collect_values("/kro/track/1/", values);
     EXPECT_FLOAT_EQ(values["/kro/track/1/"], 1.0f);
     EXPECT_TRUE(values.count("/kro/track/1/layer/3/opacity"));
-    EXPECT_EQ(values.size(), 8u);
+    EXPECT_TRUE(values.count("/kro/track/1/layer/3/clip/mode"));
+    EXPECT_EQ(values.size(), 1u + 7u + 6u);  // the track, the layer, its clip
 }
 
 // --- XML and snapshots

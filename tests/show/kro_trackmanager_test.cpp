@@ -7,8 +7,10 @@
 
 #include "core/kro_config.h"
 #include "core/kro_singleton.h"
+#include "effects/kro_effectregistry.h"
 #include "kro_show_fixture.h"
 #include "kro_test_support.h"
+#include "widgets/kro_colorpicker.h"
 #include "widgets/kro_widgetresolver.h"
 
 namespace {
@@ -350,6 +352,55 @@ TEST_F(TrackManagerOps, PathsAndValuesOfWidgetsInsideTracks)
     EXPECT_FLOAT_EQ(values.at("/kro/trackmanager"), 0.5f);
     EXPECT_EQ(values.count("/kro/track/1/"), 1u);
     EXPECT_EQ(values.count("/kro/track/2/layer/3/opacity"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// An effect with one colour control, in a pack written with Python's zipfile.
+class GlClipAddresses : public show_test<with_gl_context<widget_test>> {
+protected:
+    void SetUp() override
+    {
+        show_test<with_gl_context<widget_test>>::SetUp();
+        const std::string krf = dir.file("fx.krf"), py = dir.file("pack.py");
+        kro_test::write_file(krf, R"(uniform sampler2D kro_tex_plus_0_kro;
+uniform vec4 kro_colorcontrol_Tint_1_0x5_0_0_kro;
+void main()
+{
+    gl_FragColor = kro_colorcontrol_Tint_1_0x5_0_0_kro * step(-1.0, texture2D(kro_tex_plus_0_kro, gl_TexCoord[0].st).r);
+}
+)");
+        kro_test::write_file(py, "import zipfile\nz = zipfile.ZipFile(r'''" + dir.file("Tint.fxpack") +
+                                     "''', 'w')\nz.write(r'''" + krf + "''', 'effects/fx.krf')\nz.close()\n");
+        ASSERT_EQ(kro_test::run_shell("python3 '" + py + "'"), 0);
+        global_effectregistry = new kro_effectregistry(dir.file(""));
+    }
+    void TearDown() override
+    {
+        clip.reset();
+        delete global_effectregistry;
+        global_effectregistry = nullptr;
+        show_test<with_gl_context<widget_test>>::TearDown();
+    }
+    kro_test::temp_dir dir{"kro_clipaddresses"};
+};
+
+TEST_F(GlClipAddresses, ColourControlsOfAClipsEffectAndTheirChannels)
+{
+    manager->place_clip(clip_pointer(), 0, 0);
+    clip->effect_chain = {"0-No-Effect", "Tint"};
+    const kro_wptr<kro_widget> picker = clip->effect_color_control(1, 0);
+    ASSERT_TRUE(picker);
+    kro_widgetresolver resolver;
+    EXPECT_EQ(resolver.resolve_path("/kro/track/1/layer/1/clip/effect/2/color/1"), picker);
+    const kro_wptr<kro_widget> red = resolver.resolve_path("/kro/track/1/layer/1/clip/effect/2/color/1/red");
+    ASSERT_TRUE(red);
+    EXPECT_EQ(red.get(), &dynamic_cast<kro_colorpicker &>(*picker.get()).red_slider);
+    EXPECT_FALSE(resolver.resolve_path("/kro/track/1/layer/1/clip/effect/2/color/1/purple"));
+    EXPECT_FALSE(resolver.resolve_path("/kro/track/1/layer/1/clip/effect/2/color/2"));
+    EXPECT_FALSE(resolver.resolve_path("/kro/track/1/layer/1/clip/effect/3/color/1"));  // outside the chain
 }
 
 }  // namespace
