@@ -462,7 +462,7 @@ void kro_preloadclip::paint_collapsed()
     const float x1 = bbox.x1, y1 = bbox.y1, x2 = bbox.x2, y2 = bbox.y2;
     const float w = x2 - x1;
     const t_rgba colour = gl_get_color();
-    kro_clip::paint();
+    paint_box();
     // The preview lies just above the box's fill.
     if (has_preview_texture()) {
         gl_translate(0, 0, 0.005f);
@@ -517,10 +517,11 @@ void kro_preloadclip::paint_open()
     gl_push_matrix();
     gl_translate(0, h, 0.01f);
     gl_scale(0.3f, 0.3f, 1);
-    name_button.set_bbox(0, 0, 13.0f, 1.0f);
+    name_button.set_x2(13.0f);
     gl_set_color(col_grey35);
-    name_button.paint();
-    gl_translate(0, -(track_placement.get_height() + 0.1f), 0);
+    const float below = draw_media_info();
+    gl_set_color(col_grey35);
+    gl_translate(0, -(below + track_placement.get_height() + 0.1f), 0);
     track_placement.paint();
     gl_translate(track_placement.get_width() + 0.1f, 0, 0);
     layer_placement.paint();

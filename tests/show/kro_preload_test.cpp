@@ -296,6 +296,26 @@ TEST_F(Preload, ClearAsksFirst)
     EXPECT_EQ(asker.asked, (std::vector<wxString>{"Clear preload?", "Clear preload?"}));
 }
 
+TEST_F(Preload, AFileDroppedOnAFilledPreloadAsksToResetIt)
+{
+    for (int answer : {wxID_NO, wxID_YES}) {
+        kro_preloadclip &p = preload(1);
+        p.set_media(&movie);
+        p.comment = "kept";
+        p.track_placement.set_selection(2);
+        asker.answer = answer;
+        asker.asked.clear();
+        editor->preload_bank.places[0]->button.text_receiver->receive_text("/no/such/clip.mov");
+        EXPECT_EQ(asker.asked, std::vector<wxString>{"Reset clip?"});
+        EXPECT_EQ(p.comment, answer == wxID_YES ? "" : "kept");
+        EXPECT_EQ(p.track_placement.get_selection(), answer == wxID_YES ? 0 : 2);
+    }
+    // An empty preload takes the file without asking.
+    asker.asked.clear();
+    preload(2).receive_text("/no/such/other.mov");
+    EXPECT_TRUE(asker.asked.empty());
+}
+
 TEST_F(Preload, DisplayName)
 {
     kro_preloadclip &p = preload(1);
