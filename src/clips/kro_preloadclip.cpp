@@ -504,10 +504,6 @@ void kro_preloadclip::paint_open()
 {
     const t_rgba colour = gl_get_color();
     const float w = get_width(), h = get_height();
-    if (get_media()) {
-        render_effects();
-        output_texture();
-    }
     gl_push_matrix();
     gl_translate(2 * w - close_button.get_width() - 0.25f, close_button.get_height() + h, 1);
     gl_set_color(col_grey35);
@@ -529,6 +525,13 @@ void kro_preloadclip::paint_open()
 
     gl_set_color(colour);
     kro_clip::paint();
+    // The picture lies just above the box's fill.
+    if (get_media()) {
+        render_effects();
+        gl_translate(0, 0, 0.005f);
+        output_texture();
+        gl_translate(0, 0, -0.005f);
+    }
     paint_controls();
     if (get_media() && panel_choice.get_value() <= 0.5f)
         if (kro_widget *layer = embedded_layer_widget.get()) {
