@@ -110,6 +110,13 @@ void kro_preloadclip::set_help_tooltip()
     set_tooltip(wxGetTranslation("Preload Clip: Click to Open Settings"));
 }
 
+kro_effectuser kro_preloadclip::effect_user()
+{
+    kro_effectuser user = kro_clip::effect_user();
+    user.place_open = settings_open;
+    return user;
+}
+
 // --- triggering
 
 kro_wptr<kro_layer> kro_preloadclip::trigger(int placement)

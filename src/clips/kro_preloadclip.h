@@ -82,6 +82,8 @@ public:
     void set_media_by_name(const std::string &name, bool ask) override;
     void set_media(kro_cached_media *medium) override;
     void set_help_tooltip() override;
+    // A closed place renders at most 512 pixels wide.
+    kro_effectuser effect_user() override;
 
     // Placement 0, 1 or 2; the layer that now shows the copy, empty when
     // nothing was placed.
