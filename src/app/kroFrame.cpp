@@ -117,11 +117,11 @@ const std::vector<kro_menu_item> &kro_menu_table()
         command(6018, "Import Set", &kroFrame::on_import_set),
 
         menu("&Preload"),
-        later(6038, "Load Preload"),
-        later(6041, "Save Preload"),
-        later(6042, "Save Preload as.."),
-        later(6039, "Clear Preload"),
-        later(6040, "Import multiple clips.."),
+        command(6038, "Load Preload", &kroFrame::on_load_preload),
+        command(6041, "Save Preload", &kroFrame::on_save_preload),
+        command(6042, "Save Preload as..", &kroFrame::on_save_preload_as),
+        command(6039, "Clear Preload", &kroFrame::on_clear_preload),
+        command(6040, "Import multiple clips..", &kroFrame::on_import_preload_clips),
 
         menu("&Playlist"),
         later(6043, "Load Playlist"),
@@ -262,9 +262,18 @@ bool load_keystone_member(const wxString &path, bool ask_for_missing)
     return global_editor->load_keystone_file(path);
 }
 
+bool load_preload_member(const wxString &path, bool ask_for_missing)
+{
+    if (!global_editor)
+        return false;
+    if (!wxFileExists(path) && !ask_for_missing)
+        return false;
+    return global_editor->preload_bank.load_from(path);
+}
+
 const member_step member_steps[kro_showfile_member_count] = {
     {kro_showfile_member::set, "Set", load_set_member},
-    {kro_showfile_member::preload, "Preload", nullptr},
+    {kro_showfile_member::preload, "Preload", load_preload_member},
     {kro_showfile_member::keystone, "Keystone", load_keystone_member},
     {kro_showfile_member::playlist, "Playlist", nullptr},
     {kro_showfile_member::midi, "Midi Map", nullptr},
@@ -534,6 +543,36 @@ void kroFrame::on_save_keystone_as(wxCommandEvent &)
 {
     if (global_editor)
         global_editor->save_keystone_as();
+}
+
+void kroFrame::on_load_preload(wxCommandEvent &)
+{
+    if (global_editor)
+        global_editor->preload_bank.load_dialog(false);
+}
+
+void kroFrame::on_save_preload(wxCommandEvent &)
+{
+    if (global_editor)
+        global_editor->preload_bank.save(true);
+}
+
+void kroFrame::on_save_preload_as(wxCommandEvent &)
+{
+    if (global_editor)
+        global_editor->preload_bank.save_as_dialog();
+}
+
+void kroFrame::on_clear_preload(wxCommandEvent &)
+{
+    if (global_editor)
+        global_editor->preload_bank.clear_places();
+}
+
+void kroFrame::on_import_preload_clips(wxCommandEvent &)
+{
+    if (global_editor)
+        global_editor->preload_bank.load_media_files();
 }
 
 void kroFrame::on_import_set(wxCommandEvent &)

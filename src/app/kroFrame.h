@@ -87,6 +87,12 @@ public:
     void on_load_keystone(wxCommandEvent &event);
     void on_save_keystone(wxCommandEvent &event);
     void on_save_keystone_as(wxCommandEvent &event);
+    // The "&Preload" menu: the editor's preload bank.
+    void on_load_preload(wxCommandEvent &event);
+    void on_save_preload(wxCommandEvent &event);
+    void on_save_preload_as(wxCommandEvent &event);
+    void on_clear_preload(wxCommandEvent &event);
+    void on_import_preload_clips(wxCommandEvent &event);
     void on_load_showfile(wxCommandEvent &event);
     void on_create_showfile(wxCommandEvent &event);
     void on_edit_showfile(wxCommandEvent &event);

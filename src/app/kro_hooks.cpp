@@ -188,7 +188,10 @@ void install_upward_hooks()
         return global_trackmanager && global_trackmanager->is_active_track(layer.track);
     };
     clip_show_hooks.layers_gone = [](kro_clip &clip) {
-        // Shift keeps a clip that its last layer let go of.
+        // Shift keeps a clip that its last layer let go of; a preload clip
+        // belongs to its place whatever its layers do.
+        if (clip.get_type_code() == 14)
+            return;
         if (global_editor && !wxGetKeyState(WXK_SHIFT))
             global_editor->remove_clip(kro_wptr<kro_clip>(&clip));
     };
@@ -236,6 +239,60 @@ void install_upward_hooks()
         return global_editor ? global_editor->resolve_relative_path(wxString::FromUTF8(text)).utf8_string() : text;
     };
     kro_preloadclip::make_embedded_layer = kro_layer::embed_in;
+    // Preload clips place their copies through the track manager and the
+    // live editor.
+    preload_show_hooks.free_layer_count = [](int track_index) {
+        if (!global_trackmanager)
+            return 0;
+        kro_track *track = (track_index == -33 ? global_trackmanager->active_track()
+                                               : global_trackmanager->track(track_index))
+                               .get_or_null();
+        if (!track)
+            return 0;
+        int used = 0;
+        for (int i = 0; i < kro_track::layers_per_track(); ++i)
+            if (track->layer(i))
+                ++used;
+        return kro_track::layers_per_track() - used;
+    };
+    preload_show_hooks.create_clip_copy = [](kro_clip &source) {
+        return global_editor ? global_editor->create_clip_copy(kro_wptr<kro_clip>(&source)) : kro_wptr<kro_clip>();
+    };
+    preload_show_hooks.remove_clip = [](const kro_wptr<kro_clip> &clip) {
+        if (global_editor && clip)
+            global_editor->remove_clip(clip);
+    };
+    preload_show_hooks.place_clip = [](const kro_wptr<kro_clip> &clip, int track_index, int slot) {
+        return global_trackmanager ? global_trackmanager->place_clip(clip, track_index, slot) : kro_wptr<kro_layer>();
+    };
+    preload_show_hooks.active_track = [] {
+        return global_trackmanager ? global_trackmanager->active_track() : kro_wptr<kro_track>();
+    };
+    preload_show_hooks.release_layer = [](const kro_wptr<kro_track> &track, const kro_wptr<kro_layer> &layer) {
+        if (global_trackmanager)
+            global_trackmanager->release_layer(track, layer);
+    };
+    preload_show_hooks.dress_layer = [](kro_layer &placed, kro_preloadclip &preload) {
+        if (kro_layer *stored = preload.embedded_layer.get_or_null())
+            placed.copy_settings_from(*stored);
+        placed.set_origin_preload(kro_wptr<kro_preloadclip>(&preload));
+        if (placed.position_in_stack > 0)
+            placed.fade_in(-33);
+    };
+    preload_show_hooks.layer_clip = [](kro_layer &layer) { return layer.clip; };
+    preload_show_hooks.set_layer_clip = [](kro_layer &layer, const kro_wptr<kro_clip> &clip) { layer.set_clip(clip); };
+    preload_show_hooks.copy_layer_settings = [](kro_layer &target, kro_layer &source) {
+        target.copy_settings_from(source);
+    };
+    preload_show_hooks.reset_layer = [](kro_layer &layer) { layer.reset(); };
+    preload_show_hooks.track_count = [] { return global_trackmanager ? global_trackmanager->track_count() : 0u; };
+    preload_show_hooks.shift_down = [] { return wxGetKeyState(WXK_SHIFT); };
+    layer_device_hooks.preload_file_version = [] { return global_editor ? global_editor->preload_bank.version : 0; };
+    path_roots.preload_place = [](int index) {
+        if (!global_editor || index < 0 || size_t(index) >= global_editor->preload_bank.places.size())
+            return kro_wptr<kro_widget>();
+        return kro_wptr<kro_widget>(&global_editor->preload_bank.places[size_t(index)]->clip);
+    };
     kro_layerslider::sync_transform_set_hook = [](kro_layerslider &slider) {
         if (kro_track *track = slider.track.get_or_null())
             track->sync_transform_set(slider, slider.layer);

@@ -668,6 +668,13 @@ bool kro_clip::chunks_needed(std::vector<long> &chunks, int seconds)
     return true;
 }
 
+void kro_clip::published_rate(double &ms_per_frame, double &factor)
+{
+    std::lock_guard<std::mutex> guard(snapshot_lock);
+    ms_per_frame = snapshot.playable ? snapshot.ms_per_frame : 0;
+    factor = snapshot.playable ? snapshot.factor : 1;
+}
+
 void kro_clip::set_info_text(const wxString &text)
 {
     info_text.set_text(text);

@@ -215,6 +215,9 @@ public:
 
     // --- reporting to the media (any thread; they read the snapshot only)
     bool chunks_needed(std::vector<long> &chunks, int seconds) override;
+    // The published frame time and speed factor (0 and 1 without a
+    // playable medium).
+    void published_rate(double &ms_per_frame, double &factor);
     void sync_position(double *position_ms, double *restart_ms, double *frame) override;
     int sync_aux() override;
     double audio_volume() override;

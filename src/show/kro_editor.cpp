@@ -101,6 +101,11 @@ kro_editor::kro_editor()
     if (branding)
         branding_logo.reset(new kro_mousesensitive_texture_button("skin/branding/ar_quell/ar_quell_runtime.png"));
     base_directory.clear();
+
+    preload_bank.show_tab = [this] { show_preload_tab(); };
+    const int preload_rows = cfg->get_int("/windows/misc/preload", "rows", 5);
+    const int preload_cols = cfg->get_int("/windows/misc/preload", "cols", 3);
+    preload_bank.create_places(preload_rows, preload_cols);
 }
 
 kro_editor::~kro_editor()
@@ -119,6 +124,11 @@ kro_editor::~kro_editor()
         } catch (...) {
             log_message("editor: the keystone editor could not be deleted");
         }
+    }
+    try {
+        preload_bank.save_default();
+    } catch (...) {
+        log_message("editor: the default preload could not be saved");
     }
     for (kro_wptr<kro_textbutton> &button : tab_buttons)
         delete button.get_or_null();
@@ -181,14 +191,18 @@ kro_editor::t_tabtype kro_editor::active_kind() const
     return tab_kinds[size_t(active_tab)];
 }
 
-void kro_editor::run_place_action(int, float value)
+void kro_editor::run_place_action(int code, float value)
 {
-    // The preload places join with the preload bank; until then there are
-    // none, and every place number lies beyond them.
-    const size_t place_count = 0;
     const size_t index = value >= 1 ? size_t(std::min(double(value) - 1, 1e9)) : 0;
-    if (index >= place_count)
+    if (index >= preload_bank.places.size())
         return;
+    static const char *const names[] = {"add", "swap", "flipflop"};
+    kro_preloadclip &preload = preload_bank.places[index]->clip;
+    kro_wptr<kro_widget> child = preload.find_child(names[code - 2]);
+    if (kro_widget *action = child.get_or_null())
+        action->set_value(0);
+    else
+        report_error("Could not resolve command");
 }
 
 void kro_editor::switch_tab(int index)
@@ -406,8 +420,11 @@ void kro_editor::paint()
     case tab_capture:
         paint_capture_page();
         break;
+    case tab_preload:
+        paint_preload_page();
+        break;
     default:
-        break;  // the preload, keystone and playlist pages join with their owners
+        break;  // the keystone and playlist pages join with their owners
     }
     gl_pop_matrix();
 
@@ -460,6 +477,14 @@ void kro_editor::apply_page_transform(float a, float b)
     gl_translate(bbox.x1, bbox.y1 + h, 0);
     gl_scale(bbox.x2 - bbox.x1, bbox.y2 - bbox.y1 - h, 1);
     gl_scale(1.0 / a, 1.0 / b, 1);
+}
+
+void kro_editor::paint_preload_page()
+{
+    gl_push_matrix();
+    apply_page_transform(1, 1);
+    preload_bank.paint();
+    gl_pop_matrix();
 }
 
 void kro_editor::paint_capture_page()

@@ -20,6 +20,7 @@
 
 #include <tinyxml.h>
 
+#include "clips/kro_preloadbank.h"
 #include "media/kro_compressionprogress.h"
 #include "show/kro_keystone_editor.h"
 #include "widgets/kro_commandreceiver.h"
@@ -195,6 +196,8 @@ public:
     // ("ar_quell_branding" of "/windows/branding").
     bool branding = false;
     std::unique_ptr<kro_mousesensitive_texture_button> branding_logo;
+    // The "Preload" page: rows x cols of "/windows/misc/preload" (5 x 3).
+    kro_preloadbank preload_bank;
 
 private:
     t_tabtype active_kind() const;
@@ -204,6 +207,7 @@ private:
 
     void paint_live_editor_page();
     void paint_capture_page();
+    void paint_preload_page();
     // The area above the tab row as a page a units wide and b units high.
     void apply_page_transform(float a, float b);
     float bottom_panel_height() const;

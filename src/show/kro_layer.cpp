@@ -50,8 +50,13 @@ bool lists_filled = false;
 
 void fill_class_lists()
 {
-    if (lists_filled)
+    // A layer made before the track manager (a preload's stored layer in a
+    // test without tracks) leaves the blend modes to the first one after it.
+    if (lists_filled) {
+        if (kro_layer::blend_mode_names.IsEmpty() && global_trackmanager)
+            kro_layer::blend_mode_names = global_trackmanager->layer_mode_names;
         return;
+    }
     lists_filled = true;
     if (global_trackmanager)
         kro_layer::blend_mode_names = global_trackmanager->layer_mode_names;
@@ -820,7 +825,7 @@ bool kro_layer::apply_texture_transform()
 
     const float W0 = float(render_width), H0 = float(render_height);
     float W = float(render_width), H = float(render_height);
-    if (shown->get_type_code() == 14 && !static_cast<kro_preloadclip *>(shown)->running && W > 512) {
+    if (shown->get_type_code() == 14 && !static_cast<kro_preloadclip *>(shown)->settings_open && W > 512) {
         // A waiting preload shows a small picture.
         float d = 2;
         while (W / d > 512)

@@ -88,9 +88,10 @@ std::vector<kro_filesaveable *> kro_editor::packed_show_members() const
     std::vector<kro_filesaveable *> members;
     if (global_set)
         members.push_back(global_set);
-    // The preload bank and the playlist join here once they exist.
+    members.push_back(const_cast<kro_preloadbank *>(&preload_bank));
     if (keystone)
         members.push_back(&keystone->file());
+    // The playlist joins here once it exists.
     if (editor_hooks.upper_show_members)
         editor_hooks.upper_show_members(members);
     return members;

@@ -5,6 +5,7 @@
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/numdlg.h>
 #include <wx/textdlg.h>
 
 namespace {
@@ -37,6 +38,12 @@ public:
     }
 
     wxSize display_size() override { return wxGetDisplaySize(); }
+
+    long number_entry(const wxString &message, const wxString &prompt, const wxString &caption, long value,
+                      long minimum, long maximum) override
+    {
+        return wxGetNumberFromUser(message, prompt, caption, value, minimum, maximum, nullptr);
+    }
 
     bool choose_folder(const wxString &message, wxString &folder) override
     {

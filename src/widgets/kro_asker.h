@@ -84,6 +84,13 @@ public:
     {
         return false;
     }
+    // A number prompt from minimum to maximum starting at value; -1 when
+    // cancelled (an asker without it cancels).
+    virtual long number_entry(const wxString & /*message*/, const wxString & /*prompt*/, const wxString & /*caption*/,
+                              long /*value*/, long /*minimum*/, long /*maximum*/)
+    {
+        return -1;
+    }
     // The replace-or-new question; wxID_OK or wxID_CANCEL (an asker without
     // it cancels).
     virtual int replace_patch(kro_replace_request &) { return wxID_CANCEL; }

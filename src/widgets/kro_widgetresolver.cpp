@@ -256,6 +256,11 @@ kro_wptr<kro_widget> kro_widgetresolver::resolve_path(const wxString &path)
         const kro_wptr<kro_widget> picker = path_roots.render_effect_control(decoded.index, true);
         return decoded.channel.empty() ? picker : resolve_color_channel(picker, decoded.channel);
     }
+    case t_widget_path::preload: {
+        kro_wptr<kro_widget> preload = path_roots.preload_place ? path_roots.preload_place(decoded.index)
+                                                                : kro_wptr<kro_widget>();
+        return decoded.child.empty() ? preload : child_of(preload.get_or_null(), decoded.child);
+    }
     case t_widget_path::by_name:
         return widget_registry ? widget_registry->find_by_name(path) : kro_wptr<kro_widget>();
     case t_widget_path::track_branch:
@@ -264,8 +269,7 @@ kro_wptr<kro_widget> kro_widgetresolver::resolve_path(const wxString &path)
     case t_widget_path::keystone:
         return path_roots.keystone ? path_roots.keystone(decoded.rest) : kro_wptr<kro_widget>();
     default:
-        // The preload bank and the playlist answer here once their
-        // subsystems offer them.
+        // The playlist answers here once its subsystem offers it.
         return {};
     }
 }

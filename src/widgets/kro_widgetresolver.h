@@ -60,6 +60,9 @@ struct kro_path_roots {
     // The keystone editor's element, control point or point child that the
     // segments after "keystone" name; unset: nothing.
     std::function<kro_wptr<kro_widget>(const std::vector<wxString> &segments)> keystone;
+    // The preload clip of the place with the index (from 0); unset or
+    // outside the bank: nothing.
+    std::function<kro_wptr<kro_widget>(int index)> preload_place;
 };
 extern kro_path_roots path_roots;
 

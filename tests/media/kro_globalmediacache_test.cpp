@@ -4,8 +4,6 @@
 #include <unistd.h>
 #include <wx/intl.h>
 
-#include <FreeImage.h>
-
 #include <cstdio>
 #include <filesystem>
 
@@ -18,6 +16,9 @@
 #include "clips/kro_clip.h"
 #include "show/kro_editor.h"
 #include "widgets/kro_widgetregistry.h"
+
+// After the wx headers: it defines _WINDOWS_, which wx takes for Windows.
+#include <FreeImage.h>
 
 namespace {
 

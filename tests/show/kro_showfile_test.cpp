@@ -121,7 +121,7 @@ TEST_F(ShowFile, SavedArchiveHoldsEachMemberAsItsOwnFile)
 
     python(shows->path(), "z = zipfile.ZipFile(r'''" + archive + "''')\n"
                           "assert z.testzip() is None\n"
-                          "assert z.namelist() == ['kro_saved.krs', 'kro_saved.kroplaylist'], z.namelist()\n"
+                          "assert z.namelist() == ['kro_saved.krs', 'kro_saved.kropreload', 'kro_saved.kroplaylist'], z.namelist()\n"
                           "assert all(i.compress_type == zipfile.ZIP_DEFLATED for i in z.infolist())\n"
                           "for n in z.namelist(): open(r'''" + shows->path() + "/out_''' + n, 'wb').write(z.read(n))\n");
     EXPECT_EQ(kro_test::read_file(shows->file("out_kro_saved.krs")), own_set);
