@@ -1,8 +1,9 @@
-// The keystone output pass at 1920 x 1080 with the default element and a
-// painted mask, against its floor on the same GL: one plain textured
-// full-screen quad into a texture of that size. glFinish after each.
-// Goal: the pass at most 2.5 times the plain quad. Needs an X display for
-// the GL context.
+// The keystone output pass at 1920 x 1080 with the default element, once
+// with a painted mask and once with the all-white mask of a new keystone,
+// against its floor on the same GL: one plain textured full-screen quad into
+// a texture of that size. glFinish after each. Goals: the pass at most 2.5
+// times the plain quad with the painted mask, 1.3 times with the white one
+// (whose multiply is skipped). Needs an X display for the GL context.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <GL/glew.h>
+
+#include "kro_bench_support.h"
 
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
@@ -21,7 +24,6 @@
 namespace {
 
 constexpr int width = 1920, height = 1080;
-double pass_seconds = 0, plain_seconds = 0;
 
 kro_headless_gl &context()
 {
@@ -58,7 +60,7 @@ void unit_square()
     gl_set_viewport(0, 0, width, height);
 }
 
-void keystone_pass(benchmark::State &state)
+void run_pass(benchmark::State &state, bool painted)
 {
     context();
     render_width = width;
@@ -68,13 +70,15 @@ void keystone_pass(benchmark::State &state)
         const std::vector<unsigned char> pixels(size_t(width) * height * 4, 100);
         const GLuint input = make_texture(&pixels), output = make_texture(nullptr);
         kro_keystone2 keys;
-        // A painted mask: a soft ramp across the width.
-        for (int y = 0; y < keys.bitmask.height; ++y)
-            for (int x = 0; x < keys.bitmask.width; ++x) {
-                unsigned char *p = &keys.bitmask.pixels[(size_t(y) * keys.bitmask.width + x) * 4];
-                p[0] = p[1] = p[2] = static_cast<unsigned char>(x * 255 / width);
-            }
-        keys.bitmask.upload_all();
+        if (painted) {
+            // A soft ramp across the width.
+            for (int y = 0; y < keys.bitmask.height; ++y)
+                for (int x = 0; x < keys.bitmask.width; ++x) {
+                    unsigned char *p = &keys.bitmask.pixels[(size_t(y) * keys.bitmask.width + x) * 4];
+                    p[0] = p[1] = p[2] = static_cast<unsigned char>(x * 255 / width);
+                }
+            keys.bitmask.upload_all();
+        }
         for (auto _ : state) {
             unit_square();
             gl_set_capability(GL_TEXTURE_2D, true);
@@ -89,6 +93,9 @@ void keystone_pass(benchmark::State &state)
     delete widget_registry;
     widget_registry = nullptr;
 }
+
+void keystone_pass_painted_mask(benchmark::State &state) { run_pass(state, true); }
+void keystone_pass_white_mask(benchmark::State &state) { run_pass(state, false); }
 
 void plain_quad(benchmark::State &state)
 {
@@ -111,39 +118,43 @@ void plain_quad(benchmark::State &state)
     glDeleteTextures(1, &output);
 }
 
-class ratio_reporter : public benchmark::ConsoleReporter {
+// Keeps the mean of each case's repetitions.
+class case_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            // With repetitions only the mean of each case counts.
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean")
                 continue;
-            const double seconds = run.GetAdjustedRealTime() / 1e3;  // reported in ms
-            if (run.benchmark_name().find("keystone_pass") != std::string::npos)
-                pass_seconds = seconds;
-            else if (run.benchmark_name().find("plain_quad") != std::string::npos)
-                plain_seconds = seconds;
+            const double ms = run.GetAdjustedRealTime();
+            const std::string name = run.benchmark_name();
+            if (name.find("painted_mask") != std::string::npos)
+                painted_ms = ms;
+            else if (name.find("white_mask") != std::string::npos)
+                white_ms = ms;
+            else if (name.find("plain_quad") != std::string::npos)
+                plain_ms = ms;
         }
         ConsoleReporter::ReportRuns(runs);
     }
+    double painted_ms = 0, white_ms = 0, plain_ms = 0;
 };
 
 }  // namespace
 
 BENCHMARK(plain_quad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(keystone_pass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(keystone_pass_painted_mask)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(keystone_pass_white_mask)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
+    case_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (plain_seconds > 0 && pass_seconds > 0) {
-        const double ratio = pass_seconds / plain_seconds;
-        std::printf("keystone pass with a painted mask / plain quad (1920 x 1080): %.3f, goal <= 2.5: %s\n", ratio,
-                    ratio <= 2.5 ? "met" : "missed");
-    }
+    kro_bench::print_ratio("keystone pass with a painted mask / plain quad (1920 x 1080)", reporter.painted_ms,
+                           reporter.plain_ms, 2.5);
+    kro_bench::print_ratio("keystone pass with a white mask / plain quad (1920 x 1080)", reporter.white_ms,
+                           reporter.plain_ms, 1.3);
     return 0;
 }

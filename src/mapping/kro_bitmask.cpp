@@ -1,6 +1,7 @@
 #include "mapping/kro_bitmask.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -128,13 +129,42 @@ void kro_bitmask::clear()
     e->deletable = false;
     e->name_button.set_text("Bitmask");
     element = kro_wptr<kro_keystone2element>(e);
+    home_geometry = element_geometry();
     upload_all();
+}
+
+std::vector<double> kro_bitmask::element_geometry() const
+{
+    std::vector<double> out;
+    const kro_keystone2element *e = element.get_or_null();
+    if (!e)
+        return out;
+    out = {e->transX, e->transY, double(e->iscale), e->frotation, double(e->inumpivots),
+           e->pos_x0, e->pos_y0, e->pos_x1, e->pos_y1};
+    for (const kro_wptr<kro_keystone2pivot> &p : e->pivots) {
+        const kro_keystone2pivot *pivot = p.get_or_null();
+        out.push_back(pivot ? pivot->transX : std::nan(""));
+        out.push_back(pivot ? pivot->transY : std::nan(""));
+    }
+    return out;
+}
+
+bool kro_bitmask::leaves_picture_unchanged()
+{
+    if (!element || !texture || pixels.empty())
+        return false;
+    if (!white_known) {
+        white = std::all_of(pixels.begin(), pixels.end(), [](unsigned char c) { return c == 255; });
+        white_known = true;
+    }
+    return white && element_geometry() == home_geometry;
 }
 
 void kro_bitmask::upload_region(float x, float y, float w, float h, const unsigned char *data)
 {
     if (!texture || !data)
         return;
+    white_known = false;
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, width);

@@ -58,6 +58,10 @@ public:
     // rectangle's first pixel inside pixels (rows are width pixels apart).
     void upload_region(float x, float y, float w, float h, const unsigned char *data);
     void upload_all();
+    // True while multiplying by the mask changes no pixel: every byte of the
+    // uploaded mask is 255 and its element lies where clear put it (covering
+    // the whole output). The output pass then skips the multiply.
+    bool leaves_picture_unchanged();
 
     // "Bitmask" with attributes width, height and data (base64 of the
     // LZF-packed storage) and the mask element's "Keystone2Element".
@@ -108,4 +112,11 @@ public:
 private:
     void delete_element();
     void release_history();
+    // The mask element's placement and control points as numbers.
+    std::vector<double> element_geometry() const;
+
+    // Whether the uploaded mask is all 255; found again after an upload.
+    bool white = false;
+    bool white_known = false;
+    std::vector<double> home_geometry;  // of the element clear made
 };

@@ -418,12 +418,27 @@ void kro_keystone2::render_output(unsigned output_texture)
     gl_translate(0, 0, depth_step);
     prepare_render_targets();
     const int w = render_size_w(), h = render_size_h();
+    bool dome = false;
+    {
+        singleton_ref<kro_config> cfg;
+        dome = cfg->get_bool("/windows/domeprojection/", "open_on_start", false);
+    }
+    // A mask that changes no pixel is not multiplied: without the dome warp
+    // the elements are drawn straight into the output, one full-screen pass
+    // instead of two, with the same bytes.
+    const bool straight = !dome && bitmask.leaves_picture_unchanged();
+    const auto attach_target = [&] {
+        if (straight)
+            output_fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, output_texture);
+        else
+            output_fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE_ARB, element_texture);
+    };
 
     if (samples >= 1) {
         glBindFramebuffer(GL_FRAMEBUFFER, ms_framebuffer);
     } else {
         output_fbo->bind();
-        output_fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE_ARB, element_texture);
+        attach_target();
         glDrawBuffer(GL_COLOR_ATTACHMENT0);
     }
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -453,7 +468,7 @@ void kro_keystone2::render_output(unsigned output_texture)
 
     if (samples >= 1) {
         output_fbo->bind();
-        output_fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE_ARB, element_texture);
+        attach_target();
         glDrawBuffer(GL_COLOR_ATTACHMENT0);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, ms_framebuffer);
@@ -461,13 +476,14 @@ void kro_keystone2::render_output(unsigned output_texture)
         glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
         glBindFramebuffer(GL_FRAMEBUFFER, output_fbo->id);
     }
+    if (straight) {
+        gl_set_viewport(0, 0, w, h);
+        gl_translate(0, 0, -depth);
+        output_fbo->unbind();
+        return;
+    }
 
     unsigned mask_input = element_texture;
-    bool dome = false;
-    {
-        singleton_ref<kro_config> cfg;
-        dome = cfg->get_bool("/windows/domeprojection/", "open_on_start", false);
-    }
     if (dome) {
         if (!dome_target_texture)
             glGenTextures(1, &dome_target_texture);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,32 @@ TEST_F(GlBitmask, ClearReplacesAWarpedElement)
     EXPECT_FLOAT_EQ(mask.element->fopacity, 1.0f);
     EXPECT_FLOAT_EQ(mask.element->pivot_at(1, 1)->transX, 0.5f);
     EXPECT_EQ(texture_bytes(mask), std::vector<unsigned char>(307200, 255));
+}
+
+// The output pass skips the multiply only while it would change nothing.
+TEST_F(GlBitmask, OnlyAWhiteMaskOnItsOwnElementLeavesThePictureUnchanged)
+{
+    kro_bitmask mask;
+    EXPECT_FALSE(mask.leaves_picture_unchanged());  // no mask yet
+    mask.reset_to_render_size();
+    EXPECT_TRUE(mask.leaves_picture_unchanged());
+
+    mask.pixels[4 * 1000 + 3] = 254;  // one alpha byte
+    EXPECT_TRUE(mask.leaves_picture_unchanged());  // not uploaded: the texture is still white
+    mask.upload_all();
+    EXPECT_FALSE(mask.leaves_picture_unchanged());
+    mask.clear();
+    EXPECT_TRUE(mask.leaves_picture_unchanged());
+
+    for (auto move : std::vector<std::function<void(kro_keystone2element &)>>{
+             [](kro_keystone2element &e) { e.pivot_at(1, 1)->transX += 0.01f; },
+             [](kro_keystone2element &e) { e.transY = 0.4f; },
+             [](kro_keystone2element &e) { e.frotation = 3; },
+             [](kro_keystone2element &e) { e.iscale = 90; }}) {
+        mask.clear();
+        move(*mask.element);
+        EXPECT_FALSE(mask.leaves_picture_unchanged());
+    }
 }
 
 TEST_F(GlBitmask, UploadRegionWritesOnlyThatRectangle)
