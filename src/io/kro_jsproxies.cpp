@@ -1,6 +1,7 @@
 // The object "kro" of every mapping-line script and the global function
 // "print_console".
 #include "io/kro_jsproxies.h"
+#include "io/kro_jswrapped.h"
 
 #include <cstdio>
 #include <vector>
@@ -62,23 +63,14 @@ private:
     }
 };
 
-void kro_wrapper_finalize(JS::GCContext *, JSObject *object)
-{
-    delete JS::GetMaybePtrFromReservedSlot<kro>(object, 0);
-}
-
-const JSClassOps kro_class_ops = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, kro_wrapper_finalize, nullptr, nullptr, nullptr};
-
-const JSClass kro_wrapper_class = {"kro", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &kro_class_ops,
-                                   nullptr, nullptr, nullptr};
+const js_wrapped_class<kro> kro_wrapper_class("kro");
 
 bool kro_construct(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     if (!args.isConstructing())
         return throw_js_error(cx, "not implemented");
-    JS::RootedObject object(cx, JS_NewObjectForConstructor(cx, &kro_wrapper_class, args));
+    JS::RootedObject object(cx, JS_NewObjectForConstructor(cx, &kro_wrapper_class.clasp, args));
     if (!object)
         return false;
     JS::SetReservedSlot(object, 0, JS::PrivateValue(new kro));
@@ -456,7 +448,7 @@ std::string js_screenshot_name(const std::string &requested)
 bool js_init_kro_class(JSContext *cx, JSObject *global_object)
 {
     JS::RootedObject global(cx, global_object);
-    return JS_InitClass(cx, global, nullptr, &kro_wrapper_class, js_guarded<kro_construct>, 0, kro_properties, kro_methods,
+    return JS_InitClass(cx, global, nullptr, &kro_wrapper_class.clasp, js_guarded<kro_construct>, 0, kro_properties, kro_methods,
                         nullptr, nullptr) != nullptr;
 }
 
@@ -474,7 +466,7 @@ bool js_define_globals(JSContext *cx, JSObject *global_object)
     prototype = &prototype_value.toObject();
     // The global "kro" is made without its constructor and holds no native
     // object; it replaces the constructor's name.
-    JS::RootedObject kro_object(cx, JS_NewObjectWithGivenProto(cx, &kro_wrapper_class, prototype));
+    JS::RootedObject kro_object(cx, JS_NewObjectWithGivenProto(cx, &kro_wrapper_class.clasp, prototype));
     if (!kro_object || !JS_DefineProperty(cx, global, "kro", kro_object, JSPROP_ENUMERATE))
         return false;
     return JS_DefineFunctions(cx, global, global_functions);

@@ -8,6 +8,7 @@
 #include <js/PropertySpec.h>
 
 #include "io/kro_jsbindings.h"
+#include "io/kro_jswrapped.h"
 #include "io/kro_jsnatives.h"
 #include "mapping/kro_keystone2element.h"
 
@@ -15,26 +16,7 @@ namespace {
 
 using element_ref = kro_wptr<kro_keystone2element>;
 
-void grabber_wrapper_finalize(JS::GCContext *, JSObject *object)
-{
-    delete JS::GetMaybePtrFromReservedSlot<element_ref>(object, 0);
-}
-
-const JSClassOps grabber_class_ops = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, grabber_wrapper_finalize, nullptr, nullptr, nullptr};
-
-const JSClass grabber_wrapper_class = {"grabber", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
-                                       &grabber_class_ops, nullptr, nullptr, nullptr};
-
-element_ref *self_of(JSContext *cx, const JS::CallArgs &args)
-{
-    if (!args.thisv().isObject())
-        return nullptr;
-    JS::RootedObject self(cx, &args.thisv().toObject());
-    if (!JS_InstanceOf(cx, self, &grabber_wrapper_class, nullptr))
-        return nullptr;
-    return JS::GetMaybePtrFromReservedSlot<element_ref>(self, 0);
-}
+const js_wrapped_class<element_ref> grabber_class("grabber");
 
 bool grabber_construct(JSContext *cx, unsigned argc, JS::Value *vp)
 {
@@ -44,7 +26,7 @@ bool grabber_construct(JSContext *cx, unsigned argc, JS::Value *vp)
     std::string name;
     if (args.length() != 1 || !js_to_text(cx, args[0], name))
         return false;
-    JS::RootedObject object(cx, JS_NewObjectForConstructor(cx, &grabber_wrapper_class, args));
+    JS::RootedObject object(cx, JS_NewObjectForConstructor(cx, &grabber_class.clasp, args));
     if (!object)
         return false;
     JS::SetReservedSlot(object, 0, JS::PrivateValue(new element_ref(js_find_element_by_name(name))));
@@ -56,7 +38,7 @@ template <bool width>
 bool grabber_size(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    element_ref *element = self_of(cx, args);
+    element_ref *element = grabber_class.self_of(cx, args);
     if (!element)
         return throw_js_error(cx, "no valid kro object");
     args.rval().setUndefined();
@@ -73,7 +55,7 @@ bool grabber_size(JSContext *cx, unsigned argc, JS::Value *vp)
 bool grabber_get_data(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    element_ref *element = self_of(cx, args);
+    element_ref *element = grabber_class.self_of(cx, args);
     if (!element)
         return throw_js_error(cx, "no valid kro object");
     args.rval().setUndefined();
@@ -108,7 +90,7 @@ const JSFunctionSpec grabber_methods[] = {JS_FN("getGrabSizeX", js_guarded<grabb
 bool js_init_grabber_class(JSContext *cx, JSObject *global_object)
 {
     JS::RootedObject global(cx, global_object);
-    JS::RootedObject prototype(cx, JS_InitClass(cx, global, nullptr, &grabber_wrapper_class,
+    JS::RootedObject prototype(cx, JS_InitClass(cx, global, nullptr, &grabber_class.clasp,
                                                 js_guarded<grabber_construct>, 1, nullptr, grabber_methods, nullptr,
                                                 nullptr));
     if (!prototype)

@@ -7,6 +7,7 @@
 #include <js/PropertySpec.h>
 
 #include "io/kro_jsbindings.h"
+#include "io/kro_jswrapped.h"
 #include "io/kro_jsnatives.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_globalmediacache.h"
@@ -27,26 +28,7 @@ struct media_ref {
     }
 };
 
-void media_wrapper_finalize(JS::GCContext *, JSObject *object)
-{
-    delete JS::GetMaybePtrFromReservedSlot<media_ref>(object, 0);
-}
-
-const JSClassOps media_class_ops = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, media_wrapper_finalize, nullptr, nullptr, nullptr};
-
-const JSClass media_wrapper_class = {"media", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
-                                     &media_class_ops, nullptr, nullptr, nullptr};
-
-media_ref *self_of(JSContext *cx, const JS::CallArgs &args)
-{
-    if (!args.thisv().isObject())
-        return nullptr;
-    JS::RootedObject self(cx, &args.thisv().toObject());
-    if (!JS_InstanceOf(cx, self, &media_wrapper_class, nullptr))
-        return nullptr;
-    return JS::GetMaybePtrFromReservedSlot<media_ref>(self, 0);
-}
+const js_wrapped_class<media_ref> media_class("media");
 
 // The argument is taken for nothing: only widget.media() gives a medium.
 bool media_construct(JSContext *cx, unsigned argc, JS::Value *vp)
@@ -56,7 +38,7 @@ bool media_construct(JSContext *cx, unsigned argc, JS::Value *vp)
         return throw_js_error(cx, "not yet implemented");
     if (args.length() != 1)
         return false;
-    JS::RootedObject object(cx, JS_NewObjectForConstructor(cx, &media_wrapper_class, args));
+    JS::RootedObject object(cx, JS_NewObjectForConstructor(cx, &media_class.clasp, args));
     if (!object)
         return false;
     JS::SetReservedSlot(object, 0, JS::PrivateValue(new media_ref));
@@ -75,7 +57,7 @@ bool media_get_variable(JSContext *cx, unsigned argc, JS::Value *vp)
     std::string name;
     if (!js_to_text(cx, args[0], name))
         return false;
-    if (!self_of(cx, args))
+    if (!media_class.self_of(cx, args))
         return throw_js_error(cx, "no valid kro object");
     return true;
 }
@@ -89,7 +71,7 @@ bool media_set_variable(JSContext *cx, unsigned argc, JS::Value *vp)
     std::string name, value;
     if (!js_to_text(cx, args[0], name) || !js_to_text(cx, args[1], value))
         return false;
-    if (!self_of(cx, args))
+    if (!media_class.self_of(cx, args))
         return throw_js_error(cx, "no valid kro object");
     return true;
 }
@@ -97,7 +79,7 @@ bool media_set_variable(JSContext *cx, unsigned argc, JS::Value *vp)
 bool media_get_media_name(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    media_ref *ref = self_of(cx, args);
+    media_ref *ref = media_class.self_of(cx, args);
     if (!ref)
         return throw_js_error(cx, "no valid kro object");
     args.rval().setUndefined();
@@ -121,7 +103,7 @@ const JSFunctionSpec media_methods[] = {JS_FN("getVariable", js_guarded<media_ge
 bool js_init_media_class(JSContext *cx, JSObject *global_object)
 {
     JS::RootedObject global(cx, global_object);
-    JS::RootedObject prototype(cx, JS_InitClass(cx, global, nullptr, &media_wrapper_class,
+    JS::RootedObject prototype(cx, JS_InitClass(cx, global, nullptr, &media_class.clasp,
                                                 js_guarded<media_construct>, 1, nullptr, media_methods, nullptr,
                                                 nullptr));
     if (!prototype)

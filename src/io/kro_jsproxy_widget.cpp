@@ -8,6 +8,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_singleton.h"
 #include "io/kro_jsbindings.h"
+#include "io/kro_jswrapped.h"
 #include "io/kro_jsnatives.h"
 #include "widgets/kro_widget.h"
 #include "widgets/kro_widgetfader.h"
@@ -45,26 +46,7 @@ public:
     kro_wptr<kro_widget> target;
 };
 
-void widget_wrapper_finalize(JS::GCContext *, JSObject *object)
-{
-    delete JS::GetMaybePtrFromReservedSlot<widget>(object, 0);
-}
-
-const JSClassOps widget_class_ops = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, widget_wrapper_finalize, nullptr, nullptr, nullptr};
-
-const JSClass widget_wrapper_class = {"widget", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
-                                      &widget_class_ops, nullptr, nullptr, nullptr};
-
-widget *self_of(JSContext *cx, const JS::CallArgs &args)
-{
-    if (!args.thisv().isObject())
-        return nullptr;
-    JS::RootedObject self(cx, &args.thisv().toObject());
-    if (!JS_InstanceOf(cx, self, &widget_wrapper_class, nullptr))
-        return nullptr;
-    return JS::GetMaybePtrFromReservedSlot<widget>(self, 0);
-}
+const js_wrapped_class<widget> widget_class("widget");
 
 bool widget_construct(JSContext *cx, unsigned argc, JS::Value *vp)
 {
@@ -81,7 +63,7 @@ bool widget_construct(JSContext *cx, unsigned argc, JS::Value *vp)
     } catch (...) {
         target = kro_wptr<kro_widget>();
     }
-    JS::RootedObject object(cx, JS_NewObjectForConstructor(cx, &widget_wrapper_class, args));
+    JS::RootedObject object(cx, JS_NewObjectForConstructor(cx, &widget_class.clasp, args));
     if (!object)
         return false;
     JS::SetReservedSlot(object, 0, JS::PrivateValue(new widget(target)));
@@ -92,7 +74,7 @@ bool widget_construct(JSContext *cx, unsigned argc, JS::Value *vp)
 bool widget_get_value(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    widget *w = self_of(cx, args);
+    widget *w = widget_class.self_of(cx, args);
     if (!w)
         return throw_js_error(cx, "no valid kro object");
     args.rval().setNumber(w->get_value());
@@ -102,7 +84,7 @@ bool widget_get_value(JSContext *cx, unsigned argc, JS::Value *vp)
 bool widget_set_value(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    widget *w = self_of(cx, args);
+    widget *w = widget_class.self_of(cx, args);
     if (!w)
         return throw_js_error(cx, "no valid kro object");
     double value = 0;
@@ -118,7 +100,7 @@ bool widget_set_value(JSContext *cx, unsigned argc, JS::Value *vp)
 bool widget_isvalid(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    widget *w = self_of(cx, args);
+    widget *w = widget_class.self_of(cx, args);
     if (!w)
         return throw_js_error(cx, "no valid kro object");
     args.rval().setInt32(w->target ? 1 : 0);
@@ -128,7 +110,7 @@ bool widget_isvalid(JSContext *cx, unsigned argc, JS::Value *vp)
 bool widget_animate(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    widget *w = self_of(cx, args);
+    widget *w = widget_class.self_of(cx, args);
     if (!w)
         return throw_js_error(cx, "no valid kro object");
     if (args.length() != 5)
@@ -149,7 +131,7 @@ bool widget_animate(JSContext *cx, unsigned argc, JS::Value *vp)
 bool widget_media(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    widget *w = self_of(cx, args);
+    widget *w = widget_class.self_of(cx, args);
     if (!w)
         return throw_js_error(cx, "no valid kro object");
     kro_cached_media *medium = nullptr;
@@ -170,7 +152,7 @@ const JSFunctionSpec widget_methods[] = {
 bool js_init_widget_class(JSContext *cx, JSObject *global_object)
 {
     JS::RootedObject global(cx, global_object);
-    JS::RootedObject prototype(cx, JS_InitClass(cx, global, nullptr, &widget_wrapper_class, js_guarded<widget_construct>, 1,
+    JS::RootedObject prototype(cx, JS_InitClass(cx, global, nullptr, &widget_class.clasp, js_guarded<widget_construct>, 1,
                                                 nullptr, widget_methods, nullptr, nullptr));
     if (!prototype)
         return false;
