@@ -12,11 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "kro_bench_support.h"
 
 #include "core/kro_config.h"
 #include "core/kro_singleton.h"
@@ -25,7 +26,6 @@
 #include "platform/kro_udp.h"
 #include "widgets/kro_widgetregistry.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -126,12 +126,9 @@ struct reporter : benchmark::ConsoleReporter {
 
 int main(int argc, char **argv)
 {
-    char pattern[] = "/tmp/kro_dmx_bench_XXXXXX";
-    if (!mkdtemp(pattern))
+    kro_bench::private_folder folder("kro_dmx_bench");
+    if (!folder.ok())
         return 1;
-    const std::string folder = pattern;
-    fs::create_directories(folder + "/resources/config");
-    setenv("KROVENTIS_RESOURCES", (folder + "/resources").c_str(), 1);
     widget_registry = new kro_widgetregistry();
     {
         singleton_ref<kro_config> cfg;
@@ -148,7 +145,5 @@ int main(int argc, char **argv)
     if (flush_ns > 0 && sendto_ns > 0)
         std::printf("flush of 16 universes / 16 sendto: %.2f, goal <= 1.5: %s\n", flush_ns / sendto_ns,
                     flush_ns / sendto_ns <= 1.5 ? "met" : "missed");
-    std::error_code ec;
-    fs::remove_all(folder, ec);
     return 0;
 }

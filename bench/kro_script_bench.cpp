@@ -3,11 +3,12 @@
 // C++, the least a script can cost for it; the goal is a ratio of 10 or less.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
+
+#include "kro_bench_support.h"
 
 #include "core/kro_config.h"
 #include "core/kro_singleton.h"
@@ -16,7 +17,6 @@
 #include "widgets/kro_widgetregistry.h"
 #include "widgets/kro_widgetresolver.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -95,12 +95,9 @@ struct reporter : benchmark::ConsoleReporter {
 
 int main(int argc, char **argv)
 {
-    char pattern[] = "/tmp/kro_script_bench_XXXXXX";
-    if (!mkdtemp(pattern))
+    kro_bench::private_folder folder("kro_script_bench");
+    if (!folder.ok())
         return 1;
-    const std::string folder = pattern;
-    fs::create_directories(folder + "/resources/config");
-    setenv("KROVENTIS_RESOURCES", (folder + "/resources").c_str(), 1);
     widget_registry = new kro_widgetregistry();
     {
         singleton_ref<kro_config> cfg;
@@ -114,7 +111,5 @@ int main(int argc, char **argv)
     if (script_ns > 0 && native_ns > 0)
         std::printf("script kro.widget(path).setValue / C++ resolve + set: %.2f, goal <= 10: %s\n",
                     script_ns / native_ns, script_ns / native_ns <= 10 ? "met" : "missed");
-    std::error_code ec;
-    fs::remove_all(folder, ec);
     return 0;
 }
