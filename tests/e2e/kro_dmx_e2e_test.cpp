@@ -30,32 +30,7 @@ const char *const node_address = "10.78.0.2";
 
 int mirror_port() { return 32000 + int(getpid() % 500) * 2; }
 
-bool run(const std::string &command, std::string *output = nullptr)
-{
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return false;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        text.append(buffer, n);
-    const int status = pclose(pipe);
-    if (output)
-        *output = text;
-    return status == 0;
-}
-
-bool wait_until(const std::function<bool()> &condition, int seconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
+using kro_test::wait_until;
 
 // Channel 1 of universe 1 (subnet 0, port 1) drives the track manager; the
 // mirror goes to oscdump in the daemon's namespace.
@@ -116,7 +91,7 @@ protected:
         ola_ns = "kdmxeo" + id;
         node_ns = "kdmxen" + id;
         const std::string a = "kdeo" + id, b = "kden" + id;
-        ASSERT_TRUE(run("ip netns add " + ola_ns + " && ip netns add " + node_ns + " && ip link add " + a +
+        ASSERT_TRUE(kro_test::run_capture("ip netns add " + ola_ns + " && ip netns add " + node_ns + " && ip link add " + a +
                         " type veth peer name " + b + " && ip link set " + a + " netns " + ola_ns +
                         " && ip link set " + b + " netns " + node_ns + " && ip -n " + ola_ns + " addr add " +
                         ola_address + "/24 brd + dev " + a + " && ip -n " + node_ns + " addr add " + node_address +
@@ -141,7 +116,7 @@ protected:
     void TearDown() override
     {
         if (made_namespaces)
-            run("ip netns del " + ola_ns + "; ip netns del " + node_ns);
+            kro_test::run_capture("ip netns del " + ola_ns + "; ip netns del " + node_ns);
     }
 
     std::string in_ola(const std::string &command) const { return "ip netns exec " + ola_ns + " " + command; }
@@ -187,15 +162,15 @@ TEST_F(DmxE2e, OlaMovesAMappedTrackManagerSeenInTheMirror)
                    work() + "/olad.txt");
     std::string devices;
     ASSERT_TRUE(wait_until(
-        [&] { return run(in_ola("ola_dev_info"), &devices) && devices.find(": ArtNet") != std::string::npos; }, 15));
+        [&] { return kro_test::run_capture(in_ola("ola_dev_info"), &devices) && devices.find(": ArtNet") != std::string::npos; }, 15));
     // "Device N: ArtNet [address]"
     const size_t name = devices.find(": ArtNet");
     const std::string device = devices.substr(devices.rfind(' ', name) + 1, name - devices.rfind(' ', name) - 1);
-    ASSERT_TRUE(run(in_ola("ola_patch -d " + device + " -p 0 -u 1"))) << devices;
-    ASSERT_TRUE(run(in_ola("ola_set_dmx -u 1 -d 128,0,0")));
+    ASSERT_TRUE(kro_test::run_capture(in_ola("ola_patch -d " + device + " -p 0 -u 1"))) << devices;
+    ASSERT_TRUE(kro_test::run_capture(in_ola("ola_set_dmx -u 1 -d 128,0,0")));
     EXPECT_TRUE(wait_until([&] { return mirror.out().find(second) != std::string::npos; }, 20))
         << mirror.out() << program->err() << kro_e2e::command_output(in_ola("ola_dev_info"));
-    ASSERT_TRUE(run(in_ola("ola_set_dmx -u 1 -d 0,0,0")));
+    ASSERT_TRUE(kro_test::run_capture(in_ola("ola_set_dmx -u 1 -d 0,0,0")));
     EXPECT_TRUE(wait_until([&] { return kro_e2e::count_of(mirror.out(), first) == 2; }, 20)) << mirror.out();
     EXPECT_TRUE(program->running());
     EXPECT_EQ(program->err().find("artnet"), std::string::npos) << program->err();

@@ -66,16 +66,7 @@ private:
     std::string out_path;
 };
 
-bool wait_until(const std::function<bool()> &condition, int seconds)
-{
-    const auto end = clock_type::now() + std::chrono::seconds(seconds);
-    while (clock_type::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
+using kro_test::wait_until;
 
 void oscsend(const std::string &host, int port, const std::string &address, const std::string &types_and_values)
 {

@@ -30,23 +30,6 @@ namespace {
 const char *const ola_address = "10.77.0.1";
 const char *const node_address = "10.77.0.2";
 
-// The output of a command, and whether it exited with 0.
-bool run(const std::string &command, std::string *output = nullptr)
-{
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return false;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        text.append(buffer, n);
-    const int status = pclose(pipe);
-    if (output)
-        *output = text;
-    return status == 0;
-}
-
 class DmxOla : public io_test {
 protected:
     void SetUp() override
@@ -56,7 +39,7 @@ protected:
         ola_ns = "kdmxo" + id;
         node_ns = "kdmxn" + id;
         const std::string a = "kdo" + id, b = "kdn" + id;
-        ASSERT_TRUE(run("ip netns add " + ola_ns + " && ip netns add " + node_ns + " && ip link add " + a +
+        ASSERT_TRUE(kro_test::run_capture("ip netns add " + ola_ns + " && ip netns add " + node_ns + " && ip link add " + a +
                         " type veth peer name " + b + " && ip link set " + a + " netns " + ola_ns +
                         " && ip link set " + b + " netns " + node_ns + " && ip -n " + ola_ns + " addr add " +
                         ola_address + "/24 brd + dev " + a + " && ip -n " + node_ns + " addr add " + node_address +
@@ -76,7 +59,7 @@ protected:
         stop_ola();
         if (home_ns >= 0)
             close(home_ns);
-        run("ip netns del " + ola_ns + "; ip netns del " + node_ns);
+        kro_test::run_capture("ip netns del " + ola_ns + "; ip netns del " + node_ns);
         io_test::TearDown();
     }
 
@@ -119,7 +102,7 @@ protected:
     }
     bool in_ola(const std::string &command, std::string *output = nullptr)
     {
-        return run("ip netns exec " + ola_ns + " " + command, output);
+        return kro_test::run_capture("ip netns exec " + ola_ns + " " + command, output);
     }
     // The channels the daemon holds for one of its universes.
     std::vector<int> ola_universe(int universe)

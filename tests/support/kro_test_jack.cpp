@@ -18,17 +18,6 @@ namespace kro_test {
 
 namespace {
 
-bool wait_until(int seconds, const std::function<bool()> &condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
-
 std::string unique_server_name()
 {
     static std::atomic<int> count{0};
@@ -119,8 +108,8 @@ bool jack_tools_present()
 
 bool wait_for_jack_port(const std::string &port, int seconds)
 {
-    return wait_until(seconds,
-                      [&] { return run_shell("jack_lsp " + port + " 2>/dev/null | grep -qx '" + port + "'") == 0; });
+    return wait_until([&] { return run_shell("jack_lsp " + port + " 2>/dev/null | grep -qx '" + port + "'") == 0; },
+                      seconds);
 }
 
 std::string make_click_track(const std::string &folder, int bpm, int rate, int seconds)

@@ -2,6 +2,7 @@
 // Shared by every test program: each run works in its own temporary working
 // folder with its own copy of the resources folder ($KROVENTIS_RESOURCES).
 #include <mutex>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ void write_file(const std::string &path, const std::string &content);
 bool file_exists(const std::string &path);
 // Runs a command line through /bin/sh and returns its exit status.
 int run_shell(const std::string &command);
+// Runs a command line through /bin/sh with its standard error joined to its
+// output, which lands in output when given; true when it exited with 0.
+bool run_capture(const std::string &command, std::string *output = nullptr);
+// Polls the condition every 100 ms for up to the seconds, then once more.
+bool wait_until(const std::function<bool()> &condition, int seconds);
 
 // A log sink that keeps the error records (install it with kro_set_log_sink).
 struct error_capture : kro_log_sink {
