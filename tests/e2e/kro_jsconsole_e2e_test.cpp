@@ -1,5 +1,5 @@
-// Starts the real program with a MIDI mapping line whose script prints to
-// the script console and sends OSC, driven by the start-up event command:
+// Starts the real program with the timer's "system start" line, whose
+// script prints to the script console and sends OSC at the end of start-up:
 // oscdump hears the message, and Ctrl+Shift+J opens the console with the
 // printed text.
 #include <unistd.h>
@@ -28,12 +28,12 @@ std::string script_config()
     return "<?xml version=\"1.0\" ?>\n"
            "<KroventisConfiguration20><Configuration0>"
            "<performance framerate=\"20\" />"
-           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" default_start_io_command=\"midi 1/9 0.5\" />"
+           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
            "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
-           "<midi currentconfig=\"0\"><config0>"
-           "<iomapline keyA=\"1\" keyB=\"9\" receiver=\"[no receiver]\" script=\"" + script +
+           "<timer currentconfig=\"0\"><config0>"
+           "<iomapline keyA=\"0\" keyB=\"11\" receiver=\"[no receiver]\" script=\"" + script +
            "\" delta=\"0\" time=\"0\" type=\"1\" />"
-           "</config0></midi>"
+           "</config0></timer>"
            "</Configuration0></KroventisConfiguration20>\n";
 }
 
