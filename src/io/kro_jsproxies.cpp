@@ -113,67 +113,33 @@ bool numbers(JSContext *cx, const JS::CallArgs &args, unsigned count, double *ou
     return true;
 }
 
-bool kro_dmx(JSContext *cx, unsigned argc, JS::Value *vp)
+// A native of exactly N numbers, whose result the body makes of them.
+template <unsigned N, JS::Value (*body)(const double *v)>
+bool numeric_native(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    double v[1];
-    if (!numbers(cx, args, 1, v))
+    double v[N];
+    if (!numbers(cx, args, N, v))
         return false;
-    args.rval().setNumber(io_formula_value(global_iodmx, 0, v[0]));
+    args.rval().set(body(v));
     return true;
 }
 
+JS::Value dmx_value(const double *v) { return JS::NumberValue(io_formula_value(global_iodmx, 0, v[0])); }
 // No Wii controller device is ever made.
-bool kro_wii(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    double v[2];
-    if (!numbers(cx, args, 2, v))
-        return false;
-    args.rval().setNumber(0.0);
-    return true;
-}
-
-bool kro_midi(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    double v[2];
-    if (!numbers(cx, args, 2, v))
-        return false;
-    args.rval().setNumber(io_formula_value(global_iomidi, v[0], v[1]));
-    return true;
-}
-
-bool kro_keyboard(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    double v[2];
-    if (!numbers(cx, args, 2, v))
-        return false;
-    args.rval().setNumber(io_formula_value(global_iokeyboard, v[0], v[1]));
-    return true;
-}
-
-bool kro_send_dmx(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    double v[2];
-    if (!numbers(cx, args, 2, v))
-        return false;
-    args.rval().setBoolean(io_send_dmx(v[0], v[1]));
-    return true;
-}
-
+JS::Value wii_value(const double *) { return JS::NumberValue(0.0); }
+JS::Value midi_value(const double *v) { return JS::NumberValue(io_formula_value(global_iomidi, v[0], v[1])); }
+JS::Value keyboard_value(const double *v) { return JS::NumberValue(io_formula_value(global_iokeyboard, v[0], v[1])); }
+JS::Value send_dmx_result(const double *v) { return JS::BooleanValue(io_send_dmx(v[0], v[1])); }
 // The channel counts from 1 here, from 0 on the device.
-bool kro_send_midi(JSContext *cx, unsigned argc, JS::Value *vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    double v[3];
-    if (!numbers(cx, args, 3, v))
-        return false;
-    args.rval().setBoolean(io_send_midi(v[0] - 1, v[1], -1, v[2]));
-    return true;
-}
+JS::Value send_midi_result(const double *v) { return JS::BooleanValue(io_send_midi(v[0] - 1, v[1], -1, v[2])); }
+
+constexpr JSNative kro_dmx = numeric_native<1, dmx_value>;
+constexpr JSNative kro_wii = numeric_native<2, wii_value>;
+constexpr JSNative kro_midi = numeric_native<2, midi_value>;
+constexpr JSNative kro_keyboard = numeric_native<2, keyboard_value>;
+constexpr JSNative kro_send_dmx = numeric_native<2, send_dmx_result>;
+constexpr JSNative kro_send_midi = numeric_native<3, send_midi_result>;
 
 // --- send_osc
 
