@@ -89,15 +89,5 @@ const JSFunctionSpec grabber_methods[] = {JS_FN("getGrabSizeX", js_guarded<grabb
 
 bool js_init_grabber_class(JSContext *cx, JSObject *global_object)
 {
-    JS::RootedObject global(cx, global_object);
-    JS::RootedObject prototype(cx, JS_InitClass(cx, global, nullptr, &grabber_class.clasp,
-                                                js_guarded<grabber_construct>, 1, nullptr, grabber_methods, nullptr,
-                                                nullptr));
-    if (!prototype)
-        return false;
-    JSObject *constructor = JS_GetConstructor(cx, prototype);
-    if (!constructor)
-        return false;
-    JS::SetReservedSlot(global, js_slot_grabber, JS::ObjectValue(*constructor));
-    return true;
+    return grabber_class.define(cx, global_object, js_guarded<grabber_construct>, grabber_methods, js_slot_grabber);
 }

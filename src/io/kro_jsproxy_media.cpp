@@ -102,17 +102,7 @@ const JSFunctionSpec media_methods[] = {JS_FN("getVariable", js_guarded<media_ge
 
 bool js_init_media_class(JSContext *cx, JSObject *global_object)
 {
-    JS::RootedObject global(cx, global_object);
-    JS::RootedObject prototype(cx, JS_InitClass(cx, global, nullptr, &media_class.clasp,
-                                                js_guarded<media_construct>, 1, nullptr, media_methods, nullptr,
-                                                nullptr));
-    if (!prototype)
-        return false;
-    JSObject *constructor = JS_GetConstructor(cx, prototype);
-    if (!constructor)
-        return false;
-    JS::SetReservedSlot(global, js_slot_media, JS::ObjectValue(*constructor));
-    return true;
+    return media_class.define(cx, global_object, js_guarded<media_construct>, media_methods, js_slot_media);
 }
 
 bool js_new_media_object(JSContext *cx, kro_cached_media *medium, JS::MutableHandleValue out)

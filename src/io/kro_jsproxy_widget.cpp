@@ -151,14 +151,5 @@ const JSFunctionSpec widget_methods[] = {
 
 bool js_init_widget_class(JSContext *cx, JSObject *global_object)
 {
-    JS::RootedObject global(cx, global_object);
-    JS::RootedObject prototype(cx, JS_InitClass(cx, global, nullptr, &widget_class.clasp, js_guarded<widget_construct>, 1,
-                                                nullptr, widget_methods, nullptr, nullptr));
-    if (!prototype)
-        return false;
-    JSObject *constructor = JS_GetConstructor(cx, prototype);
-    if (!constructor)
-        return false;
-    JS::SetReservedSlot(global, js_slot_widget, JS::ObjectValue(*constructor));
-    return true;
+    return widget_class.define(cx, global_object, js_guarded<widget_construct>, widget_methods, js_slot_widget);
 }

@@ -30,6 +30,25 @@ public:
         return JS::GetMaybePtrFromReservedSlot<T>(self, 0);
     }
 
+    // Defines the class on the global object with its constructor (one
+    // argument) and methods, and keeps the constructor in the global's
+    // application slot, where the object kro finds it whatever a script
+    // assigns to the name.
+    bool define(JSContext *cx, JSObject *global_object, JSNative constructor, const JSFunctionSpec *methods,
+                int slot) const
+    {
+        JS::RootedObject global(cx, global_object);
+        JS::RootedObject prototype(
+            cx, JS_InitClass(cx, global, nullptr, &clasp, constructor, 1, nullptr, methods, nullptr, nullptr));
+        if (!prototype)
+            return false;
+        JSObject *made = JS_GetConstructor(cx, prototype);
+        if (!made)
+            return false;
+        JS::SetReservedSlot(global, slot, JS::ObjectValue(*made));
+        return true;
+    }
+
     const JSClass clasp;
 
 private:
