@@ -315,6 +315,20 @@ picture wait_for(program_run &run, const x_window &window, const std::function<b
     return {};
 }
 
+void screen_size(int &width, int &height)
+{
+    width = 1920;
+    height = 1080;
+    if (FILE *pipe = popen("xdotool getdisplaygeometry 2>/dev/null", "r")) {
+        int w = 0, h = 0;
+        if (std::fscanf(pipe, "%d %d", &w, &h) == 2 && w > 0 && h > 0) {
+            width = w;
+            height = h;
+        }
+        pclose(pipe);
+    }
+}
+
 void xdotool(const std::string &arguments) { kro_test::run_shell("xdotool " + arguments + " 2>/dev/null"); }
 
 void move_to(const x_window &window, int x, int y)

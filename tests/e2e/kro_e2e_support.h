@@ -131,6 +131,8 @@ picture wait_for(program_run &run, const x_window &window, const std::function<b
                  int seconds);
 
 void xdotool(const std::string &arguments);
+// The display's size in pixels (1920 x 1080 when xdotool cannot tell).
+void screen_size(int &width, int &height);
 // Moves the pointer to x, y of the window.
 void move_to(const x_window &window, int x, int y);
 // Moves the pointer to x, y of the window and clicks the left button there.

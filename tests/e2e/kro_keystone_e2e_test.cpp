@@ -23,24 +23,10 @@ using kro_e2e::x_window;
 
 const int out_width = 200, out_height = 160;
 
-void screen_size(int &width, int &height)
-{
-    width = 1920;
-    height = 1080;
-    if (FILE *pipe = popen("xdotool getdisplaygeometry 2>/dev/null", "r")) {
-        int w = 0, h = 0;
-        if (std::fscanf(pipe, "%d %d", &w, &h) == 2 && w > 0 && h > 0) {
-            width = w;
-            height = h;
-        }
-        pclose(pipe);
-    }
-}
-
 std::string fixture_config()
 {
     int width = 0, height = 0;
-    screen_size(width, height);
+    kro_e2e::screen_size(width, height);
     return "<?xml version=\"1.0\" ?>\n"
            "<KroventisConfiguration20><Configuration0>"
            "<performance framerate=\"10\" />"

@@ -21,26 +21,10 @@ namespace {
 
 const int out_width = 64, out_height = 48;
 
-// The output window goes to the lower right corner of the screen, whatever
-// its size, away from the windows of tests that share the display.
-void screen_size(int &width, int &height)
-{
-    width = 1920;
-    height = 1080;
-    if (FILE *pipe = popen("xdotool getdisplaygeometry 2>/dev/null", "r")) {
-        int w = 0, h = 0;
-        if (std::fscanf(pipe, "%d %d", &w, &h) == 2 && w > 0 && h > 0) {
-            width = w;
-            height = h;
-        }
-        pclose(pipe);
-    }
-}
-
 std::string fixture_config()
 {
     int width = 0, height = 0;
-    screen_size(width, height);
+    kro_e2e::screen_size(width, height);
     return "<?xml version=\"1.0\" ?>\n"
            "<KroventisConfiguration20><Configuration0>"
            "<performance framerate=\"10\" />"
