@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,25 @@ picture screenshot(const x_window &window);
 // the program runs; an empty picture when none did.
 picture wait_for(program_run &run, const x_window &window, const std::function<bool(const picture &)> &condition,
                  int seconds);
+
+// Each channel within 40 of r, g, b.
+inline bool colour_near(const colour &c, int r, int g, int b)
+{
+    return std::abs(c.r - r) < 40 && std::abs(c.g - g) < 40 && std::abs(c.b - b) < 40;
+}
+
+// Where the set's parts lie in canvas units: it spans 12 to 17 units
+// across; c is the patch-row unit of the canvas's aspect.
+struct set_geometry {
+    double x1 = 12, w = 5, u = w / 8, m = w / 12, c = 0;
+    set_geometry() = default;
+    explicit set_geometry(const x_window &canvas) : c((17.0 * canvas.height / canvas.width - 1) / 52) {}
+    // A point inside patch k's preview, left of its buttons and above its title.
+    double tile_x() const { return x1 + m + 8 * m * 0.3; }
+    double tile_y(int k) const { return c + 3 * u + 4 * c * (1.1 * k + 0.55); }
+    double play_x() const { return x1 + u + 1.25 * u + u / 2; }
+    double play_y() const { return u + u / 2; }
+};
 
 void xdotool(const std::string &arguments);
 // The display's size in pixels (1920 x 1080 when xdotool cannot tell).

@@ -44,11 +44,6 @@ std::string point(double u, double v, double x, double y)
            "\" transY=\"" + std::to_string(y) + "\" transZ=\"0\" /></Keystone2Pivot>";
 }
 
-bool near(const colour &c, int r, int g, int b)
-{
-    return std::abs(c.r - r) < 40 && std::abs(c.g - g) < 40 && std::abs(c.b - b) < 40;
-}
-
 // The default element showing the four-quadrant picture, its top-right
 // point at (x, y) relative to it, and the records that follow it.
 std::string keystone_file(double x, double y, const std::string &more = "")
@@ -117,15 +112,15 @@ TEST_F(KeystoneE2e, AKeystoneFileWarpsTheOutputWindowsPicture)
 
     const double meet = 0.4375, off = 0.05;
     const picture shown = kro_e2e::wait_for(
-        run, output, [&](const picture &p) { return near(at(p, 0.02, 0.02), 255, 0, 0); }, 60);
+        run, output, [&](const picture &p) { return colour_near(at(p, 0.02, 0.02), 255, 0, 0); }, 60);
     ASSERT_FALSE(shown.rgb.empty()) << "the warped picture never showed\n" << run.err();
-    EXPECT_TRUE(near(at(shown, 0.98, 0.98), 0, 0, 0)) << "the pulled corner's part is black";
-    EXPECT_TRUE(near(at(shown, meet - off, meet - off), 255, 0, 0));
-    EXPECT_TRUE(near(at(shown, meet + off, meet - off), 0, 255, 0));
-    EXPECT_TRUE(near(at(shown, meet - off, meet + off), 0, 0, 255));
-    EXPECT_TRUE(near(at(shown, meet + off, meet + off), 255, 255, 0));
+    EXPECT_TRUE(colour_near(at(shown, 0.98, 0.98), 0, 0, 0)) << "the pulled corner's part is black";
+    EXPECT_TRUE(colour_near(at(shown, meet - off, meet - off), 255, 0, 0));
+    EXPECT_TRUE(colour_near(at(shown, meet + off, meet - off), 0, 255, 0));
+    EXPECT_TRUE(colour_near(at(shown, meet - off, meet + off), 0, 0, 255));
+    EXPECT_TRUE(colour_near(at(shown, meet + off, meet + off), 255, 255, 0));
     // Along the diagonal the meeting point lies below the middle.
-    EXPECT_TRUE(near(at(shown, 0.47, 0.47), 255, 255, 0));
+    EXPECT_TRUE(colour_near(at(shown, 0.47, 0.47), 255, 255, 0));
 
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
     EXPECT_EQ(run.err().find("Keystone ("), std::string::npos) << run.err();
@@ -142,12 +137,12 @@ TEST_F(KeystoneE2e, TheFilesMaskBlanksTheLeftHalf)
     const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
     ASSERT_FALSE(output.id.empty()) << run.err();
     const picture shown = kro_e2e::wait_for(
-        run, output, [&](const picture &p) { return near(at(p, 0.98, 0.02), 0, 255, 0); }, 60);
+        run, output, [&](const picture &p) { return colour_near(at(p, 0.98, 0.02), 0, 255, 0); }, 60);
     ASSERT_FALSE(shown.rgb.empty()) << "the picture never showed\n" << run.err();
-    EXPECT_TRUE(near(at(shown, 0.98, 0.98), 255, 255, 0));
+    EXPECT_TRUE(colour_near(at(shown, 0.98, 0.98), 255, 255, 0));
     for (double fy : {0.02, 0.5, 0.98})
         for (double fx : {0.02, 0.25, 0.45})
-            EXPECT_TRUE(near(at(shown, fx, fy), 0, 0, 0)) << fx << ", " << fy;
+            EXPECT_TRUE(colour_near(at(shown, fx, fy), 0, 0, 0)) << fx << ", " << fy;
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
     EXPECT_EQ(run.err().find("bitmask"), std::string::npos) << run.err();
 }

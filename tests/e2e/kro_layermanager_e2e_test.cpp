@@ -58,21 +58,7 @@ struct manager_geometry {
     double picture_y() const { return panel_y(0.6875 + 1.5); }
 };
 
-// The set spans 12 to 17 units; see the set's own program test.
-struct set_geometry {
-    double x1 = 12, w = 5, u = w / 8, m = w / 12, c = 0;
-    set_geometry() = default;
-    explicit set_geometry(const x_window &canvas) : c((17.0 * canvas.height / canvas.width - 1) / 52) {}
-    double tile_x() const { return x1 + m + 8 * m * 0.3; }
-    double tile_y(int k) const { return c + 3 * u + 4 * c * (1.1 * k + 0.55); }
-    double play_x() const { return x1 + u + 1.25 * u + u / 2; }
-    double play_y() const { return u + u / 2; }
-};
-
-bool near(const colour &c, int r, int g, int b)
-{
-    return std::abs(c.r - r) < 40 && std::abs(c.g - g) < 40 && std::abs(c.b - b) < 40;
-}
+using kro_e2e::set_geometry;
 
 bool bright(const colour &c) { return c.r + c.g + c.b > 120; }
 
@@ -202,20 +188,20 @@ TEST_F(LayerManagerE2e, ThePanelMovesResetsAndFadesTheLayer)
     // in: the track spans 8.5 to 10.25 from half the canvas height 2.5 up.
     const int track_x = at.x(8.5 + 1.75 * 0.35), track_y = at.y(at.top / 2 + 2.5 * 0.55);
     const colour placed{255, 0, 0};
-    shown = kro_e2e::wait_for(run, canvas, [&](const picture &p) { return near(p.pixel(track_x, track_y), 255, 0, 0); },
+    shown = kro_e2e::wait_for(run, canvas, [&](const picture &p) { return colour_near(p.pixel(track_x, track_y), 255, 0, 0); },
                               30);
     ASSERT_FALSE(shown.rgb.empty()) << "the track never showed the picture\n" << run.err();
 
     // A drag across the panel's picture moves the track's picture.
     drag(canvas, at.x(lm.panel_x(1.0)), panel_y, at.x(lm.panel_x(3.5)), panel_y);
-    shown = kro_e2e::wait_for(run, canvas, [&](const picture &p) { return !near(p.pixel(track_x, track_y), placed.r, placed.g, placed.b); },
+    shown = kro_e2e::wait_for(run, canvas, [&](const picture &p) { return !colour_near(p.pixel(track_x, track_y), placed.r, placed.g, placed.b); },
                               30);
     ASSERT_FALSE(shown.rgb.empty()) << "the drag did not move the track's picture\n" << run.err();
 
     // "Reset", below the picture at its left, puts it back.
     kro_e2e::click(canvas, at.x(lm.panel_x(0.75)), at.y(lm.panel_y(3.875)));
     shown = kro_e2e::wait_for(
-        run, canvas, [&](const picture &p) { return near(p.pixel(track_x, track_y), placed.r, placed.g, placed.b); }, 30);
+        run, canvas, [&](const picture &p) { return colour_near(p.pixel(track_x, track_y), placed.r, placed.g, placed.b); }, 30);
     ASSERT_FALSE(shown.rgb.empty()) << "Reset did not bring the picture back\n" << run.err();
 
     // The delete button in the picture's top right corner fades it out and
@@ -285,8 +271,8 @@ TEST_F(LayerManagerE2e, PreviewsSwapAndDeleteAndAPatchDraggedOntoTheSetIsSavedWi
         const units at(canvas);
         const manager_geometry lm(at);
         auto preview = [&](const picture &p, int k) { return p.pixel(at.x(lm.preview_x()), at.y(lm.preview_y(k))); };
-        auto is_red = [](const colour &c) { return near(c, 255, 0, 0); };
-        auto is_blue = [](const colour &c) { return near(c, 0, 0, 255); };
+        auto is_red = [](const colour &c) { return colour_near(c, 255, 0, 0); };
+        auto is_blue = [](const colour &c) { return colour_near(c, 0, 0, 255); };
 
         place(run, canvas, at, red, is_red);
         ASSERT_FALSE(kro_e2e::wait_for(run, canvas, [&](const picture &p) { return is_red(preview(p, 0)); }, 30)
@@ -354,7 +340,7 @@ TEST_F(LayerManagerE2e, PreviewsSwapAndDeleteAndAPatchDraggedOntoTheSetIsSavedWi
     const units at(canvas);
     const set_geometry set(canvas);
     const picture tile = kro_e2e::wait_for(
-        run, canvas, [&](const picture &p) { return near(p.pixel(at.x(set.tile_x()), at.y(set.tile_y(0))), 255, 0, 0); },
+        run, canvas, [&](const picture &p) { return colour_near(p.pixel(at.x(set.tile_x()), at.y(set.tile_y(0))), 255, 0, 0); },
         60);
     ASSERT_FALSE(tile.rgb.empty()) << "the saved show's patch never showed\n" << run.err();
     auto track_picture = [&](const picture &p, int k) {
@@ -362,7 +348,7 @@ TEST_F(LayerManagerE2e, PreviewsSwapAndDeleteAndAPatchDraggedOntoTheSetIsSavedWi
     };
     kro_e2e::click(canvas, at.x(set.play_x()), at.y(set.play_y()));
     const picture played = kro_e2e::wait_for(
-        run, canvas, [&](const picture &p) { return near(track_picture(p, 0), 255, 0, 0) || near(track_picture(p, 1), 255, 0, 0); },
+        run, canvas, [&](const picture &p) { return colour_near(track_picture(p, 0), 255, 0, 0) || colour_near(track_picture(p, 1), 255, 0, 0); },
         60);
     ASSERT_FALSE(played.rgb.empty()) << "play did not bring the patch's picture back\n" << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();

@@ -26,11 +26,6 @@ struct units {
     int y(double v) const { return height - 1 - int(v * unit + 0.5); }
 };
 
-bool near(const colour &c, int r, int g, int b)
-{
-    return std::abs(c.r - r) < 40 && std::abs(c.g - g) < 40 && std::abs(c.b - b) < 40;
-}
-
 std::string preload_config()
 {
     return "<?xml version=\"1.0\" ?>\n"
@@ -82,7 +77,7 @@ TEST_F(PreloadE2e, TheShowsPreloadGoesOntoALayerByOsc)
     // The preview of track 1 in the track manager (see the show file's
     // program test).
     auto layer_shows_red = [&](const picture &p) {
-        return near(p.pixel(at.x(8.5 + 1.75 * 0.45), at.y(p.height / at.unit / 2 + 2.5 * 0.55)), 255, 0, 0);
+        return colour_near(p.pixel(at.x(8.5 + 1.75 * 0.45), at.y(p.height / at.unit / 2 + 2.5 * 0.55)), 255, 0, 0);
     };
     // The place fills while the Preload tab is drawn; the press repeats
     // until the filled place answers it.

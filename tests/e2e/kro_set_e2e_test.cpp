@@ -29,20 +29,7 @@ struct units {
 // The set spans 12 to 17 units (width 5): the patch column starts m = w / 12
 // right of its edge and c + 3u up, cells 8m wide and 4c high, the next one
 // 1.1 cells higher; the step buttons are u wide from (x1 + u, u), 1.25 u apart.
-struct set_geometry {
-    double x1 = 12, w = 5, u = w / 8, m = w / 12, c;
-    explicit set_geometry(const x_window &canvas) : c((17.0 * canvas.height / canvas.width - 1) / 52) {}
-    // A point inside patch k's preview, left of its buttons and above its title.
-    double tile_x() const { return x1 + m + 8 * m * 0.3; }
-    double tile_y(int k) const { return c + 3 * u + 4 * c * (1.1 * k + 0.55); }
-    double play_x() const { return x1 + u + 1.25 * u + u / 2; }
-    double play_y() const { return u + u / 2; }
-};
-
-bool near(const colour &c, int r, int g, int b)
-{
-    return std::abs(c.r - r) < 40 && std::abs(c.g - g) < 40 && std::abs(c.b - b) < 40;
-}
+using kro_e2e::set_geometry;
 
 class SetE2e : public kro_e2e::program_test {
 protected:
@@ -90,8 +77,8 @@ TEST_F(SetE2e, TheLastSetShowsItsTilesPlaysAndIsWrittenBack)
     const picture tiles = kro_e2e::wait_for(
         run, canvas,
         [&](const picture &p) {
-            return near(p.pixel(at.x(set.tile_x()), at.y(set.tile_y(0))), 0, 255, 0) &&
-                   near(p.pixel(at.x(set.tile_x()), at.y(set.tile_y(1))), 255, 0, 255);
+            return colour_near(p.pixel(at.x(set.tile_x()), at.y(set.tile_y(0))), 0, 255, 0) &&
+                   colour_near(p.pixel(at.x(set.tile_x()), at.y(set.tile_y(1))), 255, 0, 255);
         },
         60);
     ASSERT_FALSE(tiles.rgb.empty()) << "the two tiles never showed\n" << run.err();
@@ -102,9 +89,9 @@ TEST_F(SetE2e, TheLastSetShowsItsTilesPlaysAndIsWrittenBack)
     };
     kro_e2e::click(canvas, at.x(set.play_x()), at.y(set.play_y()));
     const picture played = kro_e2e::wait_for(
-        run, canvas, [&](const picture &p) { return near(track_picture(p, 1), 255, 0, 0); }, 60);
+        run, canvas, [&](const picture &p) { return colour_near(track_picture(p, 1), 255, 0, 0); }, 60);
     ASSERT_FALSE(played.rgb.empty()) << "play did not load the first patch onto track 2\n" << run.err();
-    EXPECT_FALSE(near(track_picture(played, 0), 255, 0, 0));
+    EXPECT_FALSE(colour_near(track_picture(played, 0), 255, 0, 0));
 
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
     const std::string written = kro_test::read_file(work() + "/.lastset.krs");

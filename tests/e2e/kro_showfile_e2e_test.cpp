@@ -24,20 +24,7 @@ struct units {
     int y(double v) const { return height - 1 - int(v * unit + 0.5); }
 };
 
-// The set spans 12 to 17 units; see the set's own program test.
-struct set_geometry {
-    double x1 = 12, w = 5, u = w / 8, m = w / 12, c;
-    explicit set_geometry(const x_window &canvas) : c((17.0 * canvas.height / canvas.width - 1) / 52) {}
-    double tile_x() const { return x1 + m + 8 * m * 0.3; }
-    double tile_y(int k) const { return c + 3 * u + 4 * c * (1.1 * k + 0.55); }
-    double play_x() const { return x1 + u + 1.25 * u + u / 2; }
-    double play_y() const { return u + u / 2; }
-};
-
-bool near(const colour &c, int r, int g, int b)
-{
-    return std::abs(c.r - r) < 40 && std::abs(c.g - g) < 40 && std::abs(c.b - b) < 40;
-}
+using kro_e2e::set_geometry;
 
 std::string packed_show_config()
 {
@@ -87,7 +74,7 @@ TEST_F(ShowFileE2e, TheDefaultPackedShowBringsItsSetAndPlays)
     const units at(canvas);
     const set_geometry set(canvas);
     const picture tile = kro_e2e::wait_for(
-        run, canvas, [&](const picture &p) { return near(p.pixel(at.x(set.tile_x()), at.y(set.tile_y(0))), 0, 255, 0); },
+        run, canvas, [&](const picture &p) { return colour_near(p.pixel(at.x(set.tile_x()), at.y(set.tile_y(0))), 0, 255, 0); },
         60);
     ASSERT_FALSE(tile.rgb.empty()) << "the packed show's patch never showed\n" << run.err();
 
@@ -96,7 +83,7 @@ TEST_F(ShowFileE2e, TheDefaultPackedShowBringsItsSetAndPlays)
     };
     kro_e2e::click(canvas, at.x(set.play_x()), at.y(set.play_y()));
     const picture played = kro_e2e::wait_for(
-        run, canvas, [&](const picture &p) { return near(track_picture(p, 1), 255, 0, 0); }, 60);
+        run, canvas, [&](const picture &p) { return colour_near(track_picture(p, 1), 255, 0, 0); }, 60);
     ASSERT_FALSE(played.rgb.empty()) << "play did not bring the patch's picture\n" << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
