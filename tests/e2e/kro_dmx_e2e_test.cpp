@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "kro_e2e_support.h"
+#include "kro_test_netns.h"
 #include "kro_test_support.h"
 
 namespace {
@@ -90,33 +90,19 @@ protected:
         const std::string id = std::to_string(getpid());
         ola_ns = "kdmxeo" + id;
         node_ns = "kdmxen" + id;
-        const std::string a = "kdeo" + id, b = "kden" + id;
-        ASSERT_TRUE(kro_test::run_capture("ip netns add " + ola_ns + " && ip netns add " + node_ns + " && ip link add " + a +
-                        " type veth peer name " + b + " && ip link set " + a + " netns " + ola_ns +
-                        " && ip link set " + b + " netns " + node_ns + " && ip -n " + ola_ns + " addr add " +
-                        ola_address + "/24 brd + dev " + a + " && ip -n " + node_ns + " addr add " + node_address +
-                        "/24 brd + dev " + b + " && ip -n " + ola_ns + " link set " + a + " up && ip -n " + node_ns +
-                        " link set " + b + " up && ip -n " + ola_ns + " link set lo up && ip -n " + node_ns +
-                        " link set lo up"))
+        ASSERT_TRUE(kro_test::make_veth_namespaces(ola_ns, ola_address, node_ns, node_address))
             << "the test makes network namespaces and needs root";
         made_namespaces = true;
         // Outside the working folder, which the daemon (running as nobody)
         // may not enter.
         ola_dir = ola_tmp.path();
         chmod(ola_dir.c_str(), 0777);
-        for (const char *plugin : {"dummy", "e131", "espnet", "ftdidmx", "gpio", "karate", "kinet", "milinst",
-                                   "opendmx", "openpixelcontrol", "osc", "pathport", "renard", "sandnet",
-                                   "shownet", "spi", "stageprofi", "uartdmx", "usbdmx", "usbserial"})
-            std::ofstream(ola_dir + "/ola-" + plugin + ".conf") << "enabled = false\n";
-        std::ofstream(ola_dir + "/ola-artnet.conf")
-            << "always_broadcast = false\nenabled = true\nip = " << ola_address
-            << "\nlong_name = peer\nnet = 0\noutput_ports = 4\nshort_name = peer\nsubnet = 0\n"
-               "use_limited_broadcast = false\nuse_loopback = false\n";
+        kro_test::write_ola_artnet_config(ola_dir, ola_address, 0);
     }
     void TearDown() override
     {
         if (made_namespaces)
-            kro_test::run_capture("ip netns del " + ola_ns + "; ip netns del " + node_ns);
+            kro_test::delete_namespaces(ola_ns, node_ns);
     }
 
     std::string in_ola(const std::string &command) const { return "ip netns exec " + ola_ns + " " + command; }

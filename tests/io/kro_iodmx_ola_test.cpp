@@ -14,7 +14,6 @@
 #include <memory>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "core/kro_framestate.h"
 #include "io/kro_iodmx.h"
 #include "kro_io_fixture.h"
+#include "kro_test_netns.h"
 #include "kro_test_support.h"
 
 namespace {
@@ -38,14 +38,7 @@ protected:
         const std::string id = std::to_string(getpid());
         ola_ns = "kdmxo" + id;
         node_ns = "kdmxn" + id;
-        const std::string a = "kdo" + id, b = "kdn" + id;
-        ASSERT_TRUE(kro_test::run_capture("ip netns add " + ola_ns + " && ip netns add " + node_ns + " && ip link add " + a +
-                        " type veth peer name " + b + " && ip link set " + a + " netns " + ola_ns +
-                        " && ip link set " + b + " netns " + node_ns + " && ip -n " + ola_ns + " addr add " +
-                        ola_address + "/24 brd + dev " + a + " && ip -n " + node_ns + " addr add " + node_address +
-                        "/24 brd + dev " + b + " && ip -n " + ola_ns + " link set " + a + " up && ip -n " + node_ns +
-                        " link set " + b + " up && ip -n " + ola_ns + " link set lo up && ip -n " + node_ns +
-                        " link set lo up"))
+        ASSERT_TRUE(kro_test::make_veth_namespaces(ola_ns, ola_address, node_ns, node_address))
             << "the test makes network namespaces and needs root";
         config_dir = tmp.path();
         chmod(config_dir.c_str(), 0777);  // the daemon runs as nobody
@@ -59,21 +52,14 @@ protected:
         stop_ola();
         if (home_ns >= 0)
             close(home_ns);
-        kro_test::run_capture("ip netns del " + ola_ns + "; ip netns del " + node_ns);
+        kro_test::delete_namespaces(ola_ns, node_ns);
         io_test::TearDown();
     }
 
     // The daemon with only its Art-Net plug-in, bound to its veth address.
     void start_ola(int subnet)
     {
-        for (const char *plugin : {"dummy", "e131", "espnet", "ftdidmx", "gpio", "karate", "kinet", "milinst",
-                                   "opendmx", "openpixelcontrol", "osc", "pathport", "renard", "sandnet",
-                                   "shownet", "spi", "stageprofi", "uartdmx", "usbdmx", "usbserial"})
-            write_file(std::string("ola-") + plugin + ".conf", "enabled = false\n");
-        write_file("ola-artnet.conf", "always_broadcast = false\nenabled = true\nip = " + std::string(ola_address) +
-                                          "\nlong_name = peer\nnet = 0\noutput_ports = 4\nshort_name = peer\n"
-                                          "subnet = " + std::to_string(subnet) +
-                                          "\nuse_limited_broadcast = false\nuse_loopback = false\n");
+        kro_test::write_ola_artnet_config(config_dir, ola_address, subnet);
         ola_pid = fork();
         if (ola_pid == 0) {
             const int null = open("/dev/null", O_WRONLY);
@@ -144,11 +130,6 @@ protected:
         if (in_node_ns)
             setns(home_ns, CLONE_NEWNET);
         in_node_ns = false;
-    }
-
-    void write_file(const std::string &name, const std::string &content)
-    {
-        std::ofstream(config_dir + "/" + name) << content;
     }
 
     kro_test::temp_dir tmp{"kro_ola"};
