@@ -344,8 +344,11 @@ void kro_preloadclip::update_preview()
     kro_cached_media *medium = get_media();
     if (!medium)
         return;
+    // Asked before rendering: a frame that arrives during the render may
+    // have missed it.
+    const bool frame_there = medium->frame_ready(this, int(current_frame));
     kro_clip::update_preview();
-    if (rendered_texture == 0 || rendered_texture == texture_pool().placeholder_rgb())
+    if (!frame_there || rendered_texture == 0 || rendered_texture == texture_pool().placeholder_rgb())
         return;  // tried again at the next collapsed paint
     needs_preview = false;
     medium->release_user(this);

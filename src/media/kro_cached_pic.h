@@ -46,6 +46,12 @@ public:
     bool open(const std::string &path) override;
     bool load_frame(int, int) override { return true; }
     unsigned upload_frame(unsigned &texture, kro_media_user *user, int span) override;
+    // Once the loader has delivered the pixels or they are uploaded; before,
+    // a render shows nothing of the picture.
+    bool frame_ready(kro_media_user *, int) override
+    {
+        return texture != 0 || loaded_pixels.load(std::memory_order_acquire) != nullptr;
+    }
     bool is_reloadable() override { return true; }
     void housekeeping() override;
 

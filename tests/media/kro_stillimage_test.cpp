@@ -316,6 +316,7 @@ TEST_F(GlStillImage, PngAndJpegReachAKeptTextureWithTheirPixels)
         ASSERT_FALSE(pic->load_failed()) << pic->error_text;
         EXPECT_EQ(pic->get_width(), 37);
         EXPECT_EQ(pic->get_height(), 21);
+        EXPECT_TRUE(pic->frame_ready(nullptr, 0));
 
         unsigned t = 0;
         pic->upload_frame(t, nullptr, 0);
@@ -380,6 +381,7 @@ TEST_F(GlStillImage, LargePicturesAreDxt5PerFrameWithinAnErrorBound)
     // Per frame: back to the pool at the frame's end, compressed again on the next upload.
     registry->housekeeping();
     EXPECT_TRUE(texture_pool().is_free(t));
+    EXPECT_TRUE(pic->frame_ready(nullptr, 0));
     unsigned next = 0;
     pic->upload_frame(next, nullptr, 0);
     EXPECT_EQ(next, t);
@@ -407,6 +409,8 @@ TEST_F(GlStillImage, FailedPictureShowsThePlaceholderAndReportsOnce)
     kro_cached_pic *pic = open(dir.file("broken.jpg"));
     ASSERT_NE(pic, nullptr);  // the open itself succeeds; the loader finds the fault
     EXPECT_TRUE(pic->load_failed());
+    // Nothing to show: a preview waiting for the picture keeps waiting.
+    EXPECT_FALSE(pic->frame_ready(nullptr, 0));
     for (int i = 0; i < 3; ++i) {
         unsigned t = 0;
         pic->upload_frame(t, nullptr, 0);
