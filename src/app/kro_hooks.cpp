@@ -15,6 +15,7 @@
 #include "app/kro_password_protector.h"
 #include "audio/kro_linksunten.h"
 #include "clips/kro_clip.h"
+#include "clips/kro_preloadbank.h"
 #include "clips/kro_preloadclip.h"
 #include "dialogs/kro_dialog_compressionsettings.h"
 #include "dialogs/kro_dialog_replacepatch.h"
@@ -27,6 +28,7 @@
 #include "io/kro_iotuio.h"
 #include "io/kro_jsconsole.h"
 #include "io/kro_jsproxies.h"
+#include "io/kro_programmablemap.h"
 #include "io/kro_routefunctions.h"
 #include "mapping/kro_keystone2.h"
 #include "media/kro_codecchoice.h"
@@ -239,6 +241,7 @@ void install_upward_hooks()
         return global_editor ? global_editor->resolve_relative_path(wxString::FromUTF8(text)).utf8_string() : text;
     };
     kro_preloadclip::make_embedded_layer = kro_layer::embed_in;
+    kro_preloadbank::make_iomap = [] { return std::unique_ptr<kro_widget>(new kro_programmablemap); };
     // Preload clips place their copies through the track manager and the
     // live editor.
     preload_show_hooks.free_layer_count = [](int track_index) {

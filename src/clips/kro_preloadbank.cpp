@@ -109,11 +109,15 @@ void kro_preloadspacebase::paint()
 
 // --- the bank
 
+std::function<std::unique_ptr<kro_widget>()> kro_preloadbank::make_iomap;
+
 kro_preloadbank::kro_preloadbank()
     : kro_filesaveable("preloadbank", "*.kropreload", wxGetTranslation("Please Select a Preload File"))
 {
     backdrop.set_bbox(0.01f, 0.01f, 0.99f, 0.99f);
     scrollbar.set_value(1.0f);
+    if (make_iomap)
+        iomap = make_iomap();
 }
 
 kro_preloadbank::~kro_preloadbank()

@@ -104,9 +104,11 @@ public:
     std::vector<std::unique_ptr<kro_preloadspacebase>> places;
     std::string current_file;
     std::map<int32_t, t_loaditem> pending;
-    // The programming map drawn on the same tab; none until the device layer
-    // provides it.
+    // The programming map drawn on the same tab, made by make_iomap.
     std::unique_ptr<kro_widget> iomap;
+    // Makes the programming map of a new bank; installed at start-up by the
+    // device layer. Unset, a bank has no map.
+    static std::function<std::unique_ptr<kro_widget>()> make_iomap;
     // Switches the editor to the "Preload" tab; set by the owner.
     std::function<void()> show_tab;
 

@@ -504,6 +504,7 @@ void kro_preloadclip::paint_collapsed()
     gl_pop_matrix();
     gl_push_matrix();
     gl_translate(0, y2 - e, 0);
+    gl_set_color(col_grey35);  // the title's text leaves its own colour
     name_button.paint();
     gl_pop_matrix();
     gl_pop_matrix();
@@ -520,8 +521,11 @@ void kro_preloadclip::paint_open()
     close_button.paint_with_frame();
     gl_pop_matrix();
 
+    // The medium's information with the two placement lists under it, at
+    // 0.3 of the size, below the clip's box, where they cover neither the
+    // picture nor the layer's controls.
     gl_push_matrix();
-    gl_translate(0, h, 0.01f);
+    gl_translate(bbox.x1, bbox.y1 - 0.1f - 0.3f, 0.01f);
     gl_scale(0.3f, 0.3f, 1);
     name_button.set_x2(13.0f);
     gl_set_color(col_grey35);

@@ -11,6 +11,7 @@
 #include "core/kro_glstate.h"
 #include "kro_media_test_support.h"
 #include "kro_widget_fixture.h"
+#include "show/kro_layer.h"
 
 namespace {
 
@@ -69,6 +70,12 @@ TEST_F(GlPreloadBank, ScrollBarShowsTheVisibleShareOfTheRows)
     EXPECT_TRUE(painted(bank->scrollbar));
     EXPECT_FLOAT_EQ(bank->scrollbar.get_width(), 0.02f);
     EXPECT_FLOAT_EQ(bank->scrollbar.thumb_fraction, 0.6f);
+    // A drag grows the bar to its expanded box and shrinks it back to the
+    // normal one: both are the bar's box.
+    for (const t_rect &r : {bank->scrollbar.normal_box, bank->scrollbar.expanded_box}) {
+        EXPECT_FLOAT_EQ(r.x1, 0.02f);
+        EXPECT_FLOAT_EQ(r.y1, 8 - 0.02f);
+    }
     EXPECT_TRUE(painted(place(1).button));
 
     // Fewer rows than columns: no bar, the grid takes the whole width.
@@ -76,6 +83,7 @@ TEST_F(GlPreloadBank, ScrollBarShowsTheVisibleShareOfTheRows)
     paint();
     EXPECT_FALSE(painted(bank->scrollbar));
     EXPECT_FLOAT_EQ(bank->scrollbar.get_width(), 0.0f);
+    EXPECT_FLOAT_EQ(bank->scrollbar.expanded_box.x1, 0.0f);
     EXPECT_TRUE(painted(place(8).button));
     // Place 8 ends a row: its right edge reaches the last tenth of the bank.
     EXPECT_GT(place(8).button.get_window_extents().x2, 0.85f * bank->get_window_extents().x2);
@@ -114,6 +122,28 @@ TEST_F(GlPreloadBank, CollapsedAndOpenPlaces)
     EXPECT_FALSE(painted(bank->backdrop));
     EXPECT_TRUE(painted(bank->scrollbar));
 }
+
+TEST_F(GlPreloadBank, AnOpenPlaceShowsTheLayersControlsBesideAndThePlacementsBelow)
+{
+    make(5, 3);
+    kro_preloadclip &clip = place(2).clip;
+    clip.set_media(&movie);
+    place(2).command(1, 0, 0, 1);
+    for (kro_widget *w : std::initializer_list<kro_widget *>{&clip, &clip.track_placement, &clip.layer_placement})
+        forget_painting(*w);
+    paint();
+    ASSERT_TRUE(clip.embedded_layer);
+    kro_layer &layer = *clip.embedded_layer.get();
+    ASSERT_TRUE(painted(layer.opacity_slider));
+    ASSERT_TRUE(painted(clip.track_placement));
+    const t_widget_box box = clip.get_window_extents(), opacity = layer.opacity_slider.get_window_extents(),
+                       track = clip.track_placement.get_window_extents(),
+                       slot = clip.layer_placement.get_window_extents();
+    EXPECT_GE(opacity.x1, box.x2);
+    EXPECT_LE(track.y2, box.y1);  // window rows grow upwards
+    EXPECT_GE(slot.x1, track.x2);
+}
+
 
 TEST_F(GlPreloadBank, EachPaintFillsOneQueuedPlace)
 {

@@ -11,6 +11,7 @@
 #include <tinyxml.h>
 
 #include "clips/kro_preloadbank.h"
+#include "core/kro_framestate.h"
 #include "kro_show_fixture.h"
 #include "media/kro_globalmediacache.h"
 #include "show/kro_editor.h"
@@ -55,6 +56,7 @@ protected:
     void TearDown() override
     {
         preload_show_hooks.shift_down = [] { return false; };
+        show_clock_ms = 0;
         // Layers and their clips go before the preloads that they name.
         manager.reset();
         editor.reset();
@@ -140,20 +142,82 @@ TEST_F(Preload, FlipflopPlacesOnOneReleaseAndRemovesOnTheNext)
 TEST_F(Preload, OnceEndsItsLayerAtTheOutPointAndBlocksFlipflop)
 {
     kro_preloadclip &p = preload(1);
+    show_clock_ms = 1000;
     release(p.once_button);
     ASSERT_TRUE(p.toggle_layer);
     kro_clip *copy = p.toggle_layer->clip.get_or_null();
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->condition_count(), 1u);
 
+    // While its layer is out, "Once" places nothing more.
     release(p.once_button);
     EXPECT_EQ(layers_on(0), 1);
-    // While its layer is out "Flipflop" shares the placement: it removes it
-    // rather than placing a second one.
-    copy->progress_as_ms = copy->end_as_ms + 1;
-    copy->update();  // the condition runs with the clip's update
+
+    // The copy plays with the show clock, frame by frame: 99 frames of 40 ms
+    // to its out point, from its first frame shown (one step in).
+    auto play_to = [&](int ms) {
+        for (int t = show_clock_ms.load() + 100; t <= ms; t += 100) {
+            show_clock_ms = t;
+            ++frame_counter;
+            copy->render_effects();
+            copy->update();  // the condition runs with the clip's update
+        }
+    };
+    play_to(1000 + 3900);
+    EXPECT_EQ(layers_on(0), 1);
+    play_to(1000 + 4200);
     EXPECT_EQ(layers_on(0), 0);
     EXPECT_FALSE(p.toggle_layer);
+}
+
+TEST_F(Preload, OnceBlocksFlipflopUntilItsPassEnds)
+{
+    kro_preloadclip &p = preload(1);
+    release(p.once_button);
+    ASSERT_TRUE(p.toggle_layer);
+    // "Flipflop" shares the placement: it takes the layer of "Once" out
+    // rather than placing a second one.
+    release(p.flipflop_button);
+    EXPECT_EQ(layers_on(0), 0);
+    EXPECT_FALSE(p.toggle_layer);
+}
+
+TEST_F(Preload, ClosingAStoppedOneShotPreloadOffersToResetItsSpeed)
+{
+    kro_preloadclip &p = preload(1);
+    p.set_play_mode("oneshot");
+    p.set_speed_factor(1);
+    show_clock_ms = 1000;
+    p.open_settings();
+    // Played through its one pass the clip stops: speed 0.
+    for (int t = 1100; t <= 1000 + 4300; t += 100) {
+        show_clock_ms = t;
+        ++frame_counter;
+        p.render_effects();
+    }
+    ASSERT_EQ(p.speed_factor(), 0);
+
+    asker.answer = wxID_NO;
+    p.close_settings();
+    ASSERT_EQ(asker.asked.size(), 1u);
+    EXPECT_EQ(asker.asked[0],
+              "This clip is stopped (oneshot mode?). It will not play. Do you want to reset the speed?");
+    EXPECT_EQ(p.speed_factor(), 0);
+
+    asker.answer = wxID_YES;
+    p.close_settings();
+    EXPECT_FLOAT_EQ(float(p.speed_factor()), 1);
+
+    // Media of 125 frames and more are not asked about.
+    kro_test_medium longer;
+    ASSERT_TRUE(longer.set_format(320, 240, 125, 40.0f, false, false));
+    p.set_media(&longer);
+    p.set_play_mode("oneshot");
+    p.set_speed_factor(0);
+    asker.asked.clear();
+    p.close_settings();
+    EXPECT_TRUE(asker.asked.empty());
+    p.set_media(nullptr);
 }
 
 TEST_F(Preload, AddPlacesOnEveryRelease)
