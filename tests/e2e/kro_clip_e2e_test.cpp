@@ -173,9 +173,7 @@ TEST_F(KroClipE2e, ClipsAreDraggedOntoLayersCollapsedAndDeleted)
     write_picture(red, {0, 0, 255, 0});
     write_picture(blue, {255, 0, 0, 0});
     // With the output window.
-    std::string text = kro_e2e::main_canvas_config();
-    text.replace(text.find("showoutwin=\"0\""), 14, "showoutwin=\"1\"");
-    kro_test::write_file(config("config.xml"), text);
+    kro_test::write_file(config("config.xml"), kro_e2e::with_output_window(kro_e2e::main_canvas_config()));
 
     kro_e2e::program_run run(work(), resources());
     const kro_e2e::x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);

@@ -140,6 +140,15 @@ std::string main_canvas_config()
            "</Configuration0></KroventisConfiguration20>\n";
 }
 
+std::string with_output_window(std::string config_text)
+{
+    const std::string off = "showoutwin=\"0\"";
+    const size_t at = config_text.find(off);
+    if (at != std::string::npos)
+        config_text.replace(at, off.size(), "showoutwin=\"1\"");
+    return config_text;
+}
+
 std::string command_output(const std::string &command)
 {
     std::string text;

@@ -73,6 +73,8 @@ private:
 // A configuration of 20 frames a second without splash and output window,
 // for tests that look at the main canvas only.
 std::string main_canvas_config();
+// The configuration with the output window shown.
+std::string with_output_window(std::string config_text);
 
 // What the shell command writes to stdout.
 std::string command_output(const std::string &command);
