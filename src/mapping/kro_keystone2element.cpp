@@ -203,6 +203,36 @@ void kro_keystone2element::apply_rotation()
     }
 }
 
+namespace {
+
+// Whether the n x n lattice of points (index a + b * n, `size` components
+// each) is P00 + a * (P10 - P00) + b * (P01 - P00), within float rounding.
+bool affine_lattice(const float *points, int size, int n)
+{
+    for (int b = 0; b < n; ++b)
+        for (int a = 0; a < n; ++a)
+            for (int c = 0; c < size; ++c) {
+                const float p00 = points[c], du = points[size + c] - p00, dv = points[size * n + c] - p00;
+                const float expected = p00 + float(a) * du + float(b) * dv;
+                const float got = points[size * (a + b * n) + c];
+                const float scale = std::max({std::fabs(p00), std::fabs(du) * float(n), std::fabs(dv) * float(n), 1.0f});
+                if (std::fabs(got - expected) > 1e-5f * scale)
+                    return false;
+            }
+    return true;
+}
+
+bool uniform_values(const float *values, int size, int count)
+{
+    for (int k = 1; k < count; ++k)
+        for (int c = 0; c < size; ++c)
+            if (values[size * k + c] != values[c])
+                return false;
+    return true;
+}
+
+}  // namespace
+
 void kro_keystone2element::build_surface_maps(int mode)
 {
     const int n = inumpivots;
@@ -233,6 +263,16 @@ void kro_keystone2element::build_surface_maps(int mode)
         colors[4 * k + 2] = c.b;
         colors[4 * k + 3] = mode == 1 && type <= type_bitmask ? fopacity : c.a;
     }
+    flat_surface.flat = n >= 2 && affine_lattice(vertices, 3, n) && affine_lattice(texcoords, 2, n) &&
+                        uniform_values(colors, 4, n * n);
+    if (flat_surface.flat) {
+        const int corner[4] = {0, n - 1, n * n - 1, n * (n - 1)};
+        for (int c = 0; c < 4; ++c) {
+            std::copy_n(&vertices[3 * corner[c]], 3, &flat_surface.vertices[3 * c]);
+            std::copy_n(&texcoords[2 * corner[c]], 2, &flat_surface.texcoords[2 * c]);
+        }
+        flat_surface.colour = t_rgba{colors[0], colors[1], colors[2], colors[3]};
+    }
     glMap2f(GL_MAP2_VERTEX_3, 0, 1, 3, n, 0, 1, 3 * n, n, vertices);
     glMap2f(GL_MAP2_TEXTURE_COORD_2, 0, 1, 2, n, 0, 1, 2 * n, n, texcoords);
     glMap2f(GL_MAP2_COLOR_4, 0, 1, 4, n, 0, 1, 4 * n, n, colors);
@@ -242,8 +282,25 @@ void kro_keystone2element::build_surface_maps(int mode)
 void kro_keystone2element::eval_surface()
 {
     gl_capability_guard multisample(GL_MULTISAMPLE, true);
-    if (type == type_softedge || type == type_softedge_reversed) {
+    const bool soft_edge = type == type_softedge || type == type_softedge_reversed;
+    if (soft_edge)
         gl_set_color(col_white);
+    if (flat_surface.flat) {
+        // A polynomial surface over an evenly spaced affine lattice is that
+        // affine map: the mesh would only cut the same quad into pieces.
+        const t_rgba before = gl_get_color();
+        if (!soft_edge)
+            gl_set_color(flat_surface.colour);
+        glClientActiveTexture(GL_TEXTURE0);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(2, GL_FLOAT, 0, flat_surface.texcoords);
+        glVertexPointer(3, GL_FLOAT, 0, flat_surface.vertices);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        gl_set_color(before);
+        return;
+    }
+    if (soft_edge) {
         glEvalMesh2(GL_FILL, 0, iprecision, 0, iprecision);
         return;
     }

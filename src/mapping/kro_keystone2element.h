@@ -157,6 +157,17 @@ public:
     double viewer_fov = 60;
 
 private:
+    // The loaded maps when the lattice is an evenly spaced affine one in
+    // place, texture and colour: the surface is then one parallelogram with
+    // an affinely mapped picture, drawn as one quad.
+    struct t_flat_surface {
+        bool flat = false;
+        float vertices[4 * 3] = {};
+        float texcoords[4 * 2] = {};
+        t_rgba colour;
+    };
+    t_flat_surface flat_surface;
+
     void delete_pivots();
     void make_curve();
 

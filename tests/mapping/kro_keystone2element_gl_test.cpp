@@ -1,5 +1,6 @@
 // A warp element drawn through the evaluators, read back from the target.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -91,6 +92,39 @@ TEST_F(GlKeystoneElement, AFlatElementShowsEveryTexelAtItsOwnPixel)
         }
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GlKeystoneElement, AnAffineLatticeDrawsTheSamePixelsAsItsEvaluatedMesh)
+{
+    // Turned by 30 degrees, narrowed and slanted: still an affine lattice.
+    const int n = 4;
+    auto draw = [&](bool through_mesh) {
+        clear();
+        auto e = flat(n, 32);
+        const float c = std::cos(0.5236f), s = std::sin(0.5236f);
+        for (int column = 0; column < n; ++column)
+            for (int row = 0; row < n; ++row) {
+                kro_keystone2pivot *p = e->pivot_at(column, row);
+                const float x = p->transX * 0.7f + p->transY * 0.2f, y = p->transY * 0.9f;
+                p->transX = c * x - s * y;
+                p->transY = s * x + c * y;
+            }
+        // A colour that no byte can tell apart keeps the lattice from
+        // counting as one quad.
+        if (through_mesh)
+            e->pivot_at(1, 2)->set_color(1, 1, 1, 0.9999999f);
+        e->draw_surface();
+        return read_pixels(0, 0, side, side);
+    };
+    const std::vector<unsigned char> quad = draw(false), mesh = draw(true);
+    int covered = 0, differing = 0;
+    for (size_t k = 0; k < quad.size(); k += 4) {
+        covered += quad[k + 2] != 0;
+        differing += !std::equal(&quad[k], &quad[k + 4], &mesh[k]);
+    }
+    EXPECT_GT(covered, side * side / 3);
+    // Texel choices on the mesh's inner edges may round the other way.
+    EXPECT_LE(differing, side * side / 100) << covered << " covered";
 }
 
 TEST_F(GlKeystoneElement, PullingACornerInLeavesItsQuarterClear)
