@@ -37,14 +37,7 @@ bool near(const kro_e2e::colour &c, int r, int g, int b)
     return std::abs(c.r - r) < 40 && std::abs(c.g - g) < 40 && std::abs(c.b - b) < 40;
 }
 
-// Canvas pixels of points given in UI units (17 across, y upward).
-struct units {
-    double unit;
-    int height;
-    explicit units(const kro_e2e::x_window &canvas) : unit(canvas.width / 17.0), height(canvas.height) {}
-    int x(double u) const { return int(u * unit + 0.5); }
-    int y(double v) const { return height - 1 - int(v * unit + 0.5); }
-};
+using units = kro_e2e::canvas_units;
 
 // Where a new clip stands: its box (0.2, 2) to (4.2, 6), a 4:3 picture
 // centred in it; its menu panel opens to its right, its contents drawn at a
@@ -80,13 +73,7 @@ void drag(const kro_e2e::x_window &canvas, int x0, int y0, int x1, int y1)
     pause(200);
 }
 
-// The middle of track k's picture: the track manager spans 8.5 to 12 units
-// across from half the canvas height 2.5 units up, one cell per track.
-kro_e2e::colour track_picture(const kro_e2e::picture &p, const units &at, int tracks, int k)
-{
-    const double width = 3.5 / tracks, bottom = p.height / at.unit / 2;
-    return p.pixel(at.x(8.5 + width * (k + 0.45)), at.y(bottom + 2.5 * 0.55));
-}
+using kro_e2e::track_picture;
 
 // How many pixels of the rectangle (units) are near the colour.
 int count_near(const kro_e2e::picture &p, const units &at, double x0, double y0, double x1, double y1, int r, int g,

@@ -61,6 +61,13 @@ void program_test::SetUp()
 
 std::string program_test::config(const std::string &name) const { return resources() + "/config/" + name; }
 
+std::string program_test::make_picture(const std::string &name, const std::string &colour_spec, int w, int h) const
+{
+    const std::string path = work() + "/" + name;
+    EXPECT_TRUE(kro_e2e::make_picture(path, colour_spec, w, h)) << path;
+    return path;
+}
+
 program_run::program_run(const std::string &work, const std::string &resources, const std::string &program_name)
 {
     // Fresh files for every run, so a reader never sees an earlier run's.
@@ -138,6 +145,28 @@ std::string main_canvas_config()
            "<windows><misc showsplash=\"0\" kiosk_mode=\"0\"><set width=\"5\" /></misc>"
            "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
            "</Configuration0></KroventisConfiguration20>\n";
+}
+
+colour track_picture(const picture &p, const canvas_units &at, int tracks, int k)
+{
+    return p.pixel(at.x(8.5 + 3.5 / tracks * (k + 0.45)), at.y(at.top / 2 + 2.5 * 0.55));
+}
+
+bool make_picture(const std::string &path, const std::string &colour_spec, int w, int h)
+{
+    return kro_test::run_shell("/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) + " xc:'" +
+                               colour_spec + "' '" + path + "'") == 0;
+}
+
+bool pack_zip(const std::string &path, const std::vector<std::pair<std::string, std::string>> &members)
+{
+    std::string script = "import zipfile\nz = zipfile.ZipFile(r'''" + path + "''', 'w', zipfile.ZIP_DEFLATED)\n";
+    for (const auto &[name, file] : members)
+        script += "z.write(r'''" + file + "''', '" + name + "')\n";
+    script += "z.close()\n";
+    const std::string script_path = path + ".pack.py";
+    kro_test::write_file(script_path, script);
+    return kro_test::run_shell("python3 '" + script_path + "'") == 0;
 }
 
 std::string with_output_window(std::string config_text)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,9 @@ protected:
     const std::string &resources() const { return resources_dir->path(); }
     // A file of the resources' config folder.
     std::string config(const std::string &name) const;
+    // A picture of one colour in the working folder (make_picture below);
+    // its path. A failure fails the test.
+    std::string make_picture(const std::string &name, const std::string &colour_spec, int w, int h) const;
 
 private:
     std::string config_text;
@@ -151,6 +155,31 @@ struct set_geometry {
     double play_x() const { return x1 + u + 1.25 * u + u / 2; }
     double play_y() const { return u + u / 2; }
 };
+
+// Canvas pixels of points given in UI units: 17 units across the canvas,
+// y upwards from its bottom edge; top is the canvas's height in units.
+struct canvas_units {
+    double unit, top;
+    int height;
+    explicit canvas_units(const x_window &canvas)
+        : unit(canvas.width / 17.0), top(17.0 * canvas.height / canvas.width), height(canvas.height)
+    {
+    }
+    int x(double u) const { return int(u * unit + 0.5); }
+    int y(double v) const { return height - 1 - int(v * unit + 0.5); }
+    int y_pixels(int from_bottom) const { return height - 1 - from_bottom; }
+};
+
+// The middle of track k's picture in the track manager of so many tracks:
+// it spans 8.5 to 12 units across, one cell a track, from half the canvas
+// height 2.5 units up.
+colour track_picture(const picture &p, const canvas_units &at, int tracks, int k);
+
+// A picture of one colour (ImageMagick's colour text, "rgb(255,0,0)"), w x h
+// pixels, its format by the path's extension; false when convert failed.
+bool make_picture(const std::string &path, const std::string &colour_spec, int w, int h);
+// A zip file at path (a packed show) holding the files: {member name, file}.
+bool pack_zip(const std::string &path, const std::vector<std::pair<std::string, std::string>> &members);
 
 void xdotool(const std::string &arguments);
 // The display's size in pixels (1920 x 1080 when xdotool cannot tell).

@@ -26,17 +26,7 @@ using kro_e2e::colour;
 using kro_e2e::picture;
 using kro_e2e::x_window;
 
-// Canvas pixels of points given in UI units (17 across, y upward).
-struct units {
-    double unit, top;
-    int height;
-    explicit units(const x_window &canvas)
-        : unit(canvas.width / 17.0), top(17.0 * canvas.height / canvas.width), height(canvas.height)
-    {
-    }
-    int x(double u) const { return int(u * unit + 0.5); }
-    int y(double v) const { return height - 1 - int(v * unit + 0.5); }
-};
+using units = kro_e2e::canvas_units;
 
 // The layer manager spans 8.5 to 12 units and the lower half of the canvas.
 // Preview k: one unit wide from 1.1 left of its right edge, rows a tenth of
@@ -95,7 +85,8 @@ class LayerManagerE2e : public kro_e2e::program_test {
 protected:
     LayerManagerE2e() : program_test(kro_e2e::main_canvas_config()) {}
 
-    std::string make_picture(const std::string &name, const std::string &spec)
+    // A picture that convert makes from its arguments.
+    std::string convert_picture(const std::string &name, const std::string &spec)
     {
         const std::string path = work() + "/" + name;
         EXPECT_EQ(kro_test::run_shell("/usr/bin/convert " + spec + " '" + path + "'"), 0);
@@ -140,8 +131,8 @@ TEST_F(LayerManagerE2e, ThePanelMovesResetsAndFadesTheLayer)
     if (!kro_e2e::on_path("xdotool") || !kro_e2e::on_path("import"))
         GTEST_SKIP() << "needs xdotool and ImageMagick";
     // Red left, blue right: a move shows where the picture was sampled.
-    const std::string file = make_picture("halves.png", "-size 32x48 xc:'rgb(255,0,0)' -size 32x48 "
-                                                        "xc:'rgb(0,0,255)' +append");
+    const std::string file = convert_picture("halves.png", "-size 32x48 xc:'rgb(255,0,0)' -size 32x48 "
+                                                           "xc:'rgb(0,0,255)' +append");
     kro_e2e::program_run run(work(), resources());
     const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
     ASSERT_FALSE(canvas.id.empty()) << run.err();
@@ -260,8 +251,8 @@ TEST_F(LayerManagerE2e, PreviewsSwapAndDeleteAndAPatchDraggedOntoTheSetIsSavedWi
 {
     if (!kro_e2e::on_path("xdotool") || !kro_e2e::on_path("import"))
         GTEST_SKIP() << "needs xdotool and ImageMagick";
-    const std::string red = make_picture("red.png", "-size 64x48 xc:'rgb(255,0,0)'");
-    const std::string blue = make_picture("blue.png", "-size 64x48 xc:'rgb(0,0,255)'");
+    const std::string red = make_picture("red.png", "rgb(255,0,0)", 64, 48);
+    const std::string blue = make_picture("blue.png", "rgb(0,0,255)", 64, 48);
     const std::string show = work() + "/saved.kro";
     const set_geometry set_at{};
     {
@@ -343,12 +334,9 @@ TEST_F(LayerManagerE2e, PreviewsSwapAndDeleteAndAPatchDraggedOntoTheSetIsSavedWi
         run, canvas, [&](const picture &p) { return colour_near(p.pixel(at.x(set.tile_x()), at.y(set.tile_y(0))), 255, 0, 0); },
         60);
     ASSERT_FALSE(tile.rgb.empty()) << "the saved show's patch never showed\n" << run.err();
-    auto track_picture = [&](const picture &p, int k) {
-        return p.pixel(at.x(8.5 + 1.75 * (k + 0.45)), at.y(at.top / 2 + 2.5 * 0.55));
-    };
     kro_e2e::click(canvas, at.x(set.play_x()), at.y(set.play_y()));
     const picture played = kro_e2e::wait_for(
-        run, canvas, [&](const picture &p) { return colour_near(track_picture(p, 0), 255, 0, 0) || colour_near(track_picture(p, 1), 255, 0, 0); },
+        run, canvas, [&](const picture &p) { return colour_near(kro_e2e::track_picture(p, at, 2, 0), 255, 0, 0) || colour_near(kro_e2e::track_picture(p, at, 2, 1), 255, 0, 0); },
         60);
     ASSERT_FALSE(played.rgb.empty()) << "play did not bring the patch's picture back\n" << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();

@@ -25,15 +25,7 @@ using kro_e2e::colour;
 
 bool near(const colour &a, const colour &b) { return std::abs(a.r - b.r) < 40 && std::abs(a.g - b.g) < 40 && std::abs(a.b - b.b) < 40; }
 
-// Canvas pixels of points given in UI units (17 across, y upward).
-struct units {
-    double unit;
-    int height;
-    explicit units(const kro_e2e::x_window &canvas) : unit(canvas.width / 17.0), height(canvas.height) {}
-    int x(double u) const { return int(u * unit + 0.5); }
-    int y(double v) const { return height - 1 - int(v * unit + 0.5); }
-    int y_pixels(int from_bottom) const { return height - 1 - from_bottom; }
-};
+using units = kro_e2e::canvas_units;
 
 // The live editor's tab row: the 30 pixels above the 30-pixel bottom-left
 // panel, five tabs of 1.7 units across the editor's 8.5 (Preload, Playlist,

@@ -25,20 +25,12 @@ using kro_e2e::x_window;
 
 int osc_port() { return 43000 + int(getpid() % 500) * 4; }
 
-struct units {
-    double unit;
-    int height;
-    explicit units(const x_window &canvas) : unit(canvas.width / 17.0), height(canvas.height) {}
-    int x(double u) const { return int(u * unit + 0.5); }
-    int y(double v) const { return height - 1 - int(v * unit + 0.5); }
-};
+using units = kro_e2e::canvas_units;
 
-// Whether track 1's picture in the track manager (8.5 to 12 units across,
-// half the canvas height to 2.5 units above it, one cell of two tracks)
-// shows red.
+// Whether track 1's picture in the track manager shows red.
 bool track_one_red(const picture &p, const units &at)
 {
-    return colour_near(p.pixel(at.x(8.5 + 1.75 * 0.45), at.y(p.height / at.unit / 2 + 2.5 * 0.55)), 255, 0, 0);
+    return colour_near(kro_e2e::track_picture(p, at, 2, 0), 255, 0, 0);
 }
 
 std::string preload_config()
@@ -68,8 +60,7 @@ TEST_F(PreloadE2e, TheShowsPreloadGoesOntoALayerByOsc)
 {
     if (!kro_e2e::on_path("oscsend"))
         GTEST_SKIP() << "needs oscsend";
-    const std::string red = work() + "/red.png";
-    ASSERT_EQ(kro_test::run_shell("/usr/bin/convert -size 64x48 xc:'rgb(255,0,0)' '" + red + "'"), 0);
+    const std::string red = make_picture("red.png", "rgb(255,0,0)", 64, 48);
     kro_test::write_file(work() + "/set.krs",
                          "<KroventisSet_V2_0><Environment><Tracks /><Render /></Environment></KroventisSet_V2_0>");
     kro_test::write_file(work() + "/bank.kropreload",
@@ -77,13 +68,8 @@ TEST_F(PreloadE2e, TheShowsPreloadGoesOntoALayerByOsc)
                          "<clipdescription place=\"0\" track_placement_index=\"0\" layer_placement_index=\"1\" "
                          "comment=\"Red\"><Clip movie=\"" + red + "\"><InnerWidget id=\"1\" /></Clip>"
                          "</clipdescription></kroventis_preload_file>");
-    const std::string script = work() + "/pack.py";
-    kro_test::write_file(script, "import zipfile\n"
-                                 "z = zipfile.ZipFile(r'''" + work() + "/show.kro''', 'w', zipfile.ZIP_DEFLATED)\n"
-                                 "z.write(r'''" + work() + "/set.krs''', 'kro_saved.krs')\n"
-                                 "z.write(r'''" + work() + "/bank.kropreload''', 'kro_saved.kropreload')\n"
-                                 "z.close()\n");
-    ASSERT_EQ(kro_test::run_shell("python3 '" + script + "'"), 0);
+    ASSERT_TRUE(kro_e2e::pack_zip(work() + "/show.kro", {{"kro_saved.krs", work() + "/set.krs"},
+                                                         {"kro_saved.kropreload", work() + "/bank.kropreload"}}));
 
     kro_e2e::program_run run(work(), resources());
     const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
@@ -174,8 +160,7 @@ TEST_F(PreloadPlaceE2e, APictureDroppedOnAPlaceShowsItsTriggerHoldsItOnTheOutput
 {
     if (!kro_e2e::on_path("xdotool") || !kro_e2e::on_path("import"))
         GTEST_SKIP() << "needs xdotool and ImageMagick";
-    const std::string red = work() + "/red.png";
-    ASSERT_EQ(kro_test::run_shell("/usr/bin/convert -size 64x48 xc:'rgb(255,0,0)' '" + red + "'"), 0);
+    const std::string red = make_picture("red.png", "rgb(255,0,0)", 64, 48);
 
     kro_e2e::program_run run(work(), resources());
     const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);

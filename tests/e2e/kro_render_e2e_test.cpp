@@ -54,17 +54,7 @@ void write_quadrants(const std::string &path)
     FreeImage_Unload(bitmap);
 }
 
-// Canvas pixels of points given in UI units (17 across, y upward).
-struct units {
-    double unit, top;
-    int height;
-    explicit units(const kro_e2e::x_window &canvas)
-        : unit(canvas.width / 17.0), top(17.0 * canvas.height / canvas.width), height(canvas.height)
-    {
-    }
-    int x(double u) const { return int(u * unit + 0.5); }
-    int y(double v) const { return height - 1 - int(v * unit + 0.5); }
-};
+using units = kro_e2e::canvas_units;
 
 bool near(const kro_e2e::colour &c, int r, int g, int b)
 {

@@ -17,14 +17,7 @@ using kro_e2e::colour;
 using kro_e2e::picture;
 using kro_e2e::x_window;
 
-// Canvas pixels of points given in UI units (17 across, y upward).
-struct units {
-    double unit;
-    int height;
-    explicit units(const x_window &canvas) : unit(canvas.width / 17.0), height(canvas.height) {}
-    int x(double u) const { return int(u * unit + 0.5); }
-    int y(double v) const { return height - 1 - int(v * unit + 0.5); }
-};
+using units = kro_e2e::canvas_units;
 
 // The set spans 12 to 17 units (width 5): the patch column starts m = w / 12
 // right of its edge and c + 3u up, cells 8m wide and 4c high, the next one
@@ -35,14 +28,6 @@ class SetE2e : public kro_e2e::program_test {
 protected:
     SetE2e() : program_test(kro_e2e::main_canvas_config()) {}
 
-    std::string make_picture(const std::string &name, const std::string &colour_spec, int w, int h)
-    {
-        const std::string path = work() + "/" + name;
-        EXPECT_EQ(kro_test::run_shell("/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) +
-                                      " xc:'" + colour_spec + "' '" + path + "'"),
-                  0);
-        return path;
-    }
     // A patch showing the picture on slot 0, with a preview of one colour.
     std::string patch_element(const std::string &title, const std::string &movie, const std::string &preview)
     {
@@ -83,15 +68,11 @@ TEST_F(SetE2e, TheLastSetShowsItsTilesPlaysAndIsWrittenBack)
         60);
     ASSERT_FALSE(tiles.rgb.empty()) << "the two tiles never showed\n" << run.err();
 
-    // Track 2's picture: the track manager spans 8.5 to 12, 1.75 a track.
-    auto track_picture = [&](const picture &p, int k) {
-        return p.pixel(at.x(8.5 + 1.75 * (k + 0.45)), at.y(p.height / at.unit / 2 + 2.5 * 0.55));
-    };
     kro_e2e::click(canvas, at.x(set.play_x()), at.y(set.play_y()));
     const picture played = kro_e2e::wait_for(
-        run, canvas, [&](const picture &p) { return colour_near(track_picture(p, 1), 255, 0, 0); }, 60);
+        run, canvas, [&](const picture &p) { return colour_near(kro_e2e::track_picture(p, at, 2, 1), 255, 0, 0); }, 60);
     ASSERT_FALSE(played.rgb.empty()) << "play did not load the first patch onto track 2\n" << run.err();
-    EXPECT_FALSE(colour_near(track_picture(played, 0), 255, 0, 0));
+    EXPECT_FALSE(colour_near(kro_e2e::track_picture(played, at, 2, 0), 255, 0, 0));
 
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
     const std::string written = kro_test::read_file(work() + "/.lastset.krs");

@@ -16,13 +16,7 @@ using kro_e2e::colour;
 using kro_e2e::picture;
 using kro_e2e::x_window;
 
-struct units {
-    double unit;
-    int height;
-    explicit units(const x_window &canvas) : unit(canvas.width / 17.0), height(canvas.height) {}
-    int x(double u) const { return int(u * unit + 0.5); }
-    int y(double v) const { return height - 1 - int(v * unit + 0.5); }
-};
+using units = kro_e2e::canvas_units;
 
 using kro_e2e::set_geometry;
 
@@ -37,15 +31,6 @@ std::string packed_show_config()
 class ShowFileE2e : public kro_e2e::program_test {
 protected:
     ShowFileE2e() : program_test(packed_show_config()) {}
-
-    std::string make_picture(const std::string &name, const std::string &colour_spec, int w, int h)
-    {
-        const std::string path = work() + "/" + name;
-        EXPECT_EQ(kro_test::run_shell("/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) +
-                                      " xc:'" + colour_spec + "' '" + path + "'"),
-                  0);
-        return path;
-    }
 };
 
 TEST_F(ShowFileE2e, TheDefaultPackedShowBringsItsSetAndPlays)
@@ -61,12 +46,7 @@ TEST_F(ShowFileE2e, TheDefaultPackedShowBringsItsSetAndPlays)
                          "<Layer clipid=\"000001\" positioninstack=\"0\" /><PreviewPic data=\"" +
                              base64_encode(kro_test::read_file(green_preview)) +
                              "\" /></Track></KroventisPatch_V2_0></KroventisSet_V2_0>");
-    const std::string script = work() + "/pack.py";
-    kro_test::write_file(script, "import zipfile\n"
-                                 "z = zipfile.ZipFile(r'''" + work() + "/show.kro''', 'w', zipfile.ZIP_DEFLATED)\n"
-                                 "z.write(r'''" + work() + "/set.krs''', 'kro_saved.krs')\n"
-                                 "z.close()\n");
-    ASSERT_EQ(kro_test::run_shell("python3 '" + script + "'"), 0);
+    ASSERT_TRUE(kro_e2e::pack_zip(work() + "/show.kro", {{"kro_saved.krs", work() + "/set.krs"}}));
 
     kro_e2e::program_run run(work(), resources());
     const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
@@ -78,12 +58,9 @@ TEST_F(ShowFileE2e, TheDefaultPackedShowBringsItsSetAndPlays)
         60);
     ASSERT_FALSE(tile.rgb.empty()) << "the packed show's patch never showed\n" << run.err();
 
-    auto track_picture = [&](const picture &p, int k) {
-        return p.pixel(at.x(8.5 + 1.75 * (k + 0.45)), at.y(p.height / at.unit / 2 + 2.5 * 0.55));
-    };
     kro_e2e::click(canvas, at.x(set.play_x()), at.y(set.play_y()));
     const picture played = kro_e2e::wait_for(
-        run, canvas, [&](const picture &p) { return colour_near(track_picture(p, 1), 255, 0, 0); }, 60);
+        run, canvas, [&](const picture &p) { return colour_near(kro_e2e::track_picture(p, at, 2, 1), 255, 0, 0); }, 60);
     ASSERT_FALSE(played.rgb.empty()) << "play did not bring the patch's picture\n" << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }

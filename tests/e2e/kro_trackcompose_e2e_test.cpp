@@ -26,22 +26,9 @@ void write_red_picture(const std::string &path)
     FreeImage_Unload(bitmap);
 }
 
-// Canvas pixels of points given in UI units (17 across, y upward).
-struct units {
-    double unit;
-    int height;
-    explicit units(const kro_e2e::x_window &canvas) : unit(canvas.width / 17.0), height(canvas.height) {}
-    int x(double u) const { return int(u * unit + 0.5); }
-    int y(double v) const { return height - 1 - int(v * unit + 0.5); }
-};
+using units = kro_e2e::canvas_units;
 
-// The middle of track k's picture: the track manager spans 8.5 to 12 units
-// across from half the canvas height 2.5 units up, one cell per track.
-kro_e2e::colour track_picture(const kro_e2e::picture &p, const units &at, int tracks, int k)
-{
-    const double width = 3.5 / tracks, bottom = p.height / at.unit / 2;
-    return p.pixel(at.x(8.5 + width * (k + 0.45)), at.y(bottom + 2.5 * 0.55));
-}
+using kro_e2e::track_picture;
 
 bool red(const kro_e2e::colour &c)
 {
