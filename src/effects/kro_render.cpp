@@ -63,6 +63,21 @@ std::string plain_file_name(const std::string &name)
     return last;
 }
 
+// Clears the colour attachment of the bound framebuffer, w x h pixels, and
+// draws the texture over all of it.
+void draw_scaled_into_attachment(unsigned source, int w, int h)
+{
+    gl_set_viewport(0, 0, w, h);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    gl_push_identity_matrices();
+    gl_matrix_mode_projection();
+    gl_ortho(0, 1, 0, 1, -1, 1);
+    gl_matrix_mode_modelview();
+    gl_draw_textured_quad(0, 0, 1, 1, 1, 1, source);
+    gl_pop_identity_matrices();
+}
+
 }  // namespace
 
 void render_copy_bound_texture(FramebufferObject &fbo, unsigned target)
@@ -457,15 +472,7 @@ void kro_render::measure_luminance()
     fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, luminance_tex);
     {
         gl_viewport_guard viewport;
-        gl_set_viewport(0, 0, 16, 16);
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        gl_push_identity_matrices();
-        gl_matrix_mode_projection();
-        gl_ortho(0, 1, 0, 1, -1, 1);
-        gl_matrix_mode_modelview();
-        gl_draw_textured_quad(0, 0, 1, 1, 1, 1, final_tex);
-        gl_pop_identity_matrices();
+        draw_scaled_into_attachment(final_tex, 16, 16);
 
         unsigned char bytes[16 * 16 * 3];
         GLint read_buffer = 0, alignment = 4;
@@ -674,15 +681,7 @@ void kro_render::render_virtual_output()
         glDrawBuffer(GL_COLOR_ATTACHMENT0);
         glReadBuffer(GL_COLOR_ATTACHMENT0);
         fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, virtual_output_tex);
-        gl_set_viewport(0, 0, 640, 480);
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        gl_push_identity_matrices();
-        gl_matrix_mode_projection();
-        gl_ortho(0, 1, 0, 1, -1, 1);
-        gl_matrix_mode_modelview();
-        gl_draw_textured_quad(0, 0, 1, 1, 1, 1, source);
-        gl_pop_identity_matrices();
+        draw_scaled_into_attachment(source, 640, 480);
         fbo_reset_bind_stack();
     }
     if (screenshot_requested)

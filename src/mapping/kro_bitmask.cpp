@@ -36,6 +36,23 @@ std::string file_path(const wxFileName &file)
     return file.GetFullPath().utf8_string();
 }
 
+// The picture format the file's name gives, and a mask to move into or out
+// of it; what is missing is reported.
+bool picture_transfer_possible(const std::string &path, bool have_mask, const char *no_mask_text,
+                               FREE_IMAGE_FORMAT &format)
+{
+    format = FreeImage_GetFIFFromFilename(path.c_str());
+    if (format == FIF_UNKNOWN) {
+        report_error("unknown image format ");
+        return false;
+    }
+    if (!have_mask) {
+        report_error(no_mask_text);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 kro_bitmask::kro_bitmask()
@@ -296,15 +313,9 @@ void kro_bitmask::load_xml(TiXmlElement *node, intptr_t context)
 bool kro_bitmask::save_file(const wxFileName &file)
 {
     const std::string path = file_path(file);
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path.c_str());
-    if (format == FIF_UNKNOWN) {
-        report_error("unknown image format ");
+    FREE_IMAGE_FORMAT format;
+    if (!picture_transfer_possible(path, !pixels.empty(), "keystone2 bitmask: there is no mask to export", format))
         return false;
-    }
-    if (pixels.empty()) {
-        report_error("keystone2 bitmask: there is no mask to export");
-        return false;
-    }
     bitmap_ptr bitmap(FreeImage_Allocate(width, height, 32));
     if (!bitmap)
         return false;
@@ -321,15 +332,10 @@ bool kro_bitmask::save_file(const wxFileName &file)
 bool kro_bitmask::load_file(const wxFileName &file)
 {
     const std::string path = file_path(file);
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path.c_str());
-    if (format == FIF_UNKNOWN) {
-        report_error("unknown image format ");
+    FREE_IMAGE_FORMAT format;
+    if (!picture_transfer_possible(path, !pixels.empty(), "keystone2 bitmask: there is no mask to import into",
+                                   format))
         return false;
-    }
-    if (pixels.empty()) {
-        report_error("keystone2 bitmask: there is no mask to import into");
-        return false;
-    }
     bitmap_ptr loaded(FreeImage_Load(format, path.c_str(), 0));
     bitmap_ptr converted(loaded ? FreeImage_ConvertTo32Bits(loaded.get()) : nullptr);
     bitmap_ptr scaled(converted ? FreeImage_Rescale(converted.get(), width, height, FILTER_BILINEAR) : nullptr);
