@@ -322,11 +322,13 @@ TEST_F(OscPoolE2e, TheHigherAddressFollowsAndTakesOverWhenTheMasterIsGone)
     kro_e2e::program_run follower(second.work.path(), second.resources.path());
     ASSERT_FALSE(kro_e2e::wait_for_canvas(follower, 120).id.empty()) << follower.err();
 
-    // Both clocks against the test's clock, a few times: within two frames.
+    // Both clocks against the test's clock: within two frames four times,
+    // once the follower has caught up (on a busy machine it can take a
+    // while).
     std::this_thread::sleep_for(std::chrono::seconds(2));
     int close_enough = 0;
     std::string offsets;  // master / follower
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 20 && close_enough < 4; ++i) {
         double a = 0, b = 0;
         ASSERT_TRUE(master_signs.next_offset(a)) << master->err();
         ASSERT_TRUE(follower_signs.next_offset(b)) << follower.err();

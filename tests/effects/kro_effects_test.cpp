@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kro_test_gl.h"
 #include "kro_test_support.h"
 #include "kro_widget_fixture.h"
 #include "core/kro_config.h"
@@ -337,25 +338,6 @@ TEST_F(GlEffect, UnknownNameGivesMinus33WithOneReportPerCall)
 // Test shaders read their input through step(-1.0, ...), which is 1 but not
 // known to the compiler: a sampler it removed would disable the effect.
 
-// A texture of one colour.
-unsigned solid_texture(int w, int h, unsigned char r, unsigned char g, unsigned char b)
-{
-    std::vector<unsigned char> pixels(size_t(w * h * 4));
-    for (size_t i = 0; i < pixels.size(); i += 4) {
-        pixels[i] = r;
-        pixels[i + 1] = g;
-        pixels[i + 2] = b;
-        pixels[i + 3] = 255;
-    }
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return name;
-}
-
 // RGBA of one texel of a texture.
 std::vector<int> texel(int texture, int x, int y)
 {
@@ -391,7 +373,7 @@ protected:
         reset_canvas_state();
         texture_pool().create_placeholders();
         global_mediacache = new kro_globalmediacache;
-        input = solid_texture(8, 8, 40, 80, 120);
+        input = kro_test::solid_texture(8, 8, 40, 80, 120);
         clip_widget.reset(new kind_widget(55));
         user.widget = clip_widget.get();
     }
@@ -564,7 +546,7 @@ TEST_F(GlEffects, ShippedEffectsPassAndMixFrames)
 
     frames_medium medium;
     medium.set_format(8, 8, 2, 40, false, false);
-    const unsigned black = solid_texture(8, 8, 0, 0, 0), white = solid_texture(8, 8, 255, 255, 255);
+    const unsigned black = kro_test::solid_texture(8, 8, 0, 0, 0), white = kro_test::solid_texture(8, 8, 255, 255, 255);
     medium.textures = {black, white};
     kro_effectuser at_half = user;
     at_half.current_frame = 0.5;

@@ -66,6 +66,9 @@ protected:
 TEST_F(GuiJsConsole, TextPrintedBeforeTheConsoleIsShownIsThereWhenItOpens)
 {
     test_device device("midi");
+    // Made hidden beforehand: making a dialog can outlast a script's time
+    // limit on a busy machine.
+    jsconsole_show(false);
     js_run status = js_run::failed;
     auto script = kro_jsscript::create("print_console('first'); print_console(2.5);", "(JS for midi)", status);
     EXPECT_EQ(status, js_run::ok);

@@ -11,29 +11,9 @@
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "kro_show_fixture.h"
+#include "kro_test_gl.h"
 
 namespace {
-
-GLuint make_texture(int w, int h, unsigned char r, unsigned char g, unsigned char b)
-{
-    std::vector<unsigned char> pixels(size_t(w) * h * 4);
-    for (size_t i = 0; i < pixels.size(); i += 4) {
-        pixels[i] = r;
-        pixels[i + 1] = g;
-        pixels[i + 2] = b;
-        pixels[i + 3] = 255;
-    }
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    const float border[4] = {0, 0, 0, 0};
-    glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
-}
 
 class GlLayerTransform : public with_gl_context<show_test<>> {
 protected:
@@ -62,14 +42,14 @@ protected:
         medium.texture_scale_x = medium.texture_scale_y = 1;
         clip->set_media(&medium);
         layer->fit_position_controls();
-        textures.push_back(make_texture(mw, mh, 255, 255, 255));
+        textures.push_back(kro_test::solid_texture(mw, mh, 255, 255, 255));
         clip->rendered_texture = textures.back();
     }
     // Draws the target-wide quad and reads the alpha of every pixel (rows from the bottom).
     std::vector<unsigned char> draw()
     {
         const int w = render_width, h = render_height;
-        textures.push_back(make_texture(w, h, 0, 0, 0));
+        textures.push_back(kro_test::solid_texture(w, h, 0, 0, 0));
         FramebufferObject target;
         target.bind();
         target.attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures.back());
@@ -224,8 +204,8 @@ TEST_F(GlTrackSlice, SliceTwoOfTwoFillsOnlyTheRightHalf)
     gl_set_capability(GL_BLEND, false);
     gl_set_capability(GL_DEPTH_TEST, false);
     gl_set_capability(GL_SCISSOR_TEST, false);
-    const GLuint target = make_texture(64, 32, 0, 0, 255);
-    const GLuint white = make_texture(16, 16, 255, 255, 255);
+    const GLuint target = kro_test::solid_texture(64, 32, 0, 0, 255);
+    const GLuint white = kro_test::solid_texture(16, 16, 255, 255, 255);
     kro_track &t = first_track();
     t.composed_texture = white;
     t.render_into_slice(2, 1, target);
@@ -259,7 +239,7 @@ using GlLayerPanel = show_test<gl_widget_test<>>;
 TEST_F(GlLayerPanel, PaintsThePictureBelowItsControls)
 {
     kro_wptr<kro_layer> layer = first_track().place_clip(clip_pointer(), -33);
-    const GLuint white = make_texture(8, 6, 255, 255, 255);
+    const GLuint white = kro_test::solid_texture(8, 6, 255, 255, 255);
     clip->rendered_texture = white;
     gl_matrix_mode_modelview();
     gl_push_matrix();

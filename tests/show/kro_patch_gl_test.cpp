@@ -32,22 +32,8 @@ protected:
     }
     GLuint solid(int w, int h, unsigned char r, unsigned char g, unsigned char b)
     {
-        std::vector<unsigned char> pixels(size_t(w) * h * 4);
-        for (size_t i = 0; i < pixels.size(); i += 4) {
-            pixels[i] = r;
-            pixels[i + 1] = g;
-            pixels[i + 2] = b;
-            pixels[i + 3] = 255;
-        }
-        GLuint name = 0;
-        glGenTextures(1, &name);
-        glBindTexture(GL_TEXTURE_2D, name);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        textures.push_back(name);
-        return name;
+        textures.push_back(kro_test::solid_texture(w, h, r, g, b));
+        return textures.back();
     }
     // Red, green and blue at (x, y) of the patch's preview texture.
     static std::array<int, 3> preview_pixel(kro_patch &p, int x, int y)

@@ -18,6 +18,10 @@ namespace kro_test {
 // test screen: any size a test asks for up to that fits.
 kro_headless_gl &shared_gl(int width = 256, int height = 256);
 
+// A w x h texture of one opaque colour with nearest filtering; the caller
+// deletes it. Leaves no texture bound.
+GLuint solid_texture(int w, int h, unsigned char r, unsigned char g, unsigned char b);
+
 // The shared context made current for as long as a fixture holds it.
 class gl_context {
 public:
