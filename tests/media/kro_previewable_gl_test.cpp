@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kro_glstate.h"
+#include "kro_test_gl.h"
 #include "kro_widget_fixture.h"
 #include "media/kro_texturepool.h"
 
@@ -30,18 +31,6 @@ struct preview_owner : kro_previewable {
     }
 };
 
-GLuint texture_of(int w, int h, const std::vector<unsigned char> &rgba)
-{
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
-}
-
 // 128 x 128 of noise: no JPEG quality brings it under 4096 bytes.
 GLuint noise_texture()
 {
@@ -49,7 +38,7 @@ GLuint noise_texture()
     std::vector<unsigned char> rgba(128 * 128 * 4);
     for (unsigned char &c : rgba)
         c = (unsigned char)(rng() & 0xFF);
-    return texture_of(128, 128, rgba);
+    return kro_test::rgba_texture(128, 128, rgba);
 }
 
 struct decoded {

@@ -18,6 +18,7 @@
 #include "core/kro_glstate.h"
 #include "core/kro_singleton.h"
 #include "kro_show_fixture.h"
+#include "kro_test_gl.h"
 #include "kro_test_support.h"
 #include "media/kro_globalmediacache.h"
 #include "media/kro_texturepool.h"
@@ -31,21 +32,8 @@ struct rgb {
 
 GLuint solid_texture(int w, int h, const rgb &c)
 {
-    std::vector<unsigned char> pixels(size_t(w) * h * 4);
-    for (size_t i = 0; i < pixels.size(); i += 4) {
-        pixels[i] = (unsigned char)std::lround(c.r * 255);
-        pixels[i + 1] = (unsigned char)std::lround(c.g * 255);
-        pixels[i + 2] = (unsigned char)std::lround(c.b * 255);
-        pixels[i + 3] = 255;
-    }
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
+    auto byte = [](float v) { return (unsigned char)std::lround(v * 255); };
+    return kro_test::solid_texture(w, h, byte(c.r), byte(c.g), byte(c.b));
 }
 
 class GlTrack : public with_gl_context<show_test<>> {

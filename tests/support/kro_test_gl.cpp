@@ -41,6 +41,18 @@ kro_headless_gl &shared_gl(int width, int height)
     return *context;
 }
 
+GLuint rgba_texture(int w, int h, const std::vector<unsigned char> &rgba)
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
 GLuint solid_texture(int w, int h, unsigned char r, unsigned char g, unsigned char b)
 {
     std::vector<unsigned char> pixels(size_t(w) * size_t(h) * 4);
@@ -50,14 +62,7 @@ GLuint solid_texture(int w, int h, unsigned char r, unsigned char g, unsigned ch
         pixels[i + 2] = b;
         pixels[i + 3] = 255;
     }
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
+    return rgba_texture(w, h, pixels);
 }
 
 }  // namespace kro_test

@@ -18,8 +18,10 @@ namespace kro_test {
 // test screen: any size a test asks for up to that fits.
 kro_headless_gl &shared_gl(int width = 256, int height = 256);
 
-// A w x h texture of one opaque colour with nearest filtering; the caller
-// deletes it. Leaves no texture bound.
+// A w x h texture of the RGBA bytes (rows from the bottom) with nearest
+// filtering; the caller deletes it. Leaves no texture bound.
+GLuint rgba_texture(int w, int h, const std::vector<unsigned char> &rgba);
+// The same of one opaque colour.
 GLuint solid_texture(int w, int h, unsigned char r, unsigned char g, unsigned char b);
 
 // The shared context made current for as long as a fixture holds it.
