@@ -233,6 +233,18 @@ TEST_F(IoMidi, ControlChangesAndNotesPostTheirScaledValue)
     EXPECT_EQ(fake->filters[0], 0xE600);
 }
 
+TEST_F(IoMidi, ALongRoundStillLeavesTheLastValueOfEachPair)
+{
+    start();
+    // More messages than one post of a round takes.
+    for (int i = 0; i < 2500; ++i)
+        fake->script(0, word(0xB0 | (i % 3), 7, (i * 5) % 128));
+    fake->script(0, word(0xB1, 7, 127));
+    EXPECT_EQ(delivered(), (std::vector<t_delivered>{{0, 7, ((2499 * 5) % 128) * 0.00787401f, 1, 3},
+                                                   {1, 7, 0.99999928f, 1, 3},
+                                                   {2, 7, ((2498 * 5) % 128) * 0.00787401f, 1, 3}}));
+}
+
 TEST_F(IoMidi, TranslatedNotesAreOnAndOff)
 {
     cfg->set_bool("/io/midi/", "translate_note_on_off", true);
