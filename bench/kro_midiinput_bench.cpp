@@ -74,10 +74,7 @@ private:
 size_t pending_count(kro_iomidi &midi)
 {
     kro_criticalregion_guard guard(midi.events_lock);
-    size_t n = 0;
-    for (const auto &row : midi.pending_events)
-        n += row.second.size();
-    return n;
+    return midi.pending_events.size();
 }
 
 void take_pending(kro_iomidi &midi)

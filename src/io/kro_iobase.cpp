@@ -163,18 +163,59 @@ void io_tick_all_devices()
 
 // --- events
 
+void kro_pendingevents::rebuild_index(size_t slot_count)
+{
+    slots.assign(slot_count, 0);
+    for (size_t i = 0; i < list.size(); ++i)
+        slots[slot_of(list[i].keyA, list[i].keyB)] = uint32_t(i + 1);
+}
+
+void kro_pendingevents::sort_by_key()
+{
+    // Each pair is in the list once, so the order is total.
+    std::sort(list.begin(), list.end(), [](const t_keyed_event &a, const t_keyed_event &b) {
+        return a.keyA != b.keyA ? a.keyA < b.keyA : a.keyB < b.keyB;
+    });
+    rebuild_index(slots.size());
+}
+
+void kro_pendingevents::clear()
+{
+    if (list.empty())
+        return;
+    list.clear();
+    std::fill(slots.begin(), slots.end(), 0);
+}
+
+void kro_pendingevents::swap(kro_pendingevents &other) noexcept
+{
+    list.swap(other.list);
+    slots.swap(other.slots);
+}
+
+void kro_iobase::forward_events(const t_keyed_event *events, size_t count)
+{
+    // The input threads never wait for the forwarding. The texts are made
+    // only when there is an OSC object to forward them.
+    for (size_t i = 0; i < count && global_osc; ++i)
+        kro_osc::distribute_io_event(device_name(), event_to_text(events[i].keyA, events[i].keyB),
+                                     events[i].event.value, events[i].event.type);
+}
+
 void kro_iobase::post_event(int keyA, int keyB, float value, int type, int source)
+{
+    const t_keyed_event posted{keyA, keyB, t_event{value, type, source}};
+    post_events(&posted, 1);
+}
+
+void kro_iobase::post_events(const t_keyed_event *events, size_t count)
 {
     {
         kro_criticalregion_guard guard(events_lock);
-        pending_events[keyA][keyB] = t_event{value, type, source};
-        if (std::this_thread::get_id() == dispatch_thread)
-            posted_by_dispatcher = true;
+        for (size_t i = 0; i < count; ++i)
+            store_pending(events[i].keyA, events[i].keyB, events[i].event);
     }
-    // Outside the lock: the input threads never wait for the forwarding. The
-    // texts are made only when there is an OSC object to forward them.
-    if (global_osc)
-        kro_osc::distribute_io_event(device_name(), event_to_text(keyA, keyB), value, type);
+    forward_events(events, count);
 }
 
 void kro_iobase::dispatch()
@@ -184,16 +225,21 @@ void kro_iobase::dispatch()
     // under the lock and delivered outside it. Events the GUI thread posts
     // while they are delivered are taken in the same pass.
     for (int pass = 0; pass < max_dispatch_passes; ++pass) {
-        std::map<int, std::map<int, t_event>> taken;
+        // The spare's memory is reused; a dispatch nested in a delivery
+        // finds it taken and starts empty.
+        kro_pendingevents taken;
+        taken.swap(spare_events);
         {
             kro_criticalregion_guard guard(events_lock);
             taken.swap(pending_events);
             dispatch_thread = std::this_thread::get_id();
             posted_by_dispatcher = false;
         }
-        for (const auto &[keyA, inner] : taken)
-            for (const auto &[keyB, event] : inner)
-                handle_event(keyA, keyB, event.value, event.type, event.source);
+        taken.sort_by_key();
+        for (const t_keyed_event &e : taken.entries())
+            handle_event(e.keyA, e.keyB, e.event.value, e.event.type, e.event.source);
+        taken.clear();
+        spare_events.swap(taken);
         kro_criticalregion_guard guard(events_lock);
         if (!posted_by_dispatcher || pending_events.empty())
             break;

@@ -13,6 +13,8 @@
 // result and rebuilds all lines from it.
 //
 // Everything but post_event runs on the GUI thread.
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -54,6 +56,61 @@ struct t_event {
     float value = 0;
     int type = io_event_value;
     int source = 0;
+};
+
+// An event with its key pair.
+struct t_keyed_event {
+    int keyA = io_no_key, keyB = io_no_key;
+    t_event event;
+};
+
+// The pending events of a device: the latest event of each key pair, found
+// by a hash of the pair, in the order the pairs first came.
+class kro_pendingevents {
+public:
+    // The pair's event becomes event; a new pair is added at the end. The
+    // table is kept at most half full.
+    void set(int keyA, int keyB, const t_event &event)
+    {
+        if ((list.size() + 1) * 2 > slots.size())
+            rebuild_index(slots.empty() ? least_slot_count : slots.size() * 2);
+        uint32_t &index = slots[slot_of(keyA, keyB)];
+        if (index != 0) {
+            list[index - 1].event = event;
+            return;
+        }
+        list.push_back(t_keyed_event{keyA, keyB, event});
+        index = uint32_t(list.size());
+    }
+    // Puts the entries into ascending key order (keyA, then keyB).
+    void sort_by_key();
+    const std::vector<t_keyed_event> &entries() const { return list; }
+    size_t size() const { return list.size(); }
+    bool empty() const { return list.empty(); }
+    // Empties the entries and keeps the memory for the next ones.
+    void clear();
+    void swap(kro_pendingevents &other) noexcept;
+
+private:
+    static constexpr size_t least_slot_count = 64;
+
+    // The slot of the pair, or the empty one where it would go.
+    size_t slot_of(int keyA, int keyB) const
+    {
+        const size_t mask = slots.size() - 1;
+        const uint64_t key = uint64_t(uint32_t(keyA)) << 32 | uint32_t(keyB);
+        for (size_t slot = size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;; slot = (slot + 1) & mask) {
+            const uint32_t index = slots[slot];
+            if (index == 0 || (list[index - 1].keyA == keyA && list[index - 1].keyB == keyB))
+                return slot;
+        }
+    }
+    // A table of slot_count slots (a power of two) for the entries.
+    void rebuild_index(size_t slot_count);
+
+    std::vector<t_keyed_event> list;
+    // Open addressing over a power-of-two table: an entry's index + 1, or 0.
+    std::vector<uint32_t> slots;
 };
 
 // One mapping line (its stored form is in kro_iomapline.h).
@@ -125,6 +182,9 @@ public:
 
     // Stores the event as the pair's pending one. Any thread.
     void post_event(int keyA, int keyB, float value, int type, int source);
+    // Stores the events in order under one hold of the lock, so that the
+    // later of two for the same pair wins, then forwards them. Any thread.
+    void post_events(const t_keyed_event *events, size_t count);
     // Delivers one event at once (dispatch, and the programming map's facets).
     void handle_event(int keyA, int keyB, float value, int type, int source);
 
@@ -171,9 +231,21 @@ public:
     // Lower-cased receiver path to the key pair of the line that last named
     // it, rebuilt at each load.
     std::map<std::string, std::pair<int, int>> lines_by_receiver;
-    std::map<int, std::map<int, t_event>> pending_events;
+    kro_pendingevents pending_events;
     kro_criticalregion events_lock;  // guards pending_events and the delivery marks
     std::map<kro_jsscript *, jscallable> scripts;
+
+protected:
+    // Under events_lock: stores the event as the pair's pending one.
+    void store_pending(int keyA, int keyB, const t_event &event)
+    {
+        pending_events.set(keyA, keyB, event);
+        if (std::this_thread::get_id() == dispatch_thread)
+            posted_by_dispatcher = true;
+    }
+    // Outside events_lock: forwards posted events over OSC when there is an
+    // OSC object to take them.
+    void forward_events(const t_keyed_event *events, size_t count);
 
 private:
     void run_script_handlers();
@@ -185,6 +257,8 @@ private:
     int delivering = 0;        // nesting of handle_event and dispatch
     unsigned load_generation = 0;
     std::vector<std::unique_ptr<kro_jsscript>> retired_scripts;
+    // GUI thread: the memory of the last pass's taken events, for the next.
+    kro_pendingevents spare_events;
     // Under events_lock: the thread that dispatch runs on while it delivers;
     // an event that thread posts meanwhile is taken in the same pass.
     std::thread::id dispatch_thread;

@@ -14,81 +14,94 @@
 #include "core/kro_heapmanager.h"
 #include "io/kro_artnetnode.h"
 #include "io/kro_enttec.h"
+#include "osc/kro_osc.h"
 
 kro_iodmx *global_iodmx = nullptr;
 
 namespace {
 
-// A frame is taken in one pass, 16 bytes at a time: copied into the raw
+// A frame is taken in one pass, a vector at a time: copied into the raw
 // input, merged into the output and compared with the last reported input.
+// Processors with AVX2 take it 32 bytes at a time, others 16.
 using bytes16 = uint8_t __attribute__((vector_size(16)));
-
-bytes16 load16(const uint8_t *from)
-{
-    bytes16 v;
-    std::memcpy(&v, from, sizeof v);
-    return v;
-}
-
-void store16(uint8_t *to, bytes16 v) { std::memcpy(to, &v, sizeof v); }
-
-bytes16 merged(dmx_merge mode, bytes16 out, bytes16 in)
-{
-    const bytes16 zero = {};
-    switch (mode) {
-    case dmx_merge::copy:
-        return in;
-    case dmx_merge::zero_clears:
-        return in == zero ? zero : out;
-    case dmx_merge::lower_wins:
-        return in < out ? in : out;
-    case dmx_merge::higher_wins:
-        return in > out ? in : out;
-    default:
-        return out;
-    }
-}
+using bytes32 = uint8_t __attribute__((vector_size(32)));
 
 // Takes the 512 bytes; bit b of the result is set when block b of 64 bytes
 // differs from last.
 constexpr int block_size = 64;
 
-template <dmx_merge mode>
-unsigned take_frame(const uint8_t *frame, uint8_t *raw, uint8_t *out, const uint8_t *last)
+template <class bytes, dmx_merge mode>
+__attribute__((always_inline)) inline unsigned take_frame_in(const uint8_t *frame, uint8_t *raw, uint8_t *out,
+                                                             const uint8_t *last)
 {
+    constexpr int width = int(sizeof(bytes));
     unsigned changed = 0;
     for (int block = 0; block < kro_iodmx::universe_size / block_size; ++block) {
-        bytes16 differs = {};
-        for (int i = block * block_size; i < (block + 1) * block_size; i += 16) {
-            const bytes16 in = load16(frame + i);
-            store16(raw + i, in);
-            if (mode != dmx_merge::none)
-                store16(out + i, merged(mode, load16(out + i), in));
-            differs |= in ^ load16(last + i);
+        bytes differs = {};
+        for (int i = block * block_size; i < (block + 1) * block_size; i += width) {
+            bytes in, was, reported;
+            std::memcpy(&in, frame + i, width);
+            std::memcpy(raw + i, &in, width);
+            if constexpr (mode != dmx_merge::none) {
+                std::memcpy(&was, out + i, width);
+                const bytes zero = {};
+                bytes now;
+                if constexpr (mode == dmx_merge::copy)
+                    now = in;
+                else if constexpr (mode == dmx_merge::zero_clears)
+                    now = in == zero ? zero : was;
+                else if constexpr (mode == dmx_merge::lower_wins)
+                    now = in < was ? in : was;
+                else
+                    now = in > was ? in : was;
+                std::memcpy(out + i, &now, width);
+            }
+            std::memcpy(&reported, last + i, width);
+            differs |= in ^ reported;
         }
-        uint64_t halves[2];
-        std::memcpy(halves, &differs, sizeof halves);
-        if ((halves[0] | halves[1]) != 0)
+        uint64_t words[width / 8];
+        std::memcpy(words, &differs, sizeof words);
+        uint64_t any = 0;
+        for (uint64_t word : words)
+            any |= word;
+        if (any != 0)
             changed |= 1u << block;
     }
     return changed;
 }
 
+template <dmx_merge mode>
+unsigned take_frame(const uint8_t *frame, uint8_t *raw, uint8_t *out, const uint8_t *last)
+{
+    return take_frame_in<bytes16, mode>(frame, raw, out, last);
+}
+
+template <dmx_merge mode>
+__attribute__((target("avx2"))) unsigned take_frame_avx2(const uint8_t *frame, uint8_t *raw, uint8_t *out,
+                                                         const uint8_t *last)
+{
+    return take_frame_in<bytes32, mode>(frame, raw, out, last);
+}
+
+t_event channel_event(uint8_t byte) { return t_event{float(byte) / 256.0f, io_event_value, io_device_dmx}; }
+
 using frame_taker = unsigned (*)(const uint8_t *, uint8_t *, uint8_t *, const uint8_t *);
 
 frame_taker taker_for(dmx_merge mode)
 {
+    // A property of the processor, the same for every device.
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     switch (mode) {
     case dmx_merge::copy:
-        return take_frame<dmx_merge::copy>;
+        return avx2 ? take_frame_avx2<dmx_merge::copy> : take_frame<dmx_merge::copy>;
     case dmx_merge::zero_clears:
-        return take_frame<dmx_merge::zero_clears>;
+        return avx2 ? take_frame_avx2<dmx_merge::zero_clears> : take_frame<dmx_merge::zero_clears>;
     case dmx_merge::lower_wins:
-        return take_frame<dmx_merge::lower_wins>;
+        return avx2 ? take_frame_avx2<dmx_merge::lower_wins> : take_frame<dmx_merge::lower_wins>;
     case dmx_merge::higher_wins:
-        return take_frame<dmx_merge::higher_wins>;
+        return avx2 ? take_frame_avx2<dmx_merge::higher_wins> : take_frame<dmx_merge::higher_wins>;
     default:
-        return take_frame<dmx_merge::none>;
+        return avx2 ? take_frame_avx2<dmx_merge::none> : take_frame<dmx_merge::none>;
     }
 }
 
@@ -221,28 +234,43 @@ dmx_merge kro_iodmx::merge_mode()
 void kro_iodmx::input_frame(const uint8_t *frame)
 {
     const frame_taker take = taker_for(merge_mode());
-    // Posted under the lock, so that two input threads cannot leave an older
-    // value pending than the one compared last.
-    kro_criticalregion_guard guard(events_lock);
-    const unsigned changed = take(frame, in_raw, out_universe, in_last);
-    if (app_starting_up)
-        return;
-    for (int block = 0; block < universe_size / block_size; ++block) {
-        if (!(changed & (1u << block)))
-            continue;
-        // Straight to the changed bytes of each word, in ascending order.
-        for (int word = block * block_size; word < (block + 1) * block_size; word += 8) {
-            uint64_t now, last;
-            std::memcpy(&now, in_raw + word, 8);
-            std::memcpy(&last, in_last + word, 8);
-            for (uint64_t differs = now ^ last; differs != 0;) {
-                const int byte = __builtin_ctzll(differs) / 8;
-                differs &= ~(uint64_t(255) << (8 * byte));
-                const int i = word + byte;
-                in_last[i] = in_raw[i];
-                post_event(0, i + 1, float(in_raw[i]) / 256.0f, io_event_value, io_device_dmx);
+    // The channels and bytes that go out over OSC once the lock is left.
+    uint16_t forwarded[universe_size];
+    uint8_t forwarded_byte[universe_size];
+    int forwarded_count = 0;
+    {
+        // Posted under the lock, so that two input threads cannot leave an
+        // older value pending than the one compared last.
+        kro_criticalregion_guard guard(events_lock);
+        const unsigned changed = take(frame, in_raw, out_universe, in_last);
+        if (app_starting_up)
+            return;
+        const bool forwarding = global_osc != nullptr;
+        for (int block = 0; block < universe_size / block_size; ++block) {
+            if (!(changed & (1u << block)))
+                continue;
+            // Straight to the changed bytes of each word, in ascending order.
+            for (int word = block * block_size; word < (block + 1) * block_size; word += 8) {
+                uint64_t now, last;
+                std::memcpy(&now, in_raw + word, 8);
+                std::memcpy(&last, in_last + word, 8);
+                for (uint64_t differs = now ^ last; differs != 0;) {
+                    const int byte = __builtin_ctzll(differs) / 8;
+                    differs &= ~(uint64_t(255) << (8 * byte));
+                    const int i = word + byte;
+                    in_last[i] = in_raw[i];
+                    store_pending(0, i + 1, channel_event(in_raw[i]));
+                    if (forwarding) {
+                        forwarded[forwarded_count] = uint16_t(i + 1);
+                        forwarded_byte[forwarded_count++] = in_raw[i];
+                    }
+                }
             }
         }
+    }
+    for (int i = 0; i < forwarded_count; ++i) {
+        const t_keyed_event posted{0, forwarded[i], channel_event(forwarded_byte[i])};
+        forward_events(&posted, 1);
     }
 }
 

@@ -23,6 +23,8 @@ constexpr const char *midi_section = "/io/midi/";
 // System Exclusive, time code and clock are read.
 constexpr int32_t input_filter = 0xE600;
 constexpr float data_factor = 0.00787401f;
+// A round that keeps finding messages posts what it has read at this count.
+constexpr size_t max_round_events = 1024;
 
 std::string output_name(const std::string &name) { return name + " (output)"; }
 
@@ -132,12 +134,30 @@ void kro_iomidi::read_inputs()
                 report_error("io warning: midi error ( overflow? )");
                 quarter_frames.clear();
             } else if (result > 0) {
-                handle_message(message, timestamp);
+                take_message(message, timestamp);
+                if (round_events.size() >= max_round_events)
+                    post_round_events();
             }
         }
+    post_round_events();
 }
 
 void kro_iomidi::handle_message(uint32_t message, uint32_t timestamp)
+{
+    take_message(message, timestamp);
+    post_round_events();
+}
+
+void kro_iomidi::post_round_events()
+{
+    if (round_events.empty())
+        return;
+    // One hold of the lock for the round, in arrival order.
+    post_events(round_events.data(), round_events.size());
+    round_events.clear();
+}
+
+void kro_iomidi::take_message(uint32_t message, uint32_t timestamp)
 {
     const int status = int(message & 0xFF);
     const int data1 = int((message >> 8) & 0xFF);
@@ -162,13 +182,19 @@ void kro_iomidi::handle_message(uint32_t message, uint32_t timestamp)
     if (status < 0x80)
         return;
     const int kind = status >> 4;
+    t_keyed_event posted;
+    posted.keyA = channel;
     if (translate_note_on_off && (kind == 0x8 || kind == 0x9)) {
-        post_event(channel, data1, kind == 0x9 ? 1.0f : 0.0f, io_event_value, io_device_midi);
+        posted.keyB = data1;
+        posted.event = {kind == 0x9 ? 1.0f : 0.0f, io_event_value, io_device_midi};
     } else if (data1 == 96 || data1 == 97) {
-        post_event(channel, data2, 0.0f, data1 == 96 ? io_event_increment : io_event_decrement, io_device_midi);
+        posted.keyB = data2;
+        posted.event = {0.0f, data1 == 96 ? io_event_increment : io_event_decrement, io_device_midi};
     } else {
-        post_event(channel, data1, float(data2) * data_factor, io_event_value, io_device_midi);
+        posted.keyB = data1;
+        posted.event = {float(data2) * data_factor, io_event_value, io_device_midi};
     }
+    round_events.push_back(posted);
 }
 
 bool kro_iomidi::send(int keyA, int keyB, float value)

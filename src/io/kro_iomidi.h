@@ -46,9 +46,10 @@ public:
     // Exactly two whole decimal numbers, else -33/-33.
     void text_to_event(const std::string &text, int &keyA, int &keyB) override;
 
-    // One round of the input thread: drains every input.
+    // One round of the input thread: drains every input and posts the
+    // round's events together.
     void read_inputs();
-    // One received message, on the input thread.
+    // One received message, on the input thread; its event is posted at once.
     void handle_message(uint32_t message, uint32_t timestamp);
     // The ports of this device's library, as iomidi_list_devices gives them.
     std::vector<std::string> list_devices();
@@ -65,6 +66,9 @@ public:
     static double get_mtc_frame_duration(mtc_rate_code rate);
 
 private:
+    // Reads the message; its event joins round_events.
+    void take_message(uint32_t message, uint32_t timestamp);
+    void post_round_events();
     void entry();
     void mtc_assemble();
     void mtc_add_to_show_clock(int ms);
@@ -76,6 +80,7 @@ private:
     std::vector<kro_midiports::stream> inputs, outputs;
     std::atomic<uint8_t> time_code_rate{0};
     std::vector<t_quarter_frame> quarter_frames;  // input thread only
+    std::vector<t_keyed_event> round_events;      // input thread only
     bool sync_to_time_code = true;
     bool time_code_to_playlist = true;
     bool initialised = false;

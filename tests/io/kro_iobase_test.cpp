@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -47,6 +48,44 @@ TEST_F(IoBase, DispatchDeliversTheLatestEventOfEachPairInKeyOrder)
     listener.events.clear();
     device.dispatch();
     EXPECT_TRUE(listener.events.empty());
+    device.remove_listener(&listener);
+}
+
+TEST_F(IoBase, ABatchKeepsTheLastEventOfEachPairAndAllPairsComeInKeyOrder)
+{
+    test_device device;
+    recording_listener listener;
+    device.add_listener(&listener);
+    // Enough pairs to grow the table several times, in a scrambled order,
+    // each posted twice; the "no key" value sorts first.
+    std::vector<t_keyed_event> batch[2];
+    std::map<std::pair<int, int>, t_event> expected;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 600; ++i) {
+            const int keyA = (i * 7) % 3 == 0 ? io_no_key : (i * 7) % 3;
+            const int keyB = (i * 389) % 600 - 33;
+            const t_event event{float(round * 1000 + i), 1 + round, 3 + round};
+            batch[round].push_back({keyA, keyB, event});
+            expected[{keyA, keyB}] = event;
+        }
+        if (round == 0)
+            expected[{1, 2}] = t_event{0.5f, 1, 3};
+    }
+    device.post_events(batch[0].data(), batch[0].size());
+    device.post_event(1, 2, 0.5f, 1, 3);
+    device.post_events(batch[1].data(), batch[1].size());
+    device.dispatch();
+    std::vector<t_delivered> want;
+    for (const auto &[key, event] : expected)
+        want.push_back({key.first, key.second, event.value, event.type, event.source});
+    EXPECT_EQ(listener.events, want);
+
+    // The reused memory holds nothing of the last frame.
+    listener.events.clear();
+    device.post_event(2, 9, 0.25f, 1, 3);
+    device.post_event(1, 9, 0.75f, 1, 3);
+    device.dispatch();
+    EXPECT_EQ(listener.events, (std::vector<t_delivered>{{1, 9, 0.75f, 1, 3}, {2, 9, 0.25f, 1, 3}}));
     device.remove_listener(&listener);
 }
 

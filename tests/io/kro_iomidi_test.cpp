@@ -233,6 +233,24 @@ TEST_F(IoMidi, ControlChangesAndNotesPostTheirScaledValue)
     EXPECT_EQ(fake->filters[0], 0xE600);
 }
 
+TEST_F(IoMidi, ALongRoundStillLeavesTheLastValueOfEachPair)
+{
+    start();
+    {
+        // All queued before the thread looks: one round reads more messages
+        // than one post of a round takes.
+        std::lock_guard<std::mutex> hold(fake->lock);
+        fake->pending[0].push_back({word(0xB5, 8, 64), 0});  // the only one of its pair
+        for (int i = 0; i < 2500; ++i)
+            fake->pending[0].push_back({word(0xB0 | (i % 3), 7, (i * 5) % 128), 0});
+        fake->pending[0].push_back({word(0xB1, 7, 127), 0});
+    }
+    EXPECT_EQ(delivered(), (std::vector<t_delivered>{{0, 7, ((2499 * 5) % 128) * 0.00787401f, 1, 3},
+                                                   {1, 7, 0.99999928f, 1, 3},
+                                                   {2, 7, ((2498 * 5) % 128) * 0.00787401f, 1, 3},
+                                                   {5, 8, 64 * 0.00787401f, 1, 3}}));
+}
+
 TEST_F(IoMidi, TranslatedNotesAreOnAndOff)
 {
     cfg->set_bool("/io/midi/", "translate_note_on_off", true);

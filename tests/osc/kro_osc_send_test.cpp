@@ -1,5 +1,6 @@
 // Senders, the reply channel, the livesign, forwarded device events and the
 // pool's time sync, heard by a peer on 127.0.0.1.
+#include "io/kro_iodmx.h"
 #include "kro_osc_fixture.h"
 #include "kro_test_support.h"
 
@@ -130,6 +131,24 @@ TEST_F(OscSend, ForwardedDeviceEventIsOneTextAndSimulatedOnesAreNotForwardedAgai
     global_osc->push_packet(inner.data(), int(inner.size()), kro_osc_endpoint{0x7f000009, 1});
     global_osc->service();
     EXPECT_TRUE(pool.receive(300).empty());
+}
+
+TEST_F(OscSend, EveryEventOfADmxFrameOrABatchIsForwardedInOrder)
+{
+    udp_peer pool(receive_port);
+    set("/osc/broadcast/", "distribute_io_events", true);
+    kro_iodmx dmx;
+    std::vector<uint8_t> frame(kro_iodmx::universe_size, 0);
+    frame[2] = 128;
+    frame[199] = 64;
+    dmx.input_frame(frame.data());
+    EXPECT_EQ(heard(pool)[0][1], "s:DMX 3 0.500000 fix");
+    EXPECT_EQ(heard(pool)[0][1], "s:DMX 200 0.250000 fix");
+    const t_keyed_event batch[] = {{0, 9, {1.0f, io_event_value, io_device_dmx}},
+                                   {0, 4, {0.0f, io_event_decrement, io_device_dmx}}};
+    dmx.post_events(batch, 2);
+    EXPECT_EQ(heard(pool)[0][1], "s:DMX 9 1.000000 fix");
+    EXPECT_EQ(heard(pool)[0][1], "s:DMX 4 0.000000 decrement");
 }
 
 TEST_F(OscSend, RoleTable)
