@@ -215,7 +215,8 @@ bool affine_lattice(const float *points, int size, int n)
                 const float p00 = points[c], du = points[size + c] - p00, dv = points[size * n + c] - p00;
                 const float expected = p00 + float(a) * du + float(b) * dv;
                 const float got = points[size * (a + b * n) + c];
-                const float scale = std::max({std::fabs(p00), std::fabs(du) * float(n), std::fabs(dv) * float(n), 1.0f});
+                const float scale =
+                    std::max({std::fabs(p00), std::fabs(du) * float(n), std::fabs(dv) * float(n), 1.0f});
                 if (std::fabs(got - expected) > 1e-5f * scale)
                     return false;
             }

@@ -336,7 +336,11 @@ TEST_F(LayerManagerE2e, PreviewsSwapAndDeleteAndAPatchDraggedOntoTheSetIsSavedWi
     ASSERT_FALSE(tile.rgb.empty()) << "the saved show's patch never showed\n" << run.err();
     kro_e2e::click(canvas, at.x(set.play_x()), at.y(set.play_y()));
     const picture played = kro_e2e::wait_for(
-        run, canvas, [&](const picture &p) { return colour_near(kro_e2e::track_picture(p, at, 2, 0), 255, 0, 0) || colour_near(kro_e2e::track_picture(p, at, 2, 1), 255, 0, 0); },
+        run, canvas,
+        [&](const picture &p) {
+            return colour_near(kro_e2e::track_picture(p, at, 2, 0), 255, 0, 0) ||
+                   colour_near(kro_e2e::track_picture(p, at, 2, 1), 255, 0, 0);
+        },
         60);
     ASSERT_FALSE(played.rgb.empty()) << "play did not bring the patch's picture back\n" << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
