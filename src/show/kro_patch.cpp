@@ -320,9 +320,14 @@ bool decode_preview_jpeg(const std::string &bytes, unsigned char *out)
         jpeg_destroy_decompress(&info);
         return false;
     }
+    // All rows offered at once: the decoder writes each row group in place
+    // instead of copying it out of a spare row.
+    JSAMPROW rows[kro_patch::preview_size];
+    for (int y = 0; y < size; ++y)
+        rows[y] = out + size_t(size - 1 - y) * size * 4;
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = out + size_t(size - 1 - int(info.output_scanline)) * size * 4;
-        if (jpeg_read_scanlines(&info, &row, 1) != 1)
+        const JDIMENSION at = info.output_scanline;
+        if (jpeg_read_scanlines(&info, rows + at, info.output_height - at) == 0)
             break;
     }
     const bool complete = info.output_scanline == info.output_height;
