@@ -435,7 +435,24 @@ bool kro_patch::write_element(TiXmlDocument &document)
     return true;
 }
 
-void kro_patch::read_element(const TiXmlElement &element)
+kro_patch::decoded_preview kro_patch::decode_stored_preview(const TiXmlElement &element)
+{
+    decoded_preview result;
+    const TiXmlElement *first_track = element.FirstChildElement("Track");
+    const TiXmlElement *picture = first_track ? first_track->FirstChildElement("PreviewPic") : nullptr;
+    const char *data = picture ? picture->Attribute("data") : nullptr;
+    if (data)
+        result.bytes = preview_bytes(data, std::strlen(data));
+    if (!result.bytes.empty()) {
+        result.pixels.reset(new unsigned char[size_t(preview_size) * preview_size * 4]);
+        if (!decode_preview_jpeg(result.bytes, result.pixels.get()))
+            result.pixels.reset();
+    }
+    result.done = true;
+    return result;
+}
+
+void kro_patch::read_element(const TiXmlElement &element, decoded_preview *ahead)
 {
     try {
         snapshot = element;
@@ -451,27 +468,24 @@ void kro_patch::read_element(const TiXmlElement &element)
         if (int_attribute(element, "keep_running", keep))
             keep_running_toggle.set_value(keep != 0 ? 1.0f : 0.0f);
 
-        const TiXmlElement *first_track = element.FirstChildElement("Track");
-        const TiXmlElement *picture = first_track ? first_track->FirstChildElement("PreviewPic") : nullptr;
-        const char *data = picture ? picture->Attribute("data") : nullptr;
-        if (!data)
+        decoded_preview own;
+        if (!ahead || !ahead->done) {
+            own = decode_stored_preview(element);
+            ahead = &own;
+        }
+        if (ahead->bytes.empty())
             return;
-        const std::string bytes = preview_bytes(data, std::strlen(data));
-        if (bytes.empty())
-            return;
-        std::unique_ptr<unsigned char[]> pixels(new unsigned char[size_t(preview_size) * preview_size * 4]);
-        if (decode_preview_jpeg(bytes, pixels.get())) {
+        if (ahead->pixels) {
             if (unsigned texture = preview_texture_for(false)) {
                 glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
                 glBindTexture(GL_TEXTURE_2D, texture);
                 glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, preview_size, preview_size, GL_RGBA, GL_UNSIGNED_BYTE,
-                                pixels.get());
+                                ahead->pixels.get());
                 glBindTexture(GL_TEXTURE_2D, 0);
             }
             return;
         }
-        pixels.reset();
-        bitmap_ref decoded(decode_preview_bitmap(bytes));
+        bitmap_ref decoded(decode_preview_bitmap(ahead->bytes));
         if (!decoded.bitmap)
             return;
         // Rows of 256 RGB pixels are 4-byte aligned, as the bitmap's are.
