@@ -174,7 +174,7 @@ public:
             std::lock_guard<std::mutex> hold(lock);
             stopping = true;
         }
-        changed.notify_all();
+        window_moved.notify_all();
         for (std::thread &t : workers)
             t.join();
     }
@@ -191,13 +191,18 @@ public:
         std::unique_lock<std::mutex> hold(lock);
         if (next <= i) {
             next = i + 1;  // not begun: the caller decodes it, nobody waits
-        } else {
-            changed.wait(hold, [&] { return done[i] != 0; });
+        } else if (!done[i]) {
+            awaited = i;
+            item_done.wait(hold, [&] { return done[i] != 0; });
+            awaited = none;
         }
         kro_patch::decoded_preview result = std::move(results[i]);
         taken = i + 1;
+        // Wakes are system calls: only a helper held back by the window is woken.
+        const bool wake = held_back > 0;
         hold.unlock();
-        changed.notify_all();
+        if (wake)
+            window_moved.notify_one();
         return result;
     }
 
@@ -210,7 +215,9 @@ private:
             size_t i;
             {
                 std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] { return stopping || next >= elements.size() || next < taken + window; });
+                ++held_back;
+                window_moved.wait(hold, [&] { return stopping || next >= elements.size() || next < taken + window; });
+                --held_back;
                 if (stopping || next >= elements.size())
                     return;
                 i = next++;
@@ -221,22 +228,28 @@ private:
             } catch (...) {
                 result = kro_patch::decoded_preview();  // not done: decoded again by the reader
             }
+            bool wake;
             {
                 std::lock_guard<std::mutex> hold(lock);
                 results[i] = std::move(result);
                 done[i] = 1;
+                wake = awaited == i;
             }
-            changed.notify_all();
+            if (wake)
+                item_done.notify_one();
         }
     }
 
     std::vector<const TiXmlElement *> elements;
     std::vector<kro_patch::decoded_preview> results;
     std::vector<char> done;
+    static constexpr size_t none = ~size_t(0);
     size_t next = 0, taken = 0;
+    size_t awaited = none;  // the element the reader waits for
+    size_t held_back = 0;   // helpers waiting for the window to move
     bool stopping = false;
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable item_done, window_moved;
     std::vector<std::thread> workers;
 };
 
