@@ -57,26 +57,42 @@ std::string base64_encode(const void *data, size_t length)
 
 std::string base64_decode(const std::string &text)
 {
+    return base64_decode(text.data(), text.size());
+}
+
+std::string base64_decode(const char *text, size_t n)
+{
     std::string out;
-    out.reserve(text.size() / 4 * 3 + 3);
-    const size_t n = text.size();
-    for (size_t pos = 0; pos < n; pos += 4) {
+    out.resize(n / 4 * 3 + 3);
+    char *to = &out[0];
+    size_t pos = 0;
+    // Whole groups of four alphabet characters, as long as no "=" can end them.
+    for (; pos + 4 <= n && text[pos + 2] != '=' && text[pos + 3] != '='; pos += 4) {
+        const unsigned a = value_of(text[pos]), b = value_of(text[pos + 1]);
+        const unsigned c = value_of(text[pos + 2]), d = value_of(text[pos + 3]);
+        to[0] = char((a << 2 | ((b >> 4) & 3)) & 0xFF);
+        to[1] = char((b << 4 | ((c >> 2) & 15)) & 0xFF);
+        to[2] = char((c << 6 | d) & 0xFF);
+        to += 3;
+    }
+    for (; pos < n; pos += 4) {
         unsigned a = value_of(text[pos]);
         // A group of one character reads its second as the value 64, past the alphabet.
         unsigned b = pos + 1 < n ? value_of(text[pos + 1]) : 64u;
-        out += char((a << 2 | ((b >> 4) & 3)) & 0xFF);
+        *to++ = char((a << 2 | ((b >> 4) & 3)) & 0xFF);
         if (pos + 2 < n) {
             if (text[pos + 2] == '=')
                 break;
             unsigned c = value_of(text[pos + 2]);
-            out += char((b << 4 | ((c >> 2) & 15)) & 0xFF);
+            *to++ = char((b << 4 | ((c >> 2) & 15)) & 0xFF);
             if (pos + 3 < n) {
                 if (text[pos + 3] == '=')
                     break;
                 unsigned d = value_of(text[pos + 3]);
-                out += char((c << 6 | d) & 0xFF);
+                *to++ = char((c << 6 | d) & 0xFF);
             }
         }
     }
+    out.resize(size_t(to - out.data()));
     return out;
 }

@@ -14,3 +14,4 @@ inline std::string base64_encode(const std::string &bytes) { return base64_encod
 // "=" in the third or fourth place of a group; a character outside the
 // alphabet (a blank or a line break too) is not skipped and gives wrong bytes.
 std::string base64_decode(const std::string &text);
+std::string base64_decode(const char *text, size_t length);

@@ -6,13 +6,14 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <thread>
 
 class kro_criticalregion {
 public:
     constexpr kro_criticalregion() noexcept {}
     ~kro_criticalregion()
     {
-        if (ready.load(std::memory_order_acquire))
+        if (state.load(std::memory_order_acquire) == built)
             native()->~recursive_mutex();
     }
     kro_criticalregion(const kro_criticalregion &) = delete;
@@ -25,21 +26,28 @@ public:
 private:
     std::recursive_mutex &mutex()
     {
-        if (!ready.load(std::memory_order_acquire))
+        if (state.load(std::memory_order_acquire) != built)
             build();
         return *native();
     }
     std::recursive_mutex *native() { return std::launder(reinterpret_cast<std::recursive_mutex *>(storage)); }
+    // The first caller builds the mutex; one that comes meanwhile waits for
+    // it. Without a once flag: its slow path costs a system call per region,
+    // and every widget owns a region.
     void build()
     {
-        std::call_once(once, [this] {
+        unsigned char expected = unbuilt;
+        if (state.compare_exchange_strong(expected, building, std::memory_order_acq_rel)) {
             new (storage) std::recursive_mutex();
-            ready.store(true, std::memory_order_release);
-        });
+            state.store(built, std::memory_order_release);
+            return;
+        }
+        while (state.load(std::memory_order_acquire) != built)
+            std::this_thread::yield();
     }
 
-    std::once_flag once;
-    std::atomic<bool> ready{false};
+    enum : unsigned char { unbuilt = 0, building = 1, built = 2 };
+    std::atomic<unsigned char> state{unbuilt};
     alignas(std::recursive_mutex) unsigned char storage[sizeof(std::recursive_mutex)] = {};
 };
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <GL/glew.h>
@@ -26,6 +29,9 @@
 #include "widgets/kro_asker.h"
 #include "widgets/kro_maptarget.h"
 #include "widgets/kro_widgetregistry.h"
+
+// After <cstdio>, which it needs.
+#include <jpeglib.h>
 
 // Last: its Windows type names must not reach the toolkit's headers.
 #include <FreeImage.h>
@@ -222,29 +228,126 @@ bool jpeg_frame_size(const std::string &bytes, unsigned &width, unsigned &height
     return false;
 }
 
-// The stored preview as a 24-bit 256 x 256 bitmap; null for an unknown or
-// oversized picture.
-FIBITMAP *decode_preview_bitmap(const std::string &data)
+bool is_blank(char c)
+{
+    return c <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+}
+
+// True when the text holds a blank or a line break.
+bool has_blank(const char *text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (is_blank(text[i]))
+            return true;
+    return false;
+}
+
+// The bytes of a stored preview: base64 pieces split at blanks and line
+// breaks, each decoded on its own; empty for text over the limit.
+std::string preview_bytes(const char *data, size_t length)
+{
+    std::string bytes;
+    if (length > kro_patch::max_preview_text)
+        return bytes;
+    if (!has_blank(data, length))
+        return base64_decode(data, length);
+    bytes.reserve(length / 4 * 3);
+    size_t start = 0;
+    while (start < length) {
+        size_t end = start;
+        while (end < length && !is_blank(data[end]))
+            ++end;
+        if (end > start)
+            bytes += base64_decode(data + start, end - start);
+        start = end + 1;
+    }
+    return bytes;
+}
+
+// Errors leave the decoder by a jump; warnings (damaged data) are noted.
+struct preview_jpeg_error {
+    jpeg_error_mgr manager;
+    jmp_buf escape;
+    bool warned;
+};
+
+void preview_jpeg_exit(j_common_ptr info)
+{
+    longjmp(reinterpret_cast<preview_jpeg_error *>(info->err)->escape, 1);
+}
+
+void preview_jpeg_message(j_common_ptr info, int level)
+{
+    if (level < 0)
+        reinterpret_cast<preview_jpeg_error *>(info->err)->warned = true;
+}
+
+// A clean 256 x 256 three-component JPEG decoded as the bitmap reader decodes
+// it (fast integer DCT, plain upsampling), straight into four bytes a pixel
+// in the bitmap's order: blue first, alpha 255, the bottom row first. These
+// bytes uploaded as RGBA give the texture the bitmap's bytes uploaded as RGB,
+// without the driver's conversion. False for any other picture and for any
+// damage the decoder warns about: the bitmap reader then takes it as before.
+bool decode_preview_jpeg(const std::string &bytes, unsigned char *out)
 {
     const int size = kro_patch::preview_size;
-    if (data.size() > kro_patch::max_preview_text)
-        return nullptr;
-    std::string bytes;
-    if (data.find_first_of(" \t\r\n") == std::string::npos) {
-        bytes = base64_decode(data);
-    } else {
-        bytes.reserve(data.size() / 4 * 3);
-        size_t start = 0;
-        while (start < data.size()) {
-            const size_t end = std::min(data.find_first_of(" \t\r\n", start), data.size());
-            if (end > start)
-                bytes += base64_decode(data.substr(start, end - start));
-            start = end + 1;
-        }
+    if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
+        static_cast<unsigned char>(bytes[1]) != 0xD8)
+        return false;
+    jpeg_decompress_struct info;
+    preview_jpeg_error error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = preview_jpeg_exit;
+    error.manager.emit_message = preview_jpeg_message;
+    error.warned = false;
+    if (setjmp(error.escape)) {
+        jpeg_destroy_decompress(&info);
+        return false;
     }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width != unsigned(size) ||
+        info.image_height != unsigned(size) || info.num_components != 3 ||
+        (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_RGB)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.dct_method = JDCT_IFAST;
+    info.do_fancy_upsampling = FALSE;
+    info.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&info);
+    if (info.output_width != unsigned(size) || info.output_height != unsigned(size) || info.output_components != 4) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    // All rows offered at once: the decoder writes each row group in place
+    // instead of copying it out of a spare row.
+    JSAMPROW rows[kro_patch::preview_size];
+    for (int y = 0; y < size; ++y)
+        rows[y] = out + size_t(size - 1 - y) * size * 4;
+    while (info.output_scanline < info.output_height) {
+        const JDIMENSION at = info.output_scanline;
+        if (jpeg_read_scanlines(&info, rows + at, info.output_height - at) == 0)
+            break;
+    }
+    const bool complete = info.output_scanline == info.output_height;
+    if (complete)
+        jpeg_finish_decompress(&info);
+    const bool clean = complete && !error.warned;
+    jpeg_destroy_decompress(&info);
+    return clean;
+}
+
+// The stored preview's bytes as a 24-bit 256 x 256 bitmap; null for an
+// unknown or oversized picture.
+FIBITMAP *decode_preview_bitmap(const std::string &bytes)
+{
+    const int size = kro_patch::preview_size;
     if (bytes.empty())
         return nullptr;
-    memory_ref memory(FreeImage_OpenMemory(reinterpret_cast<BYTE *>(&bytes[0]), DWORD(bytes.size())));
+    // Read only: the memory stream never writes into a buffer it was given.
+    memory_ref memory(
+        FreeImage_OpenMemory(const_cast<BYTE *>(reinterpret_cast<const BYTE *>(bytes.data())), DWORD(bytes.size())));
     if (!memory.memory)
         return nullptr;
     const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory.memory, 0);
@@ -290,7 +393,7 @@ FIBITMAP *decode_preview_bitmap(const std::string &data)
 
 bool kro_patch::decode_preview(const std::string &data, std::vector<unsigned char> &rgb)
 {
-    bitmap_ref picture(decode_preview_bitmap(data));
+    bitmap_ref picture(decode_preview_bitmap(preview_bytes(data.data(), data.size())));
     if (!picture.bitmap)
         return false;
     rgb.resize(size_t(preview_size) * preview_size * 3);
@@ -332,7 +435,24 @@ bool kro_patch::write_element(TiXmlDocument &document)
     return true;
 }
 
-void kro_patch::read_element(const TiXmlElement &element)
+kro_patch::decoded_preview kro_patch::decode_stored_preview(const TiXmlElement &element)
+{
+    decoded_preview result;
+    const TiXmlElement *first_track = element.FirstChildElement("Track");
+    const TiXmlElement *picture = first_track ? first_track->FirstChildElement("PreviewPic") : nullptr;
+    const char *data = picture ? picture->Attribute("data") : nullptr;
+    if (data)
+        result.bytes = preview_bytes(data, std::strlen(data));
+    if (!result.bytes.empty()) {
+        result.pixels.reset(new unsigned char[size_t(preview_size) * preview_size * 4]);
+        if (!decode_preview_jpeg(result.bytes, result.pixels.get()))
+            result.pixels.reset();
+    }
+    result.done = true;
+    return result;
+}
+
+void kro_patch::read_element(const TiXmlElement &element, decoded_preview *ahead)
 {
     try {
         snapshot = element;
@@ -348,12 +468,24 @@ void kro_patch::read_element(const TiXmlElement &element)
         if (int_attribute(element, "keep_running", keep))
             keep_running_toggle.set_value(keep != 0 ? 1.0f : 0.0f);
 
-        const TiXmlElement *first_track = element.FirstChildElement("Track");
-        const TiXmlElement *picture = first_track ? first_track->FirstChildElement("PreviewPic") : nullptr;
-        const char *data = picture ? picture->Attribute("data") : nullptr;
-        if (!data)
+        decoded_preview own;
+        if (!ahead || !ahead->done) {
+            own = decode_stored_preview(element);
+            ahead = &own;
+        }
+        if (ahead->bytes.empty())
             return;
-        bitmap_ref decoded(decode_preview_bitmap(data));
+        if (ahead->pixels) {
+            if (unsigned texture = preview_texture_for(false)) {
+                glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+                glBindTexture(GL_TEXTURE_2D, texture);
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, preview_size, preview_size, GL_RGBA, GL_UNSIGNED_BYTE,
+                                ahead->pixels.get());
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
+            return;
+        }
+        bitmap_ref decoded(decode_preview_bitmap(ahead->bytes));
         if (!decoded.bitmap)
             return;
         // Rows of 256 RGB pixels are 4-byte aligned, as the bitmap's are.

@@ -18,9 +18,10 @@
 // blue first: the file has red and blue exchanged, and the reader undoes it
 // by copying the decoded bytes back unchanged. Stored sets rely on this.
 //
-// GUI thread only.
+// GUI thread only, but for decode_stored_preview.
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,21 @@ public:
     // none, and appends a copy of the element to the document's root
     // "KroventisSet_V2_0". False when nothing was appended.
     bool write_element(TiXmlDocument &document);
+    // The stored preview of an element, decoded ahead of read_element. Made
+    // by decode_stored_preview on any thread: it only reads the element.
+    struct decoded_preview {
+        bool done = false;     // false: read_element decodes it itself
+        std::string bytes;     // the picture's bytes; empty: no usable preview
+        // 256 x 256 four-byte rows, ready for the texture, when the picture
+        // is a plain JPEG; otherwise read_element decodes the bytes.
+        std::unique_ptr<unsigned char[]> pixels;
+    };
+    static decoded_preview decode_stored_preview(const TiXmlElement &element);
+
     // Takes a copy of the element and sets the controls and the preview from
-    // it; a failure is reported as "Cannot load patch".
-    void read_element(const TiXmlElement &element);
+    // it (from the one decoded ahead, when given); a failure is reported as
+    // "Cannot load patch".
+    void read_element(const TiXmlElement &element, decoded_preview *ahead = nullptr);
     void append_track_element(const TiXmlElement &track);
     // Kept for the track's snapshot writer.
     void append_snapshot(const TiXmlElement &track) { append_track_element(track); }

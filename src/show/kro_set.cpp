@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -94,6 +98,13 @@ bool load_document(TiXmlDocument &document, const std::string &path)
     std::string text;
     FILE *in = std::fopen(path.c_str(), "rb");
     if (in) {
+        // Room for the whole file at once: growing by doubling copies it again and again.
+        if (std::fseek(in, 0, SEEK_END) == 0) {
+            const long size = std::ftell(in);
+            if (size > 0)
+                text.reserve(size_t(size));
+            std::rewind(in);
+        }
         char buffer[1 << 16];
         size_t got;
         while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
@@ -134,6 +145,113 @@ void throw_unless(bool ok)
     if (!ok)
         throw "Null pointer";
 }
+
+}  // namespace
+
+namespace {
+
+// Decodes the stored previews of a run of patch elements on a few worker
+// threads while the GUI thread builds the patches, in element order and at
+// most a window ahead of the patch being built. The elements are only read.
+class preview_prefetch {
+public:
+    explicit preview_prefetch(std::vector<const TiXmlElement *> list)
+        : elements(std::move(list)), results(elements.size()), done(elements.size(), 0)
+    {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const size_t count = elements.size() < 2 || cores < 2 ? 0 : std::min<size_t>(cores - 1, 3);
+        for (size_t i = 0; i < count; ++i) {
+            try {
+                workers.emplace_back([this] { work(); });
+            } catch (...) {
+                break;  // fewer helpers; the GUI thread decodes what is left
+            }
+        }
+    }
+    ~preview_prefetch()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        window_moved.notify_all();
+        for (std::thread &t : workers)
+            t.join();
+    }
+    preview_prefetch(const preview_prefetch &) = delete;
+    preview_prefetch &operator=(const preview_prefetch &) = delete;
+
+    size_t size() const { return elements.size(); }
+    const TiXmlElement &element(size_t i) const { return *elements[i]; }
+
+    // The preview of element i, taken in order; not done when nobody has
+    // decoded it yet: read_element then decodes it itself.
+    kro_patch::decoded_preview take(size_t i)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        if (next <= i) {
+            next = i + 1;  // not begun: the caller decodes it, nobody waits
+        } else if (!done[i]) {
+            awaited = i;
+            item_done.wait(hold, [&] { return done[i] != 0; });
+            awaited = none;
+        }
+        kro_patch::decoded_preview result = std::move(results[i]);
+        taken = i + 1;
+        // Wakes are system calls: only a helper held back by the window is woken.
+        const bool wake = held_back > 0;
+        hold.unlock();
+        if (wake)
+            window_moved.notify_one();
+        return result;
+    }
+
+private:
+    static constexpr size_t window = 16;
+
+    void work()
+    {
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                ++held_back;
+                window_moved.wait(hold, [&] { return stopping || next >= elements.size() || next < taken + window; });
+                --held_back;
+                if (stopping || next >= elements.size())
+                    return;
+                i = next++;
+            }
+            kro_patch::decoded_preview result;
+            try {
+                result = kro_patch::decode_stored_preview(*elements[i]);
+            } catch (...) {
+                result = kro_patch::decoded_preview();  // not done: decoded again by the reader
+            }
+            bool wake;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                results[i] = std::move(result);
+                done[i] = 1;
+                wake = awaited == i;
+            }
+            if (wake)
+                item_done.notify_one();
+        }
+    }
+
+    std::vector<const TiXmlElement *> elements;
+    std::vector<kro_patch::decoded_preview> results;
+    std::vector<char> done;
+    static constexpr size_t none = ~size_t(0);
+    size_t next = 0, taken = 0;
+    size_t awaited = none;  // the element the reader waits for
+    size_t held_back = 0;   // helpers waiting for the window to move
+    bool stopping = false;
+    std::mutex lock;
+    std::condition_variable item_done, window_moved;
+    std::vector<std::thread> workers;
+};
 
 }  // namespace
 
@@ -608,10 +726,27 @@ void kro_set::paint()
 TiXmlDocument kro_set::capture()
 {
     TiXmlDocument document;
+    capture_into(document);
+    return document;
+}
+
+void kro_set::capture_front()
+{
+    // Built in its place: a document is copied node by node, previews and all.
+    snapshots.emplace_front();
+    try {
+        capture_into(snapshots.front());
+    } catch (...) {
+        snapshots.pop_front();
+        throw;
+    }
+}
+
+void kro_set::capture_into(TiXmlDocument &document)
+{
     document.InsertEndChild(TiXmlElement(root_name));
     for (const kro_wptr<kro_patch> &p : patches)
         p->write_element(document);
-    return document;
 }
 
 void kro_set::restore(TiXmlDocument document)
@@ -751,9 +886,18 @@ bool kro_set::read_set_file(const wxString &path)
         return false;
     }
 
-    for (TiXmlElement *e = root->FirstChildElement("KroventisPatch_V2_0"); e;
-         e = e->NextSiblingElement("KroventisPatch_V2_0"))
-        append_new_patch()->read_element(*e);
+    {
+        std::vector<const TiXmlElement *> elements;
+        for (TiXmlElement *e = root->FirstChildElement("KroventisPatch_V2_0"); e;
+             e = e->NextSiblingElement("KroventisPatch_V2_0"))
+            elements.push_back(e);
+        preview_prefetch previews(std::move(elements));
+        for (size_t i = 0; i < previews.size(); ++i) {
+            kro_patch *p = append_new_patch();
+            kro_patch::decoded_preview preview = previews.take(i);
+            p->read_element(previews.element(i), &preview);
+        }
+    }
 
     // Applied with or without patches: a set holds the tracks and the output.
     if (TiXmlElement *environment = root->FirstChildElement("Environment")) {

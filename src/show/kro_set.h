@@ -143,6 +143,9 @@ public:
     int32_t step_position = -33;
 
 private:
+    void capture_front() override;
+    // Appends the root and every patch's element to an empty document.
+    void capture_into(TiXmlDocument &document);
     bool write_set(const wxString &path, bool name_document);
     kro_patch *append_new_patch();
     void delete_patch_later(const kro_wptr<kro_patch> &p);

@@ -54,7 +54,7 @@ public:
             snapshots.pop_front();
         }
         index = 0;
-        snapshots.push_front(capture());
+        capture_front();
         while (snapshots.size() > max_snapshots) {
             release(snapshots.back());
             snapshots.pop_back();
@@ -85,6 +85,10 @@ public:
     int32_t position() const { return index; }
 
 protected:
+    // Puts a new snapshot at the front of the history; a class whose
+    // snapshots are costly to copy builds it there in place instead.
+    virtual void capture_front() { snapshots.push_front(capture()); }
+
     std::deque<T> snapshots;  // newest at the front
     int32_t index = 0;        // position of the state shown; 0 is the newest
 

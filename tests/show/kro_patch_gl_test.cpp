@@ -123,6 +123,57 @@ TEST_F(GlPatch, GreyAndAlphaPicturesLoadAsColour)
     }
 }
 
+// Whatever way a stored JPEG takes into the texture, the texture holds the
+// bytes the bitmap reader gives for it.
+TEST_F(GlPatch, StoredJpegsFillTheTextureWithTheBitmapBytes)
+{
+    std::vector<unsigned char> rgb(256 * 256 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = (unsigned char)((i * 7 + i / 768 * 13) & 0xff);
+    const std::string ours = base64_decode(kro_patch::encode_preview(rgb.data()));
+    ASSERT_FALSE(ours.empty());
+    const std::string plasma = folder->file("plasma.png");
+    ASSERT_EQ(kro_test::run_shell("/usr/bin/convert -size 256x256 -seed 3 plasma:fractal '" + plasma + "'"), 0);
+    struct {
+        const char *label;
+        const char *options;  // for convert; null: our own encoder's bytes
+    } cases[] = {
+        {"own", nullptr},
+        {"444", "-sampling-factor 1x1 -quality 90"},
+        {"422", "-sampling-factor 2x1"},
+        {"progressive", "-interlace JPEG"},
+        {"rescaled", "-resize 200x300!"},
+        {"truncated", nullptr},
+    };
+    for (const auto &c : cases) {
+        std::string jpeg = ours;
+        if (c.options) {
+            const std::string file = folder->file(std::string(c.label) + ".jpg");
+            ASSERT_EQ(kro_test::run_shell(std::string("/usr/bin/convert '") + plasma + "' " + c.options + " '" + file + "'"), 0);
+            jpeg = kro_test::read_file(file);
+        }
+        if (std::string(c.label) == "truncated")
+            jpeg.resize(jpeg.size() / 2);
+        const std::string data = base64_encode(jpeg);
+        std::vector<unsigned char> expected;
+        ASSERT_TRUE(kro_patch::decode_preview(data, expected)) << c.label;
+        TiXmlElement e("KroventisPatch_V2_0");
+        TiXmlElement t("Track");
+        TiXmlElement pic("PreviewPic");
+        pic.SetAttribute("data", data.c_str());
+        t.InsertEndChild(pic);
+        e.InsertEndChild(t);
+        kro_patch p;
+        p.read_element(e);
+        std::vector<unsigned char> seen(256 * 256 * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glBindTexture(GL_TEXTURE_2D, p.preview());
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, seen.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_TRUE(seen == expected) << c.label;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -144,6 +195,45 @@ TEST_F(GlSet, ACollapsedSetHoldsASelectionBackUntilExpanded)
     set->paint();
     EXPECT_EQ(occupied(0), std::vector<int>{1});
     show_clock_ms = 0;
+}
+
+// Previews decoded ahead while the patches are built still land in their own
+// patch, whichever way each picture takes.
+TEST_F(GlSet, EachPatchOfASetFileGetsItsOwnPreview)
+{
+    const std::string png = folder->file("green.png");
+    ASSERT_EQ(kro_test::run_shell("/usr/bin/convert -size 64x64 xc:'rgb(0,200,0)' '" + png + "'"), 0);
+    std::vector<std::string> previews;
+    std::string text = "<KroventisSet_V2_0><Environment><Tracks /><Render /></Environment>";
+    std::vector<unsigned char> rgb(256 * 256 * 3);
+    for (int k = 0; k < 40; ++k) {
+        for (size_t i = 0; i < rgb.size(); ++i)
+            rgb[i] = (unsigned char)((i / 3 % 256 + k * 37 + i % 3 * 80) & 0xff);
+        std::string data = kro_patch::encode_preview(rgb.data());
+        if (k == 7)
+            data = base64_encode(kro_test::read_file(png));
+        if (k == 11)
+            data = "bm90IGEgcGljdHVyZQ==";
+        previews.push_back(data);
+        text += "<KroventisPatch_V2_0 title=\"" + std::to_string(k) + "\"><Track><PreviewPic data=\"" + data +
+                "\" /></Track></KroventisPatch_V2_0>";
+    }
+    text += "</KroventisSet_V2_0>";
+    kro_test::write_file(folder->file("previews.krs"), text);
+    ASSERT_TRUE(set->read_set_file(folder->file("previews.krs")));
+    ASSERT_EQ(set->patches.size(), previews.size());
+    std::vector<unsigned char> black(256 * 256 * 3, 0);
+    for (size_t k = 0; k < previews.size(); ++k) {
+        std::vector<unsigned char> expected;
+        if (!kro_patch::decode_preview(previews[k], expected))
+            expected = black;  // an unknown picture leaves the new texture black
+        std::vector<unsigned char> seen(256 * 256 * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glBindTexture(GL_TEXTURE_2D, set->patches[k]->preview());
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, seen.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_TRUE(seen == expected) << k;
+    }
 }
 
 }  // namespace
