@@ -264,6 +264,10 @@ bool kro_compressthread::compress_chunk(kro_cached_media *medium, long first)
     bool stopped = false;
     if (ok) {
         compression_marks marks(medium, first);
+        // Each frame's progress is reported once the next one is written,
+        // the chunk's last once the chunk is stored: the report of the
+        // medium's last frame says that its cache is complete on disk.
+        bool report_held = false;
         for (long frame = first; ok && frame < first + kro_chunk_frames; ++frame) {
             if (should_abandon(medium)) {
                 stopped = true;
@@ -326,12 +330,16 @@ bool kro_compressthread::compress_chunk(kro_cached_media *medium, long first)
             }
             if (raw_bytes > raw_release_bytes && kro_frame_format_is_raw(slot->get_format()))
                 slot->set_data(nullptr, 0, kro_frame_empty);
-            report_progress(medium);
+            if (report_held)
+                report_progress(medium);
+            report_held = true;
         }
         if (ok && !stopped && !writer.commit()) {
             failure = writer.error();
             ok = false;
         }
+        if (ok && !stopped && report_held)
+            report_progress(medium);
     }
     if (stopped || !ok)
         writer.abandon();
