@@ -129,21 +129,9 @@ int main(int argc, char **argv)
     kro_bench::private_folder folder("kro_dmx_bench");
     if (!folder.ok())
         return 1;
-    widget_registry = new kro_widgetregistry();
-    {
-        singleton_ref<kro_config> cfg;
-        benchmark::Initialize(&argc, argv);
-        reporter report;
-        benchmark::RunSpecifiedBenchmarks(&report);
-        benchmark::Shutdown();
-    }
-    delete widget_registry;
-    widget_registry = nullptr;
-    if (input_ns > 0 && copy_ns > 0)
-        std::printf("input_frame / memcpy + memcmp: %.2f, goal <= 3: %s\n", input_ns / copy_ns,
-                    input_ns / copy_ns <= 3 ? "met" : "missed");
-    if (flush_ns > 0 && sendto_ns > 0)
-        std::printf("flush of 16 universes / 16 sendto: %.2f, goal <= 1.5: %s\n", flush_ns / sendto_ns,
-                    flush_ns / sendto_ns <= 1.5 ? "met" : "missed");
+    reporter report;
+    kro_bench::run_with_widget_registry(argc, argv, report);
+    kro_bench::print_ratio("input_frame / memcpy + memcmp", input_ns, copy_ns, 3);
+    kro_bench::print_ratio("flush of 16 universes / 16 sendto", flush_ns, sendto_ns, 1.5);
     return 0;
 }

@@ -98,18 +98,8 @@ int main(int argc, char **argv)
     kro_bench::private_folder folder("kro_script_bench");
     if (!folder.ok())
         return 1;
-    widget_registry = new kro_widgetregistry();
-    {
-        singleton_ref<kro_config> cfg;
-        benchmark::Initialize(&argc, argv);
-        reporter report;
-        benchmark::RunSpecifiedBenchmarks(&report);
-        benchmark::Shutdown();
-    }
-    delete widget_registry;
-    widget_registry = nullptr;
-    if (script_ns > 0 && native_ns > 0)
-        std::printf("script kro.widget(path).setValue / C++ resolve + set: %.2f, goal <= 10: %s\n",
-                    script_ns / native_ns, script_ns / native_ns <= 10 ? "met" : "missed");
+    reporter report;
+    kro_bench::run_with_widget_registry(argc, argv, report);
+    kro_bench::print_ratio("script kro.widget(path).setValue / C++ resolve + set", script_ns, native_ns, 10);
     return 0;
 }

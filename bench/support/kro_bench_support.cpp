@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/kro_config.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
+#include "core/kro_singleton.h"
 #include "media/kro_texturepool.h"
 #include "show/kro_layer.h"
 #include "show/kro_track.h"
@@ -75,6 +77,19 @@ void pair_reporter::ReportRuns(const std::vector<Run> &runs)
             second_ms.push_back(run.GetAdjustedRealTime());
     }
     ConsoleReporter::ReportRuns(runs);
+}
+
+void run_with_widget_registry(int &argc, char **argv, benchmark::BenchmarkReporter &reporter)
+{
+    widget_registry = new kro_widgetregistry();
+    {
+        singleton_ref<kro_config> cfg;
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        benchmark::Shutdown();
+    }
+    delete widget_registry;
+    widget_registry = nullptr;
 }
 
 void print_ratio(const char *label, double a, double b, double goal)

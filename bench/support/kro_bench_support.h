@@ -60,6 +60,10 @@ private:
 // when either is missing.
 void print_ratio(const char *label, double a, double b, double goal);
 
+// Runs the program's benchmarks into the reporter with a widget registry
+// and the configuration store held for the whole run.
+void run_with_widget_registry(int &argc, char **argv, benchmark::BenchmarkReporter &reporter);
+
 // The program's resources folder beside the benchmark's bin folder, joined
 // with the name ("layer-wipe-track", ...).
 std::string build_resource(const std::string &name);
