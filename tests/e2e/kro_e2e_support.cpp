@@ -169,6 +169,15 @@ bool pack_zip(const std::string &path, const std::vector<std::pair<std::string, 
     return kro_test::run_shell("python3 '" + script_path + "'") == 0;
 }
 
+std::string with_default_show(std::string config_text, const std::string &show_file)
+{
+    const std::string misc = "showsplash=\"0\"";
+    const size_t at = config_text.find(misc);
+    if (at != std::string::npos)
+        config_text.replace(at, misc.size(), misc + " defaultshowfile=\"" + show_file + "\"");
+    return config_text;
+}
+
 std::string with_output_window(std::string config_text)
 {
     const std::string off = "showoutwin=\"0\"";

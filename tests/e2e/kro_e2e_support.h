@@ -79,6 +79,8 @@ private:
 std::string main_canvas_config();
 // The configuration with the output window shown.
 std::string with_output_window(std::string config_text);
+// The configuration with the show file that the program opens at start-up.
+std::string with_default_show(std::string config_text, const std::string &show_file);
 
 // What the shell command writes to stdout.
 std::string command_output(const std::string &command);

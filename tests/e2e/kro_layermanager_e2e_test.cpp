@@ -321,10 +321,7 @@ TEST_F(LayerManagerE2e, PreviewsSwapAndDeleteAndAPatchDraggedOntoTheSetIsSavedWi
     // Started again on the show file alone (no last set), the set shows the
     // patch and its play button brings the picture back onto a track.
     std::remove((work() + "/.lastset.krs").c_str());
-    std::string config_text = kro_e2e::main_canvas_config();
-    const std::string at_misc = "showsplash=\"0\"";
-    config_text.replace(config_text.find(at_misc), at_misc.size(), at_misc + " defaultshowfile=\"" + show + "\"");
-    kro_test::write_file(config("config.xml"), config_text);
+    kro_test::write_file(config("config.xml"), kro_e2e::with_default_show(kro_e2e::main_canvas_config(), show));
     kro_e2e::program_run run(work(), resources());
     const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
     ASSERT_FALSE(canvas.id.empty()) << run.err();

@@ -20,17 +20,9 @@ using units = kro_e2e::canvas_units;
 
 using kro_e2e::set_geometry;
 
-std::string packed_show_config()
-{
-    std::string text = kro_e2e::main_canvas_config();
-    const std::string at = "showsplash=\"0\"";
-    text.replace(text.find(at), at.size(), at + " defaultshowfile=\"show.kro\"");
-    return text;
-}
-
 class ShowFileE2e : public kro_e2e::program_test {
 protected:
-    ShowFileE2e() : program_test(packed_show_config()) {}
+    ShowFileE2e() : program_test(kro_e2e::with_default_show(kro_e2e::main_canvas_config(), "show.kro")) {}
 };
 
 TEST_F(ShowFileE2e, TheDefaultPackedShowBringsItsSetAndPlays)
