@@ -1,0 +1,121 @@
+// The file-name button: its file selector, and the question to clear the
+// entry when the selector is cancelled.
+#include "widgets/kro_filenamebutton.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/filedlg.h>
+#include <wx/modalhook.h>
+
+#include "kro_widget_fixture.h"
+#include "widgets/kro_asker.h"
+
+namespace {
+
+// Ends the first modal dialog of every run with the answer once its modal
+// loop runs, keeping the file dialog's message and wildcard.
+class dialog_ender : public wxModalDialogHook {
+public:
+    explicit dialog_ender(int answer) : answer(answer) { Register(); }
+    ~dialog_ender() override { Unregister(); }
+    int Enter(wxDialog *dialog) override
+    {
+        if (!scheduled) {
+            scheduled = true;
+            end_later(dialog);
+        }
+        return wxID_NONE;
+    }
+    void Exit(wxDialog *) override {}
+    int answer;
+    std::vector<wxString> messages, wildcards;
+
+private:
+    void end_later(wxDialog *dialog)
+    {
+        wxTheApp->CallAfter([this, dialog] {
+            if (!dialog->IsModal()) {
+                end_later(dialog);
+                return;
+            }
+            if (auto *file = dynamic_cast<wxFileDialog *>(dialog)) {
+                messages.push_back(file->GetMessage());
+                wildcards.push_back(file->GetWildcard());
+            }
+            scheduled = false;
+            dialog->EndModal(answer);
+        });
+    }
+    bool scheduled = false;
+};
+
+// Answers the question box and keeps what it asked.
+struct answering_box {
+    explicit answering_box(int answer)
+    {
+        saved = message_box_hook;
+        message_box_hook = [this, answer](const wxString &message, const wxString &caption, long style) {
+            asked.push_back(message + "|" + caption);
+            styles.push_back(style);
+            return answer;
+        };
+    }
+    ~answering_box() { message_box_hook = saved; }
+    std::function<int(const wxString &, const wxString &, long)> saved;
+    std::vector<wxString> asked;
+    std::vector<long> styles;
+};
+
+class GuiFileNameButton : public widget_test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(start_toolkit()) << "no display";
+        widget_test::SetUp();
+    }
+};
+
+}  // namespace
+
+TEST_F(GuiFileNameButton, CancelledSelectorOffersToClearTheEntry)
+{
+    kro_filenamebutton button("Keystone files (*.krokeystone2)|*.krokeystone2");
+    EXPECT_EQ(button.message, "Choose a file of type  Keystone files (*.krokeystone2)|*.krokeystone2");
+    probe_widget target;
+    button.set_command_target(kro_wptr<kro_widget>(&target), 17);
+    button.set_text("/shows/hall.krokeystone2");
+
+    {
+        dialog_ender ender(wxID_CANCEL);
+        answering_box box(wxID_NO);
+        t_widget_mouse_event release = event_of(mouse_release);
+        button.handle_mouse(release);
+        ASSERT_EQ(ender.wildcards.size(), 1u);
+        EXPECT_EQ(ender.wildcards[0], "Keystone files (*.krokeystone2)|*.krokeystone2");
+        EXPECT_EQ(ender.messages[0], button.message);
+        EXPECT_EQ(box.asked, std::vector<wxString>{"Clear entry?|Clear entry?"});
+        EXPECT_EQ(box.styles[0], long(wxYES_NO | wxNO_DEFAULT));
+    }
+    EXPECT_EQ(button.get_text(), "/shows/hall.krokeystone2");  // No: nothing changes
+    EXPECT_TRUE(target.commands.empty());
+
+    {
+        dialog_ender ender(wxID_CANCEL);
+        answering_box box(wxID_YES);
+        t_widget_mouse_event release = event_of(mouse_release);
+        button.handle_mouse(release);
+        EXPECT_EQ(ender.wildcards.size(), 1u);
+    }
+    EXPECT_EQ(button.get_text(), "");
+    EXPECT_EQ(target.commands, (std::vector<std::array<float, 4>>{{17, 0, 0, 9}}));
+
+    // A press alone opens nothing.
+    answering_box box(wxID_YES);
+    t_widget_mouse_event press = event_of(mouse_press);
+    button.handle_mouse(press);
+    EXPECT_TRUE(box.asked.empty());
+}
