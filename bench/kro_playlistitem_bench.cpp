@@ -56,7 +56,7 @@ void BM_load_cels(benchmark::State &state)
     for (auto _ : state) {
         for (const TiXmlElement *e = c.FirstChildElement(); e; e = e->NextSiblingElement()) {
             cel.load(e);
-            sum += cel.get_state().PreloadIndex + cel.get_text().length();
+            sum += cel.settings().PreloadIndex + cel.label.length();
         }
         benchmark::DoNotOptimize(sum);
     }

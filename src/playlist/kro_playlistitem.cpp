@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <tinyxml.h>
 #include <wx/intl.h>
@@ -212,6 +213,15 @@ void set_int(TiXmlElement &e, const char *name, int64_t v)
     e.SetAttribute(name, int_text(v));
 }
 
+// Most of a cel's texts are empty or plain ASCII words.
+void assign_utf8(wxString &to, const char *text)
+{
+    if (!*text)
+        to.clear();
+    else
+        to = wxString::FromUTF8(text);
+}
+
 // What each attribute that the cel reads stands for, sorted by name.
 struct t_attribute {
     const char *name;
@@ -263,6 +273,38 @@ const t_attribute *find_attribute(const char *name)
     const t_attribute *hit = std::lower_bound(
         attributes, end, name, [](const t_attribute &a, const char *n) { return std::strcmp(a.name, n) < 0; });
     return hit != end && std::strcmp(hit->name, name) == 0 ? hit : nullptr;
+}
+
+// The order in which save writes the attributes: a file this program wrote
+// is read with one comparison per attribute.
+const char *const written_order[] = {
+    "PosCol", "PosCue", "Type", "StartDelay", "FadeInTime", "FadeOutTime", "PreloadIndex",
+    "PreloadTriggerTextOrMedia", "PreloadTitleTextString", "ClearOnEnd", "ClearAfterFade", "FadeTargetTime",
+    "RepeatPlayback", "DMXChannel", "DMXValue", "MIDIDevice", "MIDIChannel", "MIDIValue", "FadeTargetValue",
+    "Comment", "IOCommand", "ClipPlayMode", "ClipTriggerMode", "KeystoneFilename", "PreloadIndexString",
+    "CondBackforthToken", "CondJumpAmount", "CondJumpName", "CondJumpAmountString", "CondSwitchToken",
+    "CondActionToken", "CondDateToken", "CondTimeToken",
+};
+constexpr size_t written_count = sizeof written_order / sizeof written_order[0];
+
+// Finds the attribute's field, trying the one that follows the previous
+// attribute in the written order first; next is that position.
+const t_attribute *next_attribute(const char *name, size_t &next)
+{
+    static const std::vector<const t_attribute *> fields = [] {
+        std::vector<const t_attribute *> list;
+        for (const char *n : written_order)
+            list.push_back(find_attribute(n));
+        return list;
+    }();
+    if (next < written_count && std::strcmp(written_order[next], name) == 0)
+        return fields[next++];
+    for (size_t i = 0; i < written_count; ++i)
+        if (std::strcmp(written_order[i], name) == 0) {
+            next = i + 1;
+            return fields[i];
+        }
+    return nullptr;
 }
 
 // --- execution helpers
@@ -623,13 +665,14 @@ void kro_playlistitem::load(const TiXmlElement *element)
         kro_playlistitem_state &s = *this;
         // One walk over the element's attributes; every attribute stands for
         // its own field, so the order they come in changes nothing.
+        size_t next = 0;
         for (const TiXmlAttribute *a = element->FirstAttribute(); a; a = a->Next()) {
-            const t_attribute *field = find_attribute(a->Name());
+            const t_attribute *field = next_attribute(a->Name(), next);
             if (!field)
                 continue;
             const char *text = a->Value();
             switch (field->kind) {
-            case t_attribute::as_text: s.*field->text = wxString::FromUTF8(text); break;
+            case t_attribute::as_text: assign_utf8(s.*field->text, text); break;
             case t_attribute::as_integer: s.*field->integer = atoi_saturated(text); break;
             case t_attribute::as_non_negative: {
                 const int32_t v = atoi_saturated(text);
@@ -645,7 +688,7 @@ void kro_playlistitem::load(const TiXmlElement *element)
                 break;
             }
             case t_attribute::as_decimal: leading_decimal(text, s.FadeTargetValue); break;
-            case t_attribute::as_label: label = wxString::FromUTF8(text); break;
+            case t_attribute::as_label: assign_utf8(label, text); break;
             case t_attribute::as_keystone: {
                 const wxString stored = wxString::FromUTF8(text);
                 KeystoneFilename = global_editor ? global_editor->resolve_relative_path(stored) : stored;

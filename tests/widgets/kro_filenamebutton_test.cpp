@@ -70,6 +70,15 @@ struct answering_box {
     std::vector<long> styles;
 };
 
+// The commands that told of an edited label (origin 9).
+int edits(const probe_widget &target)
+{
+    int n = 0;
+    for (const auto &c : target.commands)
+        n += c[3] == 9.0f;
+    return n;
+}
+
 class GuiFileNameButton : public widget_test {
 protected:
     void SetUp() override
@@ -101,7 +110,7 @@ TEST_F(GuiFileNameButton, CancelledSelectorOffersToClearTheEntry)
         EXPECT_EQ(box.styles[0], long(wxYES_NO | wxNO_DEFAULT));
     }
     EXPECT_EQ(button.get_text(), "/shows/hall.krokeystone2");  // No: nothing changes
-    EXPECT_TRUE(target.commands.empty());
+    EXPECT_EQ(edits(target), 0);  // the button's own release command comes with origin 1
 
     {
         dialog_ender ender(wxID_CANCEL);
@@ -111,7 +120,8 @@ TEST_F(GuiFileNameButton, CancelledSelectorOffersToClearTheEntry)
         EXPECT_EQ(ender.wildcards.size(), 1u);
     }
     EXPECT_EQ(button.get_text(), "");
-    EXPECT_EQ(target.commands, (std::vector<std::array<float, 4>>{{17, 0, 0, 9}}));
+    EXPECT_EQ(edits(target), 1);
+    EXPECT_EQ(target.commands.back(), (std::array<float, 4>{17, 0, 0, 9}));
 
     // A press alone opens nothing.
     answering_box box(wxID_YES);
