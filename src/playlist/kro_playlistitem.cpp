@@ -79,7 +79,16 @@ wxArrayString kro_playlistitem::switch_items;
 wxArrayString kro_playlistitem::jump_direction_items;
 
 wxBEGIN_EVENT_TABLE(kro_playlistitem, wxEvtHandler)
-    EVT_MENU_RANGE(kro_playlistitem::id_trigger, kro_playlistitem::id_paste, kro_playlistitem::on_menu)
+    EVT_MENU_RANGE(kro_playlistitem::id_trigger, kro_playlistitem::id_date_condition, kro_playlistitem::on_choose_action)
+    EVT_MENU(kro_playlistitem::id_insert_cel, kro_playlistitem::on_insert_cel)
+    EVT_MENU(kro_playlistitem::id_insert_cue, kro_playlistitem::on_insert_cue)
+    EVT_MENU(kro_playlistitem::id_remove_cel, kro_playlistitem::on_remove_cel)
+    EVT_MENU(kro_playlistitem::id_remove_cue, kro_playlistitem::on_remove_cue)
+    EVT_MENU(kro_playlistitem::id_insert_column, kro_playlistitem::on_insert_column)
+    EVT_MENU(kro_playlistitem::id_remove_column, kro_playlistitem::on_remove_column)
+    EVT_MENU(kro_playlistitem::id_clear_cel, kro_playlistitem::on_clear_cel)
+    EVT_MENU(kro_playlistitem::id_copy, kro_playlistitem::on_copy)
+    EVT_MENU(kro_playlistitem::id_paste, kro_playlistitem::on_paste)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -794,35 +803,66 @@ void kro_playlistitem::choose_action(int new_type)
         record_undo();
 }
 
-void kro_playlistitem::on_menu(wxCommandEvent &event)
+void kro_playlistitem::on_choose_action(wxCommandEvent &event)
 {
-    static const int types[] = {1, 2, 4, 3, 5, 6, 9, 10, 7, 8};  // 20000 to 20009
-    const int id = event.GetId();
-    if (id >= id_trigger && id <= id_date_condition) {
-        choose_action(types[id - id_trigger]);
-        return;
-    }
-    switch (id) {
-    case id_insert_cel: page->edit_grid(column, cue, true, false, false); break;
-    case id_insert_cue: page->edit_grid(column, cue, true, true, false); break;
-    case id_remove_cel: page->edit_grid(column, cue, false, false, false); break;
-    case id_remove_cue: page->edit_grid(column, cue, false, true, false); break;
-    case id_insert_column: page->edit_grid(column, cue, true, false, true); break;
-    case id_remove_column: page->edit_grid(column, cue, false, false, true); break;
-    case id_clear_cel:
-        reset();
-        record_undo();
-        break;
-    case id_copy:
-        if (widget_frame_hooks.copy)
-            widget_frame_hooks.copy();
-        break;
-    case id_paste:
-        if (widget_frame_hooks.paste)
-            widget_frame_hooks.paste();
-        break;
-    default: break;
-    }
+    static const int types[] = {1, 2, 4, 3, 5, 6, 9, 10, 7, 8};  // the entries 20000 to 20009
+    const int index = event.GetId() - id_trigger;
+    if (index >= 0 && index < int(sizeof types / sizeof types[0]))
+        choose_action(types[index]);
+}
+
+void kro_playlistitem::on_insert_cel(wxCommandEvent &)
+{
+    if (page)
+        page->edit_grid(column, cue, true, false, false);
+}
+
+void kro_playlistitem::on_insert_cue(wxCommandEvent &)
+{
+    if (page)
+        page->edit_grid(column, cue, true, true, false);
+}
+
+void kro_playlistitem::on_remove_cel(wxCommandEvent &)
+{
+    if (page)
+        page->edit_grid(column, cue, false, false, false);
+}
+
+void kro_playlistitem::on_remove_cue(wxCommandEvent &)
+{
+    if (page)
+        page->edit_grid(column, cue, false, true, false);
+}
+
+void kro_playlistitem::on_insert_column(wxCommandEvent &)
+{
+    if (page)
+        page->edit_grid(column, cue, true, false, true);
+}
+
+void kro_playlistitem::on_remove_column(wxCommandEvent &)
+{
+    if (page)
+        page->edit_grid(column, cue, false, false, true);
+}
+
+void kro_playlistitem::on_clear_cel(wxCommandEvent &)
+{
+    reset();
+    record_undo();
+}
+
+void kro_playlistitem::on_copy(wxCommandEvent &)
+{
+    if (widget_frame_hooks.copy)
+        widget_frame_hooks.copy();
+}
+
+void kro_playlistitem::on_paste(wxCommandEvent &)
+{
+    if (widget_frame_hooks.paste)
+        widget_frame_hooks.paste();
 }
 
 // --- the actions

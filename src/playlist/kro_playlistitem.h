@@ -195,7 +195,17 @@ private:
     void record_undo();
     // A fade of the layer's opacity from its current value.
     void fade_layer(kro_layer &layer, double to, int64_t duration_ms);
-    void on_menu(wxCommandEvent &event);
+    // The cel menu's entries.
+    void on_choose_action(wxCommandEvent &event);
+    void on_insert_cel(wxCommandEvent &event);
+    void on_insert_cue(wxCommandEvent &event);
+    void on_remove_cel(wxCommandEvent &event);
+    void on_remove_cue(wxCommandEvent &event);
+    void on_insert_column(wxCommandEvent &event);
+    void on_remove_column(wxCommandEvent &event);
+    void on_clear_cel(wxCommandEvent &event);
+    void on_copy(wxCommandEvent &event);
+    void on_paste(wxCommandEvent &event);
 
     wxDECLARE_EVENT_TABLE();
 };

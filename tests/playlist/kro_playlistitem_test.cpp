@@ -382,4 +382,12 @@ TEST_F(CelWidget, MenuCopyAndPasteRunTheMainWindowsCommands)
     cel(page, 0, 0).ProcessEvent(fade);
     EXPECT_EQ(cel(page, 0, 0).get_state().Type, 2);
     EXPECT_EQ(playlist.history().size(), steps + 1);
+
+    // "Clear this cel" empties it with one step.
+    wxCommandEvent clear(wxEVT_MENU, kro_playlistitem::id_clear_cel);
+    cel(page, 0, 0).set_text("Fade Clip");
+    cel(page, 0, 0).ProcessEvent(clear);
+    EXPECT_EQ(cel(page, 0, 0).get_state().Type, 0);
+    EXPECT_EQ(cel(page, 0, 0).get_text(), "");
+    EXPECT_EQ(playlist.history().size(), steps + 2);
 }
