@@ -2,56 +2,17 @@
 // entry when the selector is cancelled.
 #include "widgets/kro_filenamebutton.h"
 
-#include <string>
+#include <array>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <wx/app.h>
-#include <wx/dialog.h>
-#include <wx/filedlg.h>
-#include <wx/modalhook.h>
 
+#include "kro_file_dialog_ender.h"
 #include "kro_widget_fixture.h"
 #include "widgets/kro_asker.h"
 
 namespace {
-
-// Ends the first modal dialog of every run with the answer once its modal
-// loop runs, keeping the file dialog's message and wildcard.
-class dialog_ender : public wxModalDialogHook {
-public:
-    explicit dialog_ender(int answer) : answer(answer) { Register(); }
-    ~dialog_ender() override { Unregister(); }
-    int Enter(wxDialog *dialog) override
-    {
-        if (!scheduled) {
-            scheduled = true;
-            end_later(dialog);
-        }
-        return wxID_NONE;
-    }
-    void Exit(wxDialog *) override {}
-    int answer;
-    std::vector<wxString> messages, wildcards;
-
-private:
-    void end_later(wxDialog *dialog)
-    {
-        wxTheApp->CallAfter([this, dialog] {
-            if (!dialog->IsModal()) {
-                end_later(dialog);
-                return;
-            }
-            if (auto *file = dynamic_cast<wxFileDialog *>(dialog)) {
-                messages.push_back(file->GetMessage());
-                wildcards.push_back(file->GetWildcard());
-            }
-            scheduled = false;
-            dialog->EndModal(answer);
-        });
-    }
-    bool scheduled = false;
-};
 
 // Answers the question box and keeps what it asked.
 struct answering_box {
@@ -99,7 +60,7 @@ TEST_F(GuiFileNameButton, CancelledSelectorOffersToClearTheEntry)
     button.set_text("/shows/hall.krokeystone2");
 
     {
-        dialog_ender ender(wxID_CANCEL);
+        file_dialog_ender ender(wxID_CANCEL);
         answering_box box(wxID_NO);
         t_widget_mouse_event release = event_of(mouse_release);
         button.handle_mouse(release);
@@ -113,7 +74,7 @@ TEST_F(GuiFileNameButton, CancelledSelectorOffersToClearTheEntry)
     EXPECT_EQ(edits(target), 0);  // the button's own release command comes with origin 1
 
     {
-        dialog_ender ender(wxID_CANCEL);
+        file_dialog_ender ender(wxID_CANCEL);
         answering_box box(wxID_YES);
         t_widget_mouse_event release = event_of(mouse_release);
         button.handle_mouse(release);
