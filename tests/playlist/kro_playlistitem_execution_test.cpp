@@ -21,10 +21,12 @@
 #include "clips/kro_clip.h"
 #include "clips/kro_preloadbank.h"
 #include "clips/kro_preloadclip.h"
+#include "core/kro_config.h"
 #include "core/kro_framestate.h"
 #include "io/kro_iodmx.h"
 #include "io/kro_iomidi.h"
 #include "io/kro_iotimer.h"
+#include "io/kro_timewarp.h"
 #include "kro_media_test_support.h"
 #include "kro_playlist_fixture.h"
 #include "kro_test_gl.h"
@@ -408,6 +410,26 @@ TEST_F(CelJumps, AutoStepWaitsItsTimeOverTheWarpSpeed)
     c.stop_auto_step();
     EXPECT_FALSE(c.waiting);
     EXPECT_TRUE(conditions_of(&c).empty());
+
+    // A warp ten times as fast waits a tenth.
+    {
+        kro_iotimer timer;
+        global_iotimer = &timer;
+        {
+            singleton_ref<kro_config> cfg;
+            cfg->set_int(timewarp_section, "starttimetype", 0);
+            cfg->set_string(timewarp_section, "warpspeed", "10.0");
+            cfg->set_string(timewarp_section, "stepcount", "100000");
+            cfg->set_int(timewarp_section, "steptype", 1);
+        }
+        timewarp_run();
+        ASSERT_TRUE(timewarp_running());
+        c.execute();
+        EXPECT_EQ(conditions_of(&c), std::vector<std::string>{"millis > 10500"});
+        c.stop();
+        timewarp_stop();
+        global_iotimer = nullptr;
+    }
 
     // Whole milliseconds however large the clock: "%g" wrote 1.00173e+07.
     frame(10012345);
