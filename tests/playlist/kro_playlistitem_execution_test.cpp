@@ -446,6 +446,17 @@ TEST_F(CelJumps, AutoStepWaitsItsTimeOverTheWarpSpeed)
     frame(late + 5001);
     EXPECT_EQ(page.current_cue, 2);  // "Go forward" 1 fired row 1
     EXPECT_FALSE(c.waiting);
+
+    // So does a start delay.
+    kro_playlistitem &delayed = cel(page, 0, 2);
+    make_trigger(delayed, 1);
+    edit(delayed, [](kro_playlistitem_state &s) { s.StartDelay = 250; });
+    frame(late);
+    delayed.execute();
+    frame(late + 250);
+    EXPECT_FALSE(running(delayed));
+    frame(late + 251);
+    EXPECT_TRUE(running(delayed));
 }
 
 TEST_F(CelJumps, JumpTargetsByDirectionAmountAndName)

@@ -272,6 +272,30 @@ TEST_F(CelRecord, MoveLeavesTheSourceEmptyAndRecordsOneStep)
     EXPECT_EQ(playlist.history().size(), steps + 1);
 }
 
+TEST_F(CelRecord, ThePlaylistsHistoryRestoresThePagesCels)
+{
+    kro_playlistcontainer &page = add_page(2, 2);
+    playlist.record_undo();  // the starting state
+    edit(cel(page, 0, 0), [](kro_playlistitem_state &s) {
+        s.Type = 9;
+        s.comment = "Send DMX";
+    });
+    cel(page, 1, 1).take_settings_from(cel(page, 0, 0), false);
+    ASSERT_EQ(playlist.history().size(), 2u);
+    playlist.set_undo_recording(false);
+    cel(page, 1, 0).take_settings_from(cel(page, 0, 0), false);
+    EXPECT_EQ(playlist.history().size(), 2u);
+    playlist.set_undo_recording(true);
+
+    playlist.step_back();
+    EXPECT_EQ(cel(page, 1, 1).get_state().Type, 0);
+    EXPECT_EQ(cel(page, 0, 0).get_state().Type, 0);  // back to the state first recorded
+    playlist.step_forward();
+    EXPECT_EQ(cel(page, 1, 1).get_state().Type, 9);
+    EXPECT_EQ(cel(page, 1, 1).get_text(), "Send DMX");
+    EXPECT_EQ(cel(page, 1, 1).get_cue(), 1);
+}
+
 TEST_F(CelWidget, FirstCelBuildsTheSharedControlsAndTheLastDeletesThem)
 {
     ASSERT_EQ(kro_playlistitem::instance_count, 0);
