@@ -395,6 +395,28 @@ TEST_F(CelExecution, DmxAndMidiCelsSendTheirValues)
     global_iodmx = nullptr;
 }
 
+TEST_F(CelExecution, OnlyTriggersOfFilledPlacesPrepareTheirMedia)
+{
+    struct counting_medium : kro_test_medium {
+        void prepare_decoders() override { ++prepared; }
+        int prepared = 0;
+    } counted;
+    ASSERT_TRUE(counted.set_format(320, 240, 100, 40.0f, false, false));
+    preload(4).set_media(&counted);
+    kro_playlistcontainer &page = add_page(1, 4);
+    make_trigger(cel(page, 0, 0), 4);
+    make_trigger(cel(page, 0, 1), 5);   // an empty place
+    make_trigger(cel(page, 0, 2), 99);  // no such place
+    edit(cel(page, 0, 3), [](kro_playlistitem_state &s) {
+        s.Type = 2;
+        s.PreloadIndex = 4;
+    });
+    for (int r = 0; r < 4; ++r)
+        cel(page, 0, r).prepare_media();
+    EXPECT_EQ(counted.prepared, 1);
+    preload(4).set_media(nullptr);
+}
+
 TEST_F(CelJumps, AutoStepWaitsItsTimeOverTheWarpSpeed)
 {
     kro_playlistcontainer &page = add_page(1, 3);
