@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tinyxml.h>
@@ -379,12 +380,10 @@ kro_playlistitem::~kro_playlistitem()
 }
 
 namespace {
-template <class T>
-T *make_shared_control(kro_wptr<T> &slot)
+template <class T, class... A>
+void make_shared_control(kro_wptr<T> &slot, A &&...args)
 {
-    T *control = new T();
-    slot = kro_wptr<T>(control);
-    return control;
+    slot = kro_wptr<T>(new T(std::forward<A>(args)...));
 }
 
 template <class T>
@@ -403,29 +402,28 @@ void kro_playlistitem::build_shared_controls()
     make_shared_control(trigger_mode_choice);
     make_shared_control(trigger_source_choice);
     make_shared_control(title_text_button);
-    start_delay_control = kro_wptr<kro_intcontrol>(new kro_intcontrol(2));
-    fade_in_control = kro_wptr<kro_intcontrol>(new kro_intcontrol(2));
-    fade_out_control = kro_wptr<kro_intcontrol>(new kro_intcontrol(2));
-    preload_index_control = kro_wptr<kro_intcontrol>(new kro_intcontrol(1));
-    repeat_control = kro_wptr<kro_intcontrol>(new kro_intcontrol(0));
-    fade_target_time_control = kro_wptr<kro_intcontrol>(new kro_intcontrol(2));
+    make_shared_control(start_delay_control, 2);
+    make_shared_control(fade_in_control, 2);
+    make_shared_control(fade_out_control, 2);
+    make_shared_control(preload_index_control, 1);
+    make_shared_control(repeat_control, 0);
+    make_shared_control(fade_target_time_control, 2);
     make_shared_control(fade_target_value_slider);
     make_shared_control(caption_button);
     make_shared_control(io_command_button);
-    dmx_channel_control = kro_wptr<kro_intcontrol>(new kro_intcontrol(0));
-    dmx_value_control = kro_wptr<kro_intcontrol>(new kro_intcontrol(0));
-    midi_device_control = kro_wptr<kro_intcontrol>(new kro_intcontrol(0));
-    midi_channel_control = kro_wptr<kro_intcontrol>(new kro_intcontrol(0));
-    midi_value_control = kro_wptr<kro_intcontrol>(new kro_intcontrol(0));
+    make_shared_control(dmx_channel_control, 0);
+    make_shared_control(dmx_value_control, 0);
+    make_shared_control(midi_device_control, 0);
+    make_shared_control(midi_channel_control, 0);
+    make_shared_control(midi_value_control, 0);
     make_shared_control(preview_button);
-    keystone_file_button =
-        kro_wptr<kro_filenamebutton>(new kro_filenamebutton(tr("Keystone files (*.krokeystone2)|*.krokeystone2")));
+    make_shared_control(keystone_file_button, tr("Keystone files (*.krokeystone2)|*.krokeystone2"));
     make_shared_control(keystone_clear_button);
     make_shared_control(switch_choice);
     make_shared_control(date_button);
     make_shared_control(time_button);
     make_shared_control(jump_direction_choice);
-    jump_amount_control = kro_wptr<kro_intcontrol>(new kro_intcontrol(1));
+    make_shared_control(jump_amount_control, 1);
     make_shared_control(jump_name_button);
 
     int max_fade_time, max_fade_time_step;
