@@ -18,6 +18,8 @@ public:
     // Largest picture and source a pack may hold, inflated.
     static constexpr unsigned long picture_limit = 64ul << 20;
     static constexpr unsigned long source_limit = 1ul << 20;
+    // All a pack unpacks together; a pack over it is refused whole.
+    static constexpr unsigned long total_limit = 128ul << 20;
 
     std::string archive_path;
     bool loaded = false;

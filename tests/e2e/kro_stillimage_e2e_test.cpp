@@ -83,7 +83,7 @@ TEST_F(KroStillImageE2e, HugeOrLyingPicturesAreRefusedOnceAndTheProgramGoesOn)
     const struct {
         const char *file, *reason;
     } refused[] = {
-        {"truncated_huge.dds", "picture size out of range "},
+        {"truncated_huge.dds", "picture header cannot be read "},
         {"declares_20000x20000.ppm", "picture size out of range "},
         {"lying_16000x16000.png", "picture larger than its file "},
     };
