@@ -349,6 +349,14 @@ int kro_picture_format(const std::string &path)
     return int(fif);
 }
 
+std::string kro_picture_declared_size_refusal(const std::string &head, long long file_bytes, int format)
+{
+    declared_size size;
+    bool known = false;
+    read_declared_size(FREE_IMAGE_FORMAT(format), head, size, known);
+    return known ? refusal(FREE_IMAGE_FORMAT(format), head, file_bytes, []() -> FIBITMAP * { return nullptr; }) : std::string();
+}
+
 std::string kro_picture_header_refusal(const std::string &path, int format)
 {
     struct stat st;

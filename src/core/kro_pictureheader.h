@@ -28,6 +28,9 @@ int kro_picture_format(const std::string &path);
 // "picture header cannot be read ", "picture size out of range ", "picture
 // larger than its file ", "cannot open image format ", "file does not exist".
 std::string kro_picture_header_refusal(const std::string &path, int format);
-// The same for a picture in memory, its format found by its content, else by
+// The header readers alone, on the first bytes of a file of file_bytes bytes:
+// "" for a format without a reader here.
+std::string kro_picture_declared_size_refusal(const std::string &head, long long file_bytes, int format);
+// kro_picture_header_refusal for a picture in memory, its format found by its content, else by
 // the file name it goes by.
 std::string kro_picture_header_refusal_in_memory(const std::string &bytes, const std::string &name);
