@@ -112,14 +112,16 @@ text_measure measure(const char *p, const kro_xml_limits &limits)
             }
             continue;
         }
-        if (!count_node(p))
-            return m;
         if (depth > 0 && p[1] == '/') {
             --depth;
             p = std::strchr(p, '>');
             if (p)
                 ++p;
-        } else if (starts_with_nocase(p, "<?xml")) {
+            continue;
+        }
+        if (!count_node(p))
+            return m;
+        if (starts_with_nocase(p, "<?xml")) {
             p = skip_declaration(p + 5);
         } else if (starts_with(p, "<!--")) {
             p = std::strstr(p + 4, "-->");

@@ -6,13 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <functional>
-#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <system_error>

@@ -61,7 +61,7 @@ TEST_F(KroStillImageE2e, DroppedPicturesOpenAndABrokenOneIsReportedOnce)
 
     EXPECT_EQ(source.drop(target, {good}), "");
     EXPECT_EQ(source.drop(target, {broken}), "");
-    const std::string reported = "not opening " + broken + " -- cannot open image format ";
+    const std::string reported = "not opening " + broken + " -- picture header cannot be read ";
     ASSERT_TRUE(run.wait_for_err(reported, 30)) << run.err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a dozen more frames
     EXPECT_EQ(source.drop(target, {good}), "");  // the same medium again: nothing new

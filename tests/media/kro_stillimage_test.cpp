@@ -243,10 +243,17 @@ TEST(StillImage, BadPicturesEndTheLoaderWithTheirReason)
     kro_test::write_file(dir.file("corrupt.png"), "\x89PNG\r\n\x1a\nthis is no picture at all");
     kro_test::write_file(dir.file("text.png"), "plain words");
     write_png_header(dir.file("huge.png"), 100000, 100000);
+    // Shorter than the headers their readers look into: once ended the process.
+    kro_test::write_file(dir.file("signature.png"), std::string("\x89PNG\r\n\x1a\n", 8));
+    kro_test::write_file(dir.file("empty.mng"), "");
+    kro_test::write_file(dir.file("short.mng"), "\x8aMNG");
     const struct {
         const char *file;
         const char *error;
     } cases[] = {
+        {"signature.png", "picture header cannot be read "},
+        {"empty.mng", "picture header cannot be read "},
+        {"short.mng", "picture header cannot be read "},
         {"corrupt.png", "picture header cannot be read "},
         {"text.png", "picture header cannot be read "},
         {"huge.png", "picture size out of range "},
