@@ -19,6 +19,7 @@
 #include "core/kro_error.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_pictureheader.h"
 #include "core/kro_singleton.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_globalmediacache.h"
@@ -351,7 +352,8 @@ FIBITMAP *decode_preview_bitmap(const std::string &bytes)
     if (!memory.memory)
         return nullptr;
     const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory.memory, 0);
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif))
+    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif) ||
+        !kro_picture_header_refusal_in_memory(bytes, std::string()).empty())
         return nullptr;
     // The size is checked before the pixels are decoded: a JPEG's from its
     // frame header, any other picture's from a load without pixels.

@@ -19,6 +19,7 @@
 #include "core/kro_error.h"
 #include "core/kro_platformutils.h"
 #include "core/kro_ziparchive.h"
+#include "core/kro_xmlreader.h"
 #include "show/kro_editor.h"
 #include "show/kro_set.h"
 
@@ -191,8 +192,9 @@ bool kro_editor::load_file(const wxFileName &file)
             return false;
         }
         TiXmlDocument document;
-        if (!document.LoadFile(path.c_str())) {
-            report_error("Cannot load show file " + source_path + ": " + name + " is not readable");
+        const std::string why = kro_read_xml_file(path, document);
+        if (!why.empty()) {
+            report_error("Cannot load show file " + source_path + ": " + name + " is not readable: " + why);
             return false;
         }
         extracted.emplace_back(member, path);

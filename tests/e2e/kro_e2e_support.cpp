@@ -259,6 +259,18 @@ x_window wait_for_window(program_run &run, const std::string &name, int seconds)
     return {};
 }
 
+x_window wait_for_window_starting(program_run &run, const std::string &prefix, int seconds)
+{
+    const auto deadline = after_seconds(seconds);
+    while (clock_type::now() < deadline && run.running()) {
+        for (const x_window &w : windows_of(run.id()))
+            if (w.name.rfind(prefix, 0) == 0 && viewable(w.id))
+                return w;
+        pause_ms(100);
+    }
+    return {};
+}
+
 x_window wait_for_new_window(program_run &run, const std::vector<x_window> &known, int seconds)
 {
     const auto deadline = after_seconds(seconds);

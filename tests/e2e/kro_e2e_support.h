@@ -103,6 +103,10 @@ bool viewable(const std::string &id);
 // The process's top-level window called name once it is viewable; an empty
 // id on time-out or when the program ended.
 x_window wait_for_window(program_run &run, const std::string &name, int seconds);
+// The process's first top-level window whose name begins with prefix, once
+// viewable (the program's message boxes are called "Kroventis: " and their
+// caption).
+x_window wait_for_window_starting(program_run &run, const std::string &prefix, int seconds);
 // A top-level window of the process that is not among known, once viewable.
 x_window wait_for_new_window(program_run &run, const std::vector<x_window> &known, int seconds);
 // The main window's GL canvas (its largest child window) once viewable at

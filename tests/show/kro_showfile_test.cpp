@@ -212,6 +212,28 @@ TEST_F(ShowFile, AnArchiveThatCannotBeReadChangesNothing)
     }
 }
 
+TEST_F(ShowFile, AMemberBeyondTheReadersLimitsIsRefusedWithItsName)
+{
+    add_patch("A");
+    for (const kro_test::xml_limit_case &c : kro_test::xml_limit_cases()) {
+        if (!c.refusal || c.name == "one_byte_too_large")
+            continue;  // members are bounded by the archive's member limit first
+        SCOPED_TRACE(c.name);
+        const std::string member_file = shows->file(c.name + ".krs");
+        kro_test::write_xml_limit_case(member_file, c, "KroventisSet_V2_0");
+        const std::string archive = shows->file(c.name + ".kro");
+        python(shows->path(), "z = zipfile.ZipFile(r + archive + , 'w', zipfile.ZIP_DEFLATED)\n"
+                              "z.write(r + member_file + , 'kro_saved.krs')\n"
+                              "z.close()\n");
+        capture_log log;
+        EXPECT_FALSE(editor->load_file(wxFileName(archive)));
+        EXPECT_TRUE(log.contains("Cannot load show file " + archive + ": kro_saved.krs is not readable: " +
+                                 c.refusal));
+        EXPECT_EQ(titles(), std::vector<std::string>{"A"});
+        EXPECT_TRUE(folder_entries(temporary->path()).empty());
+    }
+}
+
 TEST_F(ShowFile, AMemberThatFailsToReadStopsTheLoad)
 {
     add_patch("A");
