@@ -31,6 +31,7 @@
 #include "io/kro_timewarp.h"
 #include "io/kro_jsconsole.h"
 #include "media/kro_globalmediacache.h"
+#include "playlist/kro_playlist.h"
 #include "show/kro_editor.h"
 #include "show/kro_set.h"
 #include "widgets/kro_asker.h"
@@ -124,9 +125,9 @@ const std::vector<kro_menu_item> &kro_menu_table()
         command(6040, "Import multiple clips..", &kroFrame::on_import_preload_clips),
 
         menu("&Playlist"),
-        later(6043, "Load Playlist"),
-        later(6044, "Save Playlist"),
-        later(6045, "Save Playlist as.."),
+        command(6043, "Load Playlist", &kroFrame::on_load_playlist),
+        command(6044, "Save Playlist", &kroFrame::on_save_playlist),
+        command(6045, "Save Playlist as..", &kroFrame::on_save_playlist_as),
         later(6046, "Insert Playlist"),
         later(6047, "Clear Playlist"),
         later(6048, "Playlist wizard.."),
@@ -271,11 +272,21 @@ bool load_preload_member(const wxString &path, bool ask_for_missing)
     return global_editor->preload_bank.load_from(path);
 }
 
+bool load_playlist_member(const wxString &path, bool ask_for_missing)
+{
+    kro_playlist *playlist = global_playlist.load();
+    if (!playlist)
+        return false;
+    if (!wxFileExists(path) && !ask_for_missing)
+        return false;
+    return playlist->load_from(path);
+}
+
 const member_step member_steps[kro_showfile_member_count] = {
     {kro_showfile_member::set, "Set", load_set_member},
     {kro_showfile_member::preload, "Preload", load_preload_member},
     {kro_showfile_member::keystone, "Keystone", load_keystone_member},
-    {kro_showfile_member::playlist, "Playlist", nullptr},
+    {kro_showfile_member::playlist, "Playlist", load_playlist_member},
     {kro_showfile_member::midi, "Midi Map", nullptr},
     {kro_showfile_member::dmx, "DMX Map", nullptr},
     {kro_showfile_member::keyboard, "Keyboard Map", nullptr},
@@ -535,6 +546,24 @@ void kroFrame::on_save_set_as(wxCommandEvent &)
 {
     if (global_set)
         global_set->save_as_dialog();
+}
+
+void kroFrame::on_load_playlist(wxCommandEvent &)
+{
+    if (kro_playlist *playlist = global_playlist.load())
+        playlist->load_dialog(false);
+}
+
+void kroFrame::on_save_playlist(wxCommandEvent &)
+{
+    if (kro_playlist *playlist = global_playlist.load())
+        playlist->save(true);
+}
+
+void kroFrame::on_save_playlist_as(wxCommandEvent &)
+{
+    if (kro_playlist *playlist = global_playlist.load())
+        playlist->save_as_dialog();
 }
 
 void kroFrame::on_load_keystone(wxCommandEvent &)

@@ -88,6 +88,9 @@ public:
     void on_save_set(wxCommandEvent &event);
     void on_save_set_as(wxCommandEvent &event);
     void on_import_set(wxCommandEvent &event);
+    void on_load_playlist(wxCommandEvent &event);
+    void on_save_playlist(wxCommandEvent &event);
+    void on_save_playlist_as(wxCommandEvent &event);
     void on_load_keystone(wxCommandEvent &event);
     void on_save_keystone(wxCommandEvent &event);
     void on_save_keystone_as(wxCommandEvent &event);

@@ -36,6 +36,7 @@
 #include "media/kro_previewable.h"
 #include "media/kro_globalmediacache.h"
 #include "osc/kro_osc.h"
+#include "playlist/kro_playlist.h"
 #include "platform/kro_clock.h"
 #include "show/kro_editor.h"
 #include "show/kro_layer.h"
@@ -80,6 +81,7 @@ void install_upward_hooks()
     path_roots.layermanager = [] { return static_cast<kro_widget *>(global_layermanager); };
     path_roots.render = [] { return static_cast<kro_widget *>(global_render); };
     path_roots.set = [] { return static_cast<kro_widget *>(global_set); };
+    path_roots.playlist = [] { return static_cast<kro_widget *>(global_playlist.load()); };
     path_roots.tracks = [](const t_widget_path &path) {
         return global_trackmanager ? global_trackmanager->resolve_path(path) : kro_wptr<kro_widget>();
     };

@@ -116,6 +116,11 @@ kro_editor::~kro_editor()
     } catch (...) {
         log_message("editor: the last tab could not be stored");
     }
+    try {
+        playlist.reset();
+    } catch (...) {
+        log_message("editor: the playlist could not be deleted");
+    }
     if (keystone) {
         try {
             if (editor_hooks.keyboard_listen)
@@ -423,8 +428,11 @@ void kro_editor::paint()
     case tab_preload:
         paint_preload_page();
         break;
+    case tab_playlist:
+        paint_playlist_page();
+        break;
     default:
-        break;  // the keystone and playlist pages join with their owners
+        break;  // the keystone page joins with its owner
     }
     gl_pop_matrix();
 
@@ -484,6 +492,17 @@ void kro_editor::paint_preload_page()
     gl_push_matrix();
     apply_page_transform(1, 1);
     preload_bank.paint();
+    gl_pop_matrix();
+}
+
+void kro_editor::paint_playlist_page()
+{
+    if (!playlist)
+        return;
+    kro_widget &list = playlist->widget();
+    gl_push_matrix();
+    apply_page_transform(list.get_width(), list.get_height());
+    list.paint();
     gl_pop_matrix();
 }
 
@@ -554,6 +573,11 @@ void kro_editor::attach_keystone(std::unique_ptr<kro_keystone_editor> editor)
     keystone = std::move(editor);
     if (keystone && editor_hooks.keyboard_listen && active_kind() == tab_keystone)
         editor_hooks.keyboard_listen(&keystone->listener(), true);
+}
+
+void kro_editor::attach_playlist(std::unique_ptr<kro_cue_playlist> list)
+{
+    playlist = std::move(list);
 }
 
 bool kro_editor::load_keystone_file(const wxString &path)

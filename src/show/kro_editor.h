@@ -22,6 +22,7 @@
 
 #include "clips/kro_preloadbank.h"
 #include "media/kro_compressionprogress.h"
+#include "show/kro_cue_playlist.h"
 #include "show/kro_keystone_editor.h"
 #include "widgets/kro_commandreceiver.h"
 #include "widgets/kro_choice.h"
@@ -152,6 +153,11 @@ public:
     // viewport. Without a keystone editor the picture passes unchanged.
     void keystone_output_pass(unsigned target);
 
+    // --- the embedded cue playlist
+    // The shell attaches it after the keystone editor.
+    void attach_playlist(std::unique_ptr<kro_cue_playlist> list);
+    kro_cue_playlist *cue_playlist() const { return playlist.get(); }
+
     // --- the packed show file
     // Writes every member into a private folder, then the archive into a
     // temporary file beside the target, renamed over it. A member that fails
@@ -192,6 +198,8 @@ public:
     std::vector<kro_wptr<kro_textbutton>> tab_buttons;  // owned, parallel to tab_kinds
     // Null until the shell attaches one (the show floor's own tests run without).
     std::unique_ptr<kro_keystone_editor> keystone;
+    // Null until the shell attaches it.
+    std::unique_ptr<kro_cue_playlist> playlist;
     // The branding logo drawn at the top left of the Live Editor page
     // ("ar_quell_branding" of "/windows/branding").
     bool branding = false;
@@ -208,6 +216,7 @@ private:
     void paint_live_editor_page();
     void paint_capture_page();
     void paint_preload_page();
+    void paint_playlist_page();
     // The area above the tab row as a page a units wide and b units high.
     void apply_page_transform(float a, float b);
     float bottom_panel_height() const;

@@ -90,9 +90,10 @@ std::vector<kro_filesaveable *> kro_editor::packed_show_members() const
     if (global_set)
         members.push_back(global_set);
     members.push_back(const_cast<kro_preloadbank *>(&preload_bank));
+    if (playlist)
+        members.push_back(&playlist->file());
     if (keystone)
         members.push_back(&keystone->file());
-    // The playlist joins here once it exists.
     if (editor_hooks.upper_show_members)
         editor_hooks.upper_show_members(members);
     return members;

@@ -98,6 +98,15 @@ const deep_show deep_shows[] = {
          return std::string("show.kroshowfile");
      },
      "deep.krokeystone2"},
+    {"PlaylistFile",
+     [](const std::string &work) {
+         kro_test::write_file(work + "/deep.kroplaylist", nested_40000("kroventis_playlist_file"));
+         kro_test::write_file(work + "/show.kroshowfile",
+                              "<kro_showfile kro_showfile=\"2614\"><showfilemembers playlistfile=\"" + work +
+                                  "/deep.kroplaylist\" /></kro_showfile>");
+         return std::string("show.kroshowfile");
+     },
+     "deep.kroplaylist"},
 };
 
 class KroDeepShowE2e : public ::testing::TestWithParam<deep_show> {};

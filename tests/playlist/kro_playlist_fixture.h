@@ -15,21 +15,18 @@ protected:
     void SetUp() override
     {
         widget_test::SetUp();
-        global_playlist = &playlist;
+        playlist = std::make_unique<kro_playlist>();
+        // The tests make the pages they need.
+        playlist->delete_pages();
+        global_playlist = playlist.get();
     }
     void TearDown() override
     {
-        pages.clear();
-        playlist.pages.clear();
         global_playlist = nullptr;
+        playlist.reset();
         widget_test::TearDown();
     }
-    kro_playlistcontainer &add_page(int columns, int cues)
-    {
-        pages.push_back(std::make_unique<kro_playlistcontainer>(&playlist, columns, cues));
-        playlist.pages.push_back(pages.back().get());
-        return *pages.back();
-    }
+    kro_playlistcontainer &add_page(int columns, int cues) { return playlist->add_page(columns, cues); }
     static kro_playlistitem &cel(kro_playlistcontainer &page, int column, int cue)
     {
         return *page.cel_at(column, cue).get_or_null();
@@ -53,6 +50,5 @@ protected:
         c.set_state(s);
     }
 
-    kro_playlist playlist;
-    std::vector<std::unique_ptr<kro_playlistcontainer>> pages;
+    std::unique_ptr<kro_playlist> playlist;
 };
