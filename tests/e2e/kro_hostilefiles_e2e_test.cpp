@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,9 @@ const deep_show deep_shows[] = {
      },
      "deep.krokeystone2"},
 };
+
+// Named by its kind in test listings.
+void PrintTo(const deep_show &c, std::ostream *out) { *out << c.name; }
 
 class KroDeepShowE2e : public ::testing::TestWithParam<deep_show> {};
 
