@@ -27,10 +27,6 @@ std::string &refusal_text()
     return *text;
 }
 
-}  // namespace
-
-namespace {
-
 const char *const lock_name = "kroventis.lock";
 const char *const config_name = "config.xml";
 const char *const startup_copy_name = "config_startup_copy.xml";

@@ -210,8 +210,11 @@ std::string kro_parse_xml(const char *data, std::size_t size, TiXmlDocument &doc
     text.append(8, '\0');
     try {
         document.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
-        if (document.Error())
-            return std::string(document.ErrorDesc()) + " (row " + std::to_string(document.ErrorRow()) + ")";
+        if (document.Error()) {
+            const std::string why = std::string(document.ErrorDesc()) + " (row " + std::to_string(document.ErrorRow()) + ")";
+            document.Clear();  // no half of a document for a caller to mistake for the file
+            return why;
+        }
     } catch (const std::exception &e) {
         document.Clear();
         return e.what();

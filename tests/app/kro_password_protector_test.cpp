@@ -85,8 +85,9 @@ TEST_F(KroPasswordFile, FileContentsDecideWhatUnlocks)
 // once, and is never taken for the password itself.
 TEST_F(KroPasswordFile, ARecordAskingForMoreThanAMillionRoundsIsRefusedAsDamaged)
 {
-    const std::string record = python_record("stage left", 1000);
-    ASSERT_FALSE(record.empty());
+    std::string record = python_record("stage left", 1000);
+    record.erase(record.find_last_not_of("\r\n") + 1);
+    ASSERT_TRUE(kro_password_record::is_record(record));
     for (const char *count : {"1000001", "10000000"}) {
         std::string damaged = record;
         damaged.replace(damaged.find("$1000$"), 6, std::string("$") + count + "$");

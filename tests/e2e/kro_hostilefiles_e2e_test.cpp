@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,9 @@ const deep_show deep_shows[] = {
      "deep.kroplaylist"},
 };
 
+// Named by its kind in test listings.
+void PrintTo(const deep_show &c, std::ostream *out) { *out << c.name; }
+
 class KroDeepShowE2e : public ::testing::TestWithParam<deep_show> {};
 
 }  // namespace
@@ -207,7 +211,7 @@ TEST_F(KroHostileFilesE2e, AnEffectPackBombIsRefusedAndNothingIsWritten)
     program_run run(work(), resources());
     unsetenv("TMPDIR");
     ASSERT_TRUE(run.wait_for_err("Init protocol: init gl", 120)) << run.err();
-    const std::string refused = "effect pack " + pack + " unpacks to more than 128 MiB, refused";
+    const std::string refused = "effects/bomb.fxpack unpacks to more than 128 MiB, refused";
     ASSERT_TRUE(run.wait_for_err(refused, 60)) << run.err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(kro_e2e::count_of(run.err(), refused), 1u) << run.err();

@@ -426,7 +426,7 @@ TEST_F(GlBitmask, BadPictureFilesAreReportedAndChangeNothing)
         capture_log log;
         const wxFileName file(dir.file(c.file));
         EXPECT_FALSE(c.save ? mask.save_file(file) : mask.load_file(file)) << c.file;
-        EXPECT_TRUE(log.contains(c.message)) << c.file;
+        EXPECT_TRUE(log.contains(c.message)) << c.file << (log.lines.empty() ? "" : ": " + log.lines.back());
         EXPECT_EQ(mask.pixels[0], 40) << c.file;
     }
 }

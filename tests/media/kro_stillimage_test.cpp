@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "core/kro_config.h"
 #include "kro_test_gl.h"
@@ -267,6 +270,29 @@ TEST(StillImage, BadPicturesEndTheLoaderWithTheirReason)
         EXPECT_EQ(pic.error_text, c.error) << c.file;
         EXPECT_EQ(pic.get_width(), 1) << c.file;
     }
+}
+
+// Destroying a medium (as shutdown does) never waits for its decode: the
+// loader, still decoding, finds its medium gone and drops what it made.
+TEST(StillImage, AMediumGoesWithoutWaitingForItsLoader)
+{
+    kro_test::temp_dir dir("kro_pic");
+    {
+        FIBITMAP *rgb = FreeImage_Allocate(4096, 4096, 24);
+        ASSERT_TRUE(FreeImage_Save(FIF_PNG, rgb, dir.file("large.png").c_str(), 0));
+        FreeImage_Unload(rgb);
+    }
+    auto pic = std::make_unique<kro_cached_pic>();
+    ASSERT_TRUE(pic->open(dir.file("large.png")));
+    // Without sleeping: the decode takes a tenth of a second or so.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (kro_cached_pic::running_loaders.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(kro_cached_pic::running_loaders.load(), 1);
+    pic.reset();
+    // The decode of 16 million pixels is still going on.
+    EXPECT_EQ(kro_cached_pic::running_loaders.load(), 1);
+    EXPECT_TRUE(kro_test::wait_until([] { return kro_cached_pic::running_loaders.load() == 0; }, 60));
 }
 
 namespace {

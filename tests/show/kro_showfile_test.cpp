@@ -222,8 +222,8 @@ TEST_F(ShowFile, AMemberBeyondTheReadersLimitsIsRefusedWithItsName)
         const std::string member_file = shows->file(c.name + ".krs");
         kro_test::write_xml_limit_case(member_file, c, "KroventisSet_V2_0");
         const std::string archive = shows->file(c.name + ".kro");
-        python(shows->path(), "z = zipfile.ZipFile(r + archive + , 'w', zipfile.ZIP_DEFLATED)\n"
-                              "z.write(r + member_file + , 'kro_saved.krs')\n"
+        python(shows->path(), "z = zipfile.ZipFile(r'''" + archive + "''', 'w', zipfile.ZIP_DEFLATED)\n"
+                              "z.write(r'''" + member_file + "''', 'kro_saved.krs')\n"
                               "z.close()\n");
         capture_log log;
         EXPECT_FALSE(editor->load_file(wxFileName(archive)));
