@@ -459,7 +459,6 @@ void kro_playlist::paint()
     for (kro_button *button : transport_buttons) {
         gl_set_color(panel_grey);
         button->paint_with_frame();
-        button->paint();
         gl_translate(button->get_width() + 0.05, 0, 0);
     }
     gl_set_color(panel_grey);

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "io/kro_iodmx.h"
 #include "kro_playlist_fixture.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_undoable.h"
@@ -50,43 +49,17 @@ TEST(TimeCodeTexts, AreFoundAnywhereAndComparedWhole)
     EXPECT_EQ(compare_timecode_texts("00:00:10:00", "00:00:10:00"), 0);
 }
 
-class CuePlaylist : public playlist_test {
+class CuePlaylist : public dmx_playlist_test {
 protected:
     void SetUp() override
     {
-        playlist_test::SetUp();
-        global_iodmx = &dmx;
+        dmx_playlist_test::SetUp();
         previous_asker = set_asker(&asker);
     }
     void TearDown() override
     {
         set_asker(previous_asker);
-        global_iodmx = nullptr;
-        playlist_test::TearDown();
-    }
-    kro_playlistcontainer &dmx_page(int columns, int cues)
-    {
-        kro_playlistcontainer &page = add_page(columns, cues);
-        for (int c = 0; c < columns; ++c)
-            for (int r = 0; r < cues; ++r)
-                edit(cel(page, c, r), [&](kro_playlistitem_state &s) {
-                    s.Type = int(cel_type::send_dmx);
-                    s.DMXChannel = 100 * c + r;
-                    s.DMXValue = 255;
-                });
-        return page;
-    }
-    std::set<int> fired()
-    {
-        uint8_t universe[kro_iodmx::universe_size];
-        dmx.copy_out_universe(universe);
-        std::set<int> channels;
-        for (int i = 0; i < kro_iodmx::universe_size; ++i)
-            if (universe[i] == 255) {
-                channels.insert(i);
-                dmx.set_channel(0, unsigned(i), 0);
-            }
-        return channels;
+        dmx_playlist_test::TearDown();
     }
     void release(const char *child)
     {
@@ -94,7 +67,6 @@ protected:
         ASSERT_NE(button, nullptr) << child;
         button->set_value(0);  // a button's value 0 is its release
     }
-    kro_iodmx dmx;
     prompt_asker asker;
     kro_asker *previous_asker = nullptr;
 };

@@ -8,51 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "io/kro_iodmx.h"
 #include "kro_playlist_fixture.h"
 
 namespace {
 
-class PlaylistPage : public playlist_test {
-protected:
-    void SetUp() override
-    {
-        playlist_test::SetUp();
-        global_iodmx = &dmx;
-    }
-    void TearDown() override
-    {
-        global_iodmx = nullptr;
-        playlist_test::TearDown();
-    }
-    // A page whose every cel sends 255 on channel 100 x column + row.
-    kro_playlistcontainer &dmx_page(int columns, int cues)
-    {
-        kro_playlistcontainer &page = add_page(columns, cues);
-        for (int c = 0; c < columns; ++c)
-            for (int r = 0; r < cues; ++r)
-                edit(cel(page, c, r), [&](kro_playlistitem_state &s) {
-                    s.Type = int(cel_type::send_dmx);
-                    s.DMXChannel = 100 * c + r;
-                    s.DMXValue = 255;
-                });
-        return page;
-    }
-    // The channels sent since the last call.
-    std::set<int> fired()
-    {
-        uint8_t universe[kro_iodmx::universe_size];
-        dmx.copy_out_universe(universe);
-        std::set<int> channels;
-        for (int i = 0; i < kro_iodmx::universe_size; ++i)
-            if (universe[i] == 255) {
-                channels.insert(i);
-                dmx.set_channel(0, unsigned(i), 0);
-            }
-        return channels;
-    }
-    kro_iodmx dmx;
-};
+using PlaylistPage = dmx_playlist_test;
 
 TEST_F(PlaylistPage, GoFiresTheRowOfEveryColumnAndMovesOn)
 {
