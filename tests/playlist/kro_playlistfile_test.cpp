@@ -10,6 +10,7 @@
 #include "core/kro_config.h"
 #include "kro_playlist_fixture.h"
 #include "kro_test_support.h"
+#include "show/kro_editor.h"
 
 namespace {
 
@@ -356,6 +357,31 @@ TEST_F(PlaylistFile, TheGridSizeIsClampedAndWrittenBack)
     EXPECT_EQ(page.cue_count(), 10000);
     EXPECT_EQ(cfg->get_int("/windows/misc/playlistgrid", "cols", 3), 1);
     EXPECT_EQ(cfg->get_int("/windows/misc/playlistgrid", "cues", 20), 10000);
+}
+
+}  // namespace
+
+namespace {
+
+// The packed show keeps the playlist after the preload bank and reads it back.
+TEST_F(PlaylistFile, APackedShowCarriesThePlaylist)
+{
+    auto editor = std::make_unique<kro_editor>();
+    auto owned = std::make_unique<kro_playlist>();
+    kro_playlist *list = owned.get();
+    editor->attach_playlist(std::move(owned));
+    const std::vector<kro_filesaveable *> members = editor->packed_show_members();
+    ASSERT_GE(members.size(), 2u);
+    EXPECT_EQ(members[0], &editor->preload_bank);
+    EXPECT_EQ(members[1], static_cast<kro_filesaveable *>(list));
+
+    list->pages[0]->set_row_comment(4, "00:01:00:00 Finale");
+    const std::string show = dir.file("show.kro");
+    ASSERT_TRUE(editor->save_file(wxFileName(wxString::FromUTF8(show))));
+    list->pages[0]->set_row_comment(4, "changed");
+    ASSERT_TRUE(editor->load_file(wxFileName(wxString::FromUTF8(show))));
+    EXPECT_EQ(list->pages[0]->row_comment_text(4), "00:01:00:00 Finale");
+    editor.reset();
 }
 
 }  // namespace
