@@ -233,3 +233,29 @@ TEST_F(CuePlaylist, TimeCodesFromAnotherThreadArriveWhole)
 }
 
 }  // namespace
+
+namespace {
+
+// A go the user starts first stops the auto steps that wait; one the
+// page raised itself does not.
+TEST_F(CuePlaylist, TheUsersGoStopsWaitingAutoSteps)
+{
+    kro_playlistcontainer &page = add_page(1, 4);
+    for (int r = 0; r < 4; ++r)
+        edit(cel(page, 0, r), [](kro_playlistitem_state &s) {
+            s.Type = int(cel_type::auto_step);
+            s.FadeTargetTime = 60000;
+        });
+    release("Play");
+    EXPECT_TRUE(cel(page, 0, 0).waiting);
+    playlist->pending_go = true;
+    playlist->update();
+    EXPECT_TRUE(cel(page, 0, 0).waiting);
+    EXPECT_TRUE(cel(page, 0, 1).waiting);
+    release("Play");
+    EXPECT_FALSE(cel(page, 0, 0).waiting);
+    EXPECT_FALSE(cel(page, 0, 1).waiting);
+    EXPECT_TRUE(cel(page, 0, 2).waiting);
+}
+
+}  // namespace
