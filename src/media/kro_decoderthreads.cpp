@@ -301,6 +301,11 @@ void t_unpacker::video_fill()
             std::memset(record.data, 0, 4);
         }
         kro_criticalregion_guard guard(queue_lock);
+        // A due picture makes the older ones go: the decoder would drop them.
+        const int32_t wanted = wanted_frame.load();
+        if (wanted >= 0 && record.frame_number <= wanted)
+            while (!video_queue.empty() && video_queue.front().frame_number < record.frame_number)
+                pop_front(video_queue);
         video_queue.push_back(record);
     }
 }
@@ -446,6 +451,7 @@ int t_decoder::seek(int ms, bool flush, double *position)
             result = decoder->reposition_audio(ms);
     }
     unpacker_thread->status = 0;
+    unpacker_thread->wanted_frame = -1;
     unpacker_thread->next_frame_number =
         video ? int32_t(decoder->frame_index()) : int32_t(std::trunc(double(decoder->current_ms()) * 20 / 1000));
     const double t = video ? decoder->audio_time() : double(decoder->current_ms()) / 1000.0;
@@ -455,6 +461,14 @@ int t_decoder::seek(int ms, bool flush, double *position)
                          : 0;
     std::printf("seek %li <-------\n", long(pushed_samples));
     return result;
+}
+
+void t_decoder::request_seek(int ms)
+{
+    if (ms < 0)
+        return;
+    requested_seek_ms = ms;
+    wake.post();
 }
 
 unsigned t_decoder::texture_for_frame(int frame, int span)
@@ -517,6 +531,9 @@ bool t_decoder::pass()
     }
     if (restart >= 0)
         seek(int(restart), true, nullptr);
+    const int requested = requested_seek_ms.exchange(-1);
+    if (requested >= 0)
+        seek(requested, true, nullptr);
     if (speed.load() == 1.0) {
         if (synctype == 2)
             audio_step(position);
@@ -570,37 +587,47 @@ void t_decoder::video_step(double frame)
 {
     t_unpacker &u = *unpacker_thread;
     const double limit = frame + 1;
-    bool found = false;
+    const int32_t wanted = int32_t(std::floor(limit));
+    u.wanted_frame = wanted;
     uint32_t length = 0;
     int32_t number = 0;
+    const uint8_t *data = nullptr;
     {
-        // The picture is copied under the queue lock and written after it:
-        // the ring may wait up to 2 s for the GUI thread, which must not
-        // wait for this lock meanwhile.
+        // The newest picture due (numbered up to the wanted one) is offered
+        // to the ring; older ones are dropped unseen. The offered picture
+        // stays queued until the ring has taken it, so a ring that is busy
+        // gets it (or a newer one) at the next pass. The copy is made under
+        // the queue lock and written after it, so that the GUI thread never
+        // waits for this lock while the ring is asked.
         kro_criticalregion_guard guard(u.queue_lock);
-        for (;;) {
-            if (u.video_queue.empty() || u.video_queue.front().frame_number > limit) {
-                if (speed.load() == 0)
-                    u.pop_front(u.video_queue);
-                break;
-            }
-            if (frame_pending.load())
-                break;
-            const t_unpacked_frame &front = u.video_queue.front();
-            number = front.frame_number;
-            length = uint32_t(std::min<uint64_t>(front.length, scratch_bytes));
-            if (length)
-                std::memcpy(scratch, front.data, length);
+        while (u.video_queue.size() > 1 && u.video_queue[1].frame_number <= wanted) {
             u.pop_front(u.video_queue);
             u.wake.post();
-            if (number == int32_t(std::floor(limit))) {
-                found = true;
-                break;
-            }
         }
+        if (u.video_queue.empty() || u.video_queue.front().frame_number > wanted) {
+            if (speed.load() == 0)
+                u.pop_front(u.video_queue);
+            return;
+        }
+        // The GUI thread has not fetched the last picture yet.
+        if (frame_pending.load())
+            return;
+        const t_unpacked_frame &front = u.video_queue.front();
+        number = front.frame_number;
+        data = front.data;
+        length = uint32_t(std::min<uint64_t>(front.length, scratch_bytes));
+        if (length)
+            std::memcpy(scratch, front.data, length);
     }
-    if (found)
-        ring_texture->write(scratch, length, number);
+    if (!ring_texture->write(scratch, length, number))
+        return;
+    kro_criticalregion_guard guard(u.queue_lock);
+    // A seek may have emptied the queue meanwhile: only the picture written
+    // leaves it.
+    if (!u.video_queue.empty() && u.video_queue.front().frame_number == number && u.video_queue.front().data == data) {
+        u.pop_front(u.video_queue);
+        u.wake.post();
+    }
 }
 
 // --- orphans

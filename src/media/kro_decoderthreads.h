@@ -81,6 +81,10 @@ public:
     // Most recent picture decode (0, or 5 once the pictures have ended).
     std::atomic<int32_t> status{0};
     int32_t next_frame_number = 0;  // under the decoder lock
+    // The newest picture number the decoder wants now, -1 for none: a due
+    // picture makes the older ones in the queue go, so that a late player
+    // catches up at the decoding speed.
+    std::atomic<int32_t> wanted_frame{-1};
     kro_semaphore wake{0, 1};
 
 private:
@@ -113,8 +117,12 @@ public:
     void set_syncmaster(kro_syncmaster *master);
     void set_speed(double value);
     double get_speed() const { return speed.load(); }
-    // 14 for a negative time; else the decoder's result.
+    // 14 for a negative time; else the decoder's result. Waits for the
+    // unpacker's current decode: the decoder thread's own.
     int seek(int ms, bool flush, double *position);
+    // The GUI thread's seek: done by the decoder thread at its next pass,
+    // flushing the queues; a newer request replaces one not yet done.
+    void request_seek(int ms);
     unsigned texture_for_frame(int frame, int span);
     void stop();
 
@@ -151,6 +159,7 @@ private:
     kro_syncmaster *sync_master = nullptr;  // under lock
     kro_criticalregion lock;
     std::atomic<int64_t> pushed_samples{0};
+    std::atomic<int> requested_seek_ms{-1};
     int32_t output_channel = -33;
     std::atomic<bool> stop_requested{false}, frame_pending{false}, finished{false};
     kro_semaphore wake{0, 1};

@@ -232,7 +232,9 @@ unsigned kro_ffmpegmedia::upload_frame(unsigned &texture, kro_media_user *user, 
         return texture;
     }
     assign_decoder(user);
-    texture = texture_pool().placeholder_rgb();
+    // Black through the conversion: a planar movie's effect reads planes.
+    const unsigned planar_black = texture_pool().placeholder_yuv420();
+    texture = yuv420 && planar_black ? planar_black : texture_pool().placeholder_rgb();
     return texture;
 }
 
@@ -258,8 +260,16 @@ void kro_ffmpegmedia::set_speed(kro_media_user *user, double &factor)
 
 void kro_ffmpegmedia::seek(kro_media_user *user, float frame, double &position)
 {
-    if (t_decoder *d = decoder_of(user))
-        d->seek(int(std::trunc(frame * frame_period)), true, &position);
+    // The decoder thread seeks: its lock may be held by a decode for a
+    // while. The position asked is the position reached.
+    t_decoder *d = decoder_of(user);
+    if (!d)
+        return;
+    const float ms = std::trunc(frame * frame_period);
+    d->request_seek(int(ms));
+    const double length = double(frame_count) * double(frame_period);
+    if (length > 0)
+        position = std::clamp(double(ms) / length, 0.0, 1.0);
 }
 
 bool kro_ffmpegmedia::frame_ready(kro_media_user *user, int)

@@ -1,5 +1,6 @@
 #include "media/kro_ffmpegmedia.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -81,12 +82,17 @@ protected:
         user.frame = n - 1;  // the decoder writes the picture after the reported frame
         unsigned texture = 0;
         movie.upload_frame(texture, &user, 1);
-        for (int i = 0; i < 400 && !movie.frame_ready(&user, n); ++i) {
+        // A picture before n may come first, should n not be decoded yet.
+        auto holds_n = [&] {
+            t_decoder *d = movie.decoder_of(&user);
+            return d && d->ring().has_frame(n);
+        };
+        for (int i = 0; i < 2000 && !holds_n(); ++i) {
             texture = unsigned(n);
             movie.upload_frame(texture, &user, 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_TRUE(movie.frame_ready(&user, n));
+        EXPECT_TRUE(holds_n());
         probe_widget clip(kro_effect_clip);
         kro_effectuser effect_user;
         effect_user.widget = &clip;
@@ -141,4 +147,33 @@ TEST_F(GlFfmpegMedia, PicturesThroughTheirConversionMatchFfmpegs)
         ASSERT_EQ(shown.size(), expected.size());
         EXPECT_GT(psnr_rgb(shown, expected), 30.0);
     }
+}
+
+TEST_F(GlFfmpegMedia, APlanarMovieIsBlackThroughItsConversionUntilItsFirstPicture)
+{
+    kro_ffmpegmedia movie;
+    ASSERT_TRUE(movie.open(make_movie("planar.mp4", "yuv420p")));
+    ASSERT_TRUE(movie.is_yuv420());
+    fake_master user;
+    probe_widget clip(kro_effect_clip);
+    kro_effectuser effect_user;
+    effect_user.widget = &clip;
+    effect_user.media_user = &user;
+    const int w = movie.get_width(), h = movie.get_height();
+    gl_capability_guard no_blend(GL_BLEND, false);
+    gl_viewport_guard viewport;
+    gl_push_identity_matrices();
+    // The first draw has no decoder yet: the placeholder goes through the
+    // conversion.
+    const int output = registry->apply(&movie, 0, movie.conversion_shader_name(), effect_user, w, h);
+    fbo_reset_bind_stack();
+    gl_pop_identity_matrices();
+    std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+    glBindTexture(GL_TEXTURE_2D, unsigned(output));
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    int brightest = 0;
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        brightest = std::max({brightest, int(rgba[i]), int(rgba[i + 1]), int(rgba[i + 2])});
+    EXPECT_LE(brightest, 2);
+    movie.release_user(&user);
 }

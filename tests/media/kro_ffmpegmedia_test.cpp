@@ -136,10 +136,19 @@ TEST(FfmpegMedia, SpeedIsClampedAndSeeksGoToTheFramesTime)
     EXPECT_EQ(speed, 0.0);
     EXPECT_TRUE(d->unpacker().is_paused());
 
+    // The decoder thread seeks; the position asked comes back at once.
     double position = 0;
     movie.seek(&user, 100, position);
-    std::lock_guard<std::mutex> guard(parts.state->lock);
-    EXPECT_EQ(parts.state->seeks.back(), 4000);
+    EXPECT_NEAR(position, 4.0 / 10, 1e-6);
+    speed = 1;
+    movie.set_speed(&user, speed);
+    auto last_seek = [&] {
+        std::lock_guard<std::mutex> guard(parts.state->lock);
+        return parts.state->seeks.empty() ? int64_t(-1) : parts.state->seeks.back();
+    };
+    for (int i = 0; i < 1000 && last_seek() != 4000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(last_seek(), 4000);
 }
 
 TEST(FfmpegMedia, FirstUploadGivesThePlaceholderThenTheDecodersPictures)
