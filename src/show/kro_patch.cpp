@@ -529,9 +529,11 @@ void kro_patch::prepare_media()
             const char *movie = clip->Attribute("movie");
             if (!movie || !*movie)
                 continue;
-            std::string name = movie;
-            if (kro_cached_media *medium = global_mediacache->get_media(name, false, false))
+            // Opened on a worker: switching to the patch finds the medium
+            // registered and its spares on their way.
+            global_mediacache->open_media_in_background(movie, [](kro_cached_media *medium) {
                 medium->prepare_decoders();
+            });
         }
 }
 

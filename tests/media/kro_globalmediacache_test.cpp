@@ -1,5 +1,8 @@
 #include "media/kro_globalmediacache.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <wx/intl.h>
@@ -263,6 +266,12 @@ TEST_F(MediaRegistry, OpenFilesMakesClips)
     auto editor = std::make_unique<kro_editor>();
     write_png(dir.file("drop.png"));
     registry->open_files({dir.file("drop.png"), dir.file("gone.png")}, -1, -1);
+    // The files open on workers; the frame's upkeep hands them over.
+    EXPECT_TRUE(editor->clips.empty());
+    for (int i = 0; i < 2000 && registry->background_open_count() > 0; ++i) {
+        registry->housekeeping();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_EQ(clip_media(*editor), std::vector<kro_cached_media *>{open(dir.file("drop.png"))});
 
     registry->open_files({}, 10, 10);
