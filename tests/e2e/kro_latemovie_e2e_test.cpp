@@ -79,16 +79,16 @@ int shown_number(const kro_e2e::picture &p)
     return number;
 }
 
-// oscdump's lines, each with the time it arrived.
-class reply_listener {
+// A command run by a shell that becomes it, its output lines kept with the
+// time each arrived; ended by its id when the object goes.
+class background_command {
 public:
-    explicit reply_listener(int port)
+    explicit background_command(const std::string &command)
     {
-        // The shell names its own id, then becomes oscdump.
-        pipe = popen(("echo $$; exec oscdump -L " + std::to_string(port) + " 2>/dev/null").c_str(), "r");
+        pipe = popen(("echo $$; exec " + command).c_str(), "r");
         char first[64];
         if (pipe && fgets(first, sizeof first, pipe))
-            dump = pid_t(std::atol(first));
+            id = pid_t(std::atol(first));
         if (pipe)
             reader = std::thread([this] {
                 char line[1024];
@@ -98,29 +98,29 @@ public:
                 }
             });
     }
-    ~reply_listener()
+    ~background_command()
     {
-        if (dump > 0)
-            kill(dump, SIGTERM);
+        if (id > 0)
+            kill(id, SIGTERM);
         if (reader.joinable())
             reader.join();
         if (pipe)
             pclose(pipe);
     }
-    // Arrival times of the livesigns so far.
-    std::vector<std::chrono::steady_clock::time_point> livesigns()
+    // Arrival times of the lines holding the text.
+    std::vector<std::chrono::steady_clock::time_point> times_of(const std::string &text)
     {
         std::lock_guard<std::mutex> guard(lock);
         std::vector<std::chrono::steady_clock::time_point> times;
         for (const auto &entry : lines)
-            if (entry.second.find("livesign") != std::string::npos)
+            if (entry.second.find(text) != std::string::npos)
                 times.push_back(entry.first);
         return times;
     }
 
 private:
     FILE *pipe = nullptr;
-    pid_t dump = -1;
+    pid_t id = -1;
     std::thread reader;
     std::mutex lock;
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lines;
@@ -199,41 +199,65 @@ TEST_F(KroLateMovieE2e, OpeningMoviesByOscNeverStopsTheFrameLoop)
     for (int k = 1; k <= 4; ++k)
         ASSERT_TRUE(make_numbered_movie(work() + "/movies/m" + std::to_string(k) + ".mp4",
                                         "-c:v libx264 -pix_fmt yuv420p -g 25"));
-    // A movie cut short and a text file named as a movie.
+    // A movie that takes its time to arrive (a named pipe that sends nothing
+    // for 3 s, then 4 KiB every quarter second, again for every reader), one
+    // cut short and a text file named as a movie.
+    ASSERT_EQ(kro_test::run_shell("ffmpeg -nostdin -loglevel error -y -i '" + work() + "/movies/m4.mp4' -c copy "
+                                  "-f mpegts '" + work() + "/slow.ts' && mkfifo '" + work() + "/movies/slow.ts'"),
+              0);
+    kro_test::write_file(work() + "/feed.py",
+                         "import os, sys, time\n"
+                         "data = open(sys.argv[2], 'rb').read()\n"
+                         "while True:\n"
+                         "    fd = os.open(sys.argv[1], os.O_WRONLY)\n"
+                         "    time.sleep(3)\n"
+                         "    try:\n"
+                         "        for i in range(0, len(data), 4096):\n"
+                         "            os.write(fd, data[i:i + 4096])\n"
+                         "            time.sleep(0.25)\n"
+                         "    except BrokenPipeError:\n"
+                         "        pass\n"
+                         "    os.close(fd)\n");
+    background_command feed("python3 '" + work() + "/feed.py' '" + work() + "/movies/slow.ts' '" + work() +
+                            "/slow.ts'");
     const std::string whole = kro_test::read_file(work() + "/movies/m1.mp4");
     kro_test::write_file(work() + "/movies/cut.mp4", whole.substr(0, whole.size() / 3));
     kro_test::write_file(work() + "/movies/notes.mp4", "these are the notes of the show, not a movie\n");
 
     const int port = port_base(), reply = port + 3;
-    reply_listener replies(reply);
+    background_command replies("oscdump -L " + std::to_string(reply) + " 2>/dev/null");
     kro_e2e::program_run run(work(), resources());
     ASSERT_FALSE(kro_e2e::wait_for_window(run, "Kroventis Output Window", 120).id.empty()) << run.err();
     auto wait_livesigns = [&](size_t n, int seconds) {
-        for (int i = 0; i < seconds * 10 && replies.livesigns().size() < n; ++i)
+        for (int i = 0; i < seconds * 10 && replies.times_of("livesign").size() < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return replies.livesigns().size() >= n;
+        return replies.times_of("livesign").size() >= n;
     };
     ASSERT_TRUE(wait_livesigns(2, 60)) << run.err();
 
-    const size_t before = replies.livesigns().size();
-    for (int k = 1; k <= 4; ++k)
+    const size_t before = replies.times_of("livesign").size();
+    for (int k = 1; k <= 3; ++k)
         oscsend(port, "/kro/fixture/" + std::to_string(k), "ss load movies/m" + std::to_string(k) + ".mp4");
+    oscsend(port, "/kro/fixture/4", "ss load movies/slow.ts");
     oscsend(port, "/kro/fixture/5", "ss load movies/cut.mp4");
     oscsend(port, "/kro/fixture/6", "ss load movies/notes.mp4");
     ASSERT_TRUE(wait_livesigns(before + 8, 90)) << run.err();
+    EXPECT_TRUE(run.wait_for_err("movies/slow.ts", 60)) << run.err();
 
     // One livesign a second of show time, the show clock running in real
     // time: a frame loop held up by an open would leave a gap.
-    const auto times = replies.livesigns();
+    const auto times = replies.times_of("livesign");
     double longest = 0;
     for (size_t i = before; i < times.size(); ++i)
         longest = std::max(longest, std::chrono::duration<double>(times[i] - times[i - 1]).count());
     EXPECT_LT(longest, 2.5) << run.err();
 
     const std::string err = run.err();
-    EXPECT_EQ(kro_e2e::count_of(err, "not opening movies/notes.mp4"), 0u) << err;
-    EXPECT_EQ(kro_e2e::count_of(err, "Cannot open this media type: movies/notes.mp4"), 1u) << err;
-    for (int k = 1; k <= 4; ++k)
+    // Each file that cannot be opened is reported once (FFmpeg's own lines
+    // do not name it).
+    for (const char *file : {"movies/cut.mp4", "movies/notes.mp4", "movies/slow.ts"})
+        EXPECT_EQ(kro_e2e::count_of(err, file), 1u) << file << "\n" << err;
+    for (int k = 1; k <= 3; ++k)
         EXPECT_EQ(err.find("not opening movies/m" + std::to_string(k)), std::string::npos) << err;
     EXPECT_TRUE(run.running());
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
