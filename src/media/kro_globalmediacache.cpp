@@ -363,6 +363,14 @@ kro_cached_media *kro_globalmediacache::open_new(std::string &name, const std::s
         const bool opened = medium->open(name);
         if (!opened) {
             report_not_opened(name, medium);
+            // The set-file step made the cache folder: a failed open leaves
+            // none behind unless it holds chunks already.
+            if (!medium->cache_folder.empty()) {
+                std::error_code ec;
+                const std::filesystem::path folder(medium->cache_folder);
+                if (std::filesystem::is_empty(folder, ec) && !ec)
+                    std::filesystem::remove(folder, ec);
+            }
             retire(medium);
             delete medium;
             return nullptr;
