@@ -396,6 +396,11 @@ void t_decoder::emit_audio(int c, int first_channel, unsigned length, const shor
         push_samples(c, first_channel, length, samples, v);
 }
 
+double t_decoder::now_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void t_decoder::sign_off_audio()
 {
     if (Singleton<kro_audiomanager>::peek())
@@ -535,8 +540,16 @@ bool t_decoder::pass()
     if (requested >= 0)
         seek(requested, true, nullptr);
     if (speed.load() == 1.0) {
+        // The position moves once a drawn frame: between two, the sound runs
+        // on with the clock, so a slow frame loop leaves no gaps in it.
+        const double now = now_seconds();
+        if (position != reported_position) {
+            reported_position = position;
+            reported_at = now;
+        }
+        const double sounding = position + std::clamp(now - reported_at, 0.0, sound_run_on_seconds);
         if (synctype == 2)
-            audio_step(position);
+            audio_step(sounding);
         video_step(frame);
     } else {
         if (unpacker_thread->video_queue_size() == 0) {

@@ -142,10 +142,16 @@ public:
     // Decoders alive (made and not yet deleted), for the end of the program.
     static int alive();
 
+    // The longest the sound runs on past a play position that has not moved
+    // (the frame loop reports it once a frame).
+    static constexpr double sound_run_on_seconds = 0.5;
+
 protected:
     // The mixer's side; the tests listen here.
     virtual void emit_audio(int channels, int first_channel, unsigned length, const short *samples, float volume);
     virtual void sign_off_audio();
+    // Seconds of a steady clock; the tests drive it.
+    virtual double now_seconds();
 
 private:
     void entry();
@@ -172,6 +178,8 @@ private:
     double lead_frames = 0.15;
     uint8_t *scratch = nullptr;
     uint64_t scratch_bytes = 0;
+    // The play position seen last and when it changed (decoder thread).
+    double reported_position = -1, reported_at = 0;
 };
 
 // Picture bytes of a decoder's largest picture: width × height × 4, or the

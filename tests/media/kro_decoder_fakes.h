@@ -164,8 +164,10 @@ public:
     std::vector<unsigned> pushes;
     std::vector<int> push_channels;
     int signoffs = 0;
+    double clock = 0;  // seconds, as the test sets it
 
 protected:
+    double now_seconds() override { return clock; }
     void emit_audio(int, int first_channel, unsigned length, const short *, float) override
     {
         pushes.push_back(length);

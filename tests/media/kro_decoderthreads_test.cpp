@@ -266,6 +266,34 @@ TEST(DecoderThreads, SoundIsPushedAtFullSpeedOnly)
     EXPECT_EQ(f.decoder->pushed(), 768);
 }
 
+TEST(DecoderThreads, SoundRunsOnBetweenTheFramesOfASlowLoop)
+{
+    auto m = audio_movie(true);
+    m->rate = 48000;
+    decoder_fixture f(std::move(m));
+    t_unpacker &u = f.decoder->unpacker();
+    u.fill();
+    f.master.position_ms = 0;
+    f.decoder->clock = 10;
+    f.decoder->pass();
+    const int64_t first = f.decoder->pushed();
+    // The frame loop reports no new position for 150 ms: the sound goes on.
+    f.decoder->clock = 10.15;
+    f.fetched();
+    f.decoder->pass();
+    EXPECT_GE(f.decoder->pushed() - first, int64_t(0.15 * 48000) - 768);
+    int64_t heard = 0;  // all of it to the mixer
+    for (unsigned bytes : f.decoder->pushes)
+        heard += bytes / 2;
+    EXPECT_EQ(heard, f.decoder->pushed());
+    // It runs on half a second at most.
+    f.decoder->clock = 20;
+    u.fill();
+    f.fetched();
+    f.decoder->pass();
+    EXPECT_LE(f.decoder->pushed(), int64_t((0.12 + 0.5) * 48000) + 768);
+}
+
 TEST(DecoderThreads, SoundBlocksHoldWholeSampleFrames)
 {
     auto m = audio_movie(true);
