@@ -354,3 +354,41 @@ TEST_F(PlayClock, TheLoaderReadsTheChunksAheadOfAnAttachedClipOnce)
     clip->set_media(nullptr);
     delete_chunks_of(&cached);
 }
+
+// A chunk that comes half a second late holds nothing up: the clock plays
+// on over the frames that are not there, and once the chunk is read the
+// frame due then is in memory; the ones that went by are not waited for.
+TEST_F(PlayClock, AChunkHalfASecondLateLeavesTheClipPlayingOn)
+{
+    singleton_ref<kro_config> cfg;
+    kro_test::temp_dir root;
+    cfg->set_int("/filecache/", "usecache", 2);
+    cfg->set_string("/filecache/", "abspath", root.path() + "/");
+    kro_test_medium cached;
+    cached.set_source_file(root.path() + "/late.mov");
+    ASSERT_TRUE(cached.set_format(8, 4, 120, 40.0f, false, false));
+    auto write_chunk = [&](long first) {
+        kro_chunk_writer writer;
+        ASSERT_TRUE(writer.open(chunk_file_path(cached.cache_folder, first), chunk_header_for(cached, first)));
+        const std::vector<uint8_t> blocks(cached.dxt_frame_bytes, uint8_t(first));
+        for (long f = first; f < std::min<long>(first + 50, 120); ++f)
+            ASSERT_TRUE(writer.write_frame(blocks.data(), unsigned(blocks.size())));
+        ASSERT_TRUE(writer.commit());
+    };
+    write_chunk(0);
+    clip->set_media(&cached);
+    kro_queueingcacheloader::load_ahead(&cached);
+    run(40, 50);  // to frame 50, where the missing chunk starts
+    const double at_the_gap = clip->get_current_frame();
+    EXPECT_NEAR(at_the_gap, 50, 0.5);
+    EXPECT_TRUE(cached.frame(50)->is_empty());
+    run(40, 12);  // half a second without the chunk
+    EXPECT_NEAR(clip->get_current_frame() - at_the_gap, 12, 0.5);
+    write_chunk(50);
+    EXPECT_GT(kro_queueingcacheloader::load_ahead(&cached), 0);
+    EXPECT_TRUE(cached.frame(long(clip->get_current_frame()))->is_packed());
+    run(40);
+    EXPECT_NEAR(clip->get_current_frame() - at_the_gap, 13, 0.5);
+    clip->set_media(nullptr);
+    delete_chunks_of(&cached);
+}
