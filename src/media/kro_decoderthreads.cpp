@@ -539,6 +539,19 @@ bool t_decoder::pass()
     const int requested = requested_seek_ms.exchange(-1);
     if (requested >= 0)
         seek(requested, true, nullptr);
+    else if (video && speed.load() > 0 && frame_duration > 0) {
+        // A clock far ahead of the pictures (a speed above 1 the decoding
+        // cannot follow, a loop far behind): a seek gets there sooner than
+        // decoding every picture on the way.
+        int32_t newest = -1;
+        {
+            kro_criticalregion_guard guard(unpacker_thread->queue_lock);
+            if (!unpacker_thread->video_queue.empty())
+                newest = unpacker_thread->video_queue.back().frame_number;
+        }
+        if (newest >= 0 && frame + 1 - newest > catch_up_seek_seconds / frame_duration)
+            seek(int(std::trunc((frame + 1) * frame_duration * 1000)), true, nullptr);
+    }
     if (speed.load() == 1.0) {
         // The position moves once a drawn frame: between two, the sound runs
         // on with the clock, so a slow frame loop leaves no gaps in it.

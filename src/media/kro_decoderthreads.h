@@ -145,6 +145,9 @@ public:
     // The longest the sound runs on past a play position that has not moved
     // (the frame loop reports it once a frame).
     static constexpr double sound_run_on_seconds = 0.5;
+    // How far the wanted picture may lie past the newest decoded one before
+    // the decoder seeks instead of decoding its way there.
+    static constexpr double catch_up_seek_seconds = 4.0;
 
 protected:
     // The mixer's side; the tests listen here.

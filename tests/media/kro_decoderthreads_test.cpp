@@ -193,6 +193,21 @@ TEST(DecoderThreads, AClockTwoSecondsAheadShowsTheNewestDuePictureAndCatchesUp)
     EXPECT_EQ(f.queued_numbers(), (std::vector<int>{0, 1, 2}));
 }
 
+TEST(DecoderThreads, AClockFarAheadOfThePicturesIsSoughtNotDecodedTo)
+{
+    decoder_fixture f;
+    f.decoder->unpacker().fill();  // 0, 1, 2
+    f.movie->state->seeks.clear();
+    f.master.frame = 60;  // 2.4 s ahead: decoded to
+    f.decoder->pass();
+    EXPECT_TRUE(f.movie->state->seeks.empty());
+    f.fetched();
+    f.decoder->unpacker().fill();
+    f.master.frame = 399;  // 16 s ahead: sought
+    f.decoder->pass();
+    EXPECT_EQ(f.movie->state->seeks, std::vector<int64_t>{16000});
+}
+
 TEST(DecoderThreads, SeeksWithinFourFramesAreSkipped)
 {
     decoder_fixture f;
