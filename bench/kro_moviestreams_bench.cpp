@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "kro_bench_support.h"
 #include "platform/kro_clock.h"
 
 namespace fs = std::filesystem;
@@ -37,56 +38,6 @@ const int port = 24950 + int(getpid() % 20) * 2, reply = port + 1;
 fs::path bin_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 fs::path root;
 std::vector<std::string> movies;
-
-pid_t own_x_server = -1;
-
-bool start_x_server()
-{
-    int ready[2];
-    if (pipe(ready) != 0)
-        return false;
-    own_x_server = fork();
-    if (own_x_server == 0) {
-        close(ready[0]);
-        const std::string fd = std::to_string(ready[1]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-noreset",
-               static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(ready[1]);
-    std::string number;
-    char c;
-    while (read(ready[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(ready[0]);
-    if (number.empty())
-        return false;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
-}
-
-// User and system time of every thread of the process so far, in seconds.
-double processor_seconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t end_of_name = text.rfind(')');
-    if (end_of_name == std::string::npos)
-        return -1;
-    std::vector<std::string> fields;
-    size_t at = end_of_name + 2;
-    while (at < text.size() && fields.size() < 13) {
-        const size_t next = text.find(' ', at);
-        fields.push_back(text.substr(at, next - at));
-        at = next == std::string::npos ? text.size() : next + 1;
-    }
-    if (fields.size() < 13)
-        return -1;
-    return (std::stod(fields[11]) + std::stod(fields[12])) / double(sysconf(_SC_CLK_TCK));
-}
 
 pid_t spawn(const std::vector<std::string> &argv, const fs::path &work, const std::string &output)
 {
@@ -178,10 +129,10 @@ figures program_run(int n)
                      " ss load movies/" + fs::path(movies[size_t(k - 1)]).filename().string())
                         .c_str());
     sleep_s(settle_seconds);
-    const double cpu0 = processor_seconds(program), t0 = kro_clock_ms();
+    const double cpu0 = kro_bench::processor_seconds(program), t0 = kro_clock_ms();
     const std::vector<long> frames0 = livesign_frames(dump);
     sleep_s(measure_seconds);
-    const double cpu1 = processor_seconds(program), t1 = kro_clock_ms();
+    const double cpu1 = kro_bench::processor_seconds(program), t1 = kro_clock_ms();
     const std::vector<long> frames1 = livesign_frames(dump);
     const double seconds = (t1 - t0) / 1000;
     if (cpu0 >= 0 && cpu1 >= 0)
@@ -205,11 +156,11 @@ double mpv_run(int n)
     sleep_s(settle_seconds);
     double cpu0 = 0, cpu1 = 0;
     for (pid_t p : players)
-        cpu0 += processor_seconds(p);
+        cpu0 += kro_bench::processor_seconds(p);
     const double t0 = kro_clock_ms();
     sleep_s(measure_seconds);
     for (pid_t p : players)
-        cpu1 += processor_seconds(p);
+        cpu1 += kro_bench::processor_seconds(p);
     const double seconds = (kro_clock_ms() - t0) / 1000;
     for (pid_t p : players)
         end(p);
@@ -250,21 +201,13 @@ void streams(benchmark::State &state)
     state.counters["program_fps"] = ours[size_t(n)].fps;
 }
 
-std::string load_average()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 }  // namespace
 
 BENCHMARK(streams)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
-    if (!std::getenv("DISPLAY") && !start_x_server()) {
+    if (!std::getenv("DISPLAY") && !kro_bench::start_own_x_server()) {
         std::fprintf(stderr, "no X display and no Xvfb to start\n");
         return 1;
     }
@@ -281,18 +224,17 @@ int main(int argc, char **argv)
         }
         movies.push_back(path);
     }
-    const std::string load_before = load_average();
+    const std::string load_before = kro_bench::load_average();
     floor_cores = decode_floor();
     empty_show = program_run(0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (own_x_server > 0)
-        end(own_x_server);
+    kro_bench::stop_own_x_server();
 
     std::printf("\n1080p H.264 at 25 pictures a second, 640 x 360 output, load average before %s, after %s "
                 "(%ld processors):\n",
-                load_before.c_str(), load_average().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+                load_before.c_str(), kro_bench::load_average().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("%-52s %6.2f cores at %.1f fps\n", "program, empty show", empty_show.cores, empty_show.fps);
     std::printf("%-52s %6.2f cores\n", "ffmpeg -threads 1 -f null decode (floor)", floor_cores);
     for (int n = 1; n <= 2; ++n) {

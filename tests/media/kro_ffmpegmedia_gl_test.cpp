@@ -75,6 +75,32 @@ protected:
         const std::string bytes = kro_test::read_file(raw);
         return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }
+    // The user's picture of frame n through the movie's conversion effect,
+    // RGB, top row first.
+    std::vector<uint8_t> drawn(kro_ffmpegmedia &movie, fake_master &user, int n)
+    {
+        probe_widget clip(kro_effect_clip);
+        kro_effectuser effect_user;
+        effect_user.widget = &clip;
+        effect_user.media_user = &user;
+        effect_user.current_frame = float(n);
+        const int w = movie.get_width(), h = movie.get_height();
+        gl_capability_guard no_blend(GL_BLEND, false);
+        gl_viewport_guard viewport;
+        gl_push_identity_matrices();
+        const int output = registry->apply(&movie, 0, movie.conversion_shader_name(), effect_user, w, h);
+        fbo_reset_bind_stack();
+        gl_pop_identity_matrices();
+        std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+        glBindTexture(GL_TEXTURE_2D, unsigned(output));
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        std::vector<uint8_t> rgb;
+        for (int y = h - 1; y >= 0; --y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    rgb.push_back(rgba[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)]);
+        return rgb;
+    }
     // The movie's picture n through its conversion effect, RGB top row first.
     std::vector<uint8_t> converted(kro_ffmpegmedia &movie, int n)
     {
@@ -93,26 +119,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         EXPECT_TRUE(holds_n());
-        probe_widget clip(kro_effect_clip);
-        kro_effectuser effect_user;
-        effect_user.widget = &clip;
-        effect_user.media_user = &user;
-        effect_user.current_frame = n;
-        const int w = movie.get_width(), h = movie.get_height();
-        gl_capability_guard no_blend(GL_BLEND, false);
-        gl_viewport_guard viewport;
-        gl_push_identity_matrices();
-        const int output = registry->apply(&movie, 0, movie.conversion_shader_name(), effect_user, w, h);
-        fbo_reset_bind_stack();
-        gl_pop_identity_matrices();
-        std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
-        glBindTexture(GL_TEXTURE_2D, unsigned(output));
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        std::vector<uint8_t> rgb;
-        for (int y = h - 1; y >= 0; --y)
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c)
-                    rgb.push_back(rgba[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)]);
+        std::vector<uint8_t> rgb = drawn(movie, user, n);
         movie.release_user(&user);
         return rgb;
     }
@@ -155,25 +162,10 @@ TEST_F(GlFfmpegMedia, APlanarMovieIsBlackThroughItsConversionUntilItsFirstPictur
     ASSERT_TRUE(movie.open(make_movie("planar.mp4", "yuv420p")));
     ASSERT_TRUE(movie.is_yuv420());
     fake_master user;
-    probe_widget clip(kro_effect_clip);
-    kro_effectuser effect_user;
-    effect_user.widget = &clip;
-    effect_user.media_user = &user;
-    const int w = movie.get_width(), h = movie.get_height();
-    gl_capability_guard no_blend(GL_BLEND, false);
-    gl_viewport_guard viewport;
-    gl_push_identity_matrices();
     // The first draw has no decoder yet: the placeholder goes through the
     // conversion.
-    const int output = registry->apply(&movie, 0, movie.conversion_shader_name(), effect_user, w, h);
-    fbo_reset_bind_stack();
-    gl_pop_identity_matrices();
-    std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
-    glBindTexture(GL_TEXTURE_2D, unsigned(output));
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    int brightest = 0;
-    for (size_t i = 0; i < rgba.size(); i += 4)
-        brightest = std::max({brightest, int(rgba[i]), int(rgba[i + 1]), int(rgba[i + 2])});
+    const std::vector<uint8_t> rgb = drawn(movie, user, 0);
+    const int brightest = *std::max_element(rgb.begin(), rgb.end());
     EXPECT_LE(brightest, 2);
     movie.release_user(&user);
 }

@@ -119,6 +119,20 @@ bool wait_for(Condition condition, int seconds = 60)
     return true;
 }
 
+// The movie opened by the registry, once its cache is complete; null when
+// it does not open or complete within a minute.
+kro_cached_media *open_cached(kro_globalmediacache &registry, const std::string &movie)
+{
+    std::string name = movie;
+    kro_cached_media *medium = registry.get_media(name);
+    if (!medium || !wait_for([&] {
+            registry.housekeeping();
+            return medium->cache_complete;
+        }))
+        return nullptr;
+    return medium;
+}
+
 }  // namespace
 
 // --- the compressor's task map
@@ -412,13 +426,8 @@ TEST(KroMovieCache, AMovieIsCachedInChunksAndReadsBackLikeFfmpegsFrames)
     choose_internal_codec(movie);
     const std::string expected = ffmpeg_frames(movie);
     kro_globalmediacache registry;
-    std::string name = movie;
-    kro_cached_media *medium = registry.get_media(name);
+    kro_cached_media *medium = open_cached(registry, movie);
     ASSERT_NE(medium, nullptr);
-    ASSERT_TRUE(wait_for([&] {
-        registry.housekeeping();
-        return medium->cache_complete;
-    }));
     const size_t frame_bytes = 128 * 64 * 4;
     std::vector<uint8_t> blocks(medium->dxt_frame_bytes), pixels(frame_bytes);
     for (long first : {0L, 50L, 100L}) {
@@ -455,13 +464,8 @@ TEST(KroMovieCache, AChunkCutShortIsBuiltAgainAndACutSourceKeepsTheFramesThatDec
     std::string chunk50;
     {
         kro_globalmediacache registry;
-        std::string name = movie;
-        kro_cached_media *medium = registry.get_media(name);
+        kro_cached_media *medium = open_cached(registry, movie);
         ASSERT_NE(medium, nullptr);
-        ASSERT_TRUE(wait_for([&] {
-            registry.housekeeping();
-            return medium->cache_complete;
-        }));
         chunk50 = chunk_file_path(medium->cache_folder, 50);
     }
     const std::string whole = kro_test::read_file(chunk50);
