@@ -395,7 +395,11 @@ kro_cached_media *kro_globalmediacache::open_new(std::string &name, const std::s
 void kro_globalmediacache::open_media_in_background(const std::string &asked, media_ready ready)
 {
     std::string name = asked;
-    if (lower(name) == "null" || !memory_available())
+    if (lower(name) == "null") {
+        ready(nullptr);
+        return;
+    }
+    if (!memory_available())
         return;
     const bool replaced = missing_file_replacement(name);
     const std::string absolute = normalised(name);
@@ -544,6 +548,8 @@ void kro_globalmediacache::open_files(const std::vector<std::string> &files, int
     for (const std::string &file : files) {
         // Each file goes where it was dropped once it is open.
         open_media_in_background(file, [name = file, x, y](kro_cached_media *medium) {
+            if (!medium)
+                return;
             bool taken = false;
             if (widget_registry) {
                 const std::deque<int> ids = widget_pick(x, y);

@@ -57,10 +57,10 @@ public:
     // file, opening and probing it (for the kinds that can, the decoder
     // movies) run on a worker thread; the rest of the open, and ready with
     // the medium, run on the GUI thread during a later housekeeping. A
-    // medium already registered is handed to ready at once. A medium that
-    // fails to open is reported once and ready is not called, so whoever
-    // asked stays as it was. Requests for a file already being opened wait
-    // for that one.
+    // medium already registered is handed to ready at once, and so is null
+    // for the name "null" (in any case). A medium that fails to open is
+    // reported once and ready is not called, so whoever asked stays as it
+    // was. Requests for a file already being opened wait for that one.
     using media_ready = std::function<void(kro_cached_media *medium)>;
     void open_media_in_background(const std::string &name, media_ready ready);
     // Opens being worked on or waiting for the GUI thread.

@@ -546,7 +546,8 @@ void kro_patch::prepare_media()
             // Opened on a worker: switching to the patch finds the medium
             // registered and its spares on their way.
             global_mediacache->open_media_in_background(movie, [](kro_cached_media *medium) {
-                medium->prepare_decoders();
+                if (medium)
+                    medium->prepare_decoders();
             });
         }
 }
