@@ -156,7 +156,8 @@ int main(int argc, char **argv)
     if (first < 0)
         return 1;
     std::printf("\nStart-up without the splash, %zu starts, load average before %s, after %s (%ld processors):\n",
-                first_frame_s.size(), load_before.c_str(), kro_bench::load_average().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+                first_frame_s.size(), load_before.c_str(), kro_bench::load_average().c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("%-44s %8.3f s (fastest %.3f s)\n", "to the end of start-up (\"init gl\"), median", init,
                 *std::min_element(init_done_s.begin(), init_done_s.end()));
     std::printf("%-44s %8.3f s (fastest %.3f s)\n", "to the first presented frame, median", first,

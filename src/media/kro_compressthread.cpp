@@ -288,7 +288,8 @@ bool kro_compressthread::compress_chunk(kro_cached_media *medium, long first)
             kro_cachedmediaframe *slot = medium->frame(frame);
             // Looks before it sleeps: a synchronous decode has filled it. A
             // load that failed has nothing on its way.
-            const auto deadline = std::chrono::steady_clock::now() + (loaded ? slot_wait : std::chrono::milliseconds(0));
+            const auto wait = loaded ? slot_wait : std::chrono::milliseconds(0);
+            const auto deadline = std::chrono::steady_clock::now() + wait;
             while (slot->is_empty() && !stopped) {
                 if (std::chrono::steady_clock::now() >= deadline)
                     break;

@@ -650,7 +650,8 @@ void t_decoder::video_step(double frame)
     kro_criticalregion_guard guard(u.queue_lock);
     // A seek may have emptied the queue meanwhile: only the picture written
     // leaves it.
-    if (!u.video_queue.empty() && u.video_queue.front().frame_number == number && u.video_queue.front().data == data) {
+    if (!u.video_queue.empty() && u.video_queue.front().frame_number == number &&
+        u.video_queue.front().data == data) {
         u.pop_front(u.video_queue);
         u.wake.post();
     }

@@ -48,7 +48,6 @@ struct kro_globalmediacache::background_open {
     std::unique_ptr<kro_cached_media> prepared;
 };
 
-
 namespace {
 
 bool file_exists(const std::string &path)
