@@ -309,7 +309,11 @@ void kro_ffmpegmedia::release_user(kro_media_user *user) { remove_decoder(user);
 
 void kro_ffmpegmedia::set_speed(kro_media_user *user, double &factor)
 {
-    factor = factor > 1 ? 1.0 : std::max(0.0, factor);
+    // Backwards is not played (each picture would cost a seek and the
+    // decoding from its key frame): the movie stands. Faster than 1 plays
+    // the pictures due and seeks where the clock runs far ahead, without
+    // sound (the decoder feeds sound at exactly 1 only).
+    factor = std::max(0.0, factor);
     if (t_decoder *d = decoder_of(user))
         d->set_speed(factor);
 }

@@ -4,7 +4,7 @@
 // of its own that follows the user's sync master; spares are opened ahead so
 // that a new user starts at once. The pictures reach OpenGL through each
 // decoder's ring stream texture and are turned into colours by the medium's
-// conversion effect. Plays at speeds 0 to 1.
+// conversion effect. Plays forwards at any speed, with sound at 1.
 //
 // Setting: "preloaded_decoders" of "/media/ffmpeg/", the spares kept ready.
 // All operations run on the GUI thread with the main GL context current.

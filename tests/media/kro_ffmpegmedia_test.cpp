@@ -151,10 +151,11 @@ TEST(FfmpegMedia, SpeedIsClampedAndSeeksGoToTheFramesTime)
     t_decoder *d = movie.decoder_of(&user);
     ASSERT_NE(d, nullptr);
 
+    // Faster plays on, silent; backwards stands.
     double speed = 1.7;
     movie.set_speed(&user, speed);
-    EXPECT_EQ(speed, 1.0);
-    EXPECT_EQ(d->get_speed(), 1.0);
+    EXPECT_EQ(speed, 1.7);
+    EXPECT_EQ(d->get_speed(), 1.7);
     speed = -0.3;
     movie.set_speed(&user, speed);
     EXPECT_EQ(speed, 0.0);
