@@ -51,6 +51,10 @@ public:
         return false;
     }
     virtual int kind() = 0;
+    // The part of an open that may run on a worker thread before open (no
+    // GL, no dialog, no shared state): probing the file. False when the
+    // file cannot be opened (error_text says why); open then fails at once.
+    virtual bool prepare_open(const std::string & /*path*/) { return true; }
     virtual bool open(const std::string &path) = 0;
     // Makes the frame's data available in its slot; request 4 comes from the
     // cache compressor.
