@@ -373,12 +373,14 @@ wxString kroApp::make_title()
 void kroApp::set_document_name(const wxString &name)
 {
     document_name = name;
+    unsaved_changes = false;
     if (main_frame)
         main_frame->SetTitle(make_title());
 }
 
 void kroApp::set_title_modified(bool saved)
 {
+    unsaved_changes = !saved;
     if (main_frame)
         main_frame->SetTitle(make_title() + (saved ? " " : "*"));
 }

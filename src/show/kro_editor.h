@@ -9,8 +9,9 @@
 //
 // The editor also keeps the packed show file (extension ".kro"): one zip
 // archive with an entry "kro_saved" + extension per show member (the set,
-// then the preload bank, playlist, keystone and the devices' mappings, those
-// that exist), each holding exactly the file the member writes on its own.
+// the live tracks, then the preload bank, playlist, keystone and the
+// devices' mappings, those that exist), each holding exactly the file the
+// member writes on its own.
 //
 // One instance, published through global_editor; GUI thread only.
 #include <functional>
@@ -23,6 +24,7 @@
 #include "clips/kro_preloadbank.h"
 #include "media/kro_compressionprogress.h"
 #include "show/kro_keystone_editor.h"
+#include "show/kro_livetracks.h"
 #include "widgets/kro_commandreceiver.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_filesaveable.h"
@@ -198,6 +200,8 @@ public:
     std::unique_ptr<kro_mousesensitive_texture_button> branding_logo;
     // The "Preload" page: rows x cols of "/windows/misc/preload" (5 x 3).
     kro_preloadbank preload_bank;
+    // The layers and clips on the tracks now, saved with the show.
+    kro_livetracks live_tracks;
 
 private:
     t_tabtype active_kind() const;
