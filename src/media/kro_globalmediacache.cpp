@@ -426,7 +426,7 @@ void kro_globalmediacache::open_files(const std::vector<std::string> &files, int
 {
     if (files.empty()) {
         if (open_clip_hook)
-            open_clip_hook(nullptr);
+            open_clip_hook(nullptr, -1, -1);
         return;
     }
     for (const std::string &file : files) {
@@ -444,7 +444,7 @@ void kro_globalmediacache::open_files(const std::vector<std::string> &files, int
                 }
             }
             if (!taken && open_clip_hook)
-                open_clip_hook(medium);
+                open_clip_hook(medium, x, y);
         } catch (const char *text) {
             report_error(std::string("cannot place ") + name + ": " + text);
         }
