@@ -380,7 +380,8 @@ void kroApp::set_document_name(const wxString &name)
 
 void kroApp::set_title_modified(bool saved)
 {
-    unsaved_changes = !saved;
+    // What start-up reads back (the last set) is no change of the operator's.
+    unsaved_changes = !saved && !app_starting_up.load();
     if (main_frame)
         main_frame->SetTitle(make_title() + (saved ? " " : "*"));
 }

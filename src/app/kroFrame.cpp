@@ -689,7 +689,7 @@ bool kroFrame::confirm_quit()
     const wxString question = quit_question(app.document_name, app.unsaved_changes);
     if (!app.unsaved_changes)
         return kro_ask(this, question, "Shutdown", wxYES_NO | wxCENTRE | wxICON_QUESTION | wxSTAY_ON_TOP) == wxID_YES;
-    const int answer = kro_ask_labelled(this, question, "Shutdown", {"Save", "Discard", "Cancel"});
+    const int answer = kro_ask_labelled(this, question, "Unsaved changes", {"Save", "Discard", "Cancel"});
     if (answer == wxID_NO)
         return true;
     if (answer != wxID_YES)

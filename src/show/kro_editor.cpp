@@ -378,8 +378,8 @@ void kro_editor::new_clip_place(const float *drop_point, float &x, float &y) con
     constexpr float box = 4, pitch = 4.2f, first_x = 0.2f, first_y = 2.0f;
     const float right = std::max(bbox.x1, bbox.x2 - box), top = std::max(first_y, bbox.y2 - box);
     if (drop_point) {
-        x = std::min(std::max(drop_point[0] - box / 2, bbox.x1), right);
-        y = std::min(std::max(drop_point[1] - box / 2, bbox.y1), top);
+        x = std::min(std::max(drop_point[0], bbox.x1), right);
+        y = std::min(std::max(drop_point[1] - box, bbox.y1), top);
         return;
     }
     auto covered = [this](float px, float py) {

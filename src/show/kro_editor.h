@@ -112,12 +112,12 @@ public:
     // A new listed clip with the play settings and effects of the source, at
     // the next free place. Throws "Null pointer" for an empty source.
     kro_wptr<kro_clip> create_clip_copy(const kro_wptr<kro_clip> &source);
-    // A new listed clip showing the medium (none for an empty clip), centred
-    // on the drop point (canvas units) when one is given, else at the next
-    // free place.
+    // A new listed clip showing the medium (none for an empty clip), its
+    // top-left corner on the drop point (canvas units) when one is given,
+    // else at the next free place.
     kro_wptr<kro_clip> create_clip_for_media(kro_cached_media *medium, const float *drop_point = nullptr);
-    // Where a new clip's box (4 x 4 units at full size) stands: centred on
-    // the drop point and kept inside the editor; without one, the first
+    // Where a new clip's box (4 x 4 units at full size) stands: its top-left
+    // corner on the drop point, kept inside the editor; without one, the first
     // place of the grid of boxes from the bottom left, row by row upwards,
     // that no full-size listed clip covers (the first when all are covered).
     void new_clip_place(const float *drop_point, float &x, float &y) const;

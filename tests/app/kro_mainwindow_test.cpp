@@ -323,7 +323,7 @@ TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
     };
     asker.dialogs.clear();
     run(kro_id_exit);
-    EXPECT_EQ(asker.dialogs, std::vector<wxString>{"Kroventis: Shutdown"});
+    EXPECT_EQ(asker.dialogs, std::vector<wxString>{"Kroventis: Unsaved changes"});
     EXPECT_EQ(question, "Save changes to gala.kro before quitting?");
     EXPECT_EQ(buttons, "Save,Discard,Cancel");
     EXPECT_FALSE(app_shutting_down.load());

@@ -118,7 +118,9 @@ protected:
     {
         kro_e2e::xdnd_source source;
         ASSERT_TRUE(source.ready());
-        ASSERT_EQ(source.drop(canvas.id, {file}, at.x(6.5), at.y(8.5)), "");
+        int drop_x = 0, drop_y = 0;
+        kro_e2e::first_clip_drop_point(at, drop_x, drop_y);
+        ASSERT_EQ(source.drop(canvas.id, {file}, drop_x, drop_y), "");
         const picture shown = kro_e2e::wait_for(
             run, canvas, [&](const picture &p) { return shows(p.pixel(at.x(0.2 + 2), at.y(2.0 + 2))); }, 30);
         ASSERT_FALSE(shown.rgb.empty()) << "the picture never showed in its clip\n" << run.err();

@@ -36,8 +36,8 @@ protected:
     std::unique_ptr<kro_editor> editor;
 };
 
-// New clips never stack: a dropped one is centred on its drop point inside
-// the editor, any other takes the first place of the grid no clip covers.
+// New clips never stack: a dropped one hangs from its drop point inside the
+// editor, any other takes the first place of the grid no clip covers.
 TEST_F(Editor, NewClipsLandWhereDroppedOrAtTheNextFreePlace)
 {
     editor->set_bbox(0, 1.5f, 8.5f, 11.3f);
@@ -60,9 +60,9 @@ TEST_F(Editor, NewClipsLandWhereDroppedOrAtTheNextFreePlace)
     const struct {
         float drop_x, drop_y, x, y;
     } drops[] = {
-        {4.0f, 5.0f, 2.0f, 3.0f},    // centred on the point
-        {0.5f, 1.0f, 0.0f, 1.5f},    // kept inside at the bottom left
-        {8.4f, 11.0f, 4.5f, 7.3f},   // and at the top right
+        {2.0f, 7.0f, 2.0f, 3.0f},    // the top-left corner on the point
+        {-0.5f, 3.0f, 0.0f, 1.5f},   // kept inside at the bottom left
+        {8.4f, 12.0f, 4.5f, 7.3f},   // and at the top right
     };
     for (const auto &d : drops) {
         SCOPED_TRACE(d.drop_x);
