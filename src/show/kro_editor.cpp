@@ -17,6 +17,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "effects/kro_render.h"
+#include "media/kro_cached_media.h"
 #include "media/kro_compressthread.h"
 #include "media/kro_globalmediacache.h"
 #include "show/kro_layer.h"
@@ -436,8 +437,24 @@ float kro_editor::bottom_panel_height() const
     return analyser_panel ? analyser_panel->get_height() : 0.5f;
 }
 
+void kro_editor::remove_clips_of_failed_media()
+{
+    std::vector<kro_wptr<kro_clip>> failed;
+    for (const kro_wptr<kro_clip> &c : clips) {
+        kro_clip *clip = c.get_or_null();
+        kro_cached_media *medium = clip ? clip->get_media() : nullptr;
+        if (medium && medium->failed_after_open() && clip->get_type_code() != 14 && clip->layer_user_count() == 0)
+            failed.push_back(c);
+    }
+    for (const kro_wptr<kro_clip> &c : failed) {
+        c->get_media()->housekeeping();  // its reason, once
+        remove_clip(c);
+    }
+}
+
 void kro_editor::paint()
 {
+    remove_clips_of_failed_media();
     gl_matrix_mode_modelview();
     gl_push_matrix();
     // z = 0 lies on the far plane, where the cleared depth hides it.

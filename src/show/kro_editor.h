@@ -125,6 +125,10 @@ public:
     // runs); false for a clip the editor does not list. Throws "Null
     // pointer" for an empty pointer.
     bool remove_clip(const kro_wptr<kro_clip> &clip);
+    // Takes out the listed clips that no layer shows whose medium failed
+    // after it opened (its failure is reported once by the medium): a file
+    // that cannot be read makes no clip.
+    void remove_clips_of_failed_media();
     // Draws the clip last.
     void raise_clip(const kro_wptr<kro_clip> &clip);
     // --- the embedded keystone editor

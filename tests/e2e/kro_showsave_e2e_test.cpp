@@ -154,7 +154,7 @@ TEST_F(ShowSaveE2e, AShowOfTwoDroppedMoviesSavesWholeAndComesBackAsItWas)
         // The two clips lie at their own places: the first shows below the second.
         const picture editor = kro_e2e::screenshot(canvas);
         ASSERT_FALSE(editor.rgb.empty());
-        EXPECT_TRUE(is_red(editor.pixel(first.middle_x(), first.y + int(3.3 * at.unit))));
+        EXPECT_TRUE(is_red(editor.pixel(first.middle_x(), first.y + int(3.0 * at.unit))));
         EXPECT_TRUE(is_blue(editor.pixel(second.middle_x(), second.middle_y())));
         before = kro_e2e::wait_for(run, output, [](const picture &p) { return is_blue(p.pixel(32, 24)); }, 30);
         ASSERT_FALSE(before.rgb.empty()) << "the output never showed the top layer\n" << run.err();
@@ -211,10 +211,13 @@ TEST_F(ShowSaveE2e, AShowOfTwoDroppedMoviesSavesWholeAndComesBackAsItWas)
         const picture after = kro_e2e::wait_for(
             run, output, [&](const picture &p) { return differing_share(p, before) < 0.02; }, 60);
         EXPECT_FALSE(after.rgb.empty()) << "the reloaded output differs from the saved one\n" << run.err();
+        // Reading the show's preload bank shows the Preload page: back to the
+        // Live Editor tab, the fourth of five along the editor's bottom edge.
+        kro_e2e::click(canvas, at.x(8.5 * 3.5 / 5), at.y_pixels(47));
         const picture editor = kro_e2e::wait_for(
             run, canvas,
             [&](const picture &p) {
-                return is_red(p.pixel(first.middle_x(), first.y + int(3.3 * at.unit))) &&
+                return is_red(p.pixel(first.middle_x(), first.y + int(3.0 * at.unit))) &&
                        is_blue(p.pixel(second.middle_x(), second.middle_y())) &&
                        is_blue(kro_e2e::track_picture(p, at, 2, 0));
             },
@@ -246,14 +249,16 @@ TEST_F(ShowSaveE2e, AShowOfTwoDroppedMoviesSavesWholeAndComesBackAsItWas)
     ASSERT_FALSE(canvas.id.empty()) << run.err();
     EXPECT_FALSE(kro_e2e::wait_for(run, output, [](const picture &p) { return p.all_black(); }, 60).rgb.empty())
         << "the output was not empty without the show\n" << run.err();
+    // The menu opens on its first entry, "Load".
     keys(canvas, "alt+f");
     pause_ms(700);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 4; ++i) {
         kro_e2e::xdotool("key --clearmodifiers Down");
         pause_ms(200);
     }
     kro_e2e::xdotool("key --clearmodifiers Right");
-    pause_ms(500);
+    pause_ms(700);
+    kro_test::run_shell("import -window root /tmp/i48_show3.png");
     kro_e2e::xdotool("key --clearmodifiers Return");
     EXPECT_FALSE(kro_e2e::wait_for(
                      run, output, [&](const picture &p) { return differing_share(p, before) < 0.02; }, 60)
