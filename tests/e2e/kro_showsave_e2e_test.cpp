@@ -258,7 +258,6 @@ TEST_F(ShowSaveE2e, AShowOfTwoDroppedMoviesSavesWholeAndComesBackAsItWas)
     }
     kro_e2e::xdotool("key --clearmodifiers Right");
     pause_ms(700);
-    kro_test::run_shell("import -window root /tmp/i48_show3.png");
     kro_e2e::xdotool("key --clearmodifiers Return");
     EXPECT_FALSE(kro_e2e::wait_for(
                      run, output, [&](const picture &p) { return differing_share(p, before) < 0.02; }, 60)
