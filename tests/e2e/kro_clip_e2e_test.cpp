@@ -112,7 +112,7 @@ TEST_F(KroClipE2e, DroppedPicturesShowInClipsAndThePictureListSwitchesThem)
     int drop_x = 0, drop_y = 0;
     kro_e2e::first_clip_drop_point(at, drop_x, drop_y);
 
-    // Each dropped picture opens in a new clip, drawn on top of the last.
+    // Each dropped picture shows in the clip at the drop point.
     ASSERT_EQ(source.drop(canvas.id, {red}, drop_x, drop_y), "");
     kro_e2e::picture shown = kro_e2e::wait_for(
         run, canvas, [&](const kro_e2e::picture &p) { return near(pixel_at(p, picture_x, picture_y), 255, 0, 0); },
