@@ -275,6 +275,10 @@ TEST_F(GuiMainWindow, GoKioskModeTurnsTheEditorsKioskModeOn)
 
 TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
 {
+    // No change is left unsaved: the quit asks its plain question.
+    auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+    ASSERT_NE(app, nullptr);
+    app->unsaved_changes = false;
     // What each enabled command shows first when it runs.
     const std::map<int, wxString> first_sign = {
         {6053, "file Load Showfile"}, {6054, "file Load Showfile"}, {6055, "Showfile Dialog"},
@@ -308,8 +312,6 @@ TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
 
     // With unsaved changes the question names the show and offers to save
     // them; Cancel keeps the program running.
-    auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
-    ASSERT_NE(app, nullptr);
     app->document_name = "/shows/gala.kro";
     app->unsaved_changes = true;
     wxString question, buttons;
