@@ -382,12 +382,15 @@ wxString kroApp::make_title()
 void kroApp::set_document_name(const wxString &name)
 {
     document_name = name;
+    unsaved_changes = false;
     if (main_frame)
         main_frame->SetTitle(make_title());
 }
 
 void kroApp::set_title_modified(bool saved)
 {
+    // What start-up reads back (the last set) is no change of the operator's.
+    unsaved_changes = !saved && !app_starting_up.load();
     if (main_frame)
         main_frame->SetTitle(make_title() + (saved ? " " : "*"));
 }

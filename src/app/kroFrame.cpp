@@ -508,14 +508,17 @@ void kroFrame::on_clear_set(wxCommandEvent &)
 
 void kroFrame::on_load_set(wxCommandEvent &)
 {
-    if (global_set)
-        global_set->load_dialog();
+    if (!global_set)
+        return;
+    global_set->load_dialog();
+    // The set's file is listed even when the dialog was cancelled.
+    save_recent_files(global_set->current_file());
 }
 
 void kroFrame::on_load_show(wxCommandEvent &)
 {
-    if (global_editor)
-        global_editor->load_dialog(false);
+    if (global_editor && global_editor->load_dialog(false))
+        save_recent_files(global_editor->current_file());
 }
 
 void kroFrame::on_save_show(wxCommandEvent &)
@@ -532,8 +535,8 @@ void kroFrame::on_go_kiosk_mode(wxCommandEvent &)
 
 void kroFrame::on_save_show_as(wxCommandEvent &)
 {
-    if (global_editor)
-        global_editor->save_as_dialog();
+    if (global_editor && global_editor->save_as_dialog())
+        save_recent_files(global_editor->current_file());
 }
 
 void kroFrame::on_save_set(wxCommandEvent &)
@@ -711,6 +714,31 @@ void kroFrame::on_recent_file(wxCommandEvent &event)
         load_showfile(path);
 }
 
+wxString kroFrame::quit_question(const wxString &document, bool unsaved)
+{
+    if (!unsaved)
+        return "Do you want to shut down ?";
+    const wxString name = document.empty() ? wxString("Untitled") : wxFileName(document).GetFullName();
+    return "Save changes to " + name + " before quitting?";
+}
+
+bool kroFrame::confirm_quit()
+{
+    kroApp &app = wxGetApp();
+    const wxString question = quit_question(app.document_name, app.unsaved_changes);
+    if (!app.unsaved_changes)
+        return kro_ask(this, question, "Shutdown", wxYES_NO | wxCENTRE | wxICON_QUESTION | wxSTAY_ON_TOP) == wxID_YES;
+    const int answer = kro_ask_labelled(this, question, "Unsaved changes", {"Save", "Discard", "Cancel"});
+    if (answer == wxID_NO)
+        return true;
+    if (answer != wxID_YES)
+        return false;
+    // Saved into the document the title names; a failed or cancelled save keeps the program running.
+    if (show_kind_of(app.document_name) == kro_show_kind::set)
+        return global_set && global_set->save(true);
+    return global_editor && global_editor->save(true);
+}
+
 void kroFrame::shutdown(bool ask)
 {
     if (app_shutting_down)
@@ -718,9 +746,7 @@ void kroFrame::shutdown(bool ask)
     {
         singleton_ref<kro_config> cfg;
         if (ask) {
-            if (!cfg->get_bool("/windows/misc/", "kiosk_mode", false) &&
-                kro_ask(this, "Do you want to shut down ?", "Shutdown",
-                        wxYES_NO | wxCENTRE | wxICON_QUESTION | wxSTAY_ON_TOP) != wxID_YES)
+            if (!cfg->get_bool("/windows/misc/", "kiosk_mode", false) && !confirm_quit())
                 return;
             if (!kro_password_protector::guard())
                 return;

@@ -64,6 +64,9 @@ public:
     virtual void users_changed(int /*count*/) {}
     virtual void attach_clip(bool add, const kro_wptr<kro_media_user> &clip);
     virtual void housekeeping() {}
+    // Whether the medium opened but its content then could not be read (a
+    // picture whose decode failed after the open): it shows nothing, ever.
+    virtual bool failed_after_open() const { return false; }
     // The user's speed factor and seek point; a kind that cannot follow
     // writes back what it does instead.
     virtual void set_speed(kro_media_user * /*user*/, double & /*factor*/) {}

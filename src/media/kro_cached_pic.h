@@ -58,6 +58,7 @@ public:
     }
     bool is_reloadable() override { return true; }
     void housekeeping() override;
+    bool failed_after_open() const override { return load_failed(); }
 
     bool use_compressed();
 

@@ -541,7 +541,7 @@ void kro_globalmediacache::open_files(const std::vector<std::string> &files, int
 {
     if (files.empty()) {
         if (open_clip_hook)
-            open_clip_hook(nullptr);
+            open_clip_hook(nullptr, -1, -1);
         return;
     }
     for (const std::string &file : files) {
@@ -549,16 +549,20 @@ void kro_globalmediacache::open_files(const std::vector<std::string> &files, int
         open_media_in_background(file, [name = file, x, y](kro_cached_media *medium) {
             if (!medium)
                 return;
-            bool taken = false;
-            if (widget_registry) {
-                const std::deque<int> ids = widget_pick(x, y);
-                if (!ids.empty()) {
-                    kro_wptr<kro_widget> target = widget_registry->get_by_id(ids.front());
-                    taken = target->receive_text(wxString::FromUTF8(name));
+            try {
+                bool taken = false;
+                if (widget_registry) {
+                    const std::deque<int> ids = widget_pick(x, y);
+                    if (!ids.empty()) {
+                        kro_wptr<kro_widget> target = widget_registry->get_by_id(ids.front());
+                        taken = target->receive_text(wxString::FromUTF8(name));
+                    }
                 }
+                if (!taken && open_clip_hook)
+                    open_clip_hook(medium, x, y);
+            } catch (const char *text) {
+                report_error(std::string("cannot place ") + name + ": " + text);
             }
-            if (!taken && open_clip_hook)
-                open_clip_hook(medium);
         });
     }
 }

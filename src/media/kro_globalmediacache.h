@@ -151,9 +151,11 @@ public:
     static folder_asker ask_replacement_folder;
 
     // Opens a new listed clip showing the medium (null: an empty clip), for
-    // the files open_files places nowhere else. Installed by the shell (the
-    // live editor makes the clip); unset, such files open no clip.
-    using clip_opener = std::function<void(kro_cached_media *medium)>;
+    // the files open_files places nowhere else, at the point they were
+    // dropped (canvas pixels, y upwards; negative without one). Installed by
+    // the shell (the live editor makes the clip); unset, such files open no
+    // clip.
+    using clip_opener = std::function<void(kro_cached_media *medium, int x, int y)>;
     static clip_opener open_clip_hook;
 
     // Gives the widget set its textures and pictures (widget_media): the

@@ -89,6 +89,7 @@ std::vector<kro_filesaveable *> kro_editor::packed_show_members() const
     std::vector<kro_filesaveable *> members;
     if (global_set)
         members.push_back(global_set);
+    members.push_back(const_cast<kro_livetracks *>(&live_tracks));
     members.push_back(const_cast<kro_preloadbank *>(&preload_bank));
     if (playlist)
         members.push_back(&playlist->file());

@@ -1,5 +1,7 @@
 #include "kro_e2e_support.h"
 
+#include <cmath>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +147,14 @@ std::string main_canvas_config()
            "<windows><misc showsplash=\"0\" kiosk_mode=\"0\"><set width=\"5\" /></misc>"
            "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
            "</Configuration0></KroventisConfiguration20>\n";
+}
+
+void first_clip_drop_point(const canvas_units &at, int &x, int &y)
+{
+    // The program counts the drop's row upwards from the canvas height: the
+    // first pixel row at or above 6 units.
+    x = at.x(0.2);
+    y = at.height - int(std::ceil(6.0 * at.unit));
 }
 
 colour track_picture(const picture &p, const canvas_units &at, int tracks, int k)

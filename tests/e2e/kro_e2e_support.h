@@ -176,6 +176,13 @@ struct canvas_units {
     int y_pixels(int from_bottom) const { return height - 1 - from_bottom; }
 };
 
+// The canvas pixel to drop a file on for its new clip to stand at (0.2, 2)
+// to (4.2, 6), where the tests look for it: a dropped clip's top-left corner
+// lands on the drop point, here the first pixel row at or above that box's
+// top. (A second drop there may land in the first clip, which then shows the
+// new file.)
+void first_clip_drop_point(const canvas_units &at, int &x, int &y);
+
 // The middle of track k's picture in the track manager of so many tracks:
 // it spans 8.5 to 12 units across, one cell a track, from half the canvas
 // height 2.5 units up.

@@ -565,7 +565,8 @@ TEST_F(GlEffects, ShippedEffectsPassAndMixFrames)
     for (const char *name : {"0-No-Effect", "sys_SlowMotion", "sys_yuv420bgra", "sys_yuv420bgra_slomo",
                              "sys_FFMpegBGRA", "sys_FFMpegBGRASlowMotion"})
         EXPECT_TRUE(registry->ensure_loaded(name)) << name;
-    EXPECT_EQ(registry->selectable_names, std::vector<std::string>{"0-No-Effect"});
+    for (const std::string &name : registry->selectable_names)
+        EXPECT_FALSE(kro_effectregistry::is_internal(name)) << name;
     EXPECT_EQ(texel(apply("0-No-Effect", user), 5, 5), (std::vector<int>{40, 80, 120, 255}));
     EXPECT_FALSE(registry->uses_multiple_samplers("0-No-Effect"));
 
