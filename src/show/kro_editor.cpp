@@ -423,8 +423,11 @@ void kro_editor::paint()
     case tab_preload:
         paint_preload_page();
         break;
+    case tab_keystone:
+        paint_keystone_page();
+        break;
     default:
-        break;  // the keystone and playlist pages join with their owners
+        break;  // the playlist page joins with its owner
     }
     gl_pop_matrix();
 
@@ -477,6 +480,16 @@ void kro_editor::apply_page_transform(float a, float b)
     gl_translate(bbox.x1, bbox.y1 + h, 0);
     gl_scale(bbox.x2 - bbox.x1, bbox.y2 - bbox.y1 - h, 1);
     gl_scale(1.0 / a, 1.0 / b, 1);
+}
+
+void kro_editor::paint_keystone_page()
+{
+    if (!keystone)
+        return;
+    gl_push_matrix();
+    apply_page_transform(30, 31);
+    keystone->widget().paint();
+    gl_pop_matrix();
 }
 
 void kro_editor::paint_preload_page()
