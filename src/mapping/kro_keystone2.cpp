@@ -696,12 +696,15 @@ void kro_keystone2::draw_output_frame()
 
 void kro_keystone2::apply_canvas_transform(double aspect, double window_aspect)
 {
-    gl_translate(15, 18.5, 0);
+    // Centred over the side panel, which the window's aspect stretches.
+    const double panel_top = 0.1 + notebook.get_height() * window_aspect;
+    gl_translate(15, (panel_top + (bbox.y2 - bbox.y1)) / 2, 0);
     const double s = 20 / std::max(aspect, 1.0);
     gl_scale(s, s, 1);
-    gl_scale(1, aspect, 1);
     gl_translate(-0.5, -0.5, 0);
-    gl_scale(1, window_aspect, 1);
+    // The page's units are not square: window_aspect makes them so, and
+    // 1 / aspect gives the output area the output's shape.
+    gl_scale(1, window_aspect / aspect, 1);
     navigator.apply_view_transform();
 }
 
@@ -757,7 +760,11 @@ void kro_keystone2::paint()
     gl_set_color(0, 0, 0, 1);
     kro_draggeablearea::paint(false);
     const t_widget_box win = get_window_extents();
-    const double k = win.y2 > win.y1 ? double(win.x2 - win.x1) / double(win.y2 - win.y1) : 1.0;
+    // How much wider a unit of the box is on the screen than it is high.
+    const double bw = bbox.x2 - bbox.x1, bh = bbox.y2 - bbox.y1;
+    const double k = win.y2 > win.y1 && win.x2 > win.x1 && bw > 0 && bh > 0
+                         ? (double(win.x2 - win.x1) / bw) / (double(win.y2 - win.y1) / bh)
+                         : 1.0;
     const t_widget_box panel_win = notebook.get_window_extents();
     // The canvas: 5 pixels inside the editor's sides and top, down to 5
     // pixels above the side panel.
@@ -841,7 +848,7 @@ void kro_keystone2::paint()
     {
         gl_matrix_guard strip;
         gl_translate(pw + 0.1, 0, 0);
-        gl_scale(29.7 - pw, ph, 1);
+        gl_scale(29.7 - pw, ph * k, 1);
         gl_scale(1, std::clamp(a, 0.3, 1.0), 1);
         // The warped output behind the navigator, for outputs from 0.15 up.
         const bool picture = a >= 0.15 && global_render;

@@ -53,6 +53,10 @@ public:
     void paint() override;
     // The grey output area (the unit square) with its light outline.
     void draw_output_frame();
+    // The canvas transform for the render aspect and the editor window's
+    // aspect: the output area becomes the unit square, zoomed and panned by
+    // the navigator.
+    void apply_canvas_transform(double aspect, double window_aspect);
     // A released rubber band selects the control points or the elements
     // inside it and opens their inspector page.
     void handle_mouse(t_widget_mouse_event &event) override;
@@ -208,8 +212,6 @@ private:
     void draw_element_texture_straight(unsigned texture);
     // The page's title and member on the inspector page.
     void set_inspector_page(const char *title, void (kro_keystone2::*member)());
-    // The canvas transform: the output area becomes the unit square.
-    void apply_canvas_transform(double aspect, double window_aspect);
     // Each element's preview and construction; one that throws is reported
     // once and the others draw.
     void draw_elements();

@@ -190,8 +190,15 @@ void kro_keystone2elementcontrol::set_selection(std::vector<kro_wptr<kro_keyston
     for (auto *group : {&same_grade, &same_pivots, &same_rotation, &same_scale})
         group->clear();
     selection = list;
-    if (selection.empty())
+    if (selection.empty()) {
+        // The scene drop-downs show only for one selected element; their
+        // names go with the selection.
+        projector_choice.set_items(nullptr);
+        viewer_choice.set_items(nullptr);
+        projector_names.Clear();
+        viewer_names.Clear();
         return;
+    }
     // The field-of-view fields echo their values; the echo is no edit.
     commands_enabled = false;
     kro_keystone2element &first = *selection.front();

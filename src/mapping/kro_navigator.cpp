@@ -174,6 +174,9 @@ void kro_navigator::render()
         gl_draw_textured_quad_outlined(bbox.x1, bbox.y1, bbox.x2, bbox.y2, background_extent[0], background_extent[1],
                                        background_texture, false, 1, 1, 1, 0.3f);
     }
+    // The area itself is clear, so that the picture and what lies under the
+    // navigator show through; it is painted for picking.
+    gl_set_color(0, 0, 0, 0);
     kro_draggeablearea::paint(true);
     const t_widget_box p = get_window_extents();
     if (text_renderer_instance) {
