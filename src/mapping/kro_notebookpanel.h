@@ -15,6 +15,7 @@
 #include "core/kro_rect.h"
 #include "widgets/kro_panel.h"
 #include "widgets/kro_textbutton.h"
+#include "widgets/kro_widgetregistry.h"
 
 template <typename T>
 class kro_notebookpanel : public kro_panel {
@@ -149,7 +150,13 @@ public:
 private:
     callee make_page(int index, const wxString &title, T *owner, paint_member member)
     {
+        // A page often changes from inside a press (a point or an element
+        // asking for its inspector); registering the new tab must not end
+        // that press's drag.
+        const kro_wptr<kro_widget> captured = widget_registry ? widget_registry->pressed : kro_wptr<kro_widget>();
         auto *tab = new kro_textbutton(title);
+        if (widget_registry && captured)
+            widget_registry->pressed = captured;
         tab->set_bbox(0, 0, tab_width, tab_height);
         tab->alignment = 1;
         tab->set_command_target(kro_wptr<kro_widget>(this), index);
