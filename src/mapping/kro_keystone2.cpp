@@ -750,6 +750,33 @@ void kro_keystone2::draw_elements()
     gl_translate(0, 0, -0.05 * double(order.size()));
 }
 
+void kro_keystone2::paint_background()
+{
+    if (!kro_widget::picking_enabled()) {
+        kro_draggeablearea::paint(false);
+        return;
+    }
+    // Recorded for picking as the widget's paint records it, and cleared
+    // black in place of a fill: the editor covers most of the canvas, and a
+    // clear costs a fraction of a drawn quad of that size.
+    double modelview[16];
+    gl_get_matrix(GL_MODELVIEW_MATRIX, modelview);
+    const bool scissor_on = gl_scissor_enabled();
+    t_widget_box corners;
+    if (scissor_on) {
+        const t_rect c = gl_get_scissor_corners();
+        corners = {c.x0, c.y0, c.x1, c.y1};
+    }
+    record_for_picking(modelview, scissor_on, corners);
+    const t_widget_box r = get_window_extents();
+    gl_scissor_guard clip(r.x1, r.y1, r.x2, r.y2);
+    GLfloat clear_before[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_before);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(clear_before[0], clear_before[1], clear_before[2], clear_before[3]);
+}
+
 void kro_keystone2::paint()
 {
     gl_matrix_mode_modelview();
@@ -758,7 +785,7 @@ void kro_keystone2::paint()
     const double a = double(rw) / double(rh);
     gl_translate(0, 0, 0.01);
     gl_set_color(0, 0, 0, 1);
-    kro_draggeablearea::paint(false);
+    paint_background();
     const t_widget_box win = get_window_extents();
     // How much wider a unit of the box is on the screen than it is high.
     const double bw = bbox.x2 - bbox.x1, bh = bbox.y2 - bbox.y1;
@@ -773,11 +800,10 @@ void kro_keystone2::paint()
     {
         gl_scissor_guard clip(clip_x0, clip_y0, clip_x1, clip_y1);
         gl_matrix_guard lifted;
-        if (!bitmask_mode) {
-            gl_set_color(0, 0, 0, 1);
-            t_rect(bbox.x1, bbox.y1, bbox.x2, bbox.y2).fill();
+        // The box painted black above is the canvas's background: it is
+        // not filled a second time.
+        if (!bitmask_mode)
             gl_translate(0, 0, 0.01);
-        }
         gl_matrix_guard canvas;
         apply_canvas_transform(a, k);
         if (bitmask_mode) {

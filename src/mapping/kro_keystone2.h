@@ -212,6 +212,8 @@ private:
     void draw_element_texture_straight(unsigned texture);
     // The page's title and member on the inspector page.
     void set_inspector_page(const char *title, void (kro_keystone2::*member)());
+    // The black canvas under everything, the editor's picking record.
+    void paint_background();
     // Each element's preview and construction; one that throws is reported
     // once and the others draw.
     void draw_elements();

@@ -352,14 +352,3 @@ TEST_F(GlNotebookLoop, TheOrangeLoopLeavesTheActiveTabOpen)
 }
 
 }  // namespace
-TEST_F(GlKeystonePanel, DebugPivotRects)
-{
-    paint_editor();
-    kro_keystone2element &e = *keys->elements.front();
-    for (auto &p : e.pivots) {
-        const t_widget_box r = p->get_window_extents();
-        printf("pivot %g %g -> %g %g %g %g\n", p->transX, p->transY, r.x1, r.y1, r.x2, r.y2);
-    }
-    const t_widget_box r = e.get_window_extents();
-    printf("element -> %g %g %g %g\n", r.x1, r.y1, r.x2, r.y2);
-}

@@ -81,4 +81,14 @@ TEST_F(NotebookPanel, ATabReleaseSwitchesAPressDoesNotAndEveryCommandIsForwarded
     }
 }
 
+TEST_F(NotebookPanel, AMadeTabKeepsThePressThatAskedForIt)
+{
+    // A control point's press opens its inspector page; its drag goes on.
+    probe_widget pressed;
+    widget_registry->pressed = kro_wptr<kro_widget>(&pressed);
+    panel->set_page(3, "Pivot", &owner, &page_owner::paint_page);
+    panel->set_page(3, "Element", &owner, &page_owner::paint_page);
+    EXPECT_EQ(widget_registry->pressed.get_or_null(), &pressed);
+}
+
 }  // namespace
