@@ -79,7 +79,7 @@ public:
     kro_wptr<kro_keystone2element> find_element_by_kind(const wxString &kind, int index);
     kro_wptr<kro_keystone2element> find_element_by_name(const wxString &name);
     // The kind name of an element type: "element", "bitmask", "softedge",
-    // "grabber_ayce", "grabber_dmx", "grabber_ip" or "unknown".
+    // "grabber_pixelserver", "grabber_dmx", "grabber_ip" or "unknown".
     static const char *kind_name(int type);
     // The layout the "Keystone" page's beamer count, soft-edge switch and
     // overlap slider ask for.
