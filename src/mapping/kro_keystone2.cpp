@@ -759,15 +759,7 @@ void kro_keystone2::paint_background()
     // Recorded for picking as the widget's paint records it, and cleared
     // black in place of a fill: the editor covers most of the canvas, and a
     // clear costs a fraction of a drawn quad of that size.
-    double modelview[16];
-    gl_get_matrix(GL_MODELVIEW_MATRIX, modelview);
-    const bool scissor_on = gl_scissor_enabled();
-    t_widget_box corners;
-    if (scissor_on) {
-        const t_rect c = gl_get_scissor_corners();
-        corners = {c.x0, c.y0, c.x1, c.y1};
-    }
-    record_for_picking(modelview, scissor_on, corners);
+    record_painted_extents();
     const t_widget_box r = get_window_extents();
     gl_scissor_guard clip(r.x1, r.y1, r.x2, r.y2);
     GLfloat clear_before[4] = {0, 0, 0, 0};

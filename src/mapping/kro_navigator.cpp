@@ -175,9 +175,9 @@ void kro_navigator::render()
                                        background_texture, false, 1, 1, 1, 0.3f);
     }
     // The area itself is clear, so that the picture and what lies under the
-    // navigator show through; it is painted for picking.
-    gl_set_color(0, 0, 0, 0);
-    kro_draggeablearea::paint(true);
+    // navigator show through: it is only recorded for picking.
+    record_painted_extents();
+    draw_rubber_band();
     const t_widget_box p = get_window_extents();
     if (text_renderer_instance) {
         gl_scissor_guard clip(p.x1, p.y1, p.x2, p.y2);
