@@ -1,10 +1,6 @@
 // The real keystone editor under a display: its three pages and the
 // controls on them by label, range and default, and the element
 // inspector's "Load 3DS" file dialog, cancelled, changing nothing.
-#include <wx/app.h>
-#include <wx/filedlg.h>
-#include <wx/modalhook.h>
-
 #include <gtest/gtest.h>
 
 #include <tinyxml.h>
@@ -12,49 +8,11 @@
 #include "core/kro_config.h"
 #include "core/kro_framestate.h"
 #include "core/kro_singleton.h"
+#include "kro_file_dialog_ender.h"
 #include "kro_widget_fixture.h"
 #include "mapping/kro_keystone2.h"
 
 namespace {
-
-// Cancels every dialog once it runs modally, noting file dialogs' titles
-// and wildcards.
-class dialog_canceller : public wxModalDialogHook {
-public:
-    dialog_canceller() { Register(); }
-    ~dialog_canceller() override { Unregister(); }
-    int Enter(wxDialog *dialog) override
-    {
-        // A file dialog enters twice (its own ShowModal and the dialog's).
-        if (!scheduled) {
-            scheduled = true;
-            end_later(dialog);
-        }
-        return wxID_NONE;
-    }
-    void Exit(wxDialog *) override {}
-    std::vector<wxString> titles, wildcards;
-
-private:
-    void end_later(wxDialog *dialog)
-    {
-        wxTheApp->CallAfter([this, dialog] {
-            if (!dialog->IsModal()) {
-                end_later(dialog);
-                return;
-            }
-            if (auto *file = dynamic_cast<wxFileDialog *>(dialog)) {
-                titles.push_back(file->GetMessage());
-                wildcards.push_back(file->GetWildcard());
-            } else {
-                titles.push_back(dialog->GetTitle());
-            }
-            scheduled = false;
-            dialog->EndModal(wxID_CANCEL);
-        });
-    }
-    bool scheduled = false;
-};
 
 class GuiKeystoneEditor : public with_gl_context<widget_test> {
 protected:
@@ -137,10 +95,10 @@ TEST_F(GuiKeystoneEditor, ACancelledLoad3dsDialogChangesNothing)
     TiXmlElement before("before");
     e->save_xml(&before);
 
-    dialog_canceller canceller;
+    file_dialog_ender canceller(wxID_CANCEL);
     keys->element_control.command(kro_keystone2elementcontrol::code_load_3ds, 0, 0, mouse_release);
-    ASSERT_EQ(canceller.titles.size(), 1u);
-    EXPECT_EQ(canceller.titles[0], "3DS File");
+    ASSERT_EQ(canceller.messages.size(), 1u);
+    EXPECT_EQ(canceller.messages[0], "3DS File");
     ASSERT_EQ(canceller.wildcards.size(), 1u);
     EXPECT_EQ(canceller.wildcards[0], "*.3ds");
 
