@@ -192,6 +192,9 @@ public:
     // the cached projection into window_rect and appends the record (clipped
     // to the scissor corners when scissoring is on).
     void record_for_picking(const double modelview[16], bool scissor_on, const t_widget_box &scissor_corners);
+    // The picking half of paint alone, with the current modelview and
+    // scissor (nothing when picking is off).
+    void record_painted_extents();
     // Drops a destroyed widget from the active-widget table.
     static void forget_active(const kro_widget *widget);
     // Expires widgets active for more than 4000 ms that the mouse is not over.
