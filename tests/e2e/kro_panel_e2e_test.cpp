@@ -189,7 +189,8 @@ protected:
         return false;
     }
 
-    // Takes slider a to the top and then to the bottom: true when slider b
+    // Takes slider a to the top and then to the bottom (each drag from its
+    // middle: a press near its top edge grabs the edge): true when slider b
     // went along the same way (same) or the other way, with a picture of both.
     bool follows(const panel_layout &layout, int a, int b, bool same)
     {
@@ -199,7 +200,7 @@ protected:
         drag(layout.centre_x(a), 0.5, layout.centre_x(a), 0.97, layout);
         const picture up =
             wait_for([&](const picture &p) { return high(p, a) && (same ? high(p, b) : low(p, b)); }, 30);
-        drag(layout.centre_x(a), 0.97, layout.centre_x(a), 0.03, layout);
+        drag(layout.centre_x(a), 0.5, layout.centre_x(a), 0.03, layout);
         const picture down =
             wait_for([&](const picture &p) { return low(p, a) && (same ? low(p, b) : high(p, b)); }, 30);
         return !up.rgb.empty() && !down.rgb.empty();
