@@ -158,13 +158,19 @@ protected:
         xdotool("click --repeat 2 --delay 120 1");
     }
 
-    // Shift-drops slider a on slider b, shows a's routes with a double click
-    // and double-clicks the label of the new route: the editor's window, or
-    // an empty id.
-    x_window open_route_editor(const panel_layout &layout, int a, int b)
+    // Shift-drops slider a on slider b, shows a's routes with a double click,
+    // double-clicks the new route's label, types the text into the
+    // "Expression Editor" that opens and closes it with the key; then hides
+    // the routes again, so that the label leaves the sliders' bars. What went
+    // wrong, or "".
+    std::string edit_new_route(const panel_layout &layout, int a, int b, const std::string &text,
+                               const std::string &closing_key)
     {
         xdotool("keydown shift");
         drag(layout.centre_x(a), 0.5, layout.centre_x(b), 0.5, layout);
+        // The program asks for the Shift key's state when it handles the
+        // release, which on a busy machine comes late.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
         xdotool("keyup shift");
         const picture linked = settled(layout, b);
         const int x = layout.label_x(a, b), y = layout.label_y();
@@ -173,9 +179,30 @@ protected:
             [&](const picture &p) { return p.region(x - 4, y - 4, x + 4, y + 4) != linked.region(x - 4, y - 4, x + 4, y + 4); },
             30);
         if (shown.rgb.empty())
-            return {};
+            return "the route's label did not show";
         double_click(x, y);
-        return kro_e2e::wait_for_window(*run, "Expression Editor", 60);
+        const x_window editor = kro_e2e::wait_for_window(*run, "Expression Editor", 60);
+        if (editor.id.empty())
+            return "the expression editor did not open";
+        xdotool("windowfocus --sync " + editor.id);
+        xdotool("key --clearmodifiers ctrl+a");
+        xdotool("type --delay 40 '" + text + "'");
+        xdotool("key --clearmodifiers " + closing_key);
+        if (!closed(editor, 30))
+            return "the expression editor did not close";
+        double_click(layout.centre_x(a), layout.row_at(0.5));
+        return "";
+    }
+
+    // The dialog's place in the configuration the program saves at its end.
+    TiXmlElement saved_route_dialog_place()
+    {
+        EXPECT_EQ(run->stop(SIGTERM, 60), 0) << run->err();
+        TiXmlDocument saved;
+        EXPECT_TRUE(saved.LoadFile(config("config.xml").c_str()));
+        const TiXmlElement *place =
+            TiXmlHandle(saved.RootElement()).FirstChildElement("Configuration0").FirstChildElement("dialogroute").ToElement();
+        return place ? *place : TiXmlElement("none");
     }
 
     // Waits until the window is gone from the screen.
@@ -209,12 +236,6 @@ protected:
     std::unique_ptr<kro_e2e::program_run> run;
     x_window canvas;
 };
-
-// The dialog's place in the configuration the program saved at its end.
-const TiXmlElement *route_dialog_place(TiXmlDocument &saved)
-{
-    return TiXmlHandle(saved.RootElement()).FirstChildElement("Configuration0").FirstChildElement("dialogroute").ToElement();
-}
 
 }  // namespace
 
@@ -266,24 +287,12 @@ TEST_F(PanelE2e, AFormulaTypedInTheRouteEditorMovesTheTargetTheOtherWay)
     const panel_layout layout(canvas);
     const int a = 2, b = 10;  // the route's label then covers neither slider's middle
     ASSERT_FALSE(settled(layout, b).rgb.empty()) << run->err();
-    const x_window editor = open_route_editor(layout, a, b);
-    ASSERT_FALSE(editor.id.empty()) << "the expression editor did not open\n" << run->err();
-    xdotool("windowfocus --sync " + editor.id);
-    xdotool("key --clearmodifiers ctrl+a");
-    xdotool("type --delay 40 '1.0 - x'");
-    xdotool("key --clearmodifiers alt+o");  // OK
-    ASSERT_TRUE(closed(editor, 30));
-    // Hides the routes again, so that the label leaves the sliders' bars.
-    double_click(layout.centre_x(a), layout.row_at(0.5));
+    const std::string failed = edit_new_route(layout, a, b, "1.0 - x", "alt+o");  // OK
+    ASSERT_EQ(failed, "") << run->err();
     EXPECT_TRUE(follows(layout, a, b, false)) << "slider B did not move against slider A\n" << run->err();
-
-    ASSERT_EQ(run->stop(SIGTERM, 60), 0) << run->err();
-    TiXmlDocument saved;
-    ASSERT_TRUE(saved.LoadFile(config("config.xml").c_str()));
-    const TiXmlElement *place = route_dialog_place(saved);
-    ASSERT_NE(place, nullptr);
-    EXPECT_NE(place->Attribute("posx"), nullptr);
-    EXPECT_NE(place->Attribute("posy"), nullptr);
+    const TiXmlElement place = saved_route_dialog_place();
+    EXPECT_NE(place.Attribute("posx"), nullptr);
+    EXPECT_NE(place.Attribute("posy"), nullptr);
 }
 
 namespace {
@@ -308,22 +317,11 @@ TEST_F(PanelLiveCheckOffE2e, ACancelledEditKeepsTheRoutesFormula)
     const panel_layout layout(canvas);
     const int a = 2, b = 10;
     ASSERT_FALSE(settled(layout, b).rgb.empty()) << run->err();
-    const x_window editor = open_route_editor(layout, a, b);
-    ASSERT_FALSE(editor.id.empty()) << "the expression editor did not open\n" << run->err();
-    xdotool("windowfocus --sync " + editor.id);
-    xdotool("key --clearmodifiers ctrl+a");
-    xdotool("type --delay 40 '1.0 - x'");
-    xdotool("key --clearmodifiers Escape");  // Cancel
-    ASSERT_TRUE(closed(editor, 30));
-    double_click(layout.centre_x(a), layout.row_at(0.5));
+    const std::string failed = edit_new_route(layout, a, b, "1.0 - x", "Escape");  // Cancel
+    ASSERT_EQ(failed, "") << run->err();
     EXPECT_TRUE(follows(layout, a, b, true)) << "slider B no longer follows slider A\n" << run->err();
-
-    ASSERT_EQ(run->stop(SIGTERM, 60), 0) << run->err();
-    TiXmlDocument saved;
-    ASSERT_TRUE(saved.LoadFile(config("config.xml").c_str()));
-    const TiXmlElement *place = route_dialog_place(saved);
-    ASSERT_NE(place, nullptr);  // read, with its default written back
-    EXPECT_STREQ(place->Attribute("posx"), "50");
+    // Read, so with its default written back, but not stored.
+    EXPECT_STREQ(saved_route_dialog_place().Attribute("posx"), "50");
 }
 
 namespace {
