@@ -42,7 +42,10 @@ public:
     static void prepare_parser(const wxString &text, mu::Parser &target_parser, double &x, double &millis,
                                double &delta);
     // The same with the route's own variables.
-    void prepare_parser(const wxString &text, mu::Parser &target_parser) { prepare_parser(text, target_parser, x, millis, delta); }
+    void prepare_parser(const wxString &text, mu::Parser &target_parser)
+    {
+        prepare_parser(text, target_parser, x, millis, delta);
+    }
     mu::Parser &get_parser() { return *parser; }
     // Opens the expression editor modally at its saved place; OK installs
     // its text and keeps the place. The route may be deleted while the

@@ -175,9 +175,8 @@ protected:
         const picture linked = settled(layout, b);
         const int x = layout.label_x(a, b), y = layout.label_y();
         double_click(layout.centre_x(a), layout.row_at(0.5));
-        const picture shown = wait_for(
-            [&](const picture &p) { return p.region(x - 4, y - 4, x + 4, y + 4) != linked.region(x - 4, y - 4, x + 4, y + 4); },
-            30);
+        auto near_label = [&](const picture &p) { return p.region(x - 4, y - 4, x + 4, y + 4); };
+        const picture shown = wait_for([&](const picture &p) { return near_label(p) != near_label(linked); }, 30);
         if (shown.rgb.empty())
             return "the route's label did not show";
         double_click(x, y);
@@ -200,8 +199,9 @@ protected:
         EXPECT_EQ(run->stop(SIGTERM, 60), 0) << run->err();
         TiXmlDocument saved;
         EXPECT_TRUE(saved.LoadFile(config("config.xml").c_str()));
+        TiXmlHandle root(saved.RootElement());
         const TiXmlElement *place =
-            TiXmlHandle(saved.RootElement()).FirstChildElement("Configuration0").FirstChildElement("dialogroute").ToElement();
+            root.FirstChildElement("Configuration0").FirstChildElement("dialogroute").ToElement();
         return place ? *place : TiXmlElement("none");
     }
 
