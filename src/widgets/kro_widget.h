@@ -84,6 +84,9 @@ void widget_request_cursor(t_widget_cursor cursor);
 std::string xml_number_text(double v);
 // False when the attribute is missing or does not begin with a number.
 bool xml_read_number(const TiXmlElement &element, const char *name, double &out);
+// A number as "%.Nf" writes it in the "C" locale (a decimal point whatever
+// LC_NUMERIC says), for texts that formulas and number fields read back.
+std::string fixed_number_text(double v, int decimals);
 
 class kro_widget : public kro_ptrbase {
 public:
