@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "audio/kro_audiosettings.h"
 #include "audio/kro_channelaudiobuffer.h"
 #include "audio/kro_linksunten.h"
 #include "core/kro_config.h"
@@ -47,7 +48,7 @@ kro_audiomanager::kro_audiomanager() : stopwatch_start_ns(kro_clock_ns())
     if (app_shutting_down.load())
         return;
     singleton_ref<kro_config> cfg;
-    if (!cfg->get_bool(out_section, "open_audio", true))
+    if (!audio_settings::open_audio.get(*cfg))
         return;
 
     try {
