@@ -79,8 +79,9 @@ wxSpinCtrl *spin(wxWindow *parent, int low, int high, const char *initial, const
                                    high, low);
     if (*initial)
         control->SetValue(wxAtoi(initial));
+    // The least width asked for, never narrower than the toolkit's arrows need.
     if (min_width > 0)
-        control->SetMinSize(wxSize(min_width, -1));
+        control->SetMinSize(wxSize(std::max(min_width, control->GetBestSize().x), -1));
     return named(control, name);
 }
 
