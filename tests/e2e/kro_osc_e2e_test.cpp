@@ -495,7 +495,9 @@ TEST_F(IoSettingsE2e, TheOscPageSetFromTheKeyboardActsAtOnceAndAfterARestart)
         kro_e2e::xdotool("key space Tab ctrl+a");
         kro_e2e::xdotool("type " + std::to_string(reply));
         kro_e2e::xdotool("key Tab ctrl+a");
-        kro_e2e::xdotool("type 127.0.0.1");
+        // A host with a comment, as the list's entries have: the senders read
+        // up to the first blank.
+        kro_e2e::xdotool("type '127.0.0.1 (this machine)'");
         kro_e2e::xdotool("key Tab Tab space");
         ASSERT_TRUE(closed(run, dialog));
         EXPECT_TRUE(wait_until([&] { return reply_dump.out().find("/kro/reply") != std::string::npos &&
@@ -513,7 +515,7 @@ TEST_F(IoSettingsE2e, TheOscPageSetFromTheKeyboardActsAtOnceAndAfterARestart)
     }
     const std::string replies = tag("sendingreply");
     EXPECT_NE(replies.find("port=\"" + std::to_string(reply) + "\""), std::string::npos) << replies;
-    EXPECT_NE(replies.find("address=\"127.0.0.1\""), std::string::npos) << replies;
+    EXPECT_NE(replies.find("address=\"127.0.0.1 (this machine)\""), std::string::npos) << replies;
     EXPECT_NE(tag("osc").find("sendingreply=\"1\""), std::string::npos) << tag("osc");
     EXPECT_NE(tag("dialogIO").find("posx=\""), std::string::npos) << stored();
     EXPECT_NE(tag("dialogIO").find("posy=\""), std::string::npos) << stored();
