@@ -154,6 +154,12 @@ void kro_audiomanager::close_stream()
     channels.clear();
 }
 
+std::string kro_audiomanager::error_text(int code)
+{
+    const char *text = Pa_GetErrorText(PaError(code));
+    return text ? text : "";
+}
+
 int kro_audiomanager::open_stream(int output, int input, double rate, double latency)
 {
     close_stream();

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/filedlg.h>
 #include <wx/combobox.h>
 #include <wx/intl.h>
 #include <wx/listbox.h>
@@ -22,13 +24,24 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/textentry.h>
 
+#include "audio/kro_audiomanager.h"
 #include "audio/kro_audiosettings.h"
+#include "core/kro_boundary.h"
+#include "core/kro_error.h"
 #include "core/kro_settingkeys.h"
 #include "io/kro_iobase.h"
+#include "io/kro_iodmx.h"
+#include "io/kro_iokeyboard.h"
 #include "io/kro_iomapline.h"
+#include "io/kro_iomidi.h"
 #include "io/kro_iosettings.h"
+#include "io/kro_iotimer.h"
+#include "io/kro_iotuio.h"
+#include "io/kro_jsconsole.h"
 #include "osc/kro_oscsettings.h"
+#include "widgets/kro_asker.h"
 
 namespace {
 
@@ -133,6 +146,31 @@ void add_pair(wxFlexGridSizer *sizer, wxWindow *first, wxWindow *second)
 }
 
 }  // namespace
+
+wxBEGIN_EVENT_TABLE(kro_IOdialog, wxDialog)
+    EVT_CHOICE(6999, kro_IOdialog::on_device_choice)
+    EVT_LIST_ITEM_SELECTED(wxID_ANY, kro_IOdialog::on_line_selected)
+    EVT_BUTTON(7001, kro_IOdialog::on_up)
+    EVT_BUTTON(7003, kro_IOdialog::on_down)
+    EVT_BUTTON(7005, kro_IOdialog::on_add)
+    EVT_BUTTON(7007, kro_IOdialog::on_remove)
+    EVT_BUTTON(7009, kro_IOdialog::on_load)
+    EVT_BUTTON(7011, kro_IOdialog::on_save)
+    EVT_BUTTON(7013, kro_IOdialog::on_save_html)
+    EVT_BUTTON(7015, kro_IOdialog::on_learn)
+    EVT_CHOICE(wxID_ANY, kro_IOdialog::on_suggestion_choice)
+    EVT_COMBOBOX(wxID_ANY, kro_IOdialog::on_type_changed)
+    EVT_CHECKBOX(wxID_ANY, kro_IOdialog::on_console_check)
+    EVT_BUTTON(7017, kro_IOdialog::on_apply)
+    EVT_BUTTON(7019, kro_IOdialog::on_library_button)
+    EVT_BUTTON(7021, kro_IOdialog::on_spare_event)
+    EVT_COMMAND_SCROLL(wxID_ANY, kro_IOdialog::on_latency_scroll)
+    EVT_BUTTON(7027, kro_IOdialog::on_reopen_audio)
+    EVT_NOTEBOOK_PAGE_CHANGING(20000, kro_IOdialog::on_page_changing)
+    EVT_KEY_DOWN(kro_IOdialog::on_key_down)
+    EVT_KEY_UP(kro_IOdialog::on_key_up)
+    EVT_CHAR_HOOK(kro_IOdialog::on_char_hook)
+wxEND_EVENT_TABLE()
 
 kro_IOdialog::kro_IOdialog(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &position,
                            const wxSize &size)
@@ -641,9 +679,6 @@ void kro_IOdialog::do_layout()
     Layout();
 }
 
-void kro_IOdialog::fill_audio_page() {}
-
-void kro_IOdialog::on_device_choice(wxCommandEvent &) {}
 
 std::string kro_IOdialog::host_text(const wxString &text)
 {
@@ -825,4 +860,450 @@ void kro_IOdialog::write_settings(kro_config &cfg) const
         if (midi_device_list->IsSelected(int(i)))
             selected.push_back(midi_device_list->GetString(i).ToStdString(wxConvUTF8));
     cfg.set_string_array(midi_settings::active_devices_section, midi_settings::active_devices_name, selected);
+}
+
+kro_IOdialog::~kro_IOdialog()
+{
+    kro_guarded(
+        [&] {
+            apply_changes();
+            withdraw_learn();
+            clear_lines();
+        },
+        [](const char *what) { log_string((std::string("Closing the device settings: ") + (what ? what : "failed")).c_str()); });
+}
+
+// --- the event page
+
+namespace {
+
+const char *const select_first = "Please select IO first";
+
+std::string utf8(const wxString &text) { return text.ToStdString(wxConvUTF8); }
+
+// Numbers as the fields show them and read them, whatever LC_NUMERIC says; a
+// text that is not a number reads 0.
+wxString number_text(double value) { return wxString::FromCDouble(value, 5); }
+double number_of(const wxString &text)
+{
+    double value = 0;
+    return text.Strip(wxString::both).ToCDouble(&value) ? value : 0;
+}
+
+std::string html_escaped(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// A control that takes typed text keeps its keys to itself.
+bool takes_typed_text(wxWindow *w)
+{
+    for (; w && !w->IsTopLevel(); w = w->GetParent())
+        if (dynamic_cast<wxTextEntry *>(w) || dynamic_cast<wxSpinCtrl *>(w))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool kro_IOdialog::have_device() const
+{
+    if (!device)
+        report_error(tr(select_first).ToStdString(wxConvUTF8));
+    return device != nullptr;
+}
+
+void kro_IOdialog::on_spare_event(wxCommandEvent &event) { event.Skip(); }
+
+void kro_IOdialog::on_library_button(wxCommandEvent &) {}
+
+void kro_IOdialog::on_device_choice(wxCommandEvent &)
+{
+    apply_changes();
+    kro_iobase *const devices[] = {global_iodmx, global_iomidi, global_iokeyboard, nullptr, global_iotimer,
+                                   global_iotuio};
+    const int index = device_choice->GetSelection();
+    // "Wii" selects no device and leaves the page as it was.
+    if (index == 3)
+        return;
+    if (index >= 0 && index < int(std::size(devices))) {
+        withdraw_learn();
+        device = devices[index];
+    }
+    if (device) {
+        load_lines();
+        fill_event_list();
+    }
+    singleton_ref<kro_config> cfg;
+    cfg->set_int(own_settings::last_open.section, own_settings::last_open.key, index);
+}
+
+void kro_IOdialog::load_lines()
+{
+    if (!have_device())
+        return;
+    current_line = -1;
+    clear_lines();
+    changed = false;
+    const TiXmlElement map = device->stored_map();
+    for (const TiXmlElement *node = map.FirstChildElement("iomapline"); node; node = node->NextSiblingElement("iomapline")) {
+        std::string packed;
+        auto line = std::make_unique<eventmap>(read_iomapline(*node, packed));
+        line->type = std::clamp(line->type, 0, 11);
+        line->script = unpack_script(packed);
+        lines.push_back(line.release());
+    }
+}
+
+void kro_IOdialog::clear_lines()
+{
+    for (eventmap *line : lines)
+        delete line;
+    lines.clear();
+}
+
+void kro_IOdialog::fill_event_list()
+{
+    event_list->ClearAll();
+    event_list->AppendColumn(tr("Event"), wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE_USEHEADER);
+    event_list->AppendColumn(tr("Target"), wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE_USEHEADER);
+    event_text->ChangeValue("");
+    suggestion_choice->Clear();
+    if (device) {
+        for (const std::string &suggestion : device->event_suggestions())
+            suggestion_choice->Append(wxString::FromUTF8(suggestion));
+        learn_button->SetLabel(wxString::FromUTF8(device->event_to_text(io_no_key, io_no_key)));
+    }
+    if (lines.empty())
+        return;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const eventmap &line = *lines[i];
+        const long item = event_list->InsertItem(long(i), wxString::FromUTF8(device ? device->event_to_text(line.keyA, line.keyB) : ""));
+        event_list->SetItem(item, 1, wxString::FromUTF8(line.receiver));
+        event_list->SetItemPtrData(item, wxUIntPtr(lines[i]));
+    }
+    event_list->SetColumnWidth(0, std::max(80, event_list->GetColumnWidth(0)));
+    event_list->SetColumnWidth(1, wxLIST_AUTOSIZE);
+    singleton_ref<kro_config> cfg;
+    const int last = cfg->get_int("/io/dialogsettings/", "lastselected", 0);
+    const int index = std::clamp(last, 0, int(lines.size()) - 1);
+    event_list->SetItemState(index, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                             wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    show_line(index);
+}
+
+void kro_IOdialog::on_line_selected(wxListEvent &event)
+{
+    show_line(int(event.GetIndex()));
+}
+
+void kro_IOdialog::show_line(int index)
+{
+    if (index < 0 || index >= int(lines.size()))
+        return;
+    current_line = index;
+    {
+        singleton_ref<kro_config> cfg;
+        cfg->set_int("/io/dialogsettings/", "lastselected", index);
+    }
+    const eventmap &line = *reinterpret_cast<eventmap *>(event_list->GetItemData(index));
+    receiver_combo->ChangeValue(wxString::FromUTF8(line.receiver));
+    time_combo->ChangeValue(number_text(line.time));
+    value_combo->ChangeValue(number_text(line.delta));
+    if (line.type >= 0 && line.type < int(type_combo->GetCount()))
+        type_combo->SetSelection(line.type);
+    script_text->ChangeValue(wxString::FromUTF8(line.script));
+    learn_button->Enable();
+    event_text->Enable();
+    const wxString text = device ? wxString::FromUTF8(device->event_to_text(line.keyA, line.keyB)) : wxString();
+    learn_button->SetLabel(text);
+    event_text->ChangeValue(text);
+    wxCommandEvent none;
+    on_type_changed(none);
+}
+
+void kro_IOdialog::on_type_changed(wxCommandEvent &)
+{
+    time_combo->Enable();
+    value_combo->Enable();
+    const int type = type_combo->GetSelection();
+    if (type >= 0 && type <= 2 && type_combo->GetValue() == type_combo->GetString(unsigned(type))) {
+        time_combo->Disable();
+        value_combo->Disable();
+    }
+}
+
+void kro_IOdialog::on_suggestion_choice(wxCommandEvent &event)
+{
+    if (event.GetEventObject() != suggestion_choice) {
+        event.Skip();
+        return;
+    }
+    event_text->ChangeValue(suggestion_choice->GetStringSelection());
+}
+
+void kro_IOdialog::on_learn(wxCommandEvent &)
+{
+    if (!device)
+        return;
+    learn_button->SetLabel("now generate event");
+    learn_button->Disable();
+    event_text->ChangeValue("now generate event");
+    event_text->Disable();
+    device->request_learn(learn_button->GetId());
+    device->request_learn(event_text->GetId());
+}
+
+void kro_IOdialog::withdraw_learn()
+{
+    if (!device)
+        return;
+    const bool pending = std::find(device->learn_requests.begin(), device->learn_requests.end(),
+                                   learn_button->GetId()) != device->learn_requests.end();
+    device->withdraw_learn(learn_button->GetId());
+    device->withdraw_learn(event_text->GetId());
+    if (!pending)
+        return;
+    learn_button->Enable();
+    event_text->Enable();
+    const bool has_line = current_line >= 0 && current_line < int(lines.size());
+    const wxString text = wxString::FromUTF8(has_line ? device->event_to_text(lines[current_line]->keyA, lines[current_line]->keyB)
+                                                      : device->event_to_text(io_no_key, io_no_key));
+    learn_button->SetLabel(text);
+    event_text->ChangeValue(has_line ? text : wxString());
+}
+
+void kro_IOdialog::on_apply(wxCommandEvent &)
+{
+    if (!have_device() || current_line < 0 || current_line >= int(lines.size()))
+        return;
+    eventmap &line = *lines[size_t(current_line)];
+    line.script = utf8(script_text->GetValue());
+    line.receiver = utf8(receiver_combo->GetValue());
+    // The chosen entry, else the entry the text names, else the line's own.
+    int type = type_combo->GetSelection();
+    if (type == wxNOT_FOUND)
+        type = type_combo->FindString(type_combo->GetValue(), true);
+    if (type != wxNOT_FOUND)
+        line.type = type;
+    line.delta = number_of(value_combo->GetValue());
+    line.time = number_of(time_combo->GetValue());
+    line.keyA = line.keyB = io_no_key;
+    device->text_to_event(utf8(event_text->GetValue()), line.keyA, line.keyB);
+    event_list->SetItem(current_line, 0, event_text->GetValue());
+    event_list->SetItem(current_line, 1, receiver_combo->GetValue());
+    changed = true;
+}
+
+void kro_IOdialog::on_add(wxCommandEvent &)
+{
+    if (!have_device())
+        return;
+    lines.push_back(new eventmap);
+    fill_event_list();
+    const int last = int(lines.size()) - 1;
+    event_list->SetItemState(last, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    show_line(last);
+    changed = true;
+}
+
+void kro_IOdialog::on_remove(wxCommandEvent &)
+{
+    if (!have_device() || current_line < 0 || current_line >= int(lines.size()))
+        return;
+    delete lines[size_t(current_line)];
+    lines.erase(lines.begin() + current_line);
+    --current_line;
+    fill_event_list();
+    changed = true;
+}
+
+void kro_IOdialog::swap_lines(int from, int to)
+{
+    if (lines.empty() || from < 0 || to < 0 || from >= int(lines.size()) || to >= int(lines.size()))
+        return;
+    std::swap(lines[size_t(from)], lines[size_t(to)]);
+    fill_event_list();
+    current_line = to;
+    event_list->SetItemState(to, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                             wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    show_line(to);
+    changed = true;
+}
+
+void kro_IOdialog::on_up(wxCommandEvent &) { swap_lines(current_line, current_line - 1); }
+
+void kro_IOdialog::on_down(wxCommandEvent &) { swap_lines(current_line, current_line + 1); }
+
+void kro_IOdialog::apply_changes()
+{
+    if (!device || !changed)
+        return;
+    const int answer = current_asker().message_box(tr("Use Event Map Changes?"), tr("IO Event Map Changed"),
+                                                   wxYES_NO | wxICON_QUESTION | wxCENTRE | wxSTAY_ON_TOP);
+    if (answer != wxID_YES) {
+        changed = false;
+        return;
+    }
+    TiXmlElement map("unused_vehicle");
+    for (long i = 0; i < event_list->GetItemCount(); ++i) {
+        const eventmap &line = *reinterpret_cast<eventmap *>(event_list->GetItemData(i));
+        map.InsertEndChild(write_iomapline(line.keyA, line.keyB, line.receiver, line.script, line.delta, line.time,
+                                           line.type));
+    }
+    withdraw_learn();
+    device->merge_map(map);
+}
+
+void kro_IOdialog::on_load(wxCommandEvent &)
+{
+    if (!have_device())
+        return;
+    apply_changes();
+    // A cancelled or refused file leaves the page as it was.
+    if (!device->load_dialog(false))
+        return;
+    withdraw_learn();
+    load_lines();
+    fill_event_list();
+}
+
+void kro_IOdialog::on_save(wxCommandEvent &)
+{
+    if (!have_device())
+        return;
+    apply_changes();
+    device->save_as_dialog();
+}
+
+std::string kro_IOdialog::html_table() const
+{
+    std::string text = "<table border=\"1\" width=\"100%\" style=\"border-collapse: collapse; border: solid;\">"
+                       "<colgroup><col width=\"1*\"><col width=\"1*\"><col width=\"1*\"><col width=\"4*\"></colgroup>\n"
+                       "<tr> <th>Action</th> <th>Receiver</th> <th>Type</th> <th>Comment</th></tr>";
+    for (long i = 0; i < event_list->GetItemCount(); ++i) {
+        const eventmap &line = *reinterpret_cast<eventmap *>(event_list->GetItemData(i));
+        text += "<tr>\n<td>" + html_escaped(device ? device->event_to_text(line.keyA, line.keyB) : "") + "</td>";
+        text += "<td>" + html_escaped(line.receiver) + "</td>";
+        text += "<td>" + std::to_string(line.type) + "</td><td>  </td></tr>\n";
+    }
+    return text + "</table>\n";
+}
+
+void kro_IOdialog::on_save_html(wxCommandEvent &)
+{
+    if (!have_device())
+        return;
+    const std::string text = html_table();
+    kro_file_request request;
+    request.title = tr("HTML File");
+    request.file = "kro_events.htm";
+    request.wildcard = "*.htm";
+    request.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    request.position = wxDefaultPosition;
+    kro_file_reply reply;
+    if (!current_asker().choose_file(request, reply) || reply.paths.IsEmpty())
+        return;
+    const std::string path = utf8(reply.paths[0]);
+    const std::string failure = kro_replace_file(path, text);
+    if (!failure.empty())
+        report_error("Cannot save " + path + ": " + failure);
+}
+
+void kro_IOdialog::on_console_check(wxCommandEvent &event)
+{
+    if (event.GetEventObject() != console_check) {
+        event.Skip();
+        return;
+    }
+    jsconsole_show(console_check->GetValue());
+}
+
+void kro_IOdialog::on_page_changing(wxBookCtrlEvent &event)
+{
+    apply_changes();
+    event.Skip();
+}
+
+void kro_IOdialog::pass_key(wxKeyEvent &event, bool down, bool up)
+{
+    event.Skip();
+    if (!global_iokeyboard || takes_typed_text(wxWindow::FindFocus()))
+        return;
+    if (down)
+        global_iokeyboard->on_key(event, true);
+    if (up)
+        global_iokeyboard->on_key(event, false);
+}
+
+void kro_IOdialog::on_char_hook(wxKeyEvent &event) { pass_key(event, true, true); }
+void kro_IOdialog::on_key_down(wxKeyEvent &event) { pass_key(event, true, false); }
+void kro_IOdialog::on_key_up(wxKeyEvent &event) { pass_key(event, false, true); }
+
+// --- the audio page
+
+void kro_IOdialog::fill_audio_page()
+{
+    audio_out_choice->Clear();
+    audio_in_choice->Clear();
+    // The program's manager lives as long as the program; a dialog made
+    // without one (a tool, a test) starts none.
+    if (!Singleton<kro_audiomanager>::peek()) {
+        reopen_button->Disable();
+        return;
+    }
+    singleton_ref<kro_audiomanager> audio;
+    const std::vector<std::string> outputs = audio->device_names(0), inputs = audio->device_names(1);
+    // Without output devices there is nothing to reopen; with some, a failed
+    // set-up can be repaired here.
+    reopen_button->Enable(!outputs.empty());
+    if (outputs.empty())
+        return;
+    for (const std::string &name : outputs)
+        audio_out_choice->Append(wxString::FromUTF8(name));
+    for (const std::string &name : inputs)
+        audio_in_choice->Append(wxString::FromUTF8(name));
+    const int output = std::max(audio->device_index(0), 0);
+    audio_out_choice->SetSelection(std::min(output, int(outputs.size()) - 1));
+    if (!inputs.empty())
+        audio_in_choice->SetSelection(audio->device_index(1) >= 0 ? audio->device_index(1) : 0);
+    samplerate_choice->Clear();
+    for (const std::string &rate : audio->sample_rate_names(0, audio_out_choice->GetSelection()))
+        samplerate_choice->Append(wxString::FromUTF8(rate));
+    samplerate_choice->SetStringSelection(wxString::Format("%g", audio->sample_rate()));
+    latency_slider->SetValue(int(audio->stream_latency(0) * 5000) / 5);
+}
+
+void kro_IOdialog::on_latency_scroll(wxScrollEvent &event)
+{
+    latency_slider->SetValue(latency_slider->GetValue() / 5 * 5);
+    event.Skip();
+}
+
+void kro_IOdialog::on_reopen_audio(wxCommandEvent &event)
+{
+    const double latency = latency_slider->GetValue() * 0.001;
+    double rate = 0;
+    if (!samplerate_choice->GetStringSelection().ToCDouble(&rate))
+        return;
+    int err = 0;
+    {
+        singleton_ref<kro_audiomanager> audio;
+        err = audio->open_stream(audio_out_choice->GetSelection(), audio_in_choice->GetSelection(), rate, latency);
+    }
+    fill_audio_page();
+    const wxString text = err != 0 ? tr("Open Audio Device Failed: ") + wxString::FromUTF8(kro_audiomanager::error_text(err))
+                                   : tr("Success");
+    current_asker().message_box(text, text, wxOK);
+    event.Skip();
 }

@@ -30,6 +30,9 @@ class wxSpinCtrl;
 class wxStaticBox;
 class wxStaticText;
 class wxTextCtrl;
+class wxListEvent;
+class wxBookCtrlEvent;
+class wxScrollEvent;
 struct eventmap;
 class kro_iobase;
 
@@ -42,6 +45,9 @@ class kro_IOdialog : public wxDialog {
 public:
     kro_IOdialog(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &position = wxDefaultPosition,
                  const wxSize &size = wxDefaultSize);
+    // Settles unapplied edits of the mapping lines, withdraws a pending
+    // learn; nothing escapes it.
+    ~kro_IOdialog() override;
 
     // Fills the controls of pages 2 to 6 from the store (a missing key is
     // written with its default), the send filter's default from the OSC
@@ -53,11 +59,44 @@ public:
     // changed.
     void write_settings(kro_config &cfg) const;
 
-    // The audio page's device choices from the audio manager, and the
-    // device the event page edits; the event map editor gives them their
-    // behaviour.
-    void fill_audio_page();
+    // The event page: the mapping lines of the chosen device are copies,
+    // handed to the device only when the operator answers Yes.
+    virtual void on_spare_event(wxCommandEvent &event);
+    virtual void on_suggestion_choice(wxCommandEvent &event);
+    virtual void on_library_button(wxCommandEvent &event);
     virtual void on_device_choice(wxCommandEvent &event);
+    void load_lines();
+    void fill_event_list();
+    void clear_lines();
+    void swap_lines(int from, int to);
+    void on_line_selected(wxListEvent &event);
+    void on_up(wxCommandEvent &event);
+    void on_down(wxCommandEvent &event);
+    void on_add(wxCommandEvent &event);
+    void on_remove(wxCommandEvent &event);
+    void on_apply(wxCommandEvent &event);
+    void on_learn(wxCommandEvent &event);
+    void on_type_changed(wxCommandEvent &event);
+    void on_console_check(wxCommandEvent &event);
+    void on_load(wxCommandEvent &event);
+    void on_save(wxCommandEvent &event);
+    void on_save_html(wxCommandEvent &event);
+    void on_page_changing(wxBookCtrlEvent &event);
+    void on_char_hook(wxKeyEvent &event);
+    void on_key_down(wxKeyEvent &event);
+    void on_key_up(wxKeyEvent &event);
+    // Asks "Use Event Map Changes?" while there are unapplied edits; Yes
+    // hands the lines to the device, No forgets that they changed.
+    void apply_changes();
+
+    // The audio page: the devices and rates the audio manager knows, and
+    // reopening the stream with the chosen ones.
+    void fill_audio_page();
+    void on_latency_scroll(wxScrollEvent &event);
+    void on_reopen_audio(wxCommandEvent &event);
+
+    // The table of the lines as the HTML export writes it.
+    std::string html_table() const;
 
     // "Host/prefix" as typed or chosen: the text before the first "/",
     // outer blanks trimmed.
@@ -172,6 +211,17 @@ public:
     int current_line = -1;
 
 private:
+    // Shows line index in the editor fields.
+    void show_line(int index);
+    // Takes the dialog's learn requests off the device and shows the current
+    // line's event again.
+    void withdraw_learn();
+    // Keys reach the keyboard device unless the focus is in a control that
+    // takes typed text.
+    void pass_key(wxKeyEvent &event, bool down, bool up);
+    // "Please select IO first" without a device.
+    bool have_device() const;
+
     void set_properties();
     void do_layout();
 
@@ -203,4 +253,6 @@ private:
 
     std::map<std::string, wxStaticBox *> group_boxes;
     std::vector<wxWindow *> citp_group;
+
+    wxDECLARE_EVENT_TABLE();
 };

@@ -3,9 +3,15 @@
 // a control cannot show, and the MIDI port list.
 #include "io/kro_IOdialog.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -20,7 +26,13 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "audio/kro_audiomanager.h"
+#include "io/kro_iokeyboard.h"
+#include "io/kro_iomidi.h"
 #include "kro_io_fixture.h"
+#include "kro_test_jack.h"
+#include "kro_test_support.h"
+#include "widgets/kro_asker.h"
 
 namespace {
 
@@ -316,4 +328,342 @@ TEST_F(GuiIoDialog, MidiPortsAreListedAndStoredPortsWithoutADeviceAreKept)
         dialog.write_settings(*cfg);
         EXPECT_EQ(cfg->get_string_array("/io/midi/devices/", array), c.selected);
     }
+}
+
+// --- the event page and the audio page
+
+namespace {
+
+// Answers the apply question as told and records every question and file
+// request; the file dialog gives the path set, or is cancelled.
+struct answering_asker : kro_asker {
+    int answer = wxID_YES;
+    std::vector<wxString> questions;
+    wxString chosen;
+    std::vector<wxString> file_requests;
+    bool choose_file(const kro_file_request &request, kro_file_reply &reply) override
+    {
+        file_requests.push_back(request.title + " " + request.file);
+        if (chosen.empty())
+            return false;
+        reply.paths.Add(chosen);
+        return true;
+    }
+    int message_box(const wxString &message, const wxString &caption, long) override
+    {
+        questions.push_back(caption + ": " + message);
+        return answer;
+    }
+    wxSize display_size() override { return wxSize(1920, 1080); }
+};
+
+class GuiIoEventPage : public GuiIoDialog {
+protected:
+    void SetUp() override
+    {
+        GuiIoDialog::SetUp();
+        if (IsSkipped())
+            return;
+        cfg->set_bool("/audiomanager/out/", "open_audio", false);
+        previous = set_asker(&asker);
+        midi = std::make_unique<kro_iomidi>();
+        global_iomidi = midi.get();
+        keyboard = std::make_unique<kro_iokeyboard>();
+        global_iokeyboard = keyboard.get();
+        cfg->set_int("/io/dialogsettings/", "lastopen", 1);
+        cfg->set_int("/io/dialogsettings/", "lastselected", 0);
+    }
+    void TearDown() override
+    {
+        global_iomidi = nullptr;
+        global_iokeyboard = nullptr;
+        midi.reset();
+        keyboard.reset();
+        set_asker(previous);
+    }
+    // The stored map of the device: "keyA/keyB receiver type" per line.
+    static std::vector<std::string> stored_lines(kro_iobase &device)
+    {
+        std::vector<std::string> out;
+        const TiXmlElement map = device.stored_map();
+        for (const TiXmlElement *e = map.FirstChildElement("iomapline"); e; e = e->NextSiblingElement("iomapline"))
+            out.push_back(std::string(e->Attribute("keyA")) + "/" + e->Attribute("keyB") + " " +
+                          e->Attribute("receiver") + " " + e->Attribute("type"));
+        return out;
+    }
+    static std::vector<std::string> listed(const kro_IOdialog &d)
+    {
+        std::vector<std::string> out;
+        for (long i = 0; i < d.event_list->GetItemCount(); ++i)
+            out.push_back((d.event_list->GetItemText(i, 0) + " " + d.event_list->GetItemText(i, 1)).ToStdString());
+        return out;
+    }
+    static void press(wxWindow *button)
+    {
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(event);
+    }
+    static void select(kro_IOdialog &d, int line)
+    {
+        d.event_list->SetItemState(line, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        wxListEvent event(wxEVT_LIST_ITEM_SELECTED, d.event_list->GetId());
+        event.m_itemIndex = line;
+        event.SetEventObject(d.event_list);
+        d.event_list->GetEventHandler()->ProcessEvent(event);
+    }
+    void store_three_lines()
+    {
+        TiXmlElement map("map");
+        map.InsertEndChild(write_iomapline(1, 64, "/kro/render/opacity", "", 0, 0, 1));
+        map.InsertEndChild(write_iomapline(1, 65, "[no receiver]", "", 0.5, 100, 3));
+        map.InsertEndChild(write_iomapline(1, 66, "/kro/render/scale", "", 0.25, 10, 12));
+        midi->merge_map(map);
+    }
+
+    answering_asker asker;
+    kro_asker *previous = nullptr;
+    std::unique_ptr<kro_iomidi> midi;
+    std::unique_ptr<kro_iokeyboard> keyboard;
+};
+
+}  // namespace
+
+TEST_F(GuiIoEventPage, EditsReachTheDeviceOnlyAfterYes)
+{
+    const std::vector<std::string> stored = {"1/64 /kro/render/opacity 1", "1/65 [no receiver] 3",
+                                             "1/66 /kro/render/scale 12"};
+    struct t_case {
+        const char *what;
+        std::function<void(kro_IOdialog &)> edit;
+        bool changes;
+        std::vector<std::string> listed, applied;
+    };
+    const t_case cases[] = {
+        {"add",
+         [](kro_IOdialog &d) { press(d.add_button); },
+         true,
+         {"1/64 /kro/render/opacity", "1/65 [no receiver]", "1/66 /kro/render/scale", "--/-- [no receiver]"},
+         {"1/64 /kro/render/opacity 1", "1/65 [no receiver] 3", "1/66 /kro/render/scale 11", "-33/-33 [no receiver] 1"}},
+        {"remove the first",
+         [](kro_IOdialog &d) { press(d.remove_button); },
+         true,
+         {"1/65 [no receiver]", "1/66 /kro/render/scale"},
+         {"1/65 [no receiver] 3", "1/66 /kro/render/scale 11"}},
+        {"up at the top", [](kro_IOdialog &d) { press(d.up_button); }, false, {}, {}},
+        {"down at the bottom",
+         [](kro_IOdialog &d) {
+             select(d, 2);
+             press(d.down_button);
+         },
+         false,
+         {},
+         {}},
+        {"down from the top",
+         [](kro_IOdialog &d) { press(d.down_button); },
+         true,
+         {"1/65 [no receiver]", "1/64 /kro/render/opacity", "1/66 /kro/render/scale"},
+         {"1/65 [no receiver] 3", "1/64 /kro/render/opacity 1", "1/66 /kro/render/scale 11"}},
+        {"up from the bottom, then apply a letter as value and a duplicate",
+         [](kro_IOdialog &d) {
+             select(d, 2);
+             press(d.up_button);
+             d.event_text->SetValue("1/64");
+             d.receiver_combo->SetValue("/kro/render/opacity");
+             d.value_combo->SetValue("x");
+             d.type_combo->SetSelection(wxNOT_FOUND);
+             d.type_combo->SetValue("go to");
+             press(d.apply_button);
+         },
+         true,
+         {"1/64 /kro/render/opacity", "1/64 /kro/render/opacity", "1/65 [no receiver]"},
+         // Of two equal lines the later stays.
+         {"1/64 /kro/render/opacity 3", "1/65 [no receiver] 3"}},
+    };
+    for (const t_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        store_three_lines();
+        for (const int answer : {wxID_NO, wxID_YES}) {
+            cfg->set_int("/io/dialogsettings/", "lastselected", 0);
+            asker.questions.clear();
+            asker.answer = answer;
+            {
+                kro_IOdialog dialog(nullptr, wxID_ANY, "");
+                ASSERT_EQ(dialog.device, midi.get());
+                ASSERT_EQ(dialog.lines.size(), 3u);
+                EXPECT_EQ(dialog.lines[2]->type, 11) << "a stored 12 loads as 11";
+                c.edit(dialog);
+                EXPECT_EQ(dialog.changed, c.changes);
+                if (c.changes) {
+                    EXPECT_EQ(listed(dialog), c.listed);
+                }
+            }
+            EXPECT_EQ(asker.questions.size(), c.changes ? 1u : 0u);
+            if (c.changes && answer == wxID_YES) {
+                EXPECT_EQ(stored_lines(*midi), c.applied);
+            } else {
+                EXPECT_EQ(stored_lines(*midi), stored) << "nothing reaches the device";
+            }
+        }
+    }
+}
+
+TEST_F(GuiIoEventPage, YesLeavesTheEditsChangedSoClosingAsksAgain)
+{
+    store_three_lines();
+    asker.answer = wxID_YES;
+    {
+        kro_IOdialog dialog(nullptr, wxID_ANY, "");
+        press(dialog.remove_button);
+        press(dialog.save_button);  // settles first, then the file dialog is cancelled
+        EXPECT_EQ(asker.questions.size(), 1u);
+        EXPECT_TRUE(dialog.changed);
+        asker.answer = wxID_NO;
+    }
+    EXPECT_EQ(asker.questions.size(), 2u);
+    EXPECT_EQ(stored_lines(*midi), (std::vector<std::string>{"1/65 [no receiver] 3", "1/66 /kro/render/scale 11"}));
+}
+
+TEST_F(GuiIoEventPage, TheHtmlTableEscapesItsTextsAndAFailedWriteIsReported)
+{
+    kro_test::temp_dir dir;
+    TiXmlElement map("map");
+    map.InsertEndChild(write_iomapline(1, 64, "/kro/render/opacity", "", 0, 0, 1));
+    map.InsertEndChild(write_iomapline(1, 65, "[no receiver]", "", 0, 0, 3));
+    midi->merge_map(map);
+    const std::string head = "<table border=\"1\" width=\"100%\" style=\"border-collapse: collapse; border: solid;\">"
+                             "<colgroup><col width=\"1*\"><col width=\"1*\"><col width=\"1*\"><col width=\"4*\">"
+                             "</colgroup>\n<tr> <th>Action</th> <th>Receiver</th> <th>Type</th> <th>Comment</th></tr>";
+    {
+        kro_IOdialog dialog(nullptr, wxID_ANY, "");
+        asker.chosen = wxString::FromUTF8(dir.file("events.htm"));
+        press(dialog.html_button);
+        EXPECT_EQ(asker.file_requests, std::vector<wxString>{"HTML File kro_events.htm"});
+        EXPECT_EQ(kro_test::read_file(dir.file("events.htm")),
+                  head +
+                      "<tr>\n<td>1/64</td><td>/kro/render/opacity</td><td>1</td><td>  </td></tr>\n"
+                      "<tr>\n<td>1/65</td><td>[no receiver]</td><td>3</td><td>  </td></tr>\n</table>\n");
+
+        // A write that cannot replace its target (here a folder of that
+        // name, which even root cannot write over) keeps it and says so.
+        ASSERT_EQ(mkdir(dir.file("taken.htm").c_str(), 0755), 0);
+        kro_test::write_file(dir.file("taken.htm/old"), "old");
+        asker.chosen = wxString::FromUTF8(dir.file("taken.htm"));
+        press(dialog.html_button);
+        EXPECT_EQ(kro_test::read_file(dir.file("taken.htm/old")), "old");
+        EXPECT_NE(cfg->get_string("/stability/", "lasterror", "").find("Cannot save " + dir.file("taken.htm")),
+                  std::string::npos)
+            << cfg->get_string("/stability/", "lasterror", "");
+    }
+    // The keyboard's "<" key, and a device without lines.
+    TiXmlElement keys("map");
+    keys.InsertEndChild(write_iomapline(0, '<', "/kro/a&b", "", 0, 0, 1));
+    keyboard->merge_map(keys);
+    cfg->set_int("/io/dialogsettings/", "lastopen", 2);
+    {
+        kro_IOdialog dialog(nullptr, wxID_ANY, "");
+        asker.chosen = wxString::FromUTF8(dir.file("keys.htm"));
+        press(dialog.html_button);
+        EXPECT_EQ(kro_test::read_file(dir.file("keys.htm")),
+                  head + "<tr>\n<td>&lt;</td><td>/kro/a&amp;b</td><td>1</td><td>  </td></tr>\n</table>\n");
+    }
+    midi->merge_map(TiXmlElement("map"));
+    cfg->set_int("/io/dialogsettings/", "lastopen", 1);
+    kro_IOdialog dialog(nullptr, wxID_ANY, "");
+    asker.chosen = wxString::FromUTF8(dir.file("none.htm"));
+    press(dialog.html_button);
+    EXPECT_EQ(kro_test::read_file(dir.file("none.htm")), head + "</table>\n");
+}
+
+TEST_F(GuiIoEventPage, LoadAsksFirstAndACancelledDialogKeepsThePage)
+{
+    store_three_lines();
+    asker.answer = wxID_NO;
+    kro_IOdialog dialog(nullptr, wxID_ANY, "");
+    press(dialog.add_button);
+    press(dialog.load_button);
+    EXPECT_EQ(asker.questions.size(), 1u);
+    EXPECT_EQ(dialog.lines.size(), 4u) << "the page keeps the edited lines";
+    EXPECT_EQ(stored_lines(*midi).size(), 3u);
+}
+
+TEST_F(GuiIoEventPage, LearningShowsTheNextEventAndAKeyReachesTheKeyboardOnlyOutsideTextFields)
+{
+    kro_IOdialog dialog(nullptr, wxID_ANY, "");
+    EXPECT_EQ(dialog.learn_button->GetLabel(), "--/--");
+    press(dialog.learn_button);
+    EXPECT_EQ(dialog.learn_button->GetLabel(), "now generate event");
+    EXPECT_FALSE(dialog.learn_button->IsEnabled());
+    kro_iobase::simulate_event("midi 1/7 0.5");
+    midi->dispatch();
+    EXPECT_EQ(dialog.learn_button->GetLabel(), "1/7");
+    EXPECT_EQ(dialog.event_text->GetValue(), "1/7");
+    EXPECT_TRUE(dialog.learn_button->IsEnabled());
+
+    // A learn withdrawn by a change of device: the old device's event shows
+    // nowhere.
+    press(dialog.learn_button);
+    dialog.device_choice->SetSelection(2);
+    wxCommandEvent chosen(wxEVT_CHOICE, dialog.device_choice->GetId());
+    chosen.SetEventObject(dialog.device_choice);
+    dialog.device_choice->GetEventHandler()->ProcessEvent(chosen);
+    EXPECT_EQ(dialog.device, keyboard.get());
+    EXPECT_TRUE(dialog.learn_button->IsEnabled());
+    kro_iobase::simulate_event("midi 1/9 0.5");
+    midi->dispatch();
+    EXPECT_NE(dialog.learn_button->GetLabel(), "1/9");
+    EXPECT_NE(dialog.event_text->GetValue(), "1/9");
+
+    // Keys: with the focus in the list they post to the keyboard device, in
+    // the script field they do not.
+    recording_listener heard;
+    keyboard->add_listener(&heard);
+    auto key = [&](wxWindow *focus, int code) {
+        heard.events.clear();
+        dialog.Show();
+        focus->SetFocus();
+        wxYield();
+        wxKeyEvent event(wxEVT_CHAR_HOOK);
+        event.m_keyCode = code;
+        event.SetEventObject(focus);
+        dialog.GetEventHandler()->ProcessEvent(event);
+        keyboard->dispatch();
+        return heard.events.size();
+    };
+    EXPECT_GT(key(dialog.event_list, 'Q'), 0u);
+    EXPECT_EQ(heard.events.back().keyB, 'q') << "letters count in lower case";
+    EXPECT_EQ(key(dialog.script_text, 'Q'), 0u);
+    keyboard->remove_listener(&heard);
+    dialog.Hide();
+}
+
+TEST_F(GuiIoEventPage, TheAudioPageListsTheServersDevicesAndReopensThem)
+{
+    if (!kro_test::jack_tools_present())
+        GTEST_SKIP() << "needs jackd (scripts/install-deps)";
+    kro_test::jack_server server(48000);
+    ASSERT_TRUE(server.ready());
+    cfg->remove_section("/audiomanager/");
+    singleton_ref<kro_audiomanager> audio;
+    kro_IOdialog dialog(nullptr, wxID_ANY, "");
+    ASSERT_GT(dialog.audio_out_choice->GetCount(), 0u);
+    EXPECT_EQ(dialog.samplerate_choice->GetStringSelection(), "48000");
+    EXPECT_TRUE(dialog.reopen_button->IsEnabled());
+    asker.questions.clear();
+    press(dialog.reopen_button);
+    EXPECT_EQ(asker.questions, std::vector<wxString>{"Success: Success"});
+
+    ASSERT_TRUE(dialog.samplerate_choice->SetStringSelection("8000"));
+    asker.questions.clear();
+    press(dialog.reopen_button);
+    ASSERT_EQ(asker.questions.size(), 1u);
+    EXPECT_TRUE(asker.questions[0].StartsWith("Open Audio Device Failed: ")) << asker.questions[0];
+    EXPECT_GT(asker.questions[0].length(), wxString("Open Audio Device Failed: : Open Audio Device Failed: ").length());
+    EXPECT_GT(dialog.audio_out_choice->GetCount(), 0u);
+    EXPECT_TRUE(dialog.reopen_button->IsEnabled());
+
+    ASSERT_TRUE(dialog.samplerate_choice->SetStringSelection("48000"));
+    asker.questions.clear();
+    press(dialog.reopen_button);
+    EXPECT_EQ(asker.questions, std::vector<wxString>{"Success: Success"});
 }
