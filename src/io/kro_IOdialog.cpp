@@ -1060,6 +1060,10 @@ void kro_IOdialog::on_learn(wxCommandEvent &)
     learn_button->Disable();
     event_text->ChangeValue("now generate event");
     event_text->Disable();
+    // The disabled button gives up the focus; the list takes it once the
+    // click is done with, so that the key pressed next reaches the keyboard
+    // device.
+    CallAfter([this] { event_list->SetFocus(); });
     device->request_learn(learn_button->GetId());
     device->request_learn(event_text->GetId());
 }
@@ -1238,7 +1242,10 @@ void kro_IOdialog::on_page_changing(wxBookCtrlEvent &event)
 void kro_IOdialog::pass_key(wxKeyEvent &event, bool down, bool up)
 {
     event.Skip();
-    if (!global_iokeyboard || takes_typed_text(wxWindow::FindFocus()))
+    // The key starts at the window that has it; the focus asked of the
+    // toolkit may name a control's inner part or nothing at all.
+    if (!global_iokeyboard || takes_typed_text(wxDynamicCast(event.GetEventObject(), wxWindow)) ||
+        takes_typed_text(wxWindow::FindFocus()))
         return;
     if (down)
         global_iokeyboard->on_key(event, true);

@@ -591,9 +591,13 @@ TEST_F(GuiIoEventPage, LearningShowsTheNextEventAndAKeyReachesTheKeyboardOnlyOut
 {
     kro_IOdialog dialog(nullptr, wxID_ANY, "");
     EXPECT_EQ(dialog.learn_button->GetLabel(), "--/--");
+    dialog.Show();
+    dialog.learn_button->SetFocus();
     press(dialog.learn_button);
     EXPECT_EQ(dialog.learn_button->GetLabel(), "now generate event");
     EXPECT_FALSE(dialog.learn_button->IsEnabled());
+    wxYield();
+    EXPECT_EQ(wxWindow::FindFocus(), dialog.event_list) << "the next key is learned, not lost";
     kro_iobase::simulate_event("midi 1/7 0.5");
     midi->dispatch();
     EXPECT_EQ(dialog.learn_button->GetLabel(), "1/7");
@@ -633,6 +637,8 @@ TEST_F(GuiIoEventPage, LearningShowsTheNextEventAndAKeyReachesTheKeyboardOnlyOut
     EXPECT_GT(key(dialog.event_list, 'Q'), 0u);
     EXPECT_EQ(heard.events.back().keyB, 'q') << "letters count in lower case";
     EXPECT_EQ(key(dialog.script_text, 'Q'), 0u);
+    EXPECT_EQ(key(dialog.receiver_combo, 'Q'), 0u);
+    EXPECT_EQ(key(dialog.osc_receive_port_spin, 'Q'), 0u);
     keyboard->remove_listener(&heard);
     dialog.Hide();
 }
