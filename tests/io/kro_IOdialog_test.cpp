@@ -585,6 +585,22 @@ TEST_F(GuiIoEventPage, LoadAsksFirstAndACancelledDialogKeepsThePage)
     EXPECT_EQ(asker.questions.size(), 1u);
     EXPECT_EQ(dialog.lines.size(), 4u) << "the page keeps the edited lines";
     EXPECT_EQ(stored_lines(*midi).size(), 3u);
+
+    // A mapping file nested 40,000 deep is refused: reported, and the page
+    // and the device's store stay as they were.
+    kro_test::temp_dir dir;
+    std::string deep = "<?xml version=\"1.0\" ?>\n";
+    for (int i = 0; i < 40000; ++i)
+        deep += "<a>";
+    kro_test::write_file(dir.file("deep.xml"), deep);
+    asker.chosen = wxString::FromUTF8(dir.file("deep.xml"));
+    press(dialog.load_button);
+    singleton_ref<kro_config> cfg;
+    EXPECT_NE(cfg->get_string("/stability/", "lasterror", "").find("Mapping file " + dir.file("deep.xml")),
+              std::string::npos)
+        << cfg->get_string("/stability/", "lasterror", "");
+    EXPECT_EQ(dialog.lines.size(), 4u);
+    EXPECT_EQ(stored_lines(*midi).size(), 3u);
 }
 
 TEST_F(GuiIoEventPage, LearningShowsTheNextEventAndAKeyReachesTheKeyboardOnlyOutsideTextFields)
