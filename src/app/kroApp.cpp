@@ -181,6 +181,7 @@ bool kroApp::run_startup()
     announce_startup_step(announce, "create log window");
     log_window = new kro_logwindow(main_frame, _("KRO Log Window"));
     log_window->show_errors_on_screen(true);
+    log_window->show_early_records();
     wxLog::SetLogLevel(wxLOG_Status);
     kro_set_log_threshold(kro_log_level::error);
 

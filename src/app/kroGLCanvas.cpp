@@ -258,6 +258,10 @@ void kroGLCanvas::update_realtime_clock()
 void kroGLCanvas::set_show_clock(int ms)
 {
     realtime_clock_ms = ms;
+    // The rest of the frame that applies it (the livesign, the mirror) runs
+    // on the new clock.
+    show_clock_ms = ms;
+    show_clock_double = double(ms);
     sync_holdoff = sync_holdoff_frames;
 }
 

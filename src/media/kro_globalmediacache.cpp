@@ -314,7 +314,7 @@ kro_cached_media *kro_globalmediacache::get_media(std::string &name, bool no_red
         kind = kro_media_kind_for_name(name);
     if (!kind) {
         if (wxThread::IsMain())
-            report_error("Error: Cannot open this media type: " + name);
+            report_error("Cannot open this media type: " + name);
         return nullptr;
     }
     if (!kind->create)

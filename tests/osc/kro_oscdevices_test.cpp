@@ -70,8 +70,11 @@ protected:
         kro_log_sink *previous = kro_set_log_sink(&capture);
         global_osc->service();
         kro_set_log_sink(previous);
+        // A touch surface is a peer: its errors are records of the log
+        // window, never the operator's.
+        EXPECT_TRUE(capture.errors.empty());
         if (errors)
-            *errors = capture.errors;
+            *errors = capture.logged;
         listener.touches.clear();
         tuio->dispatch();
         return listener.touches;

@@ -42,15 +42,18 @@ bool run_capture(const std::string &command, std::string *output = nullptr);
 // Polls the condition every 100 ms for up to the seconds, then once more.
 bool wait_until(const std::function<bool()> &condition, int seconds);
 
-// A log sink that keeps the error records (install it with kro_set_log_sink).
+// A log sink that keeps the error records (install it with kro_set_log_sink):
+// the operator's own in errors, those for the log window only in logged.
 struct error_capture : kro_log_sink {
     std::mutex mutex;
-    std::vector<std::string> errors;
+    std::vector<std::string> errors, logged;
     void write(kro_log_level level, const std::string &text) override
     {
         std::lock_guard<std::mutex> guard(mutex);
         if (level == kro_log_level::error)
             errors.push_back(text);
+        else if (level == kro_log_level::logged_error)
+            logged.push_back(text);
     }
     void flush() override {}
 };
