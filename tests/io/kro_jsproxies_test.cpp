@@ -280,13 +280,17 @@ TEST_F(Scripts, SendOscGoesOnlyToTheConfiguredEndpointsUnlessAllowedAnywhere)
         {"127.0.0.1", 9103, false}, {"127.0.0.2", 9100, false}, {"no.such.host.invalid", 9100, false},
     };
     for (const auto &c : cases) {
-        kro_test::error_capture errors;
-        kro_log_sink *previous = kro_set_log_sink(&errors);
+        // Without the console window the log holds both the report and
+        // what the script printed.
         const std::string printed = run(std::string("function run() { print_console(kro.send_osc('") + c.host +
                                         "', " + std::to_string(c.port) + ", '/a', 'i', 1)); }");
-        kro_set_log_sink(previous);
-        EXPECT_EQ(printed.rfind(c.sent ? c.host : refused, 0), 0u) << c.host << ":" << c.port << " " << printed;
-        EXPECT_EQ(errors.errors.size() + errors.logged.size(), c.sent ? 0u : 1u) << c.host << ":" << c.port;
+        const size_t first = printed.find(refused);
+        if (c.sent) {
+            EXPECT_EQ(printed, std::string(c.host) + "\n") << c.port;
+        } else {
+            ASSERT_NE(first, std::string::npos) << c.host << ":" << c.port;
+            EXPECT_NE(printed.find(refused, first + 1), std::string::npos) << "reported and returned: " << printed;
+        }
     }
     cfg->set_bool("/osc/", "scripts_send_anywhere", true);
     EXPECT_EQ(run("function run() { print_console(kro.send_osc('127.0.0.2', 9103, '/a', 'i', 1)); }"), "127.0.0.2\n");
