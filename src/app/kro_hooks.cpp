@@ -405,6 +405,10 @@ void install_upward_hooks()
         if (kroGLCanvas *canvas = main_canvas())
             canvas->set_show_clock(ms);
     };
+    osc_shell_hooks.move_show_clock = [main_canvas](int ms) {
+        if (kroGLCanvas *canvas = main_canvas())
+            canvas->move_show_clock(ms);
+    };
     // MIDI time code steps the show clock from the MIDI input thread; the
     // canvas adds atomically.
     midi_hooks.add_to_show_clock = [main_canvas](int ms) {

@@ -1056,8 +1056,8 @@ void kro_osc::on_sync(const osc::ReceivedMessage &message, osc::ReceivedMessageA
         value = 0;
     const long before = osc_shell_hooks.stopwatch_ms ? osc_shell_hooks.stopwatch_ms() : 0;
     last_livesign = value;
-    if (osc_shell_hooks.set_show_clock)
-        osc_shell_hooks.set_show_clock(value);
+    if (osc_shell_hooks.move_show_clock)
+        osc_shell_hooks.move_show_clock(value);
     char buffer[packet_buffer];
     osc::OutboundPacketStream p(buffer, sizeof buffer);
     p << osc::BeginBundle(1) << osc::BeginMessage("/kro/reply");

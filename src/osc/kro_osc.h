@@ -39,6 +39,9 @@ struct kro_osc_shell_hooks {
     // The main canvas's show clock, which also holds off its own clock for
     // 250 frames; the hold-off counter; the canvas's stopwatch.
     std::function<void(int ms)> set_show_clock;
+    // A sync ("/kro/sync"): the show clock runs on from ms at once, and the
+    // rest of the frame already sees it.
+    std::function<void(int ms)> move_show_clock;
     std::function<int()> sync_holdoff;
     std::function<long()> stopwatch_ms;
     // A line for the log window.

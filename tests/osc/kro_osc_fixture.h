@@ -188,8 +188,9 @@ protected:
         show_clock_ms = 0;
         saved_hooks = osc_shell_hooks;
         osc_shell_hooks = kro_osc_shell_hooks{};
-        // As the shell does: the frame that sets the clock runs on it.
-        osc_shell_hooks.set_show_clock = [this](int ms) {
+        osc_shell_hooks.set_show_clock = [this](int ms) { clock_sets.push_back(ms); };
+        // As the shell does: the frame that syncs the clock runs on it.
+        osc_shell_hooks.move_show_clock = [this](int ms) {
             clock_sets.push_back(ms);
             show_clock_ms = ms;
         };
