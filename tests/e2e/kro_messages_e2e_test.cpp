@@ -21,17 +21,20 @@ protected:
     MessagesE2e() : program_test(kro_e2e::main_canvas_config()) {}
 };
 
-// The viewable top-level windows of the run that were not there before.
-size_t new_windows(pid_t pid, const std::vector<kro_e2e::x_window> &known)
+// The names of the viewable top-level windows of the run that were not
+// there before.
+std::vector<std::string> new_windows(pid_t pid, const std::vector<kro_e2e::x_window> &known)
 {
-    size_t n = 0;
+    std::vector<std::string> names;
     for (const kro_e2e::x_window &w : kro_e2e::windows_of(pid)) {
         bool old = false;
         for (const kro_e2e::x_window &k : known)
             old = old || k.id == w.id;
-        n += !old && kro_e2e::viewable(w.id);
+        // A box has a size; the toolkit's 1 x 1 helper windows are none.
+        if (!old && w.width > 20 && w.height > 20 && kro_e2e::viewable(w.id))
+            names.push_back(w.name + " " + std::to_string(w.width) + "x" + std::to_string(w.height));
     }
-    return n;
+    return names;
 }
 
 }  // namespace
@@ -61,16 +64,18 @@ TEST_F(MessagesE2e, ThreeBadMediaDroppedInARowGiveThreeRecordsAndOneBoxAtMost)
     const auto records = [&] { return kro_e2e::count_of(run.err().substr(start), "Error: "); };
     EXPECT_TRUE(kro_test::wait_until([&] { return records() >= 3; }, 60)) << run.err().substr(start);
     // Watched for a while: never two boxes at once.
-    size_t most = 0;
+    std::vector<std::string> most;
     for (int i = 0; i < 10; ++i) {
-        most = std::max(most, new_windows(run.id(), known));
+        const std::vector<std::string> open = new_windows(run.id(), known);
+        if (open.size() > most.size())
+            most = open;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    EXPECT_LE(most, 1u);
+    EXPECT_LE(most.size(), 1u) << ::testing::PrintToString(most) << "\n" << run.err().substr(start);
     const std::string said = run.err().substr(start);
     EXPECT_EQ(said.find("Error: Error:"), std::string::npos) << said;
     for (const char *name : {"truncated.mp4", "notes.mp4", "empty.png"})
         EXPECT_NE(said.find(name), std::string::npos) << name << " is named in no record\n" << said;
-    EXPECT_TRUE(run.running()) << run.err();
-    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+    EXPECT_TRUE(run.running()) << run.err().substr(start);
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err().substr(start);
 }
