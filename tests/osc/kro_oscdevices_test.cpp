@@ -169,6 +169,18 @@ TEST_F(OscDevices, EventNamesAndSuggestions)
                                         "2Dcur_Tap00_m", "2Dcur_Tap01_m"}));
 }
 
+TEST_F(OscDevices, TheTapCountIsClampedAndWrittenBack)
+{
+    singleton_ref<kro_config> cfg;
+    for (const auto &[stored, used] : {std::pair<int, int>{1000000, 100}, {-5, 0}, {100, 100}}) {
+        cfg->set_int("/io/tuio", "max_tap_count", stored);
+        kro_iotuio bounded;
+        EXPECT_EQ(bounded.event_suggestions().size(), size_t(used) * 5) << stored;
+        EXPECT_EQ(cfg->get_int("/io/tuio", "max_tap_count", -1), used) << stored;
+    }
+    cfg->set_int("/io/tuio", "max_tap_count", 5);
+}
+
 TEST_F(OscDevices, MidiTimeCodeMessagesSetTheRateAndTheText)
 {
     kro_playlist playlist;
