@@ -188,6 +188,33 @@ protected:
                                   "send=\"1\""))
     {
     }
+
+    // The text of the first layer's clip's "clipinfo" reply.
+    static constexpr const char *clip_head = "/kro/reply stiiiiss \"/kro/track/1/layer/1/clip\"";
+
+    // Waits for the run's canvas and livesign, then puts shows/green.png
+    // (made before the run with outside.png beside the folder) on the first
+    // layer and waits until its clip answers "clipinfo".
+    void start_with_a_layer(kro_e2e::program_run &run, background &reply_dump)
+    {
+        ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
+        ASSERT_TRUE(wait_until([&] { return reply_dump.out().find("livesign") != std::string::npos; }, 30))
+            << run.err();
+        oscsend("127.0.0.2", port_base(), "/kro/fixture/1", "ss load shows/green.png");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                oscsend("127.0.0.2", port_base(), "/kro/track/1/layer/1/clip", "s ClipInfo");
+                return reply_dump.out().find(clip_head) != std::string::npos;
+            },
+            30))
+            << reply_dump.out() << run.err();
+    }
+    void make_pictures()
+    {
+        fs::create_directories(work() + "/shows");
+        write_picture(work() + "/shows/green.png");
+        write_picture(work() + "/outside.png");
+    }
 };
 
 }  // namespace
@@ -361,26 +388,13 @@ TEST_F(OscE2e, ALayersClipAnswersClipinfoAndPreviewAndOpensOnlyPermittedFiles)
     if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump"))
         GTEST_SKIP() << "needs liblo-tools";
     const int port = port_base(), reply = port + 3;
-    fs::create_directories(work() + "/shows");
-    write_picture(work() + "/shows/green.png");
-    write_picture(work() + "/outside.png");
-
+    make_pictures();
     background reply_dump("oscdump -L " + std::to_string(reply), work() + "/reply.txt");
     kro_e2e::program_run run(work(), resources());
-    ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
-    ASSERT_TRUE(wait_until([&] { return reply_dump.out().find("livesign") != std::string::npos; }, 30))
-        << run.err();
-
-    oscsend("127.0.0.2", port, "/kro/fixture/1", "ss load shows/green.png");
-    const std::string head = "/kro/reply stiiiiss \"/kro/track/1/layer/1/clip\"";
+    start_with_a_layer(run, reply_dump);
+    if (HasFatalFailure())
+        return;
     const std::string picture = "\"cachecomplete\" \"shows/green.png\"";
-    ASSERT_TRUE(wait_until(
-        [&] {
-            oscsend("127.0.0.2", port, "/kro/track/1/layer/1/clip", "s ClipInfo");
-            return reply_dump.out().find(head) != std::string::npos;
-        },
-        20))
-        << reply_dump.out() << run.err();
     EXPECT_NE(reply_dump.out().find(picture), std::string::npos) << reply_dump.out();
 
     // Previews come back as JPEG blobs from the clip, its layer, the track
@@ -465,24 +479,13 @@ TEST_F(OscE2e, APeersFailedRequestsOpenNoWindowLetFramesGoOnAndReachTheLog)
     if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump"))
         GTEST_SKIP() << "needs liblo-tools";
     const int port = port_base(), reply = port + 3;
-    fs::create_directories(work() + "/shows");
-    write_picture(work() + "/shows/green.png");
-    write_picture(work() + "/outside.png");
+    make_pictures();
     background reply_dump("oscdump -L " + std::to_string(reply), work() + "/reply.txt");
     kro_e2e::program_run run(work(), resources());
-    ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
-    ASSERT_TRUE(wait_until([&] { return reply_dump.out().find("livesign") != std::string::npos; }, 30))
-        << run.err();
-    oscsend("127.0.0.2", port, "/kro/fixture/1", "ss load shows/green.png");
-    const std::string clip_head = "/kro/reply stiiiiss \"/kro/track/1/layer/1/clip\"";
+    start_with_a_layer(run, reply_dump);
+    if (HasFatalFailure())
+        return;
     const std::string green = "\"shows/green.png\"";
-    ASSERT_TRUE(wait_until(
-        [&] {
-            oscsend("127.0.0.2", port, "/kro/track/1/layer/1/clip", "s ClipInfo");
-            return reply_dump.out().find(clip_head) != std::string::npos;
-        },
-        30))
-        << reply_dump.out() << run.err();
     const std::vector<kro_e2e::x_window> known = kro_e2e::windows_of(run.id());
 
     // A keystone file that is missing, asked for twice, and an address that
