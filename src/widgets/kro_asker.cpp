@@ -94,14 +94,14 @@ wx_asker default_asker;
 kro_asker *installed = &default_asker;
 
 // What a peer's request gets in place of a dialog on the operator's screen:
-// Cancel, with a notice's text written to the log window; compression runs
-// with the settings as given.
+// Cancel, with a box's text written to the log window; compression runs with
+// the settings as given (the base's answer).
 class peer_asker : public kro_asker {
 public:
     bool choose_file(const kro_file_request &request, kro_file_reply &) override
     {
         log_error("A peer's request asked for a file (" + request.title.utf8_string() +
-                          "): no dialog is opened for a peer");
+                  "): no dialog is opened for a peer");
         return false;
     }
     int message_box(const wxString &message, const wxString &, long) override

@@ -1,6 +1,4 @@
 #pragma once
-#include <functional>
-#include <string>
 
 #include <osc/OscReceivedElements.h>
 #include <wx/string.h>

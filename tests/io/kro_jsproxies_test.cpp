@@ -280,16 +280,17 @@ TEST_F(Scripts, SendOscGoesOnlyToTheConfiguredEndpointsUnlessAllowedAnywhere)
         {"127.0.0.1", 9103, false}, {"127.0.0.2", 9100, false}, {"no.such.host.invalid", 9100, false},
     };
     for (const auto &c : cases) {
-        // Without the console window the log holds both the report and
-        // what the script printed.
+        cfg->set_string("/stability/", "lasterror", "noerror");
         const std::string printed = run(std::string("function run() { print_console(kro.send_osc('") + c.host +
                                         "', " + std::to_string(c.port) + ", '/a', 'i', 1)); }");
-        const size_t first = printed.find(refused);
+        // Returned to the script, and reported (the reporter keeps the last text).
+        const std::string reported = cfg->get_string("/stability/", "lasterror", "");
         if (c.sent) {
-            EXPECT_EQ(printed, std::string(c.host) + "\n") << c.port;
+            EXPECT_NE(printed.find(std::string(c.host) + "\n"), std::string::npos) << c.port << " " << printed;
+            EXPECT_EQ(reported, "noerror") << c.port;
         } else {
-            ASSERT_NE(first, std::string::npos) << c.host << ":" << c.port;
-            EXPECT_NE(printed.find(refused, first + 1), std::string::npos) << "reported and returned: " << printed;
+            EXPECT_NE(printed.find(refused), std::string::npos) << c.host << ":" << c.port << " " << printed;
+            EXPECT_EQ(reported.rfind(refused, 0), 0u) << c.host << ":" << c.port << " " << reported;
         }
     }
     cfg->set_bool("/osc/", "scripts_send_anywhere", true);
