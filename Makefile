@@ -2,6 +2,7 @@
 # make test - install what is missing, build, run every test
 # make test SANITIZE=1 - the same with AddressSanitizer and UBSan
 # make bench - build the benchmarks
+# make fuzz - build the fuzz programs with clang, replay their corpora, fuzz each for 20 s
 
 JOBS ?= $(shell nproc)
 ifeq ($(SANITIZE),1)
@@ -21,7 +22,9 @@ else
 XRUN =
 endif
 
-.PHONY: all deps configure build run test bench clean
+FUZZ_BUILD = $(BUILD)/fuzz
+
+.PHONY: all deps configure build run test fuzz bench clean
 
 all: build
 
@@ -44,6 +47,14 @@ test: build
 	scripts/check-includes
 	$(CTEST) -L unit
 	$(XRUN) $(CTEST) -L 'gl|gui|e2e'
+	$(MAKE) fuzz
+
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	scripts/run-fuzz $(FUZZ_BUILD)
 
 bench: build
 

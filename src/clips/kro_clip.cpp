@@ -924,7 +924,8 @@ void kro_clip::load_xml(TiXmlElement *element, intptr_t context)
         effect_chain.clear();
         for (TiXmlElement *fx = batch->FirstChildElement("fx"); fx; fx = fx->NextSiblingElement()) {
             const char *name = fx->Attribute("name");
-            effect_chain.push_back(name ? name : "");
+            // The media's own conversions are no effect an operator or a file may choose.
+            effect_chain.push_back(!name ? "" : kro_effectregistry::is_internal(name) ? "0-No-Effect" : name);
             int i = 0;
             for (TiXmlElement *control = fx->FirstChildElement(); control; control = control->NextSiblingElement(), ++i)
                 if (global_effectregistry)
@@ -1068,7 +1069,7 @@ void kro_clip::sync_effect_choices()
 {
     if (!panel || !global_effectregistry)
         return;
-    const std::vector<std::string> &names = global_effectregistry->all_names;
+    const std::vector<std::string> &names = global_effectregistry->selectable_names;
     for (size_t i = 0; i < effect_chain.size() && i < size_t(effect_slot_count); ++i) {
         auto found = std::find(names.begin(), names.end(), effect_chain[i]);
         if (found != names.end())
@@ -1134,7 +1135,7 @@ void kro_clip::build_panel()
     panel->reload_button.set_bbox(0, 0, panel_control_width, 1);
     panel->reload_button.set_command_target(self, code_reload);
     if (global_effectregistry)
-        for (const std::string &name : global_effectregistry->all_names)
+        for (const std::string &name : global_effectregistry->selectable_names)
             panel->effect_names.Add(wxString::FromUTF8(name));
     for (int i = 0; i < effect_slot_count; ++i) {
         kro_choice2 &slot = panel->effect_slots[i];

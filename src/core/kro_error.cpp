@@ -61,7 +61,7 @@ public:
 
 private:
     static constexpr size_t pending_limit = 1024;
-    static constexpr size_t early_limit = 200;
+    static constexpr size_t early_limit = 100;
 
     void write_out()
     {
@@ -266,6 +266,7 @@ long kro_log_error_count() { return state().errors.load(); }
 void kro_set_log_suspended(bool suspended) { state().suspended.store(suspended); }
 
 void kro_log_flush() { kro_log_target()->flush(); }
+
 
 void silent_exit_on_assert(const char *what)
 {

@@ -44,8 +44,9 @@ struct kro_log_sink {
     // the thread itself.
     virtual void flush() = 0;
 };
-// The error and notice records the default sink kept before another sink
-// took over (at most 200), for the log window to show; taken once.
+// The error and notice records the default sink took before any window could
+// show them (a configuration set aside at start-up, for one), at most 100;
+// from this call on it keeps none. Start-up hands them to the log window.
 std::vector<std::pair<kro_log_level, std::string>> kro_take_early_records();
 // Installs a sink (null restores the default); returns the previous one. A
 // sink stays installed for as long as records may arrive (the log window's
@@ -54,7 +55,7 @@ kro_log_sink *kro_set_log_sink(kro_log_sink *sink);
 kro_log_sink *kro_log_target();
 // At the error threshold info records are dropped (once the log window exists).
 void kro_set_log_threshold(kro_log_level level);
-// Error and peer error records written in this run.
+// Error records (both kinds) written in this run.
 long kro_log_error_count();
 // Suspends the flush that follows an error.
 void kro_set_log_suspended(bool suspended);

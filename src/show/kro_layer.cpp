@@ -576,33 +576,39 @@ bool kro_layer::receive_osc(const osc::ReceivedMessage &message, const wxString 
 
 void kro_layer::load_from_osc(const osc::ReceivedMessageArgument *what)
 {
-    invalidate_track();
-    const kro_wptr<kro_layer> self(this);
-    if (kro_clip *old = clip.get_or_null())
-        old->set_layer_user(self, false);
-    clip = kro_wptr<kro_clip>();
-    singleton_ref<kro_config> cfg;
-    repeat_mode_choice.set_selection(cfg->get_int(misc, "repeatmode", 0));
-    if (!what)
-        return;
-    if (what->IsString()) {
-        if (!global_mediacache || !global_editor)
-            return;
-        const wxString path = wxString::FromUTF8(what->AsStringUnchecked());
-        std::string why;
-        if (!kro_peer_path_allowed(path.utf8_string(), why)) {
-            report_error("Layer: " + path.utf8_string() + " not loaded: " + why);
-            return;
-        }
-        // Both flags off: no dialog may stop the show.
-        kro_cached_media *medium = global_mediacache->get_media(what->AsStringUnchecked(), false);
-        if (medium)
-            clip = global_editor->create_clip_for_media(medium);
-    }
+    // A new clip of the medium (none: the layer empties) takes the clip's place.
+    auto replace_clip = [](kro_layer &layer, kro_cached_media *medium) {
+        layer.invalidate_track();
+        const kro_wptr<kro_layer> self(&layer);
+        if (kro_clip *old = layer.clip.get_or_null())
+            old->set_layer_user(self, false);
+        layer.clip = kro_wptr<kro_clip>();
+        singleton_ref<kro_config> cfg;
+        layer.repeat_mode_choice.set_selection(cfg->get_int(misc, "repeatmode", 0));
+        if (medium && global_editor)
+            layer.clip = global_editor->create_clip_for_media(medium);
+        if (kro_clip *next = layer.clip.get_or_null())
+            next->set_layer_user(self, true);
+    };
     // A number names a place of the preload bank; the bank has no places yet,
     // so every number leaves the layer empty.
-    if (kro_clip *next = clip.get_or_null())
-        next->set_layer_user(self, true);
+    if (!what || !what->IsString() || !global_mediacache || !global_editor) {
+        replace_clip(*this, nullptr);
+        return;
+    }
+    const wxString path = wxString::FromUTF8(what->AsStringUnchecked());
+    std::string why;
+    if (!kro_peer_path_allowed(path.utf8_string(), why)) {
+        report_error("Layer: " + path.utf8_string() + " not loaded: " + why);
+        return;
+    }
+    // The file opens on a worker (no dialog may stop the show); the layer
+    // keeps its clip until the medium is ready, and for good when it fails.
+    const kro_wptr<kro_layer> self(this);
+    global_mediacache->open_media_in_background(path.utf8_string(), [self, replace_clip](kro_cached_media *medium) {
+        if (kro_layer *layer = self.get_or_null())
+            replace_clip(*layer, medium);
+    });
 }
 
 // --- the "Layer" element

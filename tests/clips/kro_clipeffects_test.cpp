@@ -233,7 +233,7 @@ TEST_F(GlClipEffects, EffectsTabShowsTheControlsOfTheSelectedSlot)
 {
     kro_widget::set_picking_enabled(true);
     clip->build_panel();
-    const auto &names = global_effectregistry->all_names;
+    const auto &names = global_effectregistry->selectable_names;
     const int invert = int(std::find(names.begin(), names.end(), "Invert") - names.begin());
     ASSERT_LT(invert, int(names.size()));
     clip->panel->effect_slots[1].set_selection(invert);
