@@ -14,14 +14,21 @@ int32_t read_int32(const char *p)
 }
 
 // The end of the padded text that starts at offset, or 0 when its NUL or
-// its padding lies past end.
+// its padding lies past end, or a padding byte is not zero (the OSC library
+// finds a text's end by the last byte of each group of four).
 std::size_t text_end(const char *data, std::size_t offset, std::size_t end)
 {
     const void *nul = std::memchr(data + offset, '\0', end - offset);
     if (!nul)
         return 0;
-    const std::size_t after = padded(std::size_t(static_cast<const char *>(nul) - data) + 1);
-    return after <= end ? after : 0;
+    const std::size_t first = std::size_t(static_cast<const char *>(nul) - data);
+    const std::size_t after = padded(first + 1);
+    if (after > end)
+        return 0;
+    for (std::size_t i = first; i < after; ++i)
+        if (data[i] != '\0')
+            return 0;
+    return after;
 }
 
 bool message_valid(const char *data, std::size_t begin, std::size_t end, std::string &why)
@@ -32,7 +39,7 @@ bool message_valid(const char *data, std::size_t begin, std::size_t end, std::st
     }
     std::size_t at = text_end(data, begin, end);
     if (at == 0) {
-        why = "an address that runs past the end";
+        why = "an address that runs past the end or is not padded with zeros";
         return false;
     }
     if (at == end)
@@ -44,7 +51,7 @@ bool message_valid(const char *data, std::size_t begin, std::size_t end, std::st
     const std::size_t tags = at + 1;
     at = text_end(data, at, end);
     if (at == 0) {
-        why = "type tags that run past the end";
+        why = "type tags that run past the end or are not padded with zeros";
         return false;
     }
     int arrays = 0;
@@ -71,7 +78,7 @@ bool message_valid(const char *data, std::size_t begin, std::size_t end, std::st
         case 's': case 'S': {
             const std::size_t next = at < end ? text_end(data, at, end) : 0;
             if (next == 0) {
-                why = "a text argument that runs past the end";
+                why = "a text argument that runs past the end or is not padded with zeros";
                 return false;
             }
             at = next;

@@ -79,6 +79,12 @@ std::vector<row> table()
         {"an array never closed", std::string("/kro\0\0\0\0,[i\0", 12) + int32(1), false},
         {"an array closed first", std::string("/kro\0\0\0\0,]\0\0", 12), false},
         {"an address without its end", std::string("/kroventis12"), false},
+        // The OSC library looks for a text's end only in the last byte of
+        // each group of four: with a non-zero padding byte it reads on into
+        // the arguments and then past the datagram.
+        {"type tags padded with a non-zero byte", std::string("/kro\0\0\0\0,b\0\x10", 12) + int32(0), false},
+        {"an address padded with a non-zero byte", std::string("/k\0x\0\0\0\0", 8), false},
+        {"a text padded with a non-zero byte", std::string("/kro\0\0\0\0,s\0\0ab\0x\0\0\0\0", 20), false},
         {"no address", std::string(8, '\0'), false},
         {"a bad bundle head", std::string("#bundlX\0", 8) + std::string(8, '\0'), false},
         {"a bundle without its time tag", std::string("#bundle\0", 8) + int32(1), false},
