@@ -188,8 +188,7 @@ bool kroApp::run_startup()
     log_window = new kro_logwindow(main_frame, _("KRO Log Window"));
     log_window->show_errors_on_screen(true);
     // What went wrong before there were windows is shown now, once.
-    for (const std::string &text : kro_take_early_errors())
-        log_window->show_early_error(text);
+    log_window->show_early_records();
     wxLog::SetLogLevel(wxLOG_Status);
     kro_set_log_threshold(kro_log_level::error);
 

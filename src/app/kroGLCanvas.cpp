@@ -252,7 +252,7 @@ void kroGLCanvas::update_realtime_clock()
 {
     if (sync_holdoff.load() == 0) {
         singleton_ref<kro_audiomanager> audio;
-        realtime_clock_ms = int(audio->current_time_ms());
+        realtime_clock_ms = int(audio->current_time_ms() + sync_offset_ms.load());
     }
     int holdoff = sync_holdoff.load();
     while (holdoff > 0 && !sync_holdoff.compare_exchange_weak(holdoff, holdoff - 1)) {
@@ -263,6 +263,17 @@ void kroGLCanvas::set_show_clock(int ms)
 {
     realtime_clock_ms = ms;
     sync_holdoff = sync_holdoff_frames;
+}
+
+void kroGLCanvas::move_show_clock(int ms)
+{
+    singleton_ref<kro_audiomanager> audio;
+    sync_offset_ms = double(ms) - audio->current_time_ms();
+    realtime_clock_ms = ms;
+    // The rest of the frame that applies it (the livesign, the mirror) runs
+    // on the new clock.
+    show_clock_ms = ms;
+    show_clock_double = double(ms);
 }
 
 void kroGLCanvas::add_to_show_clock(int delta_ms)

@@ -44,7 +44,10 @@ public:
     // Timer thread: samples the audio clock into the running clock, unless a
     // time source set the clock within the last 250 frame posts.
     void update_realtime_clock();
+    // A time source's clock (the pool's master): held for 250 frame posts.
     void set_show_clock(int ms);
+    // A sync to ms: the clock runs on from there at once. GUI thread.
+    void move_show_clock(int ms);
     void add_to_show_clock(int delta_ms);
     int get_sync_holdoff() const { return sync_holdoff.load(); }
     int get_realtime_clock() const { return realtime_clock_ms.load(); }
@@ -63,6 +66,8 @@ private:
 
     std::atomic<int> realtime_clock_ms{0};
     std::atomic<int> sync_holdoff{0};
+    // What a sync added to the audio clock.
+    std::atomic<double> sync_offset_ms{0.0};
     std::unique_ptr<kro_timer> timer_thread;
     bool in_double_click = false;
     wxGLContext *gl_context = nullptr;

@@ -146,8 +146,8 @@ void install_upward_hooks()
             global_editor->draw_kiosk_banner();
     };
     widget_frame_hooks.show_status = [](const wxString &text) {
-        if (analyser_panel && analyser_panel->status_button)
-            analyser_panel->status_button->set_text(text);
+        if (analyser_panel)
+            analyser_panel->set_status(text);
     };
     widget_frame_hooks.show_cursor = [](t_widget_cursor cursor) {
         auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
@@ -413,6 +413,10 @@ void install_upward_hooks()
         if (kroGLCanvas *canvas = main_canvas())
             canvas->set_show_clock(ms);
     };
+    osc_shell_hooks.move_show_clock = [main_canvas](int ms) {
+        if (kroGLCanvas *canvas = main_canvas())
+            canvas->move_show_clock(ms);
+    };
     // MIDI time code steps the show clock from the MIDI input thread; the
     // canvas adds atomically.
     midi_hooks.add_to_show_clock = [main_canvas](int ms) {
@@ -438,7 +442,6 @@ void install_upward_hooks()
         rules.path_check = check;
         app->main_frame->load_showfile(path, rules);
     };
-    osc_remote_path_check = &kro_osc::path_allowed;
     // The codec question of a movie file whose way is not settled yet.
     ask_codec_choice = kro_ffmpegdialog::ask;
 

@@ -31,17 +31,9 @@ kro_logwindow::~kro_logwindow()
 
 void kro_logwindow::write(kro_log_level level, const std::string &text)
 {
-    record(level == kro_log_level::error ? wxLOG_Error : wxLOG_Info, wxString::FromUTF8(text),
-           wxGetUTCTimeMillis().GetValue());
-}
-
-void kro_logwindow::show_early_error(const std::string &text)
-{
-    // Standard error has had it already.
-    const bool passing = IsPassingMessages();
-    PassMessages(false);
-    show_now(wxLOG_Error, wxString::FromUTF8(text), wxGetUTCTimeMillis().GetValue());
-    PassMessages(passing);
+    const bool error = level == kro_log_level::error || level == kro_log_level::logged_error;
+    record(error ? wxLOG_Error : wxLOG_Info, wxString::FromUTF8(text), wxGetUTCTimeMillis().GetValue(),
+           level == kro_log_level::error);
 }
 
 void kro_logwindow::DoLogRecord(wxLogLevel level, const wxString &msg, const wxLogRecordInfo &info)
@@ -49,11 +41,11 @@ void kro_logwindow::DoLogRecord(wxLogLevel level, const wxString &msg, const wxL
     record(level, msg, info.timestampMS);
 }
 
-void kro_logwindow::record(wxLogLevel level, const wxString &text, wxLongLong_t time_ms)
+void kro_logwindow::record(wxLogLevel level, const wxString &text, wxLongLong_t time_ms, bool may_box)
 {
     kro_criticalregion_guard guard(lock);
     if (wxThread::IsMain()) {
-        show_now(level, text, time_ms);
+        show_now(level, text, time_ms, may_box);
         return;
     }
     // The flush writes at most queue_cap - taken_count more entries (the
@@ -63,16 +55,16 @@ void kro_logwindow::record(wxLogLevel level, const wxString &text, wxLongLong_t 
         ++dropped_count;
         return;
     }
-    queue.push_front(log_entry{level, text, time_ms});
+    queue.push_front(log_entry{level, text, time_ms, may_box});
 }
 
-void kro_logwindow::show_now(wxLogLevel level, const wxString &text, wxLongLong_t time_ms)
+void kro_logwindow::show_now(wxLogLevel level, const wxString &text, wxLongLong_t time_ms, bool may_box)
 {
     wxLogRecordInfo info;
     info.timestampMS = time_ms;
     info.timestamp = time_t(time_ms / 1000);
     wxLogWindow::DoLogRecord(level, text, info);
-    if (errors_on_screen && level <= wxLOG_Error) {
+    if (errors_on_screen && may_box && level <= wxLOG_Error) {
         pending_errors.Add(text);
         post_error_box();
     }
@@ -121,7 +113,7 @@ void kro_logwindow::flush()
         ++taken_count;
         if (taken_count < queue_cap) {
             queue.pop_back();
-            show_now(entry.level, entry.text, entry.time_ms);
+            show_now(entry.level, entry.text, entry.time_ms, entry.may_box);
             continue;
         }
         if (taken_count == queue_cap) {
@@ -137,6 +129,15 @@ void kro_logwindow::flush()
         queue.clear();
         break;
     }
+}
+
+void kro_logwindow::show_early_records()
+{
+    const bool pass = IsPassingMessages();
+    PassMessages(false);
+    for (const auto &record : kro_take_early_records())
+        write(record.first, record.second);
+    PassMessages(pass);
 }
 
 size_t kro_logwindow::queued() const

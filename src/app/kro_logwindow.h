@@ -7,7 +7,8 @@
 // never holds more than can still be written, and what is dropped beyond that
 // is counted.
 //
-// Error records also reach the screen, when switched on, in one message box
+// Error records (not those meant for the log window only: a peer's, or past
+// the reporter's flood limit) also reach the screen, when switched on, in one message box
 // with an OK button. The box is never opened inside the handler that logged
 // (the frame handler, most often): it is posted, opens once that handler is
 // done, and frames go on running while it is up. Records that arrive
@@ -27,6 +28,7 @@ public:
         wxLogLevel level;
         wxString text;
         wxLongLong_t time_ms;  // milliseconds since the epoch, as the toolkit stamps them
+        bool may_box = true;   // false for errors meant for the log window only
     };
 
     static constexpr int queue_cap = 1000;
@@ -45,9 +47,9 @@ public:
     void add_tagged_line(const wxString &text);
 
     void show_errors_on_screen(bool on) { errors_on_screen = on; }
-    // An error record of the time before the windows (GUI thread): shown in
-    // the window and on screen, not written to standard error again.
-    void show_early_error(const std::string &text);
+    // Shows the error and notice records made before the window existed
+    // (they reached standard error then already). GUI thread.
+    void show_early_records();
     // Error texts waiting for the next box, and whether a box is up.
     size_t errors_waiting() const { return pending_errors.size(); }
     bool error_box_open() const { return box_open; }
@@ -63,8 +65,8 @@ protected:
     void DoLogRecord(wxLogLevel level, const wxString &msg, const wxLogRecordInfo &info) override;
 
 private:
-    void record(wxLogLevel level, const wxString &text, wxLongLong_t time_ms);
-    void show_now(wxLogLevel level, const wxString &text, wxLongLong_t time_ms);
+    void record(wxLogLevel level, const wxString &text, wxLongLong_t time_ms, bool may_box = true);
+    void show_now(wxLogLevel level, const wxString &text, wxLongLong_t time_ms, bool may_box = true);
     void post_error_box();
     void show_error_box();
 

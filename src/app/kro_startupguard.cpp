@@ -274,12 +274,17 @@ bool crash_marker_and_config_copy()
             std::memcpy(crash_marker_path, path, sizeof path);
             std::printf("%s\n", path);
             crash_marker_found = stat(path, &status) == 0;
-            if (crash_marker_found)
+            if (crash_marker_found) {
                 std::printf("previous run did not end normally\n");
+                log_notice("previous run did not end normally");
+            }
             std::fflush(stdout);
             int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
             if (fd >= 0)
                 close(fd);
+            else
+                log_error(std::string("The crash marker ") + path + " cannot be written: " + std::strerror(errno) +
+                          "; a crash of this run will not be noticed at the next start");
         }
     }
     // A copy that a killed run left is not this run's start.

@@ -9,6 +9,7 @@
 #include "audio/kro_audiomanager.h"
 #include "audio/kro_audiosettings.h"
 #include "core/kro_config.h"
+#include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
@@ -113,6 +114,20 @@ void kro_linksunten::command(float code, float, float, float origin)
         tap_times.push_back(double(show_clock_ms.load()));
 }
 
+wxString kro_linksunten::status_line_text(const wxString &text, long errors)
+{
+    if (errors <= 0)
+        return text;
+    return text + wxString::Format(errors == 1 ? "  | %ld error in the log window" : "  | %ld errors in the log window",
+                                   errors);
+}
+
+void kro_linksunten::set_status(const wxString &text)
+{
+    status_base = text;
+    status_button->set_text(status_line_text(status_base, kro_log_error_count()));
+}
+
 void kro_linksunten::paint()
 {
     apply_band_values();
@@ -126,8 +141,8 @@ void kro_linksunten::paint()
     t_rect(bbox.x1, bbox.y1, bbox.x2, bbox.y2).fill();
 
     if (gl_mouse_position().x <= 49)
-        status_button->set_text(
-            wxString::Format(".kro %3.2ffps", std::floor(gui_frame_rate() * 20.0) / 20.0));
+        status_base = wxString::Format(".kro %3.2ffps", std::floor(gui_frame_rate() * 20.0) / 20.0);
+    status_button->set_text(status_line_text(status_base, kro_log_error_count()));
 
     gl_push_matrix();
     gl_translate(bbox.x1, bbox.y1, 0.01);

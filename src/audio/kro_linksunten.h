@@ -51,6 +51,9 @@ public:
     // GUI thread, while a sound device is open: the tempo on the status line
     // every five seconds, and the tempo detector made at the device's rate.
     void update_bpm_status();
+    // The status line's text; the count of error records of the run follows it.
+    void set_status(const wxString &text);
+    static wxString status_line_text(const wxString &text, long errors);
     // From the MIDI input: one clock message's time stamp.
     void add_clock_tick(double ms);
 
@@ -60,6 +63,7 @@ public:
     // Entry 0 the damp controller, then the band sliders; owned by the panel.
     std::vector<kro_slider *> sliders;
     std::unique_ptr<kro_textbutton> status_button;
+    wxString status_base;
     std::unique_ptr<kro_slider> beat_slider;
     std::unique_ptr<kro_textbutton> beat_button;
     kro_criticalregion clock_lock;   // guards clock_ticks

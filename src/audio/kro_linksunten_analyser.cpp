@@ -155,7 +155,7 @@ void kro_linksunten::update_bpm_status()
     if (now - last_status_time <= 5000)
         return;
     kro_criticalregion_guard guard(analyser_lock);
-    status_button->set_text(wxString::Format("[ Auto BPM: %.2f ]", current_bpm()));
+    set_status(wxString::Format("[ Auto BPM: %.2f ]", current_bpm()));
     if (!bpm_detector) {
         singleton_ref<kro_audiomanager> audio;
         const int rate = int(audio->sample_rate());

@@ -19,6 +19,7 @@
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_loadprogress.h"
+#include "core/kro_peeraccess.h"
 #include "core/kro_rect.h"
 #include "core/kro_settingkeys.h"
 #include "core/kro_singleton.h"
@@ -890,7 +891,14 @@ void kro_clip::load_xml(TiXmlElement *element, intptr_t context)
         placement[i + 3] = placement[i];
     }
 
-    if (const char *movie = element->Attribute("movie")) {
+    std::string refusal;
+    if (const char *movie = element->Attribute("movie");
+        movie && kro_in_peer_request() && !kro_peer_path_allowed(loaded_path(movie), refusal)) {
+        // A snapshot or patch from a peer opens no file outside the
+        // permitted folders.
+        report_error("Clip: " + loaded_path(movie) + " not loaded: " + refusal);
+        set_media(nullptr);
+    } else if (movie) {
         const std::string path = loaded_path(movie);
         load_progress_total_text(wxString::FromUTF8(path));
         load_progress_item_text(wxGetTranslation("( Loading .. )"));
@@ -970,8 +978,8 @@ bool kro_clip::receive_osc(const osc::ReceivedMessage &message, const wxString &
         // A file a peer names is opened only inside the folders the OSC
         // settings allow.
         std::string why;
-        if (osc_remote_path_check && !osc_remote_path_check(text, why)) {
-            report_error("Error: " + why);
+        if (!kro_peer_path_allowed(text.utf8_string(), why)) {
+            report_error("Clip: " + text.utf8_string() + " not loaded: " + why);
             send_clip_info(message, message_id);
             return true;
         }

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unistd.h>
 #include <utility>
@@ -14,6 +15,7 @@
 #include <wx/string.h>
 
 #include "core/kro_config.h"
+#include "core/kro_peeraccess.h"
 #include "platform/kro_criticalregion.h"
 
 namespace {
@@ -29,9 +31,9 @@ public:
     void write(kro_log_level level, const std::string &text) override
     {
         std::lock_guard<std::mutex> guard(mutex);
+        if (level != kro_log_level::info && keep_early && early.size() < early_limit)
+            early.emplace_back(level, text);
         pending.emplace_back(level, text);
-        if (level == kro_log_level::error && keeping && early.size() < early_limit)
-            early.push_back(text);
         if (direct || pending.size() >= pending_limit)
             write_out();
     }
@@ -50,10 +52,10 @@ public:
         direct = true;
     }
 
-    std::vector<std::string> take_early()
+    std::vector<std::pair<kro_log_level, std::string>> take_early()
     {
         std::lock_guard<std::mutex> guard(mutex);
-        keeping = false;
+        keep_early = false;
         return std::move(early);
     }
 
@@ -67,7 +69,7 @@ private:
             return;
         std::string out;
         for (const auto &record : pending) {
-            if (record.first == kro_log_level::error)
+            if (record.first == kro_log_level::error || record.first == kro_log_level::logged_error)
                 out += "Error: ";
             out += record.second;
             out += '\n';
@@ -79,10 +81,10 @@ private:
 
     std::mutex mutex;
     std::vector<std::pair<kro_log_level, std::string>> pending;
+    // Records worth showing once a log window exists.
+    std::vector<std::pair<kro_log_level, std::string>> early;
+    bool keep_early = true;
     bool direct = false;
-    // Error records of the run until the windows take them.
-    std::vector<std::string> early;
-    bool keeping = true;
 };
 
 // Built on first use and never destroyed, so that code running in static
@@ -93,6 +95,7 @@ struct log_state {
     default_sink *fallback = nullptr;
     std::atomic<int> threshold{int(kro_log_level::info)};
     std::atomic<bool> suspended{false};
+    std::atomic<long> errors{0};
 };
 
 log_state &state()
@@ -108,13 +111,48 @@ log_state &state()
 
 kro_log_sink *active_sink(log_state &s) { return s.sink ? s.sink : s.fallback; }
 
+bool dropped_at_threshold(kro_log_level level)
+{
+    return level == kro_log_level::info &&
+           state().threshold.load(std::memory_order_relaxed) == int(kro_log_level::error);
+}
+
 void dispatch(kro_log_level level, const std::string &text)
 {
     log_state &s = state();
-    if (int(level) > s.threshold.load(std::memory_order_relaxed))
+    if (dropped_at_threshold(level))
         return;
+    const bool error = level == kro_log_level::error || level == kro_log_level::logged_error;
+    // The sinks write "Error: " before an error; a text that says so itself
+    // would show it twice.
+    const char *const prefix = "Error: ";
+    const bool prefixed = error && text.compare(0, std::strlen(prefix), prefix) == 0;
+    if (error)
+        ++s.errors;
     kro_criticalregion_guard guard(s.lock);
-    active_sink(s)->write(level, text);
+    active_sink(s)->write(level, prefixed ? text.substr(std::strlen(prefix)) : text);
+}
+
+// printf formatting into a string; false when the format fails.
+bool format_text(std::string &out, const char *format, va_list args)
+{
+    char small[512];
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(small, sizeof small, format, args);
+    if (n < 0) {
+        va_end(again);
+        return false;
+    }
+    if (size_t(n) < sizeof small) {
+        out.assign(small, size_t(n));
+    } else {
+        out.assign(size_t(n) + 1, '\0');
+        vsnprintf(&out[0], out.size(), format, again);
+        out.resize(size_t(n));
+    }
+    va_end(again);
+    return true;
 }
 
 int add_one(int value) { return value == INT_MAX ? value : value + 1; }
@@ -130,6 +168,10 @@ void report_error(const char *text)
 void report_error_in_store(kro_config &store, const char *text)
 {
     const std::string message = text ? text : "";
+    if (kro_in_peer_request()) {
+        log_error(message);
+        return;
+    }
     if (store.get_int("/stability/", "loglevel", 1) == 0)
         return;
     if (store.get_bool("/windows/misc/", "kiosk_mode", false))
@@ -147,6 +189,8 @@ void report_error_in_store(kro_config &store, const char *text)
             dispatch(kro_log_level::error, shown);
         else if (total == 10)
             dispatch(kro_log_level::error, shown + " " + flood_suffix);
+        else
+            dispatch(kro_log_level::logged_error, shown);
         if (!state().suspended.load())
             kro_log_target()->flush();
     }
@@ -156,29 +200,37 @@ void report_error_in_store(kro_config &store, const char *text)
     store.set_int("/stability/", "allerrcount", add_one(total));
 }
 
+void log_error(const std::string &text)
+{
+    dispatch(kro_log_level::logged_error, text);
+    if (!state().suspended.load())
+        kro_log_target()->flush();
+}
+
 void log_message(const char *format, ...)
+{
+    if (!format || dropped_at_threshold(kro_log_level::info))
+        return;
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    const bool ok = format_text(text, format, args);
+    va_end(args);
+    if (ok)
+        dispatch(kro_log_level::info, text);
+}
+
+void log_notice(const char *format, ...)
 {
     if (!format)
         return;
-    if (int(kro_log_level::info) > state().threshold.load(std::memory_order_relaxed))
-        return;
-    char small[512];
+    std::string text;
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(small, sizeof small, format, args);
+    const bool ok = format_text(text, format, args);
     va_end(args);
-    if (n < 0)
-        return;
-    if (size_t(n) < sizeof small) {
-        dispatch(kro_log_level::info, std::string(small, size_t(n)));
-        return;
-    }
-    std::string text(size_t(n) + 1, '\0');
-    va_start(args, format);
-    vsnprintf(&text[0], text.size(), format, args);
-    va_end(args);
-    text.resize(size_t(n));
-    dispatch(kro_log_level::info, text);
+    if (ok)
+        dispatch(kro_log_level::notice, text);
 }
 
 void log_string(const char *text) { log_message("%s", text ? text : ""); }
@@ -198,6 +250,8 @@ kro_log_sink *kro_set_log_sink(kro_log_sink *sink)
     return previous;
 }
 
+std::vector<std::pair<kro_log_level, std::string>> kro_take_early_records() { return state().fallback->take_early(); }
+
 kro_log_sink *kro_log_target()
 {
     log_state &s = state();
@@ -207,11 +261,12 @@ kro_log_sink *kro_log_target()
 
 void kro_set_log_threshold(kro_log_level level) { state().threshold.store(int(level)); }
 
+long kro_log_error_count() { return state().errors.load(); }
+
 void kro_set_log_suspended(bool suspended) { state().suspended.store(suspended); }
 
 void kro_log_flush() { kro_log_target()->flush(); }
 
-std::vector<std::string> kro_take_early_errors() { return state().fallback->take_early(); }
 
 void silent_exit_on_assert(const char *what)
 {

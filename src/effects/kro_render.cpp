@@ -1,9 +1,15 @@
 #include "effects/kro_render.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 
 #include <GL/glew.h>
@@ -37,6 +43,90 @@ kro_render_hooks render_hooks;
 namespace {
 
 const char *const no_effect = "0-No-Effect";
+
+// Screenshots carry this text in a PNG "Software" text chunk, near the head
+// of the file: a file of the same name is replaced only when it holds it.
+const char *const screenshot_mark = "Kroventis screenshot";
+
+bool holds_screenshot_mark(int fd)
+{
+    char head[4096];
+    const ssize_t n = pread(fd, head, sizeof head, 0);
+    return n > 0 && std::search(head, head + n, screenshot_mark, screenshot_mark + std::strlen(screenshot_mark)) !=
+                        head + n;
+}
+
+// Writes the bytes as the plain file name inside the folder (empty: the
+// working folder), never through a symbolic link and never over a file that
+// is no screenshot of this program. The empty text on success, else why not.
+std::string write_screenshot_file(const std::string &folder, const std::string &file, const std::string &bytes)
+{
+    const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return "the screenshot folder cannot be opened: " + std::string(std::strerror(errno));
+    int fd = openat(dir, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    std::string refusal;
+    if (fd < 0 && errno == EEXIST) {
+        fd = openat(dir, file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0)
+            refusal = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !holds_screenshot_mark(fd))
+            refusal = "a file of that name that is no screenshot exists";
+        else if (ftruncate(fd, 0) != 0)
+            refusal = std::strerror(errno);
+    } else if (fd < 0) {
+        refusal = std::strerror(errno);
+    }
+    close(dir);
+    if (!refusal.empty()) {
+        if (fd >= 0)
+            close(fd);
+        return refusal;
+    }
+    const char *data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            refusal = std::strerror(errno);
+            break;
+        }
+        data += n;
+        left -= size_t(n);
+    }
+    if (close(fd) != 0 && refusal.empty())
+        refusal = std::strerror(errno);
+    return refusal;
+}
+
+// The picture as PNG bytes with the screenshot mark; empty on failure.
+std::string png_with_mark(FIBITMAP *picture)
+{
+    FITAG *tag = FreeImage_CreateTag();
+    if (tag) {
+        const DWORD length = DWORD(std::strlen(screenshot_mark) + 1);
+        FreeImage_SetTagKey(tag, "Software");
+        FreeImage_SetTagType(tag, FIDT_ASCII);
+        FreeImage_SetTagLength(tag, length);
+        FreeImage_SetTagCount(tag, length);
+        FreeImage_SetTagValue(tag, screenshot_mark);
+        FreeImage_SetMetadata(FIMD_COMMENTS, picture, "Software", tag);
+        FreeImage_DeleteTag(tag);
+    }
+    std::string out;
+    FIMEMORY *memory = FreeImage_OpenMemory();
+    if (!memory)
+        return out;
+    BYTE *data = nullptr;
+    DWORD size = 0;
+    if (FreeImage_SaveToMemory(FIF_PNG, picture, memory, 0) && FreeImage_AcquireMemory(memory, &data, &size))
+        out.assign(reinterpret_cast<const char *>(data), size);
+    FreeImage_CloseMemory(memory);
+    return out;
+}
 
 unsigned per_frame_texture(int w, int h, int format)
 {
@@ -762,19 +852,25 @@ void kro_render::take_screenshot(unsigned source)
     FIBITMAP *whole = FreeImage_ConvertFromRawBits(pixels, w, h, w * 3, 24, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
                                                    FI_RGBA_BLUE_MASK, FALSE);
     heap->release(pixels);
-    bool saved = false;
+    std::string png;
     if (whole) {
         // The render-size picture at the lower left, inside the texture.
         const int cw = std::min<int>(std::max(render_width, 1), w), ch = std::min<int>(std::max(render_height, 1), h);
         FIBITMAP *cut = FreeImage_Copy(whole, 0, h - ch, cw, h);
         if (cut) {
-            saved = FreeImage_Save(FIF_PNG, cut, path.c_str(), 0) != 0;
+            png = png_with_mark(cut);
             FreeImage_Unload(cut);
         }
         FreeImage_Unload(whole);
     }
-    if (!saved)
-        report_error("Screenshot could not be saved as " + path);
+    if (png.empty()) {
+        report_error("Screenshot could not be saved as " + path + ": the picture could not be encoded");
+        return;
+    }
+    const std::string folder = screenshot_folder.empty() ? std::string() : screenshot_folder;
+    const std::string failure = write_screenshot_file(folder, path.substr(path.rfind('/') + 1), png);
+    if (!failure.empty())
+        report_error("Screenshot could not be saved as " + path + ": " + failure);
 }
 
 // --- audio sliders

@@ -26,9 +26,13 @@ bool read_exact(const kro_ftdi_library &ftdi, FT_HANDLE handle, uint8_t *to, int
     return true;
 }
 
+// A device that streams bytes without a start byte gives the lock up after
+// this many (twice the longest packet), so that senders are not locked out.
+constexpr int max_bytes_before_start = 2 * (max_data + 5);
+
 bool find_start(const kro_ftdi_library &ftdi, FT_HANDLE handle)
 {
-    for (;;) {
+    for (int skipped = 0; skipped < max_bytes_before_start; ++skipped) {
         FT_DWORD queued = 0;
         if (ftdi.FT_GetQueueStatus(handle, &queued) != FT_OK)
             return false;
@@ -38,6 +42,7 @@ bool find_start(const kro_ftdi_library &ftdi, FT_HANDLE handle)
         if (byte == start_byte)
             return true;
     }
+    return false;
 }
 
 }  // namespace

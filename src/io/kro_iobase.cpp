@@ -451,14 +451,22 @@ void kro_iobase::send_feedback(const std::string &path, float value)
         send(keyA, keyB, value);
 }
 
+namespace {
+
+// A script's number as an int without overflow (NaN gives 0); the device
+// clamps it to its own range.
+int script_int(double v) { return v == v ? int(std::clamp(v, -1e6, 1e6)) : 0; }
+
+}  // namespace
+
 bool io_send_midi(double channel, double number, double, double value)
 {
-    return global_iomidi && global_iomidi->send(int(channel), int(number), float(value));
+    return global_iomidi && global_iomidi->send(script_int(channel), script_int(number), float(value));
 }
 
 bool io_send_dmx(double channel, double value)
 {
-    return global_iodmx && global_iodmx->send(0, int(channel), float(value));
+    return global_iodmx && global_iodmx->send(0, script_int(channel), float(value));
 }
 
 double io_formula_value(kro_iobase *device, double a, double b)
@@ -721,7 +729,9 @@ void io_simulate_commands(const std::string &text)
             piece += c;
         }
     }
-    if (!piece.empty())
+    // What follows the last "," runs only when it holds a word: a trailing
+    // ", " runs nothing.
+    if (!trim(piece).empty())
         kro_iobase::simulate_event(trim(piece));
 }
 

@@ -16,6 +16,7 @@
 #include "io/kro_enttec.h"
 #include "io/kro_iosettings.h"
 #include "osc/kro_osc.h"
+#include "platform/kro_clock.h"
 
 kro_iodmx *global_iodmx = nullptr;
 
@@ -211,8 +212,17 @@ bool kro_iodmx::queue_artnet(int universe, int length, const uint8_t *data)
     entry.length = length;
     if (length > 0) {
         entry.data = static_cast<uint8_t *>(pool->allocate(length));
-        if (!entry.data)
-            return true;  // no memory: the frame is dropped
+        if (!entry.data) {
+            // No memory: the frame is dropped, and the operator told.
+            ++artnet_dropped;
+            const double now = kro_clock_ms();
+            if (now - last_artnet_drop_record_ms >= 1000) {
+                log_notice("Art-Net: %ld DMX frame(s) dropped: no memory for the input queue", artnet_dropped);
+                last_artnet_drop_record_ms = now;
+                artnet_dropped = 0;
+            }
+            return true;
+        }
         std::memcpy(entry.data, data, std::size_t(length));
     }
     artnet_queue.push_back(entry);

@@ -121,6 +121,9 @@ private:
     // must go back to the pool they came from.
     singleton_ref<kro_heapmanager> pool;
     std::deque<t_artnet_dmx_queue_entry> artnet_queue;
+    // Art-Net frames dropped since the last record (one a second at most).
+    long artnet_dropped = 0;
+    double last_artnet_drop_record_ms = -1e9;
     std::atomic<bool> showjockey_open{false};
     std::unique_ptr<UsbIO> usb_driver;
     std::vector<std::shared_ptr<showJockeyDevice>> showjockey_devices;

@@ -3,6 +3,7 @@
 #include <wx/event.h>
 
 #include "core/kro_config.h"
+#include "show/kro_editor.h"
 #include "widgets/kro_spinctrl.h"
 
 kro_iokeyboard *global_iokeyboard = nullptr;
@@ -84,8 +85,16 @@ void kro_iokeyboard::on_key(int key_code, bool shift, bool control, bool down)
     // Letters count in lower case, whoever passes the key on.
     if (key_code >= 'A' && key_code <= 'Z')
         key_code += 'a' - 'A';
-    singleton_ref<kro_config> store;
-    if (store->get_bool("/windows/misc/", "kiosk_mode", false) || spinctrl_focus)
+    // The editor's kiosk state, not the start-up setting: kiosk mode can be
+    // entered from the menu and left from the banner.
+    bool kiosk = false;
+    if (global_editor) {
+        kiosk = global_editor->is_kiosk_mode();
+    } else {
+        singleton_ref<kro_config> store;
+        kiosk = store->get_bool("/windows/misc/", "kiosk_mode", false);
+    }
+    if (kiosk || spinctrl_focus)
         return;
     if (key_code == WXK_SHIFT || key_code == WXK_CONTROL)
         return;

@@ -204,8 +204,13 @@ bool kro_iomidi::send(int keyA, int keyB, float value)
         report_error("Send MIDI: No Midi Out Device");
         return false;
     }
-    const uint32_t data2 = uint32_t(int(value * 127.0)) & 0xFF;
-    const uint32_t message = ((0xB0u | uint32_t(keyA)) & 0xFF) | ((uint32_t(keyB) & 0xFF) << 8) | (data2 << 16);
+    // Out-of-range numbers (a script's channel -1) would make another kind of
+    // message: 0xFF is System Reset.
+    const uint32_t channel = uint32_t(std::clamp(keyA, 0, 15));
+    const uint32_t data1 = uint32_t(std::clamp(keyB, 0, 127));
+    const double scaled = double(value) * 127.0;
+    const uint32_t data2 = scaled >= 0 ? uint32_t(std::min(scaled, 127.0)) : 0;  // NaN gives 0
+    const uint32_t message = (0xB0u | channel) | (data1 << 8) | (data2 << 16);
     int failure = 0;
     for (kro_midiports::stream port : outputs) {
         const int result = ports->write_short(port, 0, message);

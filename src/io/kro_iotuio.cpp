@@ -1,5 +1,6 @@
 #include "io/kro_iotuio.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/kro_config.h"
@@ -25,7 +26,13 @@ kro_iotuio::~kro_iotuio() = default;
 void kro_iotuio::build_event_table()
 {
     singleton_ref<kro_config> store;
-    const int max_taps = store->get_int("/io/tuio", "max_tap_count", 5);
+    // Taps are numbered into the event codes (100 per profile) and names
+    // ("_Tap07_"): at most 100.
+    int max_taps = store->get_int("/io/tuio", "max_tap_count", 5);
+    if (max_taps < 0 || max_taps > max_tap_count) {
+        max_taps = std::clamp(max_taps, 0, max_tap_count);
+        store->set_int("/io/tuio", "max_tap_count", max_taps);
+    }
     profiles["2Dcur"] = {"s", "x", "y", "X", "Y", "m"};
     int profile_number = 0;
     for (const auto &[profile, parameters] : profiles) {

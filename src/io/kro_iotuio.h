@@ -14,6 +14,8 @@
 
 class kro_iotuio : public kro_iobase {
 public:
+    // "max_tap_count" of "/io/tuio" is clamped to 0 to this.
+    static constexpr int max_tap_count = 100;
     struct t_tuio_event_ab {
         int keyA = io_no_key, keyB = io_no_key;
     };

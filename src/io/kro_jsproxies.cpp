@@ -3,6 +3,7 @@
 #include "io/kro_jsproxies.h"
 #include "io/kro_jswrapped.h"
 
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -261,8 +262,16 @@ bool kro_send_osc(JSContext *cx, unsigned argc, JS::Value *vp)
                           "send_osc error: the message does not fit into " + std::to_string(osc_buffer_size) +
                               " bytes");
     }
-    if (global_osc)
-        global_osc->send_to_host(wxString::FromUTF8(host.c_str()), port, buffer.data(), size);
+    if (global_osc) {
+        const wxString target = wxString::FromUTF8(host.c_str());
+        std::string why;
+        if (!global_osc->script_destination_allowed(target, port, why)) {
+            const std::string text = "send_osc error: not sent: " + why;
+            report_error(text);
+            return osc_result(cx, args, text);
+        }
+        global_osc->send_to_host(target, port, buffer.data(), size);
+    }
     return osc_result(cx, args, host);
 }
 
@@ -408,7 +417,15 @@ std::string js_screenshot_name(const std::string &requested)
             last.clear();  // a name ending in a folder names no file
         start = end + 1;
     }
-    return last.empty() ? "_kroventis_screenshot" : last;
+    if (last.empty())
+        last = "_kroventis_screenshot";
+    // A script writes pictures only: ".png" unless the name ends so.
+    std::string tail = last.size() >= 4 ? last.substr(last.size() - 4) : std::string();
+    for (char &c : tail)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (tail != ".png")
+        last += ".png";
+    return last;
 }
 
 bool js_init_kro_class(JSContext *cx, JSObject *global_object)

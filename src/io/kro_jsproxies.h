@@ -22,7 +22,7 @@ class kro_keystone2element;
 std::string js_error_text(const std::string &script, int line, const std::string &message);
 // The file name a screenshot request of a script gets: the last path
 // element, without control characters; "_kroventis_screenshot" when that
-// leaves nothing.
+// leaves nothing; ".png" added unless it ends so.
 std::string js_screenshot_name(const std::string &requested);
 
 // How "grabber" finds a warp element by its name. Until the shell installs

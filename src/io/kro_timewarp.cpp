@@ -92,12 +92,12 @@ void timewarp_run()
 
     double speed = 0;
     if (!read_speed(speed_text, speed)) {
-        report_error("Error: Cannot read warp speed, try eg. 10.0");
+        report_error("Cannot read warp speed, try eg. 10.0");
         return;
     }
     int count = 0;
     if (!read_count(count_text, count)) {
-        report_error("Error: Cannot read  step count, try eg. 10");
+        report_error("Cannot read  step count, try eg. 10");
         return;
     }
 

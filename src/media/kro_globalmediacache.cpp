@@ -347,7 +347,7 @@ kro_cached_media *kro_globalmediacache::open_new(std::string &name, const std::s
 {
     if (!kind) {
         if (wxThread::IsMain())
-            report_error("Error: Cannot open this media type: " + name);
+            report_error("Cannot open this media type: " + name);
         return nullptr;
     }
     if (!kind->create)

@@ -9,17 +9,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "core/kro_peeraccess.h"
 #include "core/kro_xmlreader.h"
 #include "io/kro_iobase.h"
 #include "io/kro_iomidi.h"
 #include "io/kro_iotuio.h"
 #include "osc/kro_oscsettings.h"
+#include "osc/kro_oscvalidator.h"
 #include "platform/kro_clock.h"
 #include "platform/kro_udp.h"
 #include "show/kro_editor.h"
@@ -106,17 +108,6 @@ bool parse_peer_entry(const std::string &entry, uint32_t &net, uint32_t &mask)
 
 }  // namespace
 
-std::vector<std::string> osc_load_folders(kro_config &cfg)
-{
-    std::vector<std::string> folders =
-        cfg.get_string_array(osc_settings::load_folders_section, osc_settings::load_folders_name);
-    if (folders.empty()) {
-        folders = {"."};
-        cfg.set_string_array(osc_settings::load_folders_section, osc_settings::load_folders_name, folders);
-    }
-    return folders;
-}
-
 // --- the receive thread
 
 kro_oscthread::kro_oscthread(kro_osc &owner_, std::unique_ptr<kro_udp_receiver> socket_)
@@ -140,8 +131,10 @@ int kro_oscthread::Entry()
             const long n = socket->receive(buffer.data(), buffer.size(), sender.address, sender.port);
             if (n < 0)
                 return 0;
-            if (!owner.peer_allowed(sender.address))
+            if (!owner.peer_allowed(sender.address)) {
+                owner.count_drop(sender, std::string());
                 continue;
+            }
             owner.push_packet(buffer.data(), int(n), sender);
         }
     } catch (const std::exception &e) {
@@ -240,7 +233,7 @@ bool kro_osc::peer_allowed(long address)
     if (peer_decisions.size() < max_peers)
         peer_decisions[address] = own;
     if (!own)
-        log_message("OSC: datagrams of %s refused: not in allowed_peers", kro_udp_dotted(address).c_str());
+        log_notice("OSC: datagrams of %s refused: not in allowed_peers", kro_udp_dotted(address).c_str());
     return own;
 }
 
@@ -248,11 +241,14 @@ bool kro_osc::peer_allowed(long address)
 
 bool kro_osc::push_packet(const char *data, int size, const kro_osc_endpoint &sender)
 {
-    if (size < 0)
+    std::string why;
+    if (size < 0 || !kro_osc_datagram_valid(data, std::size_t(size), why)) {
+        count_drop(sender, why.empty() ? "a datagram of negative size" : why);
         return false;
+    }
     char *copy = nullptr;
     try {
-        copy = new char[size > 0 ? size : 1];
+        copy = new char[size];
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -263,16 +259,58 @@ bool kro_osc::push_packet(const char *data, int size, const kro_osc_endpoint &se
         ++dropped;
         const double now = kro_clock_ms();
         if (now - last_drop_log_ms >= 1000) {
-            log_message("OSC queue full: %ld datagrams dropped", dropped);
+            log_notice("OSC queue full: %ld datagrams dropped", dropped);
             last_drop_log_ms = now;
             dropped = 0;
         }
         return false;
     }
-    packet entry{size, copy, sender.address, sender.port, simulating.load() == std::this_thread::get_id()};
+    packet entry{size, copy, sender.address, sender.port, simulating.load() == std::this_thread::get_id(),
+                 sender.address != -1 || kro_in_peer_request()};
     packets.push_back(entry);
     queued_bytes += std::size_t(size);
     return true;
+}
+
+void kro_osc::count_drop(const kro_osc_endpoint &sender, const std::string &why)
+{
+    std::lock_guard<std::mutex> guard(drops_lock);
+    if (why.empty()) {
+        ++refused_unreported;
+        return;
+    }
+    ++malformed_total;
+    ++malformed_unreported;
+    last_malformed_from = sender;
+    last_malformed_why = why;
+}
+
+void kro_osc::report_drops()
+{
+    std::lock_guard<std::mutex> guard(drops_lock);
+    // One record a second at most: a flood of bad datagrams must not flood
+    // the log window too.
+    const double now = kro_clock_ms();
+    if ((malformed_unreported == 0 && refused_unreported == 0) || now - last_drop_report_ms < 1000)
+        return;
+    last_drop_report_ms = now;
+    if (malformed_unreported > 0) {
+        const kro_osc_endpoint &from = last_malformed_from;
+        const std::string sender = from.address == -1
+                                       ? std::string("inside the program")
+                                       : kro_udp_dotted(from.address) + ":" + std::to_string(from.port);
+        log_notice("OSC: %ld malformed datagram(s) dropped (%ld in this run), the last from %s: %s",
+                   malformed_unreported, malformed_total, sender.c_str(), last_malformed_why.c_str());
+    }
+    if (refused_unreported > 0)
+        log_notice("OSC: %ld datagram(s) of peers outside allowed_peers dropped", refused_unreported);
+    malformed_unreported = refused_unreported = 0;
+}
+
+long kro_osc::malformed_count()
+{
+    std::lock_guard<std::mutex> guard(drops_lock);
+    return malformed_total;
 }
 
 std::size_t kro_osc::queued_packets()
@@ -306,6 +344,7 @@ void kro_osc::service()
         dispatch_packet(entry);
         delete[] entry.data;
     }
+    report_drops();
     send_livesign();
     singleton_ref<kro_config> cfg;
     if (osc_settings::send.get(*cfg))
@@ -317,6 +356,9 @@ void kro_osc::service()
 void kro_osc::dispatch_packet(const packet &entry)
 {
     const kro_osc_endpoint sender{entry.address, entry.port};
+    std::optional<kro_peer_scope> peer;
+    if (entry.from_peer)
+        peer.emplace();
     const std::thread::id before = simulating.load();
     if (entry.forwarded)
         simulating = std::this_thread::get_id();
@@ -405,7 +447,7 @@ void kro_osc::dispatch(const osc::ReceivedMessage &message, const kro_osc_endpoi
         if (message.ArgumentCount() > 0 && has_argument && cursor->IsString() && osc_shell_hooks.log_to_window)
             osc_shell_hooks.log_to_window(wxString::FromUTF8(cursor->AsStringUnchecked()));
     } else if (contains(address, "/kro/io/simulate")) {
-        if (message.ArgumentCount() == 0 || !has_argument || !cursor->IsString() || peer_role(sender) == 0)
+        if (message.ArgumentCount() == 0 || !has_argument || !cursor->IsString() || sent_by_itself(sender))
             return;
         const std::string text = cursor->AsStringUnchecked();
         // What this event posts is not forwarded again, so two forwarding
@@ -459,6 +501,27 @@ void kro_osc::dispatch_widget(const osc::ReceivedMessage &message, osc::Received
     report_error("could not handle unknown command to " + address.utf8_string());
 }
 
+namespace {
+
+// Whether every file the element and its descendants name ("movie") passes
+// the confinement check; else why names the first that does not.
+bool files_allowed(const TiXmlElement &element, std::string &why)
+{
+    if (const char *movie = element.Attribute("movie")) {
+        std::string reason;
+        if (*movie && !kro_peer_path_allowed(movie, reason)) {
+            why = std::string(movie) + ": " + reason;
+            return false;
+        }
+    }
+    for (const TiXmlElement *child = element.FirstChildElement(); child; child = child->NextSiblingElement())
+        if (!files_allowed(*child, why))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 // A patch blob: lzf-packed XML text of a "KroventisPatch_V2_0" element
 // holding one "Track" element, at most 32768 bytes unpacked.
 void kro_osc::load_patch(const void *data, std::size_t size)
@@ -472,13 +535,19 @@ void kro_osc::load_patch(const void *data, std::size_t size)
     TiXmlDocument document;
     const std::string why = kro_parse_xml(text.data(), n, document);
     if (!why.empty()) {
-        log_message("OSC patch not loaded: %s", why.c_str());
+        log_error("OSC patch not loaded: " + why);
         return;
     }
     TiXmlElement *patch = document.FirstChildElement("KroventisPatch_V2_0");
     TiXmlElement *track = patch ? patch->FirstChildElement("Track") : nullptr;
-    if (track)
-        global_trackmanager->load_active_track_xml(*track);
+    if (!track)
+        return;
+    std::string refusal;
+    if (!files_allowed(*track, refusal)) {
+        log_error("A track snapshot from a peer was not loaded: " + refusal);
+        return;
+    }
+    global_trackmanager->load_active_track_xml(*track);
 }
 
 bool kro_osc::on_midi_timecode(const osc::ReceivedMessage &message)
@@ -504,45 +573,18 @@ void kro_osc::on_master_command(const osc::ReceivedMessage &message, osc::Receiv
     const wxString path = wxString::FromUTF8(cursor->AsStringUnchecked());
     if (equal_ignoring_case(name, "load_showfile")) {
         if (osc_shell_hooks.load_showfile)
-            osc_shell_hooks.load_showfile(path, &kro_osc::path_allowed);
+            osc_shell_hooks.load_showfile(path, [](const wxString &p, std::string &why) {
+                return kro_peer_path_allowed(p.utf8_string(), why);
+            });
     } else if (equal_ignoring_case(name, "load_keystonefile")) {
         std::string why;
-        if (!path_allowed(path, why)) {
+        if (!kro_peer_path_allowed(path.utf8_string(), why)) {
             report_error("Keystone file " + path.utf8_string() + " not loaded: " + why);
             return;
         }
         if (global_editor)
             global_editor->load_keystone_file(path);
     }
-}
-
-bool kro_osc::path_allowed(const wxString &path, std::string &why)
-{
-    namespace fs = std::filesystem;
-    std::vector<std::string> folders;
-    {
-        singleton_ref<kro_config> cfg;
-        folders = osc_load_folders(*cfg);
-    }
-    std::error_code error;
-    const fs::path wanted = fs::weakly_canonical(fs::absolute(fs::path(path.utf8_string()), error), error);
-    if (error || path.empty()) {
-        why = "the path cannot be resolved";
-        return false;
-    }
-    for (const std::string &folder : folders) {
-        if (folder.empty())
-            continue;
-        std::error_code e;
-        const fs::path base = fs::canonical(fs::absolute(fs::path(folder), e), e);
-        if (e)
-            continue;
-        const fs::path rest = wanted.lexically_relative(base);
-        if (!rest.empty() && *rest.begin() != "..")
-            return true;
-    }
-    why = "it lies outside the folders a peer may load from (load_folders of /osc/)";
-    return false;
 }
 
 void kro_osc::post_text_message(const wxString &text)
@@ -624,8 +666,12 @@ void kro_osc::sendCore(const void *data, std::size_t size, long port, long addre
         std::lock_guard<std::mutex> guard(sockets_lock);
         kro_udp_sender *&socket = sockets[address][port];
         try {
-            if (!socket)
+            if (!socket) {
                 socket = new kro_udp_sender(address, int(port), bound_address);
+                kro_osc_endpoint own;
+                if (socket->local_endpoint(own.address, own.port))
+                    own_endpoints.insert({own.address, own.port});
+            }
             socket->send(data, size);
         } catch (const std::runtime_error &e) {
             std::snprintf(failure, sizeof failure, "kro_osc::sendCore failed: %s", e.what());
@@ -691,6 +737,44 @@ void kro_osc::send_to_host(const wxString &host, int port, const void *packet, s
         sendCore(packet, size, port, address);
 }
 
+bool kro_osc::script_destination_allowed(const wxString &host, int port, std::string &why)
+{
+    std::vector<std::pair<std::string, int>> endpoints;
+    {
+        singleton_ref<kro_config> cfg;
+        if (osc_settings::scripts_send_anywhere.get(*cfg))
+            return true;
+        endpoints = {{osc_settings::sending_address.get(*cfg), osc_settings::sending_port.get(*cfg)},
+                     {osc_settings::reply_address.get(*cfg), osc_settings::reply_port.get(*cfg)},
+                     {osc_settings::broadcast_address.get(*cfg), osc_settings::receive_port.get(*cfg)}};
+    }
+    const int receive_port = endpoints.back().second;
+    long address = 0;
+    std::string failure;
+    bool resolved;
+    {
+        std::lock_guard<std::mutex> guard(sockets_lock);
+        resolved = resolve_host(host.utf8_string(), address, failure);
+        for (auto &endpoint : endpoints) {
+            long allowed = 0;
+            std::string ignored;
+            if (resolved && endpoint.second == port && resolve_host(endpoint.first, allowed, ignored) &&
+                allowed == address)
+                return true;
+        }
+    }
+    if (!resolved) {
+        why = "cannot resolve host \"" + host.utf8_string() + "\"";
+        return false;
+    }
+    if (port == receive_port && peers.count(address))
+        return true;
+    why = host.utf8_string() + ":" + std::to_string(port) +
+          " is neither the sending nor the reply endpoint nor a peer of the pool (scripts_send_anywhere of /osc/ "
+          "is off)";
+    return false;
+}
+
 std::size_t kro_osc::socket_count()
 {
     std::lock_guard<std::mutex> guard(sockets_lock);
@@ -703,7 +787,8 @@ std::size_t kro_osc::socket_count()
 void kro_osc::send_livesign()
 {
     const int now = show_clock_ms.load();
-    if (now - last_livesign < 1000)
+    // A clock set back (a sync, a time signal) starts the rhythm anew.
+    if (now >= last_livesign && now - last_livesign < 1000)
         return;
     last_livesign = now;
     {
@@ -887,6 +972,12 @@ void kro_osc::mirror_state()
 
 // --- pool time sync
 
+bool kro_osc::sent_by_itself(const kro_osc_endpoint &sender)
+{
+    std::lock_guard<std::mutex> guard(sockets_lock);
+    return own_endpoints.count({sender.address, sender.port}) > 0;
+}
+
 int kro_osc::peer_role(const kro_osc_endpoint &sender)
 {
     if (sender.address == -1)
@@ -910,7 +1001,7 @@ int kro_osc::peer_role(const kro_osc_endpoint &sender)
     const int32_t d = int32_t(uint32_t(local) - uint32_t(sender.address));
     const int role = d > 0 ? 1 : d < 0 ? -1 : 0;
     if (first && role != 0)
-        log_message("OSC broadcast: found %s: %s:%ld", role < 0 ? "slave" : "master",
+        log_notice("OSC broadcast: found %s: %s:%ld", role < 0 ? "slave" : "master",
                     kro_udp_dotted(sender.address).c_str(), sender.port);
     return role;
 }
@@ -967,8 +1058,8 @@ void kro_osc::on_sync(const osc::ReceivedMessage &message, osc::ReceivedMessageA
         value = 0;
     const long before = osc_shell_hooks.stopwatch_ms ? osc_shell_hooks.stopwatch_ms() : 0;
     last_livesign = value;
-    if (osc_shell_hooks.set_show_clock)
-        osc_shell_hooks.set_show_clock(value);
+    if (osc_shell_hooks.move_show_clock)
+        osc_shell_hooks.move_show_clock(value);
     char buffer[packet_buffer];
     osc::OutboundPacketStream p(buffer, sizeof buffer);
     p << osc::BeginBundle(1) << osc::BeginMessage("/kro/reply");

@@ -39,6 +39,9 @@ struct kro_osc_shell_hooks {
     // The main canvas's show clock, which also holds off its own clock for
     // 250 frames; the hold-off counter; the canvas's stopwatch.
     std::function<void(int ms)> set_show_clock;
+    // A sync ("/kro/sync"): the show clock runs on from ms at once, and the
+    // rest of the frame already sees it.
+    std::function<void(int ms)> move_show_clock;
     std::function<int()> sync_holdoff;
     std::function<long()> stopwatch_ms;
     // A line for the log window.
@@ -87,6 +90,8 @@ public:
         // Made while a forwarded device event was handled: what it posts
         // is not forwarded again.
         bool forwarded = false;
+        // From a peer, or posted while a peer's request was handled.
+        bool from_peer = false;
     };
 
     // Reads the settings; with "receive" of "/osc/" on, binds the receive
@@ -101,8 +106,11 @@ public:
     long receive_address() const { return bound_address; }
 
     // --- queue
-    // Copies the datagram and queues it; false when it was dropped. Any thread.
+    // Checks the datagram (osc/kro_oscvalidator.h), copies it and queues it;
+    // false when it was dropped. Any thread.
     bool push_packet(const char *data, int size, const kro_osc_endpoint &sender);
+    // Malformed datagrams dropped in this run.
+    long malformed_count();
     // Per frame, GUI thread.
     void service();
     std::size_t queued_packets();
@@ -117,10 +125,6 @@ public:
     void post_text_message(const wxString &text);
     bool on_midi_timecode(const osc::ReceivedMessage &message);
     void on_master_command(const osc::ReceivedMessage &message, osc::ReceivedMessageArgumentIterator cursor);
-    // Whether a file a peer names may be loaded: its canonical path lies in
-    // one of the folders of "load_folders"; else why says why. Also used by
-    // the widgets that load files for a peer.
-    static bool path_allowed(const wxString &path, std::string &why);
     // The message id at the front of the arguments ("MSGID" and digits),
     // empty when there is none; cursor is moved past it.
     static wxString message_id(const osc::ReceivedMessage &message, osc::ReceivedMessageArgumentIterator &cursor);
@@ -132,6 +136,11 @@ public:
     void send_to_target(const void *packet, std::size_t size);
     void broadcast(const void *packet, std::size_t size);
     void send_to_host(const wxString &host, int port, const void *packet, std::size_t size);
+    // Whether a script may send to the host and port: the sending or reply
+    // endpoint, the pool's broadcast address or a peer of the pool on the
+    // receive port, or anywhere with "scripts_send_anywhere" of "/osc/";
+    // else why says why. GUI thread.
+    bool script_destination_allowed(const wxString &host, int port, std::string &why);
     void send_livesign();
     // Forwards a device event to the pool when "distribute_io_events" of
     // "/osc/broadcast/" is on. Any thread.
@@ -145,6 +154,10 @@ public:
     void store_filter(const wxString &text);
 
     // --- pool time sync
+    // Whether the datagram left one of this program's own sending sockets
+    // (its address and port, not its host: other programs on the same
+    // machine are peers like any other).
+    bool sent_by_itself(const kro_osc_endpoint &sender);
     int peer_role(const kro_osc_endpoint &sender);
     bool on_broadcast(const osc::ReceivedMessage &message, osc::ReceivedMessageArgumentIterator cursor,
                       const kro_osc_endpoint &sender);
@@ -184,6 +197,15 @@ private:
     std::size_t queued_bytes = 0;
     long dropped = 0;
     double last_drop_log_ms = -1e9;
+    // Dropped datagrams are counted as they come (why empty: a refused
+    // peer's) and reported in the frame, once a second at most.
+    void count_drop(const kro_osc_endpoint &sender, const std::string &why);
+    void report_drops();
+    std::mutex drops_lock;
+    long malformed_total = 0, malformed_unreported = 0, refused_unreported = 0;
+    double last_drop_report_ms = -1e9;
+    kro_osc_endpoint last_malformed_from;
+    std::string last_malformed_why;
 
     // Allow-list (network, mask pairs); empty takes every peer. Fixed once
     // the thread runs, except for the memo of refused peers.
@@ -199,6 +221,8 @@ private:
     std::map<std::string, long> resolved_hosts;
     std::set<std::string> unresolved_hosts;
     std::map<std::string, double> failed_hosts;
+    // Where the datagrams of the sockets above leave from.
+    std::set<std::pair<long, long>> own_endpoints;
 
     // Per peer address the local address that reaches it.
     std::map<long, long> peers;

@@ -33,11 +33,9 @@ constexpr kro_osc_text_setting broadcast_address{"/osc/broadcast/", "address", "
 constexpr kro_osc_bool_setting timesync{"/osc/broadcast/", "timesync", false};
 constexpr kro_osc_bool_setting force_listen{"/osc/broadcast/", "force_listen_timesync_regardless_ip", false};
 constexpr kro_osc_bool_setting distribute_io_events{"/osc/broadcast/", "distribute_io_events", false};
-// Folders whose files a peer may have loaded (a string array of "/osc/").
-constexpr const char *load_folders_section = "/osc/";
-constexpr const char *load_folders_name = "load_folders";
+// Off: a script's send_osc reaches only the sending and reply endpoints and
+// the pool's peers.
+constexpr kro_osc_bool_setting scripts_send_anywhere{"/osc/", "scripts_send_anywhere", false};
+// The folders whose files a peer may have loaded ("load_folders") are read
+// by the confinement check in core/kro_peeraccess.h.
 }  // namespace osc_settings
-
-// The folders of "load_folders"; the working folder when the array is
-// missing (then written back) or empty.
-std::vector<std::string> osc_load_folders(kro_config &cfg);

@@ -144,6 +144,17 @@ kro_udp_sender::kro_udp_sender(long address, int port, long bind_address)
 
 kro_udp_sender::~kro_udp_sender() { close(fd); }
 
+bool kro_udp_sender::local_endpoint(long &address, long &port) const
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0 || local.sin_family != AF_INET)
+        return false;
+    address = long(ntohl(local.sin_addr.s_addr));
+    port = long(ntohs(local.sin_port));
+    return true;
+}
+
 void kro_udp_sender::send(const void *data, std::size_t size)
 {
     for (;;) {

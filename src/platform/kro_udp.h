@@ -53,6 +53,9 @@ public:
 
     // Sends the datagram whole; throws std::runtime_error on failure.
     void send(const void *data, std::size_t size);
+    // The local address and port the datagrams leave from (host order);
+    // false when the system does not tell.
+    bool local_endpoint(long &address, long &port) const;
 
 private:
     int fd = -1;

@@ -16,6 +16,7 @@
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
+#include "core/kro_peeraccess.h"
 #include "effects/kro_render.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_compressthread.h"
@@ -261,7 +262,7 @@ bool kro_editor::receive_osc(const osc::ReceivedMessage &message, const wxString
         throw osc::MissingArgumentException();
     const wxString path = wxString::FromUTF8(arg->AsString());  // a wrong type throws
     std::string why;
-    if (osc_remote_path_check && !osc_remote_path_check(path, why)) {
+    if (!kro_peer_path_allowed(path.utf8_string(), why)) {
         report_error("Keystone file " + path.utf8_string() + " not loaded: " + why);
         return true;
     }

@@ -20,6 +20,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_peeraccess.h"
 #include "core/kro_rect.h"
 #include "core/kro_settingkeys.h"
 #include "core/kro_singleton.h"
@@ -598,7 +599,7 @@ void kro_layer::load_from_osc(const osc::ReceivedMessageArgument *what)
     }
     const wxString path = wxString::FromUTF8(what->AsStringUnchecked());
     std::string why;
-    if (osc_remote_path_check && !osc_remote_path_check(path, why)) {
+    if (!kro_peer_path_allowed(path.utf8_string(), why)) {
         report_error("Layer: " + path.utf8_string() + " not loaded: " + why);
         return;
     }

@@ -8,6 +8,9 @@
 #include <wx/numdlg.h>
 #include <wx/textdlg.h>
 
+#include "core/kro_error.h"
+#include "core/kro_peeraccess.h"
+
 namespace {
 // The dialogs of the running program, parented to the main window.
 class wx_asker : public kro_asker {
@@ -89,6 +92,27 @@ public:
 
 wx_asker default_asker;
 kro_asker *installed = &default_asker;
+
+// What a peer's request gets in place of a dialog on the operator's screen:
+// Cancel, with a box's text written to the log window; compression runs with
+// the settings as given (the base's answer).
+class peer_asker : public kro_asker {
+public:
+    bool choose_file(const kro_file_request &request, kro_file_reply &) override
+    {
+        log_error("A peer's request asked for a file (" + request.title.utf8_string() +
+                  "): no dialog is opened for a peer");
+        return false;
+    }
+    int message_box(const wxString &message, const wxString &, long) override
+    {
+        log_error(message.utf8_string());
+        return wxID_CANCEL;
+    }
+    wxSize display_size() override { return installed->display_size(); }
+};
+
+peer_asker for_peers;
 }  // namespace
 
 std::function<int(const wxString &, const wxString &, long)> message_box_hook;
@@ -97,6 +121,8 @@ std::function<int(kro_replace_request &)> replace_patch_hook;
 
 kro_asker &current_asker()
 {
+    if (kro_in_peer_request())
+        return for_peers;
     return *installed;
 }
 

@@ -113,7 +113,8 @@ extern std::function<bool(kro_compression_request &request)> compression_setting
 // installed it (Cancel until then).
 extern std::function<int(kro_replace_request &request)> replace_patch_hook;
 
-// The asker in force (the wx one unless replaced).
+// The asker in force (the wx one unless replaced); while the thread handles a
+// peer's request, one that opens nothing and answers Cancel.
 kro_asker &current_asker();
 // Replaces the asker and returns the previous one; null restores the wx one.
 kro_asker *set_asker(kro_asker *replacement);

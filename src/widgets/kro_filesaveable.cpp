@@ -6,6 +6,7 @@
 
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_peeraccess.h"
 #include "widgets/kro_asker.h"
 
 namespace {
@@ -106,7 +107,13 @@ wxString kro_filesaveable::current_file() const
 
 bool kro_filesaveable::load_from(const wxString &path)
 {
-    if (!path.empty() && wxFileName::FileExists(path)) {
+    const bool exists = !path.empty() && wxFileName::FileExists(path);
+    if (!exists && kro_in_peer_request()) {
+        // A peer's load reports and returns: the operator is not asked.
+        report_error("File " + path.utf8_string() + " not loaded: it does not exist");
+        return false;
+    }
+    if (exists) {
         remembered_file = wxFileName(path);
         chosen_files.Clear();
         chosen_files.Add(remembered_file.GetFullPath());

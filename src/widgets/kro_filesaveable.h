@@ -24,7 +24,8 @@ public:
 
     // Shows the open or save dialog; false when cancelled (nothing changes).
     bool choose_file(bool open, bool overwrite_prompt);
-    // Loads the file at path; a missing file is asked for with the open dialog.
+    // Loads the file at path; a missing file is asked for with the open dialog,
+    // except for a peer's request, which is refused with a report.
     bool load_from(const wxString &path);
     // With choose_only the chosen file is only remembered, not loaded.
     bool load_dialog(bool choose_only);

@@ -215,3 +215,25 @@ TEST_F(GuiLogWindow, ErrorsReachTheScreenInOneBoxAfterTheHandlerThatLoggedThem)
     EXPECT_EQ(log->errors_waiting(), 0u);
     boxes.Unregister();
 }
+
+TEST_F(GuiLogWindow, LogOnlyErrorsAndNoticesOpenNoBoxAndEarlierRecordsAreShown)
+{
+    // Made while no window took the records: kept for it.
+    kro_log_sink *window = kro_set_log_sink(nullptr);
+    log_notice("previous run did not end normally");
+    kro_set_log_sink(window);
+    log->show_early_records();
+    EXPECT_NE(shown().find("previous run did not end normally"), std::string::npos) << shown();
+
+    box_watch boxes;
+    boxes.Register();
+    log->show_errors_on_screen(true);
+    log->write(kro_log_level::logged_error, "could not resolve /kro/typo");
+    log->write(kro_log_level::notice, "OSC broadcast: found master");
+    EXPECT_EQ(log->errors_waiting(), 0u);
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_TRUE(boxes.messages.empty());
+    EXPECT_NE(shown().find("could not resolve /kro/typo"), std::string::npos);
+    EXPECT_NE(shown().find("OSC broadcast: found master"), std::string::npos);
+    boxes.Unregister();
+}

@@ -332,3 +332,10 @@ TEST_F(GlLinksunten, PaintsTheBandRowRightToLeftFromTheBeatSlider)
     const std::array<int, 3> bar = pixel(522, 15);  // damp controller's bar at 0.5
     EXPECT_GT(bar[0], 200);
 }
+
+TEST(LinksuntenStatus, TheStatusLineCountsTheErrorsOfTheRun)
+{
+    EXPECT_EQ(kro_linksunten::status_line_text(".kro 25.00fps", 0), ".kro 25.00fps");
+    EXPECT_EQ(kro_linksunten::status_line_text(".kro 25.00fps", 1), ".kro 25.00fps  | 1 error in the log window");
+    EXPECT_EQ(kro_linksunten::status_line_text("[ Opacity ]", 3), "[ Opacity ]  | 3 errors in the log window");
+}

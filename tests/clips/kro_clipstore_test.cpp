@@ -87,12 +87,12 @@ protected:
         };
         clip.reset(new named_media_clip);
         clip->known["/shows/a.mov"] = medium.get();
+        store->set_string_array("/osc/", "load_folders", {"/shows"});
     }
     void TearDown() override
     {
         clip.reset();
         clip_show_hooks = saved_hooks;
-        osc_remote_path_check = nullptr;
         widget_test::TearDown();
     }
     TiXmlElement saved(kro_clip &c)
@@ -309,10 +309,6 @@ TEST_F(ClipStore, TextOpensAMediumAndMediaAddressesGoToIt)
 
 TEST_F(ClipStore, APeersFileOutsideTheAllowedFoldersIsNotOpened)
 {
-    osc_remote_path_check = [](const wxString &path, std::string &why) {
-        why = "not allowed";
-        return !path.StartsWith("/etc");
-    };
     const std::size_t opened = clip->opened.size();
     EXPECT_TRUE(send(osc_request("/c", "/etc/passwd")));
     EXPECT_EQ(clip->opened.size(), opened);

@@ -11,6 +11,7 @@
 #include <wx/debug.h>
 
 #include "core/kro_config.h"
+#include "core/kro_peeraccess.h"
 #include "kro_test_support.h"
 
 namespace fs = std::filesystem;
@@ -103,6 +104,49 @@ TEST_F(KroError, FloodStopsAfterEleventhReport)
     EXPECT_EQ(errors[10], "text 11  / reported 10 errors, stop reporting now");
     EXPECT_EQ(counter("allerrcount"), 12);
     EXPECT_EQ(sink.flushes, 12);  // a report past the limit still flushes
+    // Past the limit the record still reaches the log window, without a box.
+    EXPECT_EQ(sink.records.back(), std::make_pair(kro_log_level::logged_error, std::string("text 12")));
+}
+
+TEST_F(KroError, APeersErrorsAreLogRecordsThatLeaveTheOperatorsLimitsAlone)
+{
+    const long before = kro_log_error_count();
+    const int all_before = counter("allerrcount");
+    const std::string last_before = last();
+    {
+        kro_peer_scope peer;
+        for (int i = 1; i <= 12; ++i)
+            report_error("could not resolve /kro/typo" + std::to_string(i));
+        log_error("refused");
+    }
+    EXPECT_TRUE(sink.errors().empty());
+    ASSERT_EQ(sink.records.size(), 13u);
+    for (const auto &r : sink.records)
+        EXPECT_EQ(r.first, kro_log_level::logged_error) << r.second;
+    EXPECT_EQ(kro_log_error_count(), before + 13) << "the status line counts them";
+    EXPECT_EQ(counter("allerrcount"), all_before);
+    EXPECT_EQ(last(), last_before);
+    EXPECT_FALSE(kro_in_peer_request());
+    report_error("the operator's own");
+    EXPECT_EQ(sink.errors(), std::vector<std::string>{"the operator's own"});
+}
+
+TEST_F(KroError, AnErrorTextsOwnPrefixIsWrittenOnce)
+{
+    report_error("Error: Cannot open this media type: a.xyz");
+    log_error("Error: refused");
+    ASSERT_EQ(sink.records.size(), 2u);
+    EXPECT_EQ(sink.records[0].second, "Cannot open this media type: a.xyz");
+    EXPECT_EQ(sink.records[1].second, "refused");
+}
+
+TEST_F(KroError, NoticesPassTheErrorThreshold)
+{
+    kro_set_log_threshold(kro_log_level::error);
+    log_message("dropped");
+    log_notice("OSC queue full: %d datagrams dropped", 7);
+    ASSERT_EQ(sink.records.size(), 1u);
+    EXPECT_EQ(sink.records[0], std::make_pair(kro_log_level::notice, std::string("OSC queue full: 7 datagrams dropped")));
 }
 
 TEST_F(KroError, FirstReportOfNoerrorCountsAsRepeat)

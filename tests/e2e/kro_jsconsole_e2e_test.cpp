@@ -30,6 +30,8 @@ std::string script_config()
            "<performance framerate=\"20\" />"
            "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
            "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
+           // Scripts send only to the configured endpoints.
+           "<osc><sending port=\"" + std::to_string(dump_port()) + "\" address=\"127.0.0.1\" /></osc>"
            "<timer currentconfig=\"0\"><config0>"
            "<iomapline keyA=\"0\" keyB=\"11\" receiver=\"[no receiver]\" script=\"" + script +
            "\" delta=\"0\" time=\"0\" type=\"1\" />"

@@ -188,6 +188,33 @@ protected:
                                   "send=\"1\""))
     {
     }
+
+    // The text of the first layer's clip's "clipinfo" reply.
+    static constexpr const char *clip_head = "/kro/reply stiiiiss \"/kro/track/1/layer/1/clip\"";
+
+    // Waits for the run's canvas and livesign, then puts shows/green.png
+    // (made before the run with outside.png beside the folder) on the first
+    // layer and waits until its clip answers "clipinfo".
+    void start_with_a_layer(kro_e2e::program_run &run, background &reply_dump)
+    {
+        ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
+        ASSERT_TRUE(wait_until([&] { return reply_dump.out().find("livesign") != std::string::npos; }, 30))
+            << run.err();
+        oscsend("127.0.0.2", port_base(), "/kro/fixture/1", "ss load shows/green.png");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                oscsend("127.0.0.2", port_base(), "/kro/track/1/layer/1/clip", "s ClipInfo");
+                return reply_dump.out().find(clip_head) != std::string::npos;
+            },
+            30))
+            << reply_dump.out() << run.err();
+    }
+    void make_pictures()
+    {
+        fs::create_directories(work() + "/shows");
+        write_picture(work() + "/shows/green.png");
+        write_picture(work() + "/outside.png");
+    }
 };
 
 }  // namespace
@@ -361,26 +388,13 @@ TEST_F(OscE2e, ALayersClipAnswersClipinfoAndPreviewAndOpensOnlyPermittedFiles)
     if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump"))
         GTEST_SKIP() << "needs liblo-tools";
     const int port = port_base(), reply = port + 3;
-    fs::create_directories(work() + "/shows");
-    write_picture(work() + "/shows/green.png");
-    write_picture(work() + "/outside.png");
-
+    make_pictures();
     background reply_dump("oscdump -L " + std::to_string(reply), work() + "/reply.txt");
     kro_e2e::program_run run(work(), resources());
-    ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
-    ASSERT_TRUE(wait_until([&] { return reply_dump.out().find("livesign") != std::string::npos; }, 30))
-        << run.err();
-
-    oscsend("127.0.0.2", port, "/kro/fixture/1", "ss load shows/green.png");
-    const std::string head = "/kro/reply stiiiiss \"/kro/track/1/layer/1/clip\"";
+    start_with_a_layer(run, reply_dump);
+    if (HasFatalFailure())
+        return;
     const std::string picture = "\"cachecomplete\" \"shows/green.png\"";
-    ASSERT_TRUE(wait_until(
-        [&] {
-            oscsend("127.0.0.2", port, "/kro/track/1/layer/1/clip", "s ClipInfo");
-            return reply_dump.out().find(head) != std::string::npos;
-        },
-        20))
-        << reply_dump.out() << run.err();
     EXPECT_NE(reply_dump.out().find(picture), std::string::npos) << reply_dump.out();
 
     // Previews come back as JPEG blobs from the clip, its layer, the track
@@ -405,6 +419,260 @@ TEST_F(OscE2e, ALayersClipAnswersClipinfoAndPreviewAndOpensOnlyPermittedFiles)
     EXPECT_TRUE(wait_until([&] { return kro_e2e::count_of(reply_dump.out(), picture) > before; }, 20))
         << reply_dump.out() << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+namespace {
+
+// An LZF stream of literal runs only (a control byte n, then n + 1 bytes),
+// which every LZF reader unpacks to the text.
+std::string lzf_literal(const std::string &text)
+{
+    std::string out;
+    for (size_t at = 0; at < text.size(); at += 32) {
+        const std::string run = text.substr(at, 32);
+        out += char(run.size() - 1);
+        out += run;
+    }
+    return out;
+}
+
+// A viewable top-level window of the run that was not there before: a box
+// or a dialog that a peer's message opened. Empty when none came in the time.
+std::string new_window(kro_e2e::program_run &run, const std::vector<kro_e2e::x_window> &known, int seconds)
+{
+    return kro_e2e::wait_for_new_window(run, known, seconds).id;
+}
+
+}  // namespace
+
+TEST_F(OscE2e, AMalformedBundleIsDroppedAndTheNextMessageStillSetsItsValue)
+{
+    if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump") || !kro_e2e::on_path("python3"))
+        GTEST_SKIP() << "needs liblo-tools and python3";
+    const int port = port_base(), mirror = port + 1, reply = port + 3;
+    fs::create_directories(work() + "/shows");
+    write_picture(work() + "/shows/green.png");
+    background mirror_dump("oscdump -L " + std::to_string(mirror), work() + "/mirror.txt");
+    background reply_dump("oscdump -L " + std::to_string(reply), work() + "/reply.txt");
+    kro_e2e::program_run run(work(), resources());
+    ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
+    ASSERT_TRUE(wait_until([&] { return reply_dump.out().find("livesign") != std::string::npos; }, 30))
+        << run.err();
+    oscsend("127.0.0.2", port, "/kro/fixture/1", "ss load shows/green.png");
+
+    // 20 bytes: "#bundle", the time tag, one element of size -4.
+    kro_test::run_shell("python3 -c \"import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                        "s.bind(('127.0.0.1', 0)); "
+                        "s.sendto(b'#bundle\\\\0' + bytes(7) + b'\\\\1' + (-4).to_bytes(4, 'big', signed=True), "
+                        "('127.0.0.2', " + std::to_string(port) + "))\"");
+    EXPECT_TRUE(run.wait_for_err("1 malformed datagram(s) dropped", 30)) << run.err();
+    oscsend("127.0.0.2", port, "/kro/track/1/layer/1/opacity", "f 0.3");
+    EXPECT_TRUE(wait_until(
+        [&] { return mirror_dump.out().find("/kro/track/1/layer/1/opacity f 0.300000") != std::string::npos; }, 30))
+        << mirror_dump.out() << run.err();
+    EXPECT_TRUE(run.running()) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+TEST_F(OscE2e, APeersFailedRequestsOpenNoWindowLetFramesGoOnAndReachTheLog)
+{
+    if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump"))
+        GTEST_SKIP() << "needs liblo-tools";
+    const int port = port_base(), reply = port + 3;
+    make_pictures();
+    background reply_dump("oscdump -L " + std::to_string(reply), work() + "/reply.txt");
+    kro_e2e::program_run run(work(), resources());
+    start_with_a_layer(run, reply_dump);
+    if (HasFatalFailure())
+        return;
+    const std::string green = "\"shows/green.png\"";
+    const std::vector<kro_e2e::x_window> known = kro_e2e::windows_of(run.id());
+
+    // A keystone file that is missing, asked for twice, and an address that
+    // resolves to nothing.
+    oscsend("127.0.0.2", port, "/kro/editor", "ss loadkeystone shows/missing.krokeystone2");
+    oscsend("127.0.0.2", port, "/kro/master/load_keystonefile", "s shows/missing.krokeystone2");
+    oscsend("127.0.0.2", port, "/kro/no/such/widget", "f 0.5");
+    EXPECT_TRUE(run.wait_for_err("shows/missing.krokeystone2 not loaded", 30)) << run.err();
+    EXPECT_TRUE(run.wait_for_err("could not resolve /kro/no/such/widget", 30)) << run.err();
+
+    // A snapshot of a track whose clip names a file outside the folders a
+    // peer may load from: refused, and the track keeps its clip.
+    const std::string snapshot = "<KroventisPatch_V2_0><Track><Clip movie=\"" + work() +
+                                 "/outside.png\" /><Layer positioninstack=\"0\" /></Track></KroventisPatch_V2_0>";
+    {
+        const std::string blob = lzf_literal(snapshot);
+        char buffer[4096];
+        osc::OutboundPacketStream p(buffer, sizeof buffer);
+        p << osc::BeginBundleImmediate << osc::BeginMessage("/kro/trackmanager")
+          << osc::Blob(blob.data(), osc::osc_bundle_element_size_t(blob.size())) << osc::EndMessage
+          << osc::EndBundle;
+        udp_socket peer("127.0.0.1", 0);
+        ASSERT_TRUE(peer.bound());
+        peer.send_to("127.0.0.2", port, std::string(p.Data(), p.Size()));
+    }
+    EXPECT_TRUE(run.wait_for_err("A track snapshot from a peer was not loaded: " + work() + "/outside.png", 30))
+        << run.err();
+    const size_t before = kro_e2e::count_of(reply_dump.out(), green);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            oscsend("127.0.0.2", port, "/kro/track/1/layer/1/clip", "s ClipInfo");
+            return kro_e2e::count_of(reply_dump.out(), green) > before;
+        },
+        30))
+        << reply_dump.out() << run.err();
+
+    // No box, no file chooser; the frames went on all the while.
+    EXPECT_EQ(new_window(run, known, 5), "") << run.err();
+    const size_t signs = kro_e2e::count_of(reply_dump.out(), "livesign");
+    EXPECT_TRUE(wait_until([&] { return kro_e2e::count_of(reply_dump.out(), "livesign") >= signs + 2; }, 30))
+        << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+TEST_F(OscE2e, TheLivesignKeepsItsRhythmAfterASyncToAnEarlierClock)
+{
+    const int port = port_base(), reply = port + 3;
+    livesign_watch signs(reply);
+    ASSERT_TRUE(signs.socket.bound());
+    kro_e2e::program_run run(work(), resources());
+    ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
+    // Once the show clock stands well past 5 s, it is set back to 0.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            first_message m;
+            const std::string data = signs.socket.receive(500);
+            return !data.empty() && read_first(data, m) && m.text == "livesign" && m.number > 6000;
+        },
+        90))
+        << run.err();
+    {
+        udp_socket peer("127.0.0.1", 0);
+        char buffer[256];
+        osc::OutboundPacketStream p(buffer, sizeof buffer);
+        p << osc::BeginMessage("/kro/sync") << osc::int32(0) << osc::EndMessage;
+        peer.send_to("127.0.0.2", port, std::string(p.Data(), p.Size()));
+    }
+    // The livesigns carry the new clock at once and come about once a second.
+    std::vector<long> clocks;
+    const auto end = clock_type::now() + std::chrono::seconds(30);
+    while (clocks.size() < 4 && clock_type::now() < end) {
+        const std::string data = signs.socket.receive(500);
+        first_message m;
+        if (!data.empty() && read_first(data, m) && m.text == "livesign" && (m.number < 4000 || !clocks.empty()))
+            clocks.push_back(m.number);
+    }
+    ASSERT_EQ(clocks.size(), 4u) << run.err();
+    for (size_t i = 1; i < clocks.size(); ++i)
+        EXPECT_NEAR(double(clocks[i] - clocks[i - 1]), 1000.0, 100.0) << i;
+    EXPECT_LT(clocks.front(), 3000);
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+namespace {
+
+// OSC on 127.0.0.1, the address local tools send from; the A key and the
+// MIDI control 1/7 drive the first layer's opacity, which the mirror shows.
+std::string local_config()
+{
+    const std::string line = "receiver=\"/kro/track/1/layer/1/opacity\" delta=\"0\" time=\"0\" type=\"1\" />";
+    std::string text = osc_config("127.0.0.1", port_base() + 14, port_base() + 15,
+                                  "<sending port=\"" + std::to_string(port_base() + 16) + "\" address=\"127.0.0.1\" />",
+                                  "send=\"1\"");
+    const std::string lines = "<keyboard currentconfig=\"0\"><config0><iomapline keyA=\"0\" keyB=\"97\" " + line +
+                              "</config0></keyboard><midi currentconfig=\"0\"><config0>"
+                              "<iomapline keyA=\"1\" keyB=\"7\" " + line + "</config0></midi>";
+    text.insert(text.find("</Configuration0>"), lines);
+    return text;
+}
+
+class OscLocalE2e : public kro_e2e::program_test {
+protected:
+    OscLocalE2e() : program_test(local_config()) {}
+
+    // Starts the run with a picture on the first layer and the mirror heard.
+    void start(std::unique_ptr<kro_e2e::program_run> &run, std::unique_ptr<background> &mirror_dump)
+    {
+        fs::create_directories(work() + "/shows");
+        write_picture(work() + "/shows/green.png");
+        mirror_dump = std::make_unique<background>("oscdump -L " + std::to_string(port_base() + 16),
+                                                   work() + "/mirror.txt");
+        run = std::make_unique<kro_e2e::program_run>(work(), resources());
+        ASSERT_FALSE(kro_e2e::wait_for_canvas(*run, 120).id.empty()) << run->err();
+        ASSERT_TRUE(wait_until(
+            [&] {
+                oscsend("127.0.0.1", port_base() + 14, "/kro/fixture/1", "ss load shows/green.png");
+                return mirror_dump->out().find("/kro/track/1/layer/1/opacity") != std::string::npos;
+            },
+            60))
+            << run->err();
+    }
+    bool mirrored(background &mirror_dump, const std::string &value, size_t times = 1)
+    {
+        return wait_until(
+            [&] { return kro_e2e::count_of(mirror_dump.out(), "/kro/track/1/layer/1/opacity f " + value) >= times; },
+            30);
+    }
+};
+
+}  // namespace
+
+TEST_F(OscLocalE2e, AnEventSimulatedByALocalToolChangesTheMappedSetting)
+{
+    if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump"))
+        GTEST_SKIP() << "needs liblo-tools";
+    std::unique_ptr<kro_e2e::program_run> run;
+    std::unique_ptr<background> mirror_dump;
+    start(run, mirror_dump);
+    oscsend("127.0.0.1", port_base() + 14, "/kro/io/simulate", "s 'midi 1/7 0.1'");
+    EXPECT_TRUE(mirrored(*mirror_dump, "0.100000")) << mirror_dump->out() << run->err();
+    EXPECT_EQ(run->stop(SIGTERM, 60), 0) << run->err();
+}
+
+TEST_F(OscLocalE2e, AfterGoKioskModeFromTheMenuAMappedKeyPostsNothing)
+{
+    if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump") || !kro_e2e::on_path("xdotool"))
+        GTEST_SKIP() << "needs liblo-tools and xdotool";
+    std::unique_ptr<kro_e2e::program_run> run;
+    std::unique_ptr<background> mirror_dump;
+    start(run, mirror_dump);
+    const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(*run, 60);
+    kro_e2e::xdotool("windowactivate --sync " + canvas.id);
+    kro_e2e::xdotool("windowfocus --sync " + canvas.id);
+    kro_e2e::xdotool("key a");
+    ASSERT_TRUE(mirrored(*mirror_dump, "1.000000")) << "the key drives the opacity\n" << run->err();
+    ASSERT_TRUE(mirrored(*mirror_dump, "0.000000")) << run->err();
+
+    // "Go Kiosk Mode", the last item of the File menu.
+    std::string main;
+    for (const kro_e2e::x_window &w : kro_e2e::windows_of(run->id()))
+        if (w.name.find("Kroventis") != std::string::npos && w.width > canvas.width / 2)
+            main = w.id;
+    ASSERT_FALSE(main.empty());
+    kro_e2e::xdotool("windowfocus --sync " + main);
+    kro_e2e::xdotool("key --clearmodifiers alt+f");
+    kro_e2e::xdotool("key End");
+    kro_e2e::xdotool("key Return");
+    // The banner tints the live editor on the left red.
+    const auto tinted = [](const kro_e2e::picture &p) {
+        int red = 0, all = 0;
+        for (int y = p.height / 4; y < p.height * 3 / 4; y += 16)
+            for (int x = 8; x < p.width / 4; x += 16, ++all) {
+                const kro_e2e::colour c = p.pixel(x, y);
+                red += c.r > c.g + 40 && c.r > c.b + 40;
+            }
+        return all > 0 && red * 2 > all;
+    };
+    ASSERT_FALSE(kro_e2e::wait_for(*run, canvas, tinted, 60).rgb.empty()) << "kiosk mode never showed\n" << run->err();
+    kro_e2e::xdotool("windowfocus --sync " + canvas.id);
+    kro_e2e::xdotool("key a");
+    // A value sent afterwards arrives, the key's 1.0 does not.
+    oscsend("127.0.0.1", port_base() + 14, "/kro/track/1/layer/1/opacity", "f 0.6");
+    EXPECT_TRUE(mirrored(*mirror_dump, "0.600000")) << run->err();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(kro_e2e::count_of(mirror_dump->out(), "/kro/track/1/layer/1/opacity f 1.000000"), 1u)
+        << mirror_dump->out();
+    EXPECT_EQ(run->stop(SIGTERM, 60), 0) << run->err();
 }
 
 namespace {
@@ -461,15 +729,13 @@ double beat_bar_share(const kro_e2e::picture &p, const kro_e2e::x_window &canvas
 
 class IoSettingsE2e : public kro_e2e::program_test {
 protected:
-    // A simulated event is taken only from another machine's address, so
-    // that tests sending one listen on 127.0.0.2.
-    explicit IoSettingsE2e(const std::string &receive_host = "127.0.0.1")
+    IoSettingsE2e()
         : program_test("<?xml version=\"1.0\" ?>\n<KroventisConfiguration20><Configuration0>"
                        "<performance framerate=\"20\" />"
                        "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
                        "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
                        "<osc receive=\"1\" sendingreply=\"0\"><receiving port=\"" + std::to_string(port_base() + 10) +
-                       "\" address=\"" + std::to_string(ip(receive_host.c_str())) + "\" allowed_peers=\"127.0.0.1\" /></osc>"
+                       "\" address=\"" + std::to_string(ip("127.0.0.1")) + "\" allowed_peers=\"127.0.0.1\" /></osc>"
                        "</Configuration0></KroventisConfiguration20>\n")
     {
     }
@@ -583,14 +849,9 @@ int event_text_ink(const kro_e2e::picture &p)
 
 }  // namespace
 
-class EventPageE2e : public IoSettingsE2e {
-protected:
-    EventPageE2e() : IoSettingsE2e("127.0.0.2") {}
-};
-
 // Each device's line is learned, given the beat slider as receiver and
 // applied; its events then move the slider, and config.xml keeps the line.
-TEST_F(EventPageE2e, ALineLearnedOnTheEventPageMovesTheBeatSlider)
+TEST_F(IoSettingsE2e, ALineLearnedOnTheEventPageMovesTheBeatSlider)
 {
     const int port = port_base() + 10;
     struct device_case {
@@ -603,7 +864,7 @@ TEST_F(EventPageE2e, ALineLearnedOnTheEventPageMovesTheBeatSlider)
     };
     kro_e2e::x_window canvas;
     const auto simulate = [&](const char *text) {
-        return [&, text] { oscsend("127.0.0.2", port, "/kro/io/simulate", "s " + quote(text)); };
+        return [&, text] { oscsend("127.0.0.1", port, "/kro/io/simulate", "s " + quote(text)); };
     };
     const device_case cases[] = {
         {"Midi", "1", simulate("midi 1/7 0.5"),

@@ -3,6 +3,7 @@
 // and the pixels of the frame pipeline read back from its textures.
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -640,6 +641,37 @@ TEST_F(GlRender, ScreenshotAtAnOddWidthMatchesTheOutput)
     frame();
     EXPECT_FALSE(stage->screenshot_requested);
     EXPECT_TRUE(log.contains("Screenshot could not be saved"));
+}
+
+TEST_F(GlRender, AScreenshotReplacesOnlyItsOwnFilesAndNeverFollowsALink)
+{
+    make_stage();
+    add_track(solid(64, 48, 255, 0, 0, 255));
+    kro_test::temp_dir outside;
+    const std::string elsewhere = outside.file("target.png"), own = dir.file("own.png");
+    kro_test::write_file(dir.file("notes.png"), "the operator's own file");
+    kro_test::write_file(elsewhere, "outside the folder");
+    std::filesystem::create_symlink(elsewhere, dir.file("link.png"));
+    stage->screenshot_folder = dir.file("");
+    struct row {
+        const char *name;
+        bool written;
+    } rows[] = {{"own.png", true}, {"own.png", true}, {"notes.png", false}, {"link.png", false}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string before = kro_test::read_file(dir.file(r.name));
+        capture_log log;
+        ASSERT_TRUE(stage->request_screenshot(r.name));
+        frame();
+        EXPECT_EQ(log.contains("Screenshot could not be saved"), !r.written);
+        if (!r.written) {
+            EXPECT_EQ(kro_test::read_file(dir.file(r.name)), before);
+        }
+    }
+    // The second shot replaced the first, which it knew as a screenshot.
+    EXPECT_EQ(kro_test::run_shell("test \"$(identify -format '%w %h' '" + own + "')\" = '64 48'"), 0);
+    EXPECT_EQ(kro_test::read_file(elsewhere), "outside the folder");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.png")));
 }
 
 TEST_F(GlRender, ScreenshotWaitsForTheVirtualOutputAndShowsTheWarpedPicture)

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -272,6 +273,25 @@ TEST_F(DmxEnttec, OpensSendsChangedFramesOnceAndReadsInput)
             EXPECT_EQ(listener.events, r.events);
             listener.events.clear();
         }
+        // A stream without start bytes: each read gives up after a bounded
+        // run of bytes, and the frame behind it is still found.
+        std::vector<uint8_t> third(26, 0);
+        third[2 + 2] = 128;  // channel 3
+        interface.send(std::string(4000, '\x55') + message(5, third));
+        int reads = 0;
+        while (listener.events.empty() && reads < 20) {
+            dmx.receive_enttec();
+            dmx.dispatch();
+            ++reads;
+        }
+        EXPECT_GE(reads, 3);
+        EXPECT_NE(std::find(listener.events.begin(), listener.events.end(),
+                            t_delivered{0, 3, 0.5f, io_event_value, io_device_dmx}),
+                  listener.events.end());
+        interface.send(message(5, short_frame));  // back as before
+        dmx.receive_enttec();
+        dmx.dispatch();
+        listener.events.clear();
         // Once the device is published its input thread reads on its own.
         global_iodmx = &dmx;
         interface.send(message(5, {0, 0, 0, 192}));  // channel 2

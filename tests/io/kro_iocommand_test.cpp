@@ -61,6 +61,8 @@ TEST_F(IoCommand, CommandListsPostTheirEvents)
         {"midi 1/7 0.5, midi 2/3 1", {{1, 7, 0.5f, 1, 3}, {2, 3, 1, 1, 3}}, {}},
         {"midi 1/7 0.5,,midi 2/3 1", {{1, 7, 0.5f, 1, 3}, {2, 3, 1, 1, 3}}, {too_short}},
         {"midi 1/7 0.5,", {{1, 7, 0.5f, 1, 3}}, {}},
+        {"midi 1/7 0.5, ", {{1, 7, 0.5f, 1, 3}}, {}},
+        {"midi 1/7 0.5 ,\t ", {{1, 7, 0.5f, 1, 3}}, {}},
         {"", {}, {}},
         {"lights 1 1", {}, {"simulate event: cannot read receiver lights"}},
         {"midi 1/x 1", {}, {"simulate event: cannot read event, copy/paste from I/O panel"}},

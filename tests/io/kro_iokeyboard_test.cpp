@@ -2,6 +2,7 @@
 #include "io/kro_iokeyboard.h"
 
 #include "kro_io_fixture.h"
+#include "show/kro_editor.h"
 #include "widgets/kro_spinctrl.h"
 
 namespace {
@@ -88,6 +89,34 @@ TEST_F(IoKeyboard, NothingPostsInKioskModeOrWhileASpinControlIsTypedInto)
     }
     keyboard->on_key('a', false, false, true);
     EXPECT_EQ(delivered().size(), 1u);
+}
+
+TEST_F(IoKeyboard, TheEditorsKioskModeDecidesNotTheStartUpSetting)
+{
+    // Entered from the menu: the setting still says no kiosk.
+    {
+        kro_editor editor;
+        global_editor = &editor;
+        editor.enter_kiosk_mode();
+        keyboard->on_key('a', false, false, true);
+        EXPECT_TRUE(delivered().empty());
+        global_editor = nullptr;
+    }
+    // Started in kiosk mode and left from the banner: keys post again.
+    cfg->set_bool("/windows/misc/", "kiosk_mode", true);
+    const auto saved = editor_hooks.leave_kiosk_mode;
+    editor_hooks.leave_kiosk_mode = [] { return true; };
+    {
+        kro_editor editor;
+        global_editor = &editor;
+        ASSERT_TRUE(editor.is_kiosk_mode());
+        editor.command(1, 0, 0, 1);
+        ASSERT_FALSE(editor.is_kiosk_mode());
+        keyboard->on_key('b', false, false, true);
+        EXPECT_EQ(delivered().size(), 1u);
+        global_editor = nullptr;
+    }
+    editor_hooks.leave_kiosk_mode = saved;
 }
 
 TEST_F(IoKeyboard, EventTextsPrintAndReadBack)

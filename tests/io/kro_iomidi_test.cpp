@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -310,6 +311,19 @@ TEST_F(IoMidi, WithoutInputsThereIsNoThreadButSendingWorks)
     EXPECT_TRUE(midi->send(0, 7, 0.999f));
     EXPECT_EQ(fake->written, (std::vector<std::pair<int, uint32_t>>{
                                  {1, 0x7F07B0u}, {1, 0x3F0AB2u}, {1, 0x7E07B0u}}));
+    // Numbers out of range are clamped: a control change always, never
+    // another kind of message (channel -1 would be 0xFF, System Reset).
+    fake->written.clear();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(midi->send(-1, 7, 0.5f));
+    EXPECT_TRUE(midi->send(16, 300, 2.0f));
+    EXPECT_TRUE(midi->send(3, -5, -1.0f));
+    EXPECT_TRUE(midi->send(0, 7, nan));
+    global_iomidi = midi.get();
+    EXPECT_TRUE(io_send_midi(-1e300, 1e300, -1, 0.5));
+    global_iomidi = nullptr;
+    EXPECT_EQ(fake->written, (std::vector<std::pair<int, uint32_t>>{
+                                 {1, 0x3F07B0u}, {1, 0x7F7FBFu}, {1, 0x0000B3u}, {1, 0x0007B0u}, {1, 0x3F7FB0u}}));
     fake->write_result = -9998;
     EXPECT_FALSE(midi->send(0, 7, 1.0f));
     EXPECT_EQ(errors(), (std::vector<std::string>{"Send MIDI: Portaudio Error Code -9998"}));

@@ -230,8 +230,10 @@ TEST_F(Scripts, SendOscReachesOscdump)
     cfg->set_bool("/osc/", "receive", false);
     cfg->set_bool("/osc/", "send", false);
     cfg->set_bool("/osc/", "sendingreply", false);
-    global_osc = new kro_osc;
     const int port = 43000 + int(getpid() % 500) * 2;
+    cfg->set_string("/osc/sending/", "address", "127.0.0.1");
+    cfg->set_int("/osc/sending/", "port", port);
+    global_osc = new kro_osc;
     kro_test::temp_dir dir;
     const std::string out = dir.file("dump.txt"), pid_file = dir.file("pid");
     ASSERT_EQ(kro_test::run_shell("(oscdump -L " + std::to_string(port) + " > " + out + " 2>&1 & echo $! > " +
@@ -257,6 +259,47 @@ TEST_F(Scripts, SendOscReachesOscdump)
     EXPECT_EQ(dumped.find("/toolong"), std::string::npos) << dumped;
 }
 
+TEST_F(Scripts, SendOscGoesOnlyToTheConfiguredEndpointsUnlessAllowedAnywhere)
+{
+    cfg->set_bool("/osc/", "receive", false);
+    cfg->set_bool("/osc/", "scripts_send_anywhere", false);
+    cfg->set_string("/osc/sending/", "address", "127.0.0.1");
+    cfg->set_int("/osc/sending/", "port", 9100);
+    cfg->set_string("/osc/sendingreply/", "address", "localhost");
+    cfg->set_int("/osc/sendingreply/", "port", 9101);
+    cfg->set_string("/osc/broadcast/", "address", "127.0.0.1");
+    cfg->set_int("/osc/receiving/", "port", 9102);
+    global_osc = new kro_osc;
+    const std::string refused = "send_osc error: not sent: ";
+    const struct {
+        const char *host;
+        int port;
+        bool sent;
+    } cases[] = {
+        {"127.0.0.1", 9100, true}, {"127.0.0.1", 9101, true}, {"127.0.0.1", 9102, true},
+        {"127.0.0.1", 9103, false}, {"127.0.0.2", 9100, false}, {"no.such.host.invalid", 9100, false},
+    };
+    for (const auto &c : cases) {
+        cfg->set_string("/stability/", "lasterror", "noerror");
+        const std::string printed = run(std::string("function run() { print_console(kro.send_osc('") + c.host +
+                                        "', " + std::to_string(c.port) + ", '/a', 'i', 1)); }");
+        // Returned to the script, and reported (the reporter keeps the last text).
+        const std::string reported = cfg->get_string("/stability/", "lasterror", "");
+        if (c.sent) {
+            EXPECT_NE(printed.find(std::string(c.host) + "\n"), std::string::npos) << c.port << " " << printed;
+            EXPECT_EQ(reported, "noerror") << c.port;
+        } else {
+            EXPECT_NE(printed.find(refused), std::string::npos) << c.host << ":" << c.port << " " << printed;
+            EXPECT_EQ(reported.rfind(refused, 0), 0u) << c.host << ":" << c.port << " " << reported;
+        }
+    }
+    cfg->set_bool("/osc/", "scripts_send_anywhere", true);
+    EXPECT_EQ(run("function run() { print_console(kro.send_osc('127.0.0.2', 9103, '/a', 'i', 1)); }"), "127.0.0.2\n");
+    cfg->set_bool("/osc/", "scripts_send_anywhere", false);
+    delete global_osc;
+    global_osc = nullptr;
+}
+
 TEST_F(Scripts, AScriptErrorIsFormattedForTheConsoleWithItsLine)
 {
     console_output printed;
@@ -275,10 +318,11 @@ TEST_F(Scripts, ScreenshotNamesArePlainFileNames)
     const struct {
         const char *requested, *name;
     } cases[] = {
-        {"", "_kroventis_screenshot"},     {"shot", "shot"},
-        {"../../etc/passwd", "passwd"},    {"a/b/", "_kroventis_screenshot"},
-        {"..", "_kroventis_screenshot"},   {"/tmp/x.png", "x.png"},
-        {"bad\nname\t", "badname"},        {"\x01\x02", "_kroventis_screenshot"},
+        {"", "_kroventis_screenshot.png"},   {"shot", "shot.png"},
+        {"../../etc/passwd", "passwd.png"},  {"a/b/", "_kroventis_screenshot.png"},
+        {"..", "_kroventis_screenshot.png"}, {"/tmp/x.png", "x.png"},
+        {"bad\nname\t", "badname.png"},      {"\x01\x02", "_kroventis_screenshot.png"},
+        {"show.PNG", "show.PNG"},            {"config.xml", "config.xml.png"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(js_screenshot_name(c.requested), c.name) << c.requested;
@@ -291,11 +335,11 @@ TEST_F(Scripts, MakescreenshotAsksTheStageForAPlainFileName)
     const struct {
         const char *call, *name;
     } cases[] = {
-        {"kro.makescreenshot()", "_kroventis_screenshot"},
-        {"kro.makescreenshot('a', 'b')", "_kroventis_screenshot"},
+        {"kro.makescreenshot()", "_kroventis_screenshot.png"},
+        {"kro.makescreenshot('a', 'b')", "_kroventis_screenshot.png"},
         {"kro.makescreenshot('../../x/shot.png')", "shot.png"},
-        {"kro.makescreenshot('folder/')", "_kroventis_screenshot"},
-        {"kro.makescreenshot(7)", "7"},
+        {"kro.makescreenshot('folder/')", "_kroventis_screenshot.png"},
+        {"kro.makescreenshot(7)", "7.png"},
     };
     for (const auto &c : cases) {
         stage->screenshot_requested = false;

@@ -96,8 +96,8 @@ TEST_F(IoTimeWarp, AtSpeedTenTheStartDaysDailyEventFiresAtOnce)
 
 TEST_F(IoTimeWarp, TextsThatAreNoNumbersStartNothing)
 {
-    const std::string speed_error = "Error: Cannot read warp speed, try eg. 10.0";
-    const std::string count_error = "Error: Cannot read  step count, try eg. 10";
+    const std::string speed_error = "Cannot read warp speed, try eg. 10.0";
+    const std::string count_error = "Cannot read  step count, try eg. 10";
     const struct {
         const char *speed, *count;
         std::string error;

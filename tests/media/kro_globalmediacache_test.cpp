@@ -165,7 +165,7 @@ TEST_F(MediaRegistry, RefusedMediaSayWhy)
     ASSERT_EQ(capture.errors.size(), 4u);
     EXPECT_EQ(capture.errors[0], "not opening " + dir.file("clip.mov") + " -- File does not exist");
     EXPECT_EQ(capture.errors[1], "not opening " + dir.file("intro.swf") + " -- Flash movies cannot be opened in this version");
-    EXPECT_EQ(capture.errors[2], "Error: Cannot open this media type: " + dir.file("letter.xyz"));
+    EXPECT_EQ(capture.errors[2], "Cannot open this media type: " + dir.file("letter.xyz"));
     EXPECT_EQ(capture.errors[3], "not opening New Text -- text media cannot be opened in this version");
 }
 

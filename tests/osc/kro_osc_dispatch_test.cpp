@@ -36,6 +36,14 @@ protected:
         for (const std::string &e : errors.errors)
             if (e.find(text) != std::string::npos)
                 return true;
+        return peer_error_with(text);
+    }
+    // Errors of peers are records of the log window only.
+    bool peer_error_with(const std::string &text)
+    {
+        for (const std::string &e : errors.logged)
+            if (e.find(text) != std::string::npos)
+                return true;
         return false;
     }
 
@@ -80,18 +88,18 @@ TEST_F(OscDispatch, WidgetPathsTakeValuesIdsAndBareAddresses)
     EXPECT_EQ(probe.ids, (std::vector<std::string>{"MSGID77"}));
     receive([](auto &p) { p << osc::BeginMessage("/kro/t/a") << osc::EndMessage; });
     EXPECT_FLOAT_EQ(a->get_value(), 1.0f);
-    EXPECT_TRUE(errors.errors.empty());
+    EXPECT_TRUE(errors.errors.empty() && errors.logged.empty());
 
     // "MSGID" alone is a text: the slider refuses it.
     receive([](auto &p) { p << osc::BeginMessage("/kro/t/a") << "MSGID" << 0.5f << osc::EndMessage; });
-    EXPECT_TRUE(error_with("could not handle unknown command to /kro/t/a"));
-    errors.errors.clear();
+    EXPECT_TRUE(peer_error_with("could not handle unknown command to /kro/t/a"));
+    errors.logged.clear();
     // An id alone is refused in silence.
     receive([](auto &p) { p << osc::BeginMessage("/kro/t/a") << "MSGID5" << osc::EndMessage; });
-    EXPECT_TRUE(errors.errors.empty());
+    EXPECT_TRUE(errors.errors.empty() && errors.logged.empty());
     EXPECT_FLOAT_EQ(a->get_value(), 1.0f);
     receive([](auto &p) { p << osc::BeginMessage("/kro/t/nothing") << 0.5f << osc::EndMessage; });
-    EXPECT_TRUE(error_with("could not resolve /kro/t/nothing"));
+    EXPECT_TRUE(peer_error_with("could not resolve /kro/t/nothing"));
 }
 
 TEST_F(OscDispatch, ReservedAddressTable)
@@ -109,14 +117,14 @@ TEST_F(OscDispatch, ReservedAddressTable)
     EXPECT_EQ(logged, (std::vector<std::string>{"hello"}));
 
     receive([](auto &p) { p << osc::BeginMessage("/kro/sync/more") << 10 << osc::EndMessage; });
-    EXPECT_TRUE(error_with("could not resolve /kro/sync/more"));
+    EXPECT_TRUE(peer_error_with("could not resolve /kro/sync/more"));
     EXPECT_TRUE(clock_sets.empty());
 
     receive([](auto &p) { p << osc::BeginMessage("/kro/master/LOAD_SHOWFILE") << "a.kshow" << osc::EndMessage; });
     receive([](auto &p) { p << osc::BeginMessage("/kro/master/load_showfile") << 3 << osc::EndMessage; });
     receive([](auto &p) { p << osc::BeginMessage("/KRO/MASTER/load_showfile") << "b.kshow" << osc::EndMessage; });
     EXPECT_EQ(shows, (std::vector<std::string>{"a.kshow"}));
-    EXPECT_TRUE(error_with("could not resolve /KRO/MASTER/load_showfile"));
+    EXPECT_TRUE(peer_error_with("could not resolve /KRO/MASTER/load_showfile"));
 }
 
 TEST_F(OscDispatch, GateReadsReceiveAndTheSerialSwitchAtEveryMessage)
@@ -152,12 +160,30 @@ TEST_F(OscDispatch, TextMessagesAndTranslatedNumbers)
     EXPECT_TRUE(error_with("does not fit into one packet"));
 }
 
-TEST_F(OscDispatch, SimulatedEventsFromOtherMachinesOnlyAndInTheSameFrame)
+TEST_F(OscDispatch, SimulatedEventsFromAnySenderButItselfAndInTheSameFrame)
 {
-    // 127.0.0.1 is the address this machine reaches itself from.
-    receive([](auto &p) { p << osc::BeginMessage("/kro/io/simulate") << "/kro/t/a 0.25" << osc::EndMessage; },
-            loopback);
+    // The program's own datagram comes back from the socket it left: known
+    // by its address and port, it posts nothing.
+    udp_peer heard(reply_port);
+    const std::string ping = packet([](auto &p) { p << osc::BeginMessage("/ping") << osc::EndMessage; });
+    global_osc->sendCore(ping.data(), ping.size(), reply_port, loopback);
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    char buffer[64];
+    pollfd wait{heard.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&wait, 1, 2000), 1);
+    ASSERT_GT(recvfrom(heard.fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &length), 0);
+    const long own_port = ntohs(from.sin_port);
+    const std::string simulate = packet(
+        [](auto &p) { p << osc::BeginMessage("/kro/io/simulate") << "/kro/t/a 0.25" << osc::EndMessage; });
+    global_osc->push_packet(simulate.data(), int(simulate.size()), kro_osc_endpoint{loopback, own_port});
+    global_osc->service();
     EXPECT_FLOAT_EQ(a->get_value(), 0.0f);
+    // Another program on this machine, on the same address, is a peer.
+    global_osc->push_packet(simulate.data(), int(simulate.size()), kro_osc_endpoint{loopback, own_port + 1});
+    global_osc->service();
+    EXPECT_FLOAT_EQ(a->get_value(), 0.25f);
+    a->set_value(0);
     receive([](auto &p) { p << osc::BeginMessage("/kro/io/simulate") << "/kro/t/a 0.25" << osc::EndMessage; });
     EXPECT_FLOAT_EQ(a->get_value(), 0.25f);
 }

@@ -43,26 +43,27 @@ class udp_peer {
 public:
     explicit udp_peer(int port = 0, const char *address = "127.0.0.1")
     {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        socket_fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(port));
         inet_pton(AF_INET, address, &a.sin_addr);
         const int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        setsockopt(socket_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ok = bind(socket_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     }
-    ~udp_peer() { close(fd); }
+    ~udp_peer() { close(socket_fd); }
     bool bound() const { return ok; }
+    int fd() const { return socket_fd; }
 
     // The next datagram within the time; empty on time-out.
     std::string receive(int timeout_ms = 2000)
     {
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{socket_fd, POLLIN, 0};
         if (poll(&p, 1, timeout_ms) <= 0)
             return {};
         std::string data(65536, '\0');
-        const ssize_t n = recv(fd, &data[0], data.size(), 0);
+        const ssize_t n = recv(socket_fd, &data[0], data.size(), 0);
         data.resize(n > 0 ? size_t(n) : 0);
         return data;
     }
@@ -72,11 +73,11 @@ public:
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(port));
         inet_pton(AF_INET, address, &a.sin_addr);
-        sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        sendto(socket_fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
     }
 
 private:
-    int fd = -1;
+    int socket_fd = -1;
     bool ok = false;
 };
 
@@ -188,6 +189,11 @@ protected:
         saved_hooks = osc_shell_hooks;
         osc_shell_hooks = kro_osc_shell_hooks{};
         osc_shell_hooks.set_show_clock = [this](int ms) { clock_sets.push_back(ms); };
+        // As the shell does: the frame that syncs the clock runs on it.
+        osc_shell_hooks.move_show_clock = [this](int ms) {
+            clock_sets.push_back(ms);
+            show_clock_ms = ms;
+        };
         osc_shell_hooks.stopwatch_ms = [this] { return stopwatch; };
     }
     void TearDown() override

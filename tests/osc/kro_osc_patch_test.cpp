@@ -3,6 +3,8 @@
 // the active track; blobs that do not unpack or unpack too long load nothing.
 #include <liblzf/lzf.h>
 
+#include <filesystem>
+
 #include "app/kro_hooks.h"
 #include "clips/kro_clip.h"
 #include "media/kro_globalmediacache.h"
@@ -187,12 +189,56 @@ TEST_F(OscPatch, ALayerLoadsOnlyFilesInsideTheFoldersAPeerMayLoadFrom)
     }
     global_osc->service();
     kro_set_log_sink(previous);
+    // Records of the log window only: a peer's errors are not the operator's.
+    EXPECT_TRUE(errors.errors.empty());
     size_t refused = 0;
-    for (const std::string &e : errors.errors) {
+    for (const std::string &e : errors.logged) {
         refused += e.find(" not loaded: ") != std::string::npos;
         EXPECT_EQ(e.find("missing.png not loaded: "), std::string::npos) << e;
     }
     EXPECT_EQ(refused, 1u);
-    ASSERT_FALSE(errors.errors.empty());
-    EXPECT_NE(errors.errors[0].find("Layer: /etc/hostname not loaded: "), std::string::npos) << errors.errors[0];
+    ASSERT_FALSE(errors.logged.empty());
+    EXPECT_NE(errors.logged[0].find("Layer: /etc/hostname not loaded: "), std::string::npos) << errors.logged[0];
+}
+
+TEST_F(OscPatch, ASnapshotNamingAFileOutsideTheFoldersLeavesTheTrackAsItWas)
+{
+    kro_test::temp_dir top;
+    const std::string shows = top.file("shows"), outside = top.file("outside");
+    std::filesystem::create_directories(shows);
+    std::filesystem::create_directories(outside);
+    kro_test::write_file(shows + "/in.mov", "x");
+    kro_test::write_file(outside + "/out.mov", "x");
+    std::filesystem::create_directory_symlink(outside, shows + "/link");
+    singleton_ref<kro_config> cfg;
+    cfg->set_string_array("/osc/", "load_folders", {shows});
+
+    // A track of one clip, saved as a peer would send it, with the movie
+    // named in each way a peer might try.
+    manager->track(0)->place_clip(kro_wptr<kro_clip>(clip.get()), 0);
+    TiXmlDocument document;
+    auto *patch = new TiXmlElement("KroventisPatch_V2_0");
+    auto *track = new TiXmlElement("Track");
+    patch->LinkEndChild(track);
+    document.LinkEndChild(patch);
+    manager->save_active_track_xml(*track);
+    TiXmlElement *stored = track->FirstChildElement("Clip");
+    ASSERT_NE(stored, nullptr);
+    manager->set_active_track(manager->track(1));
+    for (const std::string &movie : {outside + "/out.mov", shows + "/../outside/out.mov", shows + "/link/out.mov",
+                                     std::string("/etc/passwd")}) {
+        SCOPED_TRACE(movie);
+        stored->SetAttribute("movie", movie.c_str());
+        TiXmlPrinter printer;
+        printer.SetStreamPrinting();
+        document.Accept(&printer);
+        kro_test::error_capture errors;
+        kro_log_sink *previous = kro_set_log_sink(&errors);
+        receive_blob(packed(printer.CStr()));
+        kro_set_log_sink(previous);
+        EXPECT_FALSE(manager->track(1)->layer(0));
+        ASSERT_EQ(errors.logged.size(), 1u);
+        EXPECT_NE(errors.logged[0].find("snapshot from a peer was not loaded"), std::string::npos) << errors.logged[0];
+        EXPECT_TRUE(errors.errors.empty());
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/kro_peeraccess.h"
 #include "kro_osc_fixture.h"
 #include "kro_test_support.h"
 
@@ -95,15 +96,15 @@ TEST_F(OscPeers, ConfinementTable)
     };
     for (const row &r : rows) {
         std::string why;
-        EXPECT_EQ(kro_osc::path_allowed(wxString::FromUTF8(r.path), why), r.allowed) << r.path;
+        EXPECT_EQ(kro_peer_path_allowed(r.path, why), r.allowed) << r.path;
         EXPECT_EQ(why.empty(), r.allowed) << r.path;
     }
     // A relative path counts from the working folder, the default folder.
     cfg->remove_section("/osc/load_folders");
     cfg->set_string_array("/osc/", "load_folders", {});
     std::string why;
-    EXPECT_TRUE(kro_osc::path_allowed("some/show.kshow", why));
-    EXPECT_FALSE(kro_osc::path_allowed("../show.kshow", why));
+    EXPECT_TRUE(kro_peer_path_allowed("some/show.kshow", why));
+    EXPECT_FALSE(kro_peer_path_allowed("../show.kshow", why));
 }
 
 TEST_F(OscPeers, KeystoneFilesOutsideTheFoldersAreRefusedAndReported)
@@ -127,8 +128,10 @@ TEST_F(OscPeers, KeystoneFilesOutsideTheFoldersAreRefusedAndReported)
     }
     global_osc->service();
     kro_set_log_sink(previous);
-    ASSERT_EQ(errors.errors.size(), 1u);
-    EXPECT_NE(errors.errors[0].find("Keystone file /etc/x.xml not loaded: "), std::string::npos);
+    // A peer's error is a record of the log window, never the operator's.
+    EXPECT_TRUE(errors.errors.empty());
+    ASSERT_EQ(errors.logged.size(), 1u);
+    EXPECT_NE(errors.logged[0].find("Keystone file /etc/x.xml not loaded: "), std::string::npos);
     EXPECT_EQ(shows, (std::vector<std::pair<std::string, bool>>{{"/etc/x.xml", false}}))
         << "the shell gets the check for the show and its members";
 }

@@ -78,7 +78,9 @@ TEST_F(OscQueue, NestedBundleDispatchesInOrderAndMalformedDatagramsAreDropped)
         peer.send_to(receive_port, broken);
         peer.send_to(receive_port, good);
     }
-    ASSERT_TRUE(wait_queued(11));
+    // The malformed ones never reach the queue.
+    ASSERT_TRUE(wait_queued(6));
+    ASSERT_TRUE(kro_test::wait_until([] { return global_osc->malformed_count() == 5; }, 10));
     global_osc->service();
     EXPECT_EQ(order(), (std::vector<int>{1, 2, 3, 4, 1, 1, 1, 1, 1}));
     EXPECT_FLOAT_EQ(widgets(3).get_value(), 0.4f);
@@ -138,7 +140,11 @@ TEST_F(OscQueue, QueueIsCappedByCountAndBytesAndTheDropIsLoggedOnce)
     global_osc->service();
     EXPECT_EQ(recorder().commands.size(), 1024u);
 
-    const std::string big(1536 * 1024, 'x');
+    // A message of one blob of 1.5 MB.
+    const std::string address("/kro/t/a\0\0\0\0,b\0\0", 16);
+    const uint32_t n = 1536 * 1024 - 20;
+    const std::string big = address + std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} +
+                            std::string(n, 'x');
     taken = 0;
     for (int i = 0; i < 3; ++i)
         taken += global_osc->push_packet(big.data(), int(big.size()), kro_osc_endpoint{loopback, 1});

@@ -59,10 +59,12 @@ TEST_F(OscSend, LivesignOncePerSecondOfShowClockAndOnlyWithTheReplyChannel)
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0], (std::vector<std::string>{"/kro/reply", "s:livesign", "i:2500", "i:77", "i:0", "f:0.000000",
                                                   "i:" + std::to_string(processor_count()), "i:640", "i:360"}));
-    // The backward jump to 1000 waits until 3500.
-    const auto second = heard(peer);
-    ASSERT_EQ(second.size(), 1u);
-    EXPECT_EQ(second[0][2], "i:3500");
+    // The backward jump to 1000 starts the rhythm anew at once.
+    for (const char *clock : {"i:1000", "i:3400"}) {
+        const auto next = heard(peer);
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_EQ(next[0][2], clock);
+    }
     EXPECT_TRUE(peer.receive(200).empty());
 
     // "/kro/sync" moves the livesign's clock with the show clock.

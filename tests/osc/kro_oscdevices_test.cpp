@@ -70,8 +70,11 @@ protected:
         kro_log_sink *previous = kro_set_log_sink(&capture);
         global_osc->service();
         kro_set_log_sink(previous);
+        // A touch surface is a peer: its errors are records of the log
+        // window, never the operator's.
+        EXPECT_TRUE(capture.errors.empty());
         if (errors)
-            *errors = capture.errors;
+            *errors = capture.logged;
         listener.touches.clear();
         tuio->dispatch();
         return listener.touches;
@@ -164,6 +167,18 @@ TEST_F(OscDevices, EventNamesAndSuggestions)
               (std::vector<std::string>{"2Dcur_Tap00_x", "2Dcur_Tap01_x", "2Dcur_Tap00_y", "2Dcur_Tap01_y",
                                         "2Dcur_Tap00_X", "2Dcur_Tap01_X", "2Dcur_Tap00_Y", "2Dcur_Tap01_Y",
                                         "2Dcur_Tap00_m", "2Dcur_Tap01_m"}));
+}
+
+TEST_F(OscDevices, TheTapCountIsClampedAndWrittenBack)
+{
+    singleton_ref<kro_config> cfg;
+    for (const auto &[stored, used] : {std::pair<int, int>{1000000, 100}, {-5, 0}, {100, 100}}) {
+        cfg->set_int("/io/tuio", "max_tap_count", stored);
+        kro_iotuio bounded;
+        EXPECT_EQ(bounded.event_suggestions().size(), size_t(used) * 5) << stored;
+        EXPECT_EQ(cfg->get_int("/io/tuio", "max_tap_count", -1), used) << stored;
+    }
+    cfg->set_int("/io/tuio", "max_tap_count", 5);
 }
 
 TEST_F(OscDevices, MidiTimeCodeMessagesSetTheRateAndTheText)

@@ -263,22 +263,18 @@ TEST_F(Editor, ReceiversAreChildrenAndCopiesNeedASource)
 
 TEST_F(Editor, LoadKeystoneIsTakenInAnyCaseAndChecksRemotePaths)
 {
-    const auto saved_check = osc_remote_path_check;
+    singleton_ref<kro_config> cfg;
+    cfg->set_string_array("/osc/", "load_folders", {"/shows"});
     {
         capture_log log;
         EXPECT_TRUE(send_osc(*editor, "LOADKEYSTONE", "/shows/wall.krokeystone2"));
         EXPECT_TRUE(log.contains("Keystone file /shows/wall.krokeystone2"));
     }
-    osc_remote_path_check = [](const wxString &, std::string &why) {
-        why = "outside the base folder";
-        return false;
-    };
     {
         capture_log log;
         EXPECT_TRUE(send_osc(*editor, "loadKeystone", "/etc/passwd"));
-        EXPECT_TRUE(log.contains("Keystone file /etc/passwd not loaded: outside the base folder"));
+        EXPECT_TRUE(log.contains("Keystone file /etc/passwd not loaded: it lies outside the folders"));
     }
-    osc_remote_path_check = saved_check;
     EXPECT_THROW(send_osc(*editor, "loadkeystone"), osc::MissingArgumentException);
     EXPECT_THROW(send_osc(*editor, "loadkeystone", 3), osc::WrongArgumentTypeException);
     // A number is the widget's value: the tab.

@@ -55,15 +55,18 @@ std::vector<xml_limit_case> xml_limit_cases();
 // Writes the case's file for a kind whose root element is root.
 void write_xml_limit_case(const std::string &path, const xml_limit_case &c, const std::string &root);
 
-// A log sink that keeps the error records (install it with kro_set_log_sink).
+// A log sink that keeps the error records (install it with kro_set_log_sink):
+// the operator's own in errors, those for the log window only in logged.
 struct error_capture : kro_log_sink {
     std::mutex mutex;
-    std::vector<std::string> errors;
+    std::vector<std::string> errors, logged;
     void write(kro_log_level level, const std::string &text) override
     {
         std::lock_guard<std::mutex> guard(mutex);
         if (level == kro_log_level::error)
             errors.push_back(text);
+        else if (level == kro_log_level::logged_error)
+            logged.push_back(text);
     }
     void flush() override {}
 };
