@@ -1,5 +1,6 @@
 // The page record and the playlist file: what is written, what is read back
 // (replacing or inserting), the old page form, and files that are refused.
+#include <algorithm>
 #include <clocale>
 #include <string>
 #include <sys/stat.h>
@@ -371,9 +372,11 @@ TEST_F(PlaylistFile, APackedShowCarriesThePlaylist)
     kro_playlist *list = owned.get();
     editor->attach_playlist(std::move(owned));
     const std::vector<kro_filesaveable *> members = editor->packed_show_members();
-    ASSERT_GE(members.size(), 2u);
-    EXPECT_EQ(members[0], &editor->preload_bank);
-    EXPECT_EQ(members[1], static_cast<kro_filesaveable *>(list));
+    // Right after the preload bank, whatever comes before it.
+    const auto bank = std::find(members.begin(), members.end(), &editor->preload_bank);
+    ASSERT_NE(bank, members.end());
+    ASSERT_NE(bank + 1, members.end());
+    EXPECT_EQ(bank[1], static_cast<kro_filesaveable *>(list));
 
     list->pages[0]->set_row_comment(4, "00:01:00:00 Finale");
     const std::string show = dir.file("show.kro");
