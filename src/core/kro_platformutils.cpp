@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
 #include <wx/window.h>
 
 #include "platform/kro_pointerwarp.h"
@@ -139,16 +142,43 @@ bool path_stays_inside(const std::string &path)
     return true;
 }
 
+namespace {
+
+// Every dialog in a modal run, innermost last. Keyboard focus cannot tell
+// which loop is innermost: a box opened above a dialog need not hold the
+// focus, and a dialog answered beneath a box leaves it elsewhere.
+class modal_dialog_stack : public wxModalDialogHook {
+public:
+    modal_dialog_stack() { Register(); }
+    ~modal_dialog_stack() override { Unregister(); }
+    std::vector<wxDialog *> open;
+
+protected:
+    int Enter(wxDialog *dialog) override
+    {
+        open.push_back(dialog);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog *dialog) override
+    {
+        for (auto at = open.rbegin(); at != open.rend(); ++at)
+            if (*at == dialog) {
+                open.erase(std::next(at).base());
+                break;
+            }
+    }
+};
+
+modal_dialog_stack modal_dialogs;
+
+}  // namespace
+
 wxDialog *top_modal_dialog()
 {
-    wxWindow *window = wxWindow::FindFocus();
-    if (window)
-        window = window->GetMainWindowOfCompositeControl();
-    while (window && !window->IsTopLevel())
-        window = window->GetParent();
-    // A plain dynamic_cast: the toolkit's cast macro converts before it checks.
-    auto *dialog = dynamic_cast<wxDialog *>(window);
-    return dialog && dialog->IsModal() ? dialog : nullptr;
+    for (auto at = modal_dialogs.open.rbegin(); at != modal_dialogs.open.rend(); ++at)
+        if ((*at)->IsModal())
+            return *at;
+    return nullptr;
 }
 
 int check_stack_alignment()

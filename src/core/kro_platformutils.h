@@ -72,7 +72,7 @@ bool is_nan(double x);
 void key_code_to_lower(wxKeyEvent &event);
 // False when a relative path climbs above its base folder at any point.
 bool path_stays_inside(const std::string &path);
-// The modal dialog in front (the one holding the keyboard focus), or null.
+// The dialog of the innermost modal run, or null.
 wxDialog *top_modal_dialog();
 // -1 (after a line on standard output) when the compiler did not give a
 // local variable its 16-byte alignment; 0 otherwise.

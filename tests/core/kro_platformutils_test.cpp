@@ -170,4 +170,34 @@ TEST(GuiPlatformUtils, TopModalDialogIsNoneWithoutAModalRun)
     wxYield();
 }
 
+// A box opened above a modal dialog while the focus stays in the dialog
+// beneath: the box's run is the innermost one; once it has ended, the
+// dialog's run is.
+TEST(GuiPlatformUtils, TopModalDialogIsTheInnermostRunWhereverTheFocusIs)
+{
+    ASSERT_TRUE(kro_test::start_toolkit());
+    wxDialog outer(nullptr, wxID_ANY, "outer");
+    auto *outer_text = new wxTextCtrl(&outer, wxID_ANY);
+    wxDialog inner(nullptr, wxID_ANY, "inner");
+    std::vector<std::string> found;
+    auto top_title = [] {
+        wxDialog *top = top_modal_dialog();
+        return top ? top->GetTitle().ToStdString() : "none";
+    };
+    outer.CallAfter([&] {
+        inner.CallAfter([&] {
+            outer_text->SetFocus();
+            wxYield();
+            found.push_back(top_title());
+            inner.EndModal(wxID_CANCEL);
+        });
+        inner.ShowModal();
+        found.push_back(top_title());
+        outer.EndModal(wxID_CANCEL);
+    });
+    outer.ShowModal();
+    found.push_back(top_title());
+    EXPECT_EQ(found, (std::vector<std::string>{"inner", "outer", "none"}));
+}
+
 }  // namespace
