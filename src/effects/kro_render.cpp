@@ -313,15 +313,15 @@ void kro_render::load_xml(TiXmlElement *element, intptr_t context)
 
 // --- the mix program
 
-std::string kro_render::mix_vertex_text(unsigned tracks)
+// One coordinate set for every track: each lookup reads gl_TexCoord[0], and a
+// set per track would pass gl_MaxTextureCoords (8 on many drivers) long
+// before the texture units run out.
+std::string kro_render::mix_vertex_text()
 {
-    std::string text = "void main(void)\n{\ngl_Position= gl_ModelViewProjectionMatrix * gl_Vertex;\n"
-                       "gl_FrontColor = gl_Color;\n";
-    for (unsigned i = 0; i < tracks; ++i) {
-        const std::string n = std::to_string(i);
-        text += "gl_TexCoord[" + n + "] = gl_MultiTexCoord" + n + ";\n";
-    }
-    return text + "} //vertexshader end\n";
+    return "void main(void)\n{\ngl_Position= gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+           "gl_FrontColor = gl_Color;\n"
+           "gl_TexCoord[0] = gl_MultiTexCoord0;\n"
+           "} //vertexshader end\n";
 }
 
 std::string kro_render::mix_fragment_text(const std::string &library, const std::vector<std::string> &modes)
@@ -365,7 +365,7 @@ void kro_render::compile()
         const int index = std::min(std::max(t.wipe_mode, 0), int(wipe_mode_names.size()) - 1);
         modes.push_back(wipe_mode_names[size_t(index)]);
     }
-    mix_program->compile("kro_render::compile", mix_vertex_text(n), mix_fragment_text(mix_library, modes));
+    mix_program->compile("kro_render::compile", mix_vertex_text(), mix_fragment_text(mix_library, modes));
 }
 
 // --- the frame pipeline

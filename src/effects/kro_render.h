@@ -144,7 +144,7 @@ public:
     kro_wptr<kro_widget> final_effect_color_control(int m);
 
     // --- the mix program texts
-    static std::string mix_vertex_text(unsigned tracks);
+    static std::string mix_vertex_text();
     // modes: the wipe-mode name of each track, in track order.
     static std::string mix_fragment_text(const std::string &library, const std::vector<std::string> &modes);
     void compile();
