@@ -54,28 +54,43 @@ TEST(LayerModeFile, DefiningLinesGiveStatementAndName)
     EXPECT_TRUE(layer_modes_of("a = b;//only line\n").lines.empty());
 }
 
-TEST(WipeModeFile, NamesAndCodeFollowTheMarkers)
+// A name that is no GLSL identifier would break the whole mix program: it is
+// refused, with its line, and the other modes stay.
+TEST(WipeModeFile, NamesAndCodeFollowTheMarkersAndNamesThatAreNoIdentifiersAreRefused)
 {
     struct {
         const char *text;
         std::vector<std::string> names;
         std::string code;
+        std::vector<int> refused_lines;
     } cases[] = {
-        {"//--header is never read", {}, ""},
-        {"h\n//--\n", {""}, ""},
-        {"h\n//---x\n// --y\n//plain\n\n   \r\nvec2 a;\r\n", {"-x"}, "   \nvec2 a;\n"},
-        {"h\n//--one\n//--two\ncode one\ncode two", {"one", "two"}, "code one\ncode two\n"},
-        {"h\r//--cr\rcode\r", {"cr"}, "code\n"},
+        {"//--header is never read", {}, "", {}},
+        {"h\n//--\n", {}, "", {2}},
+        {"h\n//---x\n// --y\n//plain\n\n   \r\nvec2 a;\r\n", {}, "   \nvec2 a;\n", {2}},
+        {"h\n//--one\n//--two\ncode one\ncode two", {"one", "two"}, "code one\ncode two\n", {}},
+        {"h\r//--cr\rcode\r", {"cr"}, "code\n", {}},
+        {"h\n//--fade\n//--fa de\n//--2x\n//--a__b\n//--wipe_2", {"fade", "wipe_2"}, "", {3, 4, 5}},
     };
     for (const auto &c : cases) {
+        kro_test::error_capture errors;
+        kro_log_sink *before = kro_set_log_sink(&errors);
         wxArrayString names;
         std::string code;
         kro_trackmanager::parse_wipe_modes(c.text, names, code);
+        kro_set_log_sink(before);
         ASSERT_EQ(names.GetCount(), c.names.size()) << c.text;
         for (size_t i = 0; i < c.names.size(); ++i)
             EXPECT_EQ(names[i].ToStdString(), c.names[i]) << c.text;
         EXPECT_EQ(code, c.code) << c.text;
+        ASSERT_EQ(errors.errors.size(), c.refused_lines.size()) << c.text;
+        for (size_t i = 0; i < c.refused_lines.size(); ++i)
+            EXPECT_NE(errors.errors[i].find("line " + std::to_string(c.refused_lines[i]) + ":"), std::string::npos)
+                << errors.errors[i];
     }
+    singleton_ref<kro_config> cfg;
+    cfg->set_int("/stability/", "allerrcount", 0);
+    cfg->set_int("/stability/", "lasterrcount", 0);
+    cfg->set_string("/stability/", "lasterror", "noerror");
 }
 
 using TrackManagerModes = show_test<>;
