@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <unistd.h>
 
 #include <wx/intl.h>
@@ -448,23 +449,53 @@ void kro_keystone2::render_output(unsigned output_texture)
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         return unsigned(bound);
     }();
-    for (const kro_wptr<kro_keystone2element> &entry : elements) {
-        kro_keystone2element *e = entry.get();
-        gl_capability_guard texturing(GL_TEXTURE_2D, true);
-        gl_matrix_mode_texture();
-        gl_push_matrix();
-        gl_matrix_mode_modelview();
-        glBindTexture(GL_TEXTURE_2D, input);
-        e->bind_source_texture();
-        gl_matrix_mode_modelview();
-        e->draw_surface();
-        gl_translate(0, 0, depth_step);
-        depth += depth_step;
-        gl_matrix_mode_texture();
-        gl_pop_matrix();
-        gl_matrix_mode_modelview();
+    {
+        // Whatever an element throws, the pass leaves the state it found: the
+        // texture matrix, the modelview depth, the input texture and the
+        // framebuffer the caller had bound.
+        struct pass_guard {
+            kro_keystone2 &self;
+            double &depth;
+            unsigned input;
+            bool multisampled;
+            ~pass_guard()
+            {
+                glBindTexture(GL_TEXTURE_2D, input);
+                if (std::uncaught_exceptions() == 0)
+                    return;
+                gl_translate(0, 0, -depth);
+                if (!multisampled)
+                    self.output_fbo->unbind();
+                else if (!fbo_bind_stack.empty())
+                    glBindFramebuffer(GL_FRAMEBUFFER, fbo_bind_stack.back());
+            }
+        } guard{*this, depth, input, samples >= 1};
+        for (const kro_wptr<kro_keystone2element> &entry : elements) {
+            kro_keystone2element *e = entry.get();
+            gl_capability_guard texturing(GL_TEXTURE_2D, true);
+            struct texture_matrix_guard {
+                texture_matrix_guard()
+                {
+                    gl_matrix_mode_texture();
+                    gl_push_matrix();
+                    gl_matrix_mode_modelview();
+                }
+                ~texture_matrix_guard()
+                {
+                    gl_matrix_mode_texture();
+                    gl_pop_matrix();
+                    gl_matrix_mode_modelview();
+                }
+            } texture_matrix;
+            glBindTexture(GL_TEXTURE_2D, input);
+            const bool shown = e->bind_source_texture();
+            gl_matrix_mode_modelview();
+            if (shown)
+                e->draw_surface();
+            gl_translate(0, 0, depth_step);
+            depth += depth_step;
+        }
     }
-    glBindTexture(GL_TEXTURE_2D, input);
 
     if (samples >= 1) {
         output_fbo->bind();
