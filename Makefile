@@ -1,17 +1,20 @@
 # make run  - install what is missing, build, start Kroventis
 # make test - install what is missing, build, run every test
 # make test SANITIZE=1 - the same with AddressSanitizer and UBSan
+# make test SANITIZE=thread - the same with ThreadSanitizer
 # make bench - build the benchmarks
 
 JOBS ?= $(shell nproc)
 ifeq ($(SANITIZE),1)
 BUILD ?= build-sanitize
 CMAKE_FLAGS += -DKRO_SANITIZE=ON
+else ifeq ($(SANITIZE),thread)
+BUILD ?= build-tsan
+CMAKE_FLAGS += -DKRO_SANITIZE=thread
 else
 BUILD ?= build
 endif
 
-CTEST = ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 ifeq ($(strip $(DISPLAY)),)
 # -noreset: Xvfb otherwise resets whenever its last client goes, dropping a
 # client that connects meanwhile ("unable to open display") and the server's
@@ -40,10 +43,10 @@ run: build
 	mkdir -p $(BUILD)/work
 	cd $(BUILD)/work && $(XRUN) ../bin/Kroventis
 
+# Every label runs even when one fails; the last line sums them up.
 test: build
 	scripts/check-includes
-	$(CTEST) -L unit
-	$(XRUN) $(CTEST) -L 'gl|gui|e2e'
+	scripts/run-tests $(BUILD) $(JOBS) $(XRUN)
 
 bench: build
 

@@ -627,42 +627,6 @@ bool is_grabber_record(const char *name)
            std::strcmp(name, "Keystone2Grabber_AYCE") == 0;
 }
 
-// Saves into a temporary file in the target's folder, renamed over it.
-bool save_document_replacing(TiXmlDocument &document, const std::string &target, std::string &why)
-{
-    std::vector<char> pattern(target.begin(), target.end());
-    for (char ch : std::string(".XXXXXX"))
-        pattern.push_back(ch);
-    pattern.push_back('\0');
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    const std::string temporary = pattern.data();
-    FILE *out = fdopen(fd, "w");
-    if (!out) {
-        why = std::strerror(errno);
-        close(fd);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    const bool written = document.SaveFile(out);
-    const bool flushed = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !flushed || !closed) {
-        why = "the file could not be written";
-        std::remove(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        why = std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool kro_keystone2::save_file(const wxFileName &file)
@@ -703,8 +667,8 @@ bool kro_keystone2::write_file(const wxString &path)
         report_error("Could not save keystone");
         return false;
     }
-    std::string why;
-    if (!save_document_replacing(document, path.utf8_string(), why)) {
+    const std::string why = kro_replace_xml_file(path.utf8_string(), document);
+    if (!why.empty()) {
         report_error("Could not save keystone " + path.utf8_string() + ": " + why);
         return false;
     }

@@ -130,6 +130,14 @@ TEST_F(ShowFile, SavedArchiveHoldsEachMemberAsItsOwnFile)
     EXPECT_EQ(kro_test::read_file(folder->file("kro_saved.krs")), "mine");
     EXPECT_EQ(kro_test::read_file(shows->file("victim")), "untouched");
     EXPECT_EQ(folder_entries(temporary->path()), std::vector<std::string>{"kro_saved.krs"});
+    // Saved again, the archive keeps the mode it was given.
+    chmod(archive.c_str(), 0664);
+    ASSERT_TRUE(editor->save_file(wxFileName(archive)));
+    struct stat st {};
+    ASSERT_EQ(stat(archive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    for (const std::string &name : folder_entries(shows->path()))
+        EXPECT_EQ(name.find("show.kro."), std::string::npos) << "a temporary left: " << name;
 
     // Loading it back leaves the same files alone and brings the set back.
     set->clear();
