@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kro_platformutils.h"
+
 #include "kro_set_fixture.h"
 
 namespace {
@@ -216,7 +218,7 @@ TEST_F(SetFile, LoadSetRestoresTheBackupWhenCancelledOrWrong)
     asker.files = {wxString(folder->file("other.krs"))};
     EXPECT_TRUE(set->load_dialog());
     EXPECT_EQ(titles(), (std::vector<std::string>{"A", "B"}));
-    EXPECT_TRUE(folder_entries(temporary).empty());
+    EXPECT_TRUE(folder_entries(kro_temporary_root()).empty());
     if (saved_tmpdir)
         setenv("TMPDIR", saved.c_str(), 1);
     else
