@@ -1,5 +1,6 @@
 // Event intake, per-frame delivery, mapping lines and their script handlers.
 #include "io/kro_iobase.h"
+#include "io/kro_jsengine.h"
 
 #include <atomic>
 #include <cmath>
@@ -236,6 +237,12 @@ TEST_F(IoBase, AScriptErrorIsReportedAndTheLineStillDrivesItsReceiver)
 
 TEST_F(IoBase, ScriptsGetTheEnginesDefaultHeap)
 {
+    // Only the heap is checked here: on a loaded machine the allocations may
+    // take longer than the default run limit.
+    struct generous_limit {
+        int saved = js_run_limit_ms.exchange(60000);
+        ~generous_limit() { js_run_limit_ms = saved; }
+    } limit;
     test_device device;
     device.merge_map(map_of({{1, 1, "", "var a = []; for (var i = 0; i < 2000; i++) a.push(new ArrayBuffer(4096));"
                                          "function on_always() {}"}}));
