@@ -330,9 +330,11 @@ void kro_layer::write_back_to_preload()
                 stored->opacity_slider.set_value(kept_opacity);
         }
     }
-    // "clip_affect_preload" is read here so that it is written back with the
-    // others; the clip's state follows once clips can copy each other.
-    cfg->get_bool(misc, "clip_affect_preload", true);
+    if (cfg->get_bool(misc, "clip_affect_preload", true)) {
+        kro_clip *shown = clip.get_or_null();
+        if (shown && shown != preload)
+            preload->copy_from(*shown);
+    }
 }
 
 void kro_layer::fit_position_controls()

@@ -165,6 +165,26 @@ TEST_F(Layer, PreloadCopyWritesItsPlacementBackButNotItsOpacity)
     EXPECT_FLOAT_EQ(stored->translation_y_slider.get_value(), 0.6f);
 }
 
+// The clip a preload copy plays gives its key points back to the preload as
+// the layer goes, unless "clip_affect_preload" is off.
+TEST_F(Layer, PreloadCopysClipWritesItsStateBackWhenTheSettingIsOn)
+{
+    singleton_ref<kro_config> cfg;
+    for (bool affect : {true, false}) {
+        SCOPED_TRACE(affect);
+        cfg->set_bool("/windows/misc/", "clip_affect_preload", affect);
+        kro_preloadclip preload;
+        preload.keyin_slider.set_value(0.1f);
+        kro_wptr<kro_clip> played = clip_pointer();
+        kro_wptr<kro_layer> copy = first_track().place_clip(played, -33);
+        copy->set_origin_preload(kro_wptr<kro_preloadclip>(&preload));
+        played->keyin_slider.set_value(0.4f);
+        first_track().delete_layer(copy);
+        EXPECT_FLOAT_EQ(preload.keyin_slider.get_value(), affect ? 0.4f : 0.1f);
+    }
+    cfg->set_bool("/windows/misc/", "clip_affect_preload", true);
+}
+
 TEST_F(Layer, ResetAndFadeInFollowTheConfiguration)
 {
     singleton_ref<kro_config> cfg;
