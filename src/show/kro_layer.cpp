@@ -600,8 +600,19 @@ void kro_layer::load_from_osc(const osc::ReceivedMessageArgument *what)
         if (medium)
             clip = global_editor->create_clip_for_media(medium);
     }
-    // A number names a place of the preload bank; the bank has no places yet,
-    // so every number leaves the layer empty.
+    // A number names a place of the preload bank, from 1: the layer plays a
+    // copy of the place's clip, as a trigger onto this layer does. A number
+    // outside the bank, or an empty place, leaves the layer empty.
+    if (what->IsInt32() || what->IsFloat()) {
+        const double number = what->IsInt32() ? double(what->AsInt32Unchecked()) : double(what->AsFloatUnchecked());
+        if (global_editor && number >= 1 && number <= double(global_editor->preload_bank.places.size())) {
+            kro_preloadclip &preload = global_editor->preload_bank.places[size_t(number) - 1]->clip;
+            if (preload.get_media()) {
+                clip = global_editor->create_clip_copy(kro_wptr<kro_clip>(&preload));
+                origin_preload = kro_wptr<kro_preloadclip>(&preload);
+            }
+        }
+    }
     if (kro_clip *next = clip.get_or_null())
         next->set_layer_user(self, true);
 }

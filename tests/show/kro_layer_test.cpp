@@ -13,6 +13,8 @@
 #include "core/kro_singleton.h"
 #include "kro_show_fixture.h"
 #include "kro_test_support.h"
+#include "media/kro_globalmediacache.h"
+#include "show/kro_editor.h"
 #include "widgets/kro_widgetfader.h"
 #include "widgets/kro_widgetregistry.h"
 
@@ -591,6 +593,41 @@ TEST_F(LayerOsc, MessagesWithoutNumbersAndLoad)
     EXPECT_EQ(clip->layer_user_count(), 0u);
     EXPECT_TRUE(send_osc(*layer, "load"));
     EXPECT_FALSE(layer->clip);
+}
+
+// "load" with a number takes that place of the preload bank: the layer plays
+// a copy of the place's clip and remembers the place as its origin.
+TEST_F(LayerOsc, LoadWithANumberTakesThatPreloadPlace)
+{
+    global_mediacache = new kro_globalmediacache;
+    auto editor = std::make_unique<kro_editor>();
+    // It asks for the Shift key, which needs a display.
+    const auto saved_layers_gone = clip_show_hooks.layers_gone;
+    clip_show_hooks.layers_gone = nullptr;
+    ASSERT_GE(editor->preload_bank.places.size(), 3u);
+    kro_preloadclip &third = editor->preload_bank.places[2]->clip;
+    third.set_media(&movie);
+    third.keyin_slider.set_value(0.25f);
+    kro_wptr<kro_layer> layer = first_track().place_clip(clip_pointer(), -33);
+    for (float place : {3.0f, 2.0f}) {
+        SCOPED_TRACE(place);
+        EXPECT_TRUE(send_osc(*layer, "load", place));
+        if (place == 2.0f) {
+            EXPECT_FALSE(layer->clip) << "an empty place";
+            continue;
+        }
+        ASSERT_TRUE(layer->clip);
+        EXPECT_NE(layer->clip.get_or_null(), &third) << "a copy plays, not the place's own clip";
+        EXPECT_EQ(layer->clip->get_media(), &movie);
+        EXPECT_FLOAT_EQ(layer->clip->keyin_slider.get_value(), 0.25f);
+        EXPECT_EQ(layer->origin_preload.get_or_null(), &third);
+    }
+    first_track().delete_layer(layer);
+    third.set_media(nullptr);
+    clip_show_hooks.layers_gone = saved_layers_gone;
+    editor.reset();
+    delete global_mediacache;
+    global_mediacache = nullptr;
 }
 
 }  // namespace
