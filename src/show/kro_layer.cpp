@@ -400,6 +400,10 @@ void kro_layer::set_clip(const kro_wptr<kro_clip> &shown)
     if (kro_clip *next = shown.get_or_null())
         next->set_layer_user(self, true);
     clip = shown;
+    // A layer whose pixel size was never set takes the arriving clip's, so
+    // that "pixelwise" shows it at once.
+    if (sx_control.get_value() == 0 && sy_control.get_value() == 0)
+        fit_position_controls();
     kro_clip *now = clip.get_or_null();
     shows_preload_clip = now && now->get_type_code() == 14;
     if (shows_preload_clip) {
@@ -615,6 +619,8 @@ void kro_layer::load_from_osc(const osc::ReceivedMessageArgument *what)
     }
     if (kro_clip *next = clip.get_or_null())
         next->set_layer_user(self, true);
+    if (clip && sx_control.get_value() == 0 && sy_control.get_value() == 0)
+        fit_position_controls();
 }
 
 // --- the "Layer" element

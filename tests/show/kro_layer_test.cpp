@@ -94,14 +94,17 @@ TEST_F(Layer, PositionControlsAreSizedByMediumAndRenderSize)
     ASSERT_TRUE(wide.set_format(5000, 100, 1, 40.0f, false, false));
     clip->set_media(&wide);
     kro_layer layer;
-    layer.set_clip(clip_pointer());
-    layer.fit_position_controls();
+    layer.set_clip(clip_pointer());  // an unfitted layer takes the arriving clip's size
     EXPECT_EQ(layer.sx_control.get_value(), 5000);  // wider than four render widths
     EXPECT_EQ(layer.sy_control.get_value(), 100);
     EXPECT_EQ(layer.sx_control.maximum, 4 * 5000);
     EXPECT_EQ(layer.py_control.maximum, 768);
-    layer.set_clip(kro_wptr<kro_clip>());
+    // A size already set stays when the next clip comes.
+    layer.sx_control.set_value(320);
     clip->set_media(&movie);
+    layer.set_clip(clip_pointer());
+    EXPECT_EQ(layer.sx_control.get_value(), 320);
+    layer.set_clip(kro_wptr<kro_clip>());
 }
 
 TEST_F(Layer, CollectValuesOnlyWithAClip)
