@@ -399,9 +399,20 @@ std::string kro_trackmanager::widget_osc_path(const kro_wptr<kro_widget> &owner,
                 "/kro/track/" + number_text(unsigned(t + 1)) + "/layer/" + number_text(unsigned(l + 1)) + "/";
             if (static_cast<const kro_widget *>(layer) == owner_object)
                 return prefix + std::string(named->get_tooltip().utf8_str());
-            const kro_clip *shown = layer->clip.get_or_null();
-            if (shown && static_cast<const kro_widget *>(shown) == owner_object)
-                return prefix + "clip/" + std::string(named->get_tooltip().utf8_str());
+            kro_clip *shown = layer->clip.get_or_null();
+            if (!shown || static_cast<const kro_widget *>(shown) != owner_object)
+                continue;
+            // The controls of the clip's effects, counted from 1.
+            for (size_t e = 0; e < shown->effect_chain.size(); ++e)
+                for (int p = 0;; ++p) {
+                    const kro_widget *control = shown->effect_param_control(int(e), p).get_or_null();
+                    if (!control)
+                        break;
+                    if (control == named)
+                        return prefix + "clip/effect/" + number_text(unsigned(e + 1)) + "/param/" +
+                               number_text(unsigned(p + 1));
+                }
+            return prefix + "clip/" + std::string(named->get_tooltip().utf8_str());
         }
     }
     return std::string();

@@ -419,3 +419,40 @@ TEST_F(GlClipAddresses, ColourControlsOfAClipsEffectAndTheirChannels)
 }
 
 }  // namespace
+
+namespace {
+
+// A clip's effect controls have numeric paths that the resolver walks back,
+// so that learning and feedback reach the effect's slider.
+using GlTrackManagerEffectPaths = with_gl_context<show_test<>>;
+
+TEST_F(GlTrackManagerEffectPaths, AnEffectSlidersPathResolvesToIt)
+{
+    kro_test::temp_dir packs("kro_effectpaths");
+    const std::string source = packs.file("fx.krf"), script = packs.file("pack.py");
+    kro_test::write_file(source, "uniform sampler2D kro_tex_plus_0_kro;\n"
+                                 "uniform float kro_vertslider_Gain_0_1_1_kro;\n"
+                                 "uniform float kro_vertslider_Mix_0_1_1_kro;\n"
+                                 "void main() { gl_FragColor = texture2D(kro_tex_plus_0_kro, gl_TexCoord[0].st) *"
+                                 " kro_vertslider_Gain_0_1_1_kro * kro_vertslider_Mix_0_1_1_kro; }\n");
+    kro_test::write_file(script, "import zipfile\nz = zipfile.ZipFile(r'''" + packs.file("Two.fxpack") +
+                                     "''', 'w')\nz.write(r'''" + source + "''', 'effects/fx.krf')\nz.close()\n");
+    ASSERT_EQ(kro_test::run_shell("python3 '" + script + "'"), 0);
+    global_effectregistry = new kro_effectregistry(packs.path() + "/");
+    manager->place_clip(clip_pointer(), 0, 1);
+    clip->effect_chain = {"Gone", "Two"};  // an effect without controls is counted all the same
+    const kro_wptr<kro_widget> second = clip->effect_param_control(1, 1);
+    ASSERT_TRUE(second);
+    const kro_wptr<kro_widget> owner(clip.get());
+    EXPECT_EQ(manager->widget_osc_path(owner, second), "/kro/track/1/layer/2/clip/effect/2/param/2");
+    kro_widgetresolver resolver;
+    EXPECT_EQ(resolver.resolve_path(manager->widget_osc_path(owner, second)), second);
+    // The clip's own controls keep their names.
+    EXPECT_EQ(manager->widget_osc_path(owner, kro_wptr<kro_widget>(&clip->keyout_slider)),
+              "/kro/track/1/layer/2/clip/" + std::string(clip->keyout_slider.get_tooltip().utf8_str()));
+    clip->effect_chain.clear();
+    delete global_effectregistry;
+    global_effectregistry = nullptr;
+}
+
+}  // namespace
