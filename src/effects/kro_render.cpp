@@ -144,17 +144,23 @@ kro_render::kro_render()
     preview_finalfx_label.set_x2(7.0f);
     preview_finalfx_label.set_text(wxGetTranslation("Preview FinalFX"));
 
+    refresh_effect_list();
+    effect_list.set_visible_rows(12);
+    effect_list.set_command_target(self, code_effect);
+
+    if (render_hooks.wipe_modes)
+        render_hooks.wipe_modes(mix_library, wipe_mode_names);
+}
+
+void kro_render::refresh_effect_list()
+{
+    effect_names.Clear();
     if (global_effectregistry)
         for (const std::string &n : global_effectregistry->selectable_names)
             if (n.compare(0, 4, "sys_") != 0)
                 effect_names.Add(wxString::FromUTF8(n.c_str()));
     effect_list.set_items(&effect_names);
-    effect_list.set_visible_rows(12);
-    effect_list.set_command_target(self, code_effect);
     effect_list.set_selection_by_text(final_effect_name);
-
-    if (render_hooks.wipe_modes)
-        render_hooks.wipe_modes(mix_library, wipe_mode_names);
 }
 
 kro_render::~kro_render()

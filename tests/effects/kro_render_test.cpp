@@ -281,6 +281,18 @@ TEST_F(RenderStage, RenderOutputRoundTripKeepsRangesAndRefusesUnlistedEffects)
     first.reset();
 }
 
+TEST_F(RenderStage, TheFinalEffectListFollowsARescanAndKeepsTheChosenEffect)
+{
+    make_stage({"0-No-Effect", "Invert"});
+    stage->final_effect_name = "Invert";
+    stage->effect_list.set_selection_by_text("Invert");
+    global_effectregistry->selectable_names = {"0-No-Effect", "Amber", "Invert", "sys_convert"};
+    stage->refresh_effect_list();
+    EXPECT_EQ(stage->effect_names.Index("Amber"), 1);
+    EXPECT_EQ(stage->effect_names.Index("sys_convert"), wxNOT_FOUND);
+    EXPECT_EQ(stage->effect_list.get_selection_text(), "Invert");
+}
+
 TEST_F(RenderStage, MixProgramTextsForOneAndTwoTracks)
 {
     EXPECT_EQ(kro_render::mix_vertex_text(), "void main(void)\n"
