@@ -342,7 +342,7 @@ TEST_F(ClipStore, EffectSlotsRebuildTheChain)
 {
     kro_test::temp_dir effects{"kro_clipstore_fx"};
     global_effectregistry = new kro_effectregistry(effects.file(""));
-    global_effectregistry->all_names = {"0-No-Effect", "Blur", "Glow"};
+    global_effectregistry->selectable_names = {"0-No-Effect", "Blur", "Glow"};
     clip->effect_chain = {"Glow", "Blur", "Unknown"};
 
     EXPECT_FALSE(clip->menu_choice(-1));
