@@ -449,18 +449,28 @@ void kroFrame::on_move(wxMoveEvent &event)
     snapping_back = false;
 }
 
-void kroFrame::on_copy(wxCommandEvent &)
+void kroFrame::copy_widget()
 {
     if (widget_registry)
         widget_registry->copied = widget_registry->last_pressed;
 }
 
-void kroFrame::on_paste(wxCommandEvent &)
+void kroFrame::paste_widget()
 {
     if (!widget_registry)
         return;
     if (kro_widget *target = widget_registry->last_pressed.get_or_null())
         target->take_value_of_selected();
+}
+
+void kroFrame::on_copy(wxCommandEvent &)
+{
+    copy_widget();
+}
+
+void kroFrame::on_paste(wxCommandEvent &)
+{
+    paste_widget();
 }
 
 void kroFrame::on_undo(wxCommandEvent &)

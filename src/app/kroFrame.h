@@ -70,6 +70,10 @@ public:
 
     // Menu commands (the table in kroFrame.cpp names each one's id and lock).
     void on_exit(wxCommandEvent &event);
+    // Copy: the widget last pressed becomes the source; Paste: the widget
+    // last pressed takes the source's value.
+    static void copy_widget();
+    static void paste_widget();
     void on_copy(wxCommandEvent &event);
     void on_paste(wxCommandEvent &event);
     void on_undo(wxCommandEvent &event);

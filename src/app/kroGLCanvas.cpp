@@ -183,6 +183,7 @@ void kroGLCanvas::init_gl()
     gl_context_guard context;
     singleton_ref<kro_config> cfg;
 
+    show_clock_ms64 = 0;
     show_clock_ms = 0;
     install_upward_hooks();
     shared_objects = std::make_unique<kro_shared_objects>(shared_object_table());
@@ -284,11 +285,16 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
 
     singleton_ref<kro_config> cfg;
     kroApp &app = wxGetApp();
-    if (app.use_realtime_clock())
-        show_clock_ms = realtime_clock_ms.load();
-    else
-        show_clock_ms = int(show_clock_ms + 1000.0 / read_clamped_framerate());
-    show_clock_double = double(show_clock_ms.load());
+    if (app.use_realtime_clock()) {
+        // The audio clock is a 32-bit count: the show clock follows its steps,
+        // also across the count's wrap.
+        const uint32_t source = uint32_t(realtime_clock_ms.load());
+        show_clock_ms64 += int32_t(source - uint32_t(show_clock_ms.load()));
+    } else {
+        show_clock_ms64 += int64_t(1000.0 / read_clamped_framerate());
+    }
+    show_clock_ms = int32_t(uint32_t(uint64_t(show_clock_ms64.load())));
+    show_clock_double = double(show_clock_ms64.load());
     frame_counter += 1;
     last_frame_ms = kro_clock_ms();
     if (frame_counter == 1)

@@ -151,6 +151,8 @@ void install_upward_hooks()
         if (app && app->main_frame && app->main_frame->canvas)
             app->main_frame->canvas->SetCursor(canvas_cursor(cursor));
     };
+    widget_frame_hooks.copy = [] { kroFrame::copy_widget(); };
+    widget_frame_hooks.paste = [] { kroFrame::paste_widget(); };
     live_editor_tab_hook = [] { return !global_editor || global_editor->is_live_editor_tab_active(); };
 
     route_functions.midi = route_fn_midi;

@@ -1,5 +1,6 @@
 #include "core/kro_framestate.h"
 
+std::atomic<int64_t> show_clock_ms64{0};
 std::atomic<int> show_clock_ms{0};
 std::atomic<double> show_clock_double{0.0};
 std::atomic<int> frame_counter{0};

@@ -3,9 +3,14 @@
 // counter, the canvas and render sizes, and the process flags. The shell
 // (src/app/) writes it; everything else only reads it.
 #include <atomic>
+#include <cstdint>
 
 // The show clock and frame counter, advanced once per handled frame by the
-// main canvas on the GUI thread and read from any thread.
+// main canvas on the GUI thread and read from any thread. The clock proper is
+// the 64-bit millisecond count; show_clock_double holds the same count, and
+// show_clock_ms its low 32 bits for the readers that keep an int (it wraps
+// after 24.8 days).
+extern std::atomic<int64_t> show_clock_ms64;
 extern std::atomic<int> show_clock_ms;
 extern std::atomic<double> show_clock_double;
 extern std::atomic<int> frame_counter;

@@ -1,11 +1,11 @@
 #include "widgets/kro_numberpool.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <random>
-#include <vector>
 
 #include <wx/tokenzr.h>
 
@@ -33,7 +33,13 @@ std::mt19937 &generator()
 
 int parse_number_expression(const wxString &pool)
 {
-    std::vector<int> numbers;
+    // Each item stands for count numbers drawn from its range; one of all
+    // those numbers is picked. Picking an item by its count's weight and then
+    // a number of its range gives the same odds without making the list,
+    // which a pool read from a file could make as large as it likes.
+    int64_t total = 0;
+    long chosen_lo = 0, chosen_hi = 0;
+    bool chosen = false;
     wxStringTokenizer items(pool, ",", wxTOKEN_RET_EMPTY_ALL);
     while (items.HasMoreTokens()) {
         const wxString item = items.GetNextToken();
@@ -55,16 +61,22 @@ int parse_number_expression(const wxString &pool)
         } else {
             continue;  // negative numbers cannot be written
         }
+        if (count < 1)
+            continue;
         if (hi < lo)
             std::swap(lo, hi);  // a reversed range draws from the same numbers
-        // A pool is a short list typed by the operator; a huge count is cut.
-        count = std::min(count, 100000L);
-        std::uniform_int_distribution<long> draw(lo, hi);
-        for (long i = 0; i < count; ++i)
-            numbers.push_back(static_cast<int>(draw(generator())));
+        // One pass: the item replaces the one kept with the odds of its share
+        // of the weight seen so far.
+        total += count;
+        std::uniform_int_distribution<int64_t> share(0, total - 1);
+        if (share(generator()) < count) {
+            chosen_lo = lo;
+            chosen_hi = hi;
+            chosen = true;
+        }
     }
-    if (numbers.empty())
+    if (!chosen)
         return 0;
-    std::shuffle(numbers.begin(), numbers.end(), generator());
-    return numbers.front();
+    std::uniform_int_distribution<long> draw(chosen_lo, chosen_hi);
+    return static_cast<int>(draw(generator()));
 }

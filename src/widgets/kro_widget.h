@@ -252,6 +252,9 @@ struct kro_widget_frame_hooks {
     std::function<void(const wxString &text)> show_status;
     // Sets the main canvas's cursor; called when the requested cursor changes.
     std::function<void(t_widget_cursor cursor)> show_cursor;
+    // The main window's Copy and Paste commands.
+    std::function<void()> copy;
+    std::function<void()> paste;
 };
 extern kro_widget_frame_hooks widget_frame_hooks;
 

@@ -2,6 +2,7 @@
 // with its context: which frames run, how the show clock steps, how long a
 // time source holds the audio clock off, and what a double click does to the
 // drags that follow it.
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ protected:
         saved_width = canvas_width;
         canvas_width = 900;
         canvas_height = 600;
+        show_clock_ms64 = 0;
         show_clock_ms = 0;
         frame_counter = 0;
     }
@@ -93,6 +95,23 @@ TEST_F(GuiFrameHandler, FramesRunOnAFixedStepAndAreSkippedWhileSuspendedOrWithou
     tick();
     EXPECT_EQ(frame_counter.load(), 4);
     EXPECT_EQ(show_clock_ms.load(), 160);
+}
+
+TEST_F(GuiFrameHandler, TheShowClockCountsPastTwentyFourDays)
+{
+    // 2^31 ms is 24.8 days: the clock, its double and the conditions' millis
+    // go on counting; only the 32-bit reading wraps.
+    show_clock_ms64 = (int64_t(1) << 31) - 40;
+    show_clock_ms = INT32_MAX - 39;
+    tick();
+    EXPECT_EQ(show_clock_ms64.load(), int64_t(1) << 31);
+    EXPECT_EQ(show_clock_double.load(), 2147483648.0);
+    EXPECT_EQ(kro_widget::condition_millis, 2147483648.0);
+    EXPECT_EQ(show_clock_ms.load(), INT32_MIN);
+    tick();
+    EXPECT_EQ(show_clock_double.load(), 2147483688.0);
+    show_clock_ms64 = 0;
+    show_clock_ms = 0;
 }
 
 TEST_F(GuiFrameHandler, ATimeSourceHoldsTheAudioClockOffFor250FramePosts)

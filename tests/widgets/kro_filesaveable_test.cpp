@@ -10,6 +10,7 @@
 #include <wx/modalhook.h>
 
 #include "core/kro_config.h"
+#include "kro_file_dialog_ender.h"
 #include "kro_test_support.h"
 #include "kro_widget_fixture.h"
 #include "widgets/kro_asker.h"
@@ -241,45 +242,6 @@ TEST_F(FileSaveable, SaveAsksUntilTheFirstSuccessfulSave)
 // ---- the real dialogs under a display
 
 namespace {
-// Ends every modal dialog with the given answer once its modal loop runs,
-// noting the folder and file of each file dialog as it is shown. The hook
-// may be entered more than once for one dialog (the file dialog and its
-// base both announce it); only the first entry counts.
-class file_dialog_ender : public wxModalDialogHook {
-public:
-    explicit file_dialog_ender(int answer) : answer(answer) { Register(); }
-    ~file_dialog_ender() override { Unregister(); }
-    int Enter(wxDialog *dialog) override
-    {
-        if (!scheduled) {
-            scheduled = true;
-            end_later(dialog);
-        }
-        return wxID_NONE;
-    }
-    void Exit(wxDialog *) override {}
-    int answer;
-    std::vector<wxString> folders, names;
-
-private:
-    void end_later(wxDialog *dialog)
-    {
-        wxTheApp->CallAfter([this, dialog] {
-            if (!dialog->IsModal()) {
-                end_later(dialog);
-                return;
-            }
-            if (auto *file = dynamic_cast<wxFileDialog *>(dialog)) {
-                folders.push_back(file->GetDirectory());
-                names.push_back(file->GetFilename());
-            }
-            scheduled = false;
-            dialog->EndModal(answer);
-        });
-    }
-    bool scheduled = false;
-};
-
 class GuiFileSaveable : public ::testing::Test {
 protected:
     void SetUp() override

@@ -27,6 +27,20 @@ TEST(NumberPool, PicksFromThePoolOrGivesZero)
     }
 }
 
+TEST(NumberPool, DrawsByTheCountsWithoutListingThem)
+{
+    // Two thirds of the pool's numbers are 1: a list cut at some length would
+    // give even odds, and listing 2 * 10^9 numbers would not end.
+    int ones = 0;
+    const int draws = 3000;
+    for (int i = 0; i < draws; ++i)
+        ones += parse_number_expression("200000x1,100000x2") == 1;
+    EXPECT_GT(ones, draws * 6 / 10);
+    EXPECT_LT(ones, draws * 73 / 100);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(parse_number_expression("2000000000x7,2000000000x7"), 7);
+}
+
 TEST_F(SmallControls, PauseButtonTogglesOnReleaseAndOnValueOne)
 {
     kro_pausebutton pause;
