@@ -10,8 +10,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <locale.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -536,12 +536,6 @@ std::string keep_aside_name(const std::string &path, int n)
     return path + ".damaged" + (n > 1 ? "-" + std::to_string(n) : std::string());
 }
 
-}  // namespace
-
-// Temporary files are named after the file they replace, ".tmp", the
-// process id, "_" and a serial number.
-namespace {
-
 // The temporaries of kro_replace_file beside path whose process has ended:
 // "<name>.tmp<pid>_<serial>". Those of running processes (this one's other
 // threads, another instance) may be in the middle of a save and stay.
@@ -565,6 +559,8 @@ void remove_temporaries_of_gone_runs(const std::string &path)
 
 }  // namespace
 
+// Temporary files are named after the file they replace, ".tmp", the
+// process id, "_" and a serial number.
 std::string kro_replace_file(const std::string &path, const std::string &content, unsigned mode)
 {
     static std::atomic<unsigned> serial{0};
