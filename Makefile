@@ -3,6 +3,7 @@
 # make test SANITIZE=1 - the same with AddressSanitizer and UBSan
 # make test SANITIZE=thread - the same with ThreadSanitizer
 # make bench - build the benchmarks
+# make fuzz - build the fuzz programs with clang, replay their corpora, fuzz each for 20 s
 
 JOBS ?= $(shell nproc)
 ifeq ($(SANITIZE),1)
@@ -24,7 +25,9 @@ else
 XRUN =
 endif
 
-.PHONY: all deps configure build run test bench clean
+FUZZ_BUILD = $(BUILD)/fuzz
+
+.PHONY: all deps configure build run test fuzz bench clean
 
 all: build
 
@@ -46,7 +49,15 @@ run: build
 # Every label runs even when one fails; the last line sums them up.
 test: build
 	scripts/check-includes
-	scripts/run-tests $(BUILD) $(JOBS) $(XRUN)
+	@fuzz=0; $(MAKE) fuzz || { fuzz=1; echo "make fuzz failed: its findings are named above"; }; \
+	scripts/run-tests $(BUILD) $(JOBS) $(XRUN) && [ $$fuzz -eq 0 ]
+
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	scripts/run-fuzz $(FUZZ_BUILD)
 
 bench: build
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "kro_bench_support.h"
 #include "platform/kro_clock.h"
 
 namespace fs = std::filesystem;
@@ -44,74 +45,10 @@ fs::path bin_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
 std::vector<double> first_frame_s, init_done_s, processor_s;
 
-// Our own X server, when the run has no display: started once, ended at exit.
-pid_t own_x_server = -1;
-
-bool start_x_server()
-{
-    int ready[2];
-    if (pipe(ready) != 0)
-        return false;
-    own_x_server = fork();
-    if (own_x_server == 0) {
-        close(ready[0]);
-        const std::string fd = std::to_string(ready[1]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-noreset",
-               static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(ready[1]);
-    // Xvfb writes the display number it took, then a newline.
-    std::string number;
-    char c;
-    while (read(ready[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(ready[0]);
-    if (number.empty())
-        return false;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
-}
-
-void stop_x_server()
-{
-    if (own_x_server > 0) {
-        kill(own_x_server, SIGTERM);
-        waitpid(own_x_server, nullptr, 0);
-        own_x_server = -1;
-    }
-}
-
 struct startup_times {
     double init_done = -1, first_frame = -1;
     double processor = -1;  // processor seconds of the program's main thread to its first frame
 };
-
-// User and system time of a process's main thread so far, in seconds: the
-// thread that runs start-up and the frames.
-double processor_seconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t end_of_name = text.rfind(')');
-    if (end_of_name == std::string::npos)
-        return -1;
-    // Fields after the name start with the state (field 3); utime and stime
-    // are fields 14 and 15.
-    std::vector<std::string> fields;
-    size_t at = end_of_name + 2;
-    while (at < text.size() && fields.size() < 13) {
-        const size_t next = text.find(' ', at);
-        fields.push_back(text.substr(at, next - at));
-        at = next == std::string::npos ? text.size() : next + 1;
-    }
-    if (fields.size() < 13)
-        return -1;
-    return (std::stod(fields[11]) + std::stod(fields[12])) / double(sysconf(_SC_CLK_TCK));
-}
 
 // One start in fresh folders; the program is quit (SIGTERM) once its first
 // frame is shown, or after a minute.
@@ -160,7 +97,7 @@ startup_times one_start()
             times.init_done = now;
         if (text.find("Init protocol: first frame presented\n") != std::string::npos) {
             times.first_frame = now;
-            times.processor = processor_seconds(pid);
+            times.processor = kro_bench::processor_seconds(pid, true);
         }
     }
     kill(pid, SIGTERM);
@@ -199,35 +136,28 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-std::string load_average()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 }  // namespace
 
 BENCHMARK(first_frame)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (!std::getenv("DISPLAY") && !start_x_server()) {
+    if (!std::getenv("DISPLAY") && !kro_bench::start_own_x_server()) {
         std::fprintf(stderr, "no X display and no Xvfb to start\n");
         return 1;
     }
-    const std::string load_before = load_average();
+    const std::string load_before = kro_bench::load_average();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    stop_x_server();
+    kro_bench::stop_own_x_server();
 
     const double first = median(first_frame_s), init = median(init_done_s);
     if (first < 0)
         return 1;
     std::printf("\nStart-up without the splash, %zu starts, load average before %s, after %s (%ld processors):\n",
-                first_frame_s.size(), load_before.c_str(), load_average().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+                first_frame_s.size(), load_before.c_str(), kro_bench::load_average().c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("%-44s %8.3f s (fastest %.3f s)\n", "to the end of start-up (\"init gl\"), median", init,
                 *std::min_element(init_done_s.begin(), init_done_s.end()));
     std::printf("%-44s %8.3f s (fastest %.3f s)\n", "to the first presented frame, median", first,

@@ -1,11 +1,16 @@
 #include "kro_bench_support.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "core/kro_config.h"
 #include "core/kro_framebuffer.h"
@@ -20,6 +25,81 @@
 namespace fs = std::filesystem;
 
 namespace kro_bench {
+
+namespace {
+
+// The run's own X server, when it has no display.
+pid_t own_x_server = -1;
+
+}  // namespace
+
+bool start_own_x_server()
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return false;
+    own_x_server = fork();
+    if (own_x_server == 0) {
+        close(ready[0]);
+        const std::string fd = std::to_string(ready[1]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-noreset",
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    // Xvfb writes the display number it took, then a newline.
+    std::string number;
+    char c;
+    while (read(ready[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(ready[0]);
+    if (number.empty())
+        return false;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return true;
+}
+
+void stop_own_x_server()
+{
+    if (own_x_server > 0) {
+        kill(own_x_server, SIGTERM);
+        waitpid(own_x_server, nullptr, 0);
+        own_x_server = -1;
+    }
+}
+
+double processor_seconds(int pid, bool main_thread_only)
+{
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::ifstream in(main_thread_only ? process + "/task/" + std::to_string(pid) + "/stat" : process + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end_of_name = text.rfind(')');
+    if (end_of_name == std::string::npos)
+        return -1;
+    // Fields after the name start with the state (field 3); utime and stime
+    // are fields 14 and 15.
+    std::vector<std::string> fields;
+    size_t at = end_of_name + 2;
+    while (at < text.size() && fields.size() < 13) {
+        const size_t next = text.find(' ', at);
+        fields.push_back(text.substr(at, next - at));
+        at = next == std::string::npos ? text.size() : next + 1;
+    }
+    if (fields.size() < 13)
+        return -1;
+    return (std::stod(fields[11]) + std::stod(fields[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
+std::string load_average()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 private_folder::private_folder(const std::string &name, bool own_cache)
 {

@@ -43,6 +43,15 @@ kro_headless_gl &context();
 
 double median(std::vector<double> values);
 
+// For benchmarks that start programs: an Xvfb of the run's own, named by
+// DISPLAY (false when none could be started), ended by stop_own_x_server;
+// the user and system seconds a process (or only its main thread) has run;
+// the load averages as /proc/loadavg gives them.
+bool start_own_x_server();
+void stop_own_x_server();
+double processor_seconds(int pid, bool main_thread_only = false);
+std::string load_average();
+
 // Keeps the real time per iteration of every run whose name contains one of
 // two texts, for the ratio of the first to the second.
 class pair_reporter : public benchmark::ConsoleReporter {

@@ -23,6 +23,8 @@
 #include "app/kroSlaveframe.h"
 #include "app/kro_droptarget.h"
 #include "app/kro_logwindow.h"
+#include "app/kro_messagebox.h"
+#include "app/kro_startupguard.h"
 #include "core/kro_boundary.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
@@ -113,6 +115,10 @@ kroApp::~kroApp()
 
 bool kroApp::OnInit()
 {
+    if (!another_instance_refusal().empty()) {
+        kro_ask(nullptr, wxString::FromUTF8(another_instance_refusal()), _("Start refused"), wxOK | wxICON_ERROR);
+        std::exit(another_instance_exit_status);
+    }
     bool started = false;
     kro_guarded([&] { started = run_startup(); },
                 [](const char *text) {
@@ -181,6 +187,9 @@ bool kroApp::run_startup()
     announce_startup_step(announce, "create log window");
     log_window = new kro_logwindow(main_frame, _("KRO Log Window"));
     log_window->show_errors_on_screen(true);
+    // What went wrong before there were windows is shown now, once.
+    for (const std::string &text : kro_take_early_errors())
+        log_window->show_early_error(text);
     wxLog::SetLogLevel(wxLOG_Status);
     kro_set_log_threshold(kro_log_level::error);
 
@@ -373,12 +382,15 @@ wxString kroApp::make_title()
 void kroApp::set_document_name(const wxString &name)
 {
     document_name = name;
+    unsaved_changes = false;
     if (main_frame)
         main_frame->SetTitle(make_title());
 }
 
 void kroApp::set_title_modified(bool saved)
 {
+    // What start-up reads back (the last set) is no change of the operator's.
+    unsaved_changes = !saved && !app_starting_up.load();
     if (main_frame)
         main_frame->SetTitle(make_title() + (saved ? " " : "*"));
 }

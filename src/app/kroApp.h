@@ -44,6 +44,8 @@ public:
     kroFrame *main_frame = nullptr;
     kroSlaveframe *output_frame = nullptr;
     wxString document_name;
+    // Whether the title shows "*": the show changed since it was named or saved.
+    bool unsaved_changes = false;
     wxLocale *locale = nullptr;
     bool catalog_loaded = false;
     kro_logwindow *log_window = nullptr;

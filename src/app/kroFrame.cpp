@@ -31,6 +31,7 @@
 #include "io/kro_timewarp.h"
 #include "io/kro_jsconsole.h"
 #include "media/kro_globalmediacache.h"
+#include "playlist/kro_playlist.h"
 #include "show/kro_editor.h"
 #include "show/kro_set.h"
 #include "widgets/kro_asker.h"
@@ -124,9 +125,9 @@ const std::vector<kro_menu_item> &kro_menu_table()
         command(6040, "Import multiple clips..", &kroFrame::on_import_preload_clips),
 
         menu("&Playlist"),
-        later(6043, "Load Playlist"),
-        later(6044, "Save Playlist"),
-        later(6045, "Save Playlist as.."),
+        command(6043, "Load Playlist", &kroFrame::on_load_playlist),
+        command(6044, "Save Playlist", &kroFrame::on_save_playlist),
+        command(6045, "Save Playlist as..", &kroFrame::on_save_playlist_as),
         later(6046, "Insert Playlist"),
         later(6047, "Clear Playlist"),
         later(6048, "Playlist wizard.."),
@@ -271,11 +272,21 @@ bool load_preload_member(const wxString &path, bool ask_for_missing)
     return global_editor->preload_bank.load_from(path);
 }
 
+bool load_playlist_member(const wxString &path, bool ask_for_missing)
+{
+    kro_playlist *playlist = global_playlist.load();
+    if (!playlist)
+        return false;
+    if (!wxFileExists(path) && !ask_for_missing)
+        return false;
+    return playlist->load_from(path);
+}
+
 const member_step member_steps[kro_showfile_member_count] = {
     {kro_showfile_member::set, "Set", load_set_member},
     {kro_showfile_member::preload, "Preload", load_preload_member},
     {kro_showfile_member::keystone, "Keystone", load_keystone_member},
-    {kro_showfile_member::playlist, "Playlist", nullptr},
+    {kro_showfile_member::playlist, "Playlist", load_playlist_member},
     {kro_showfile_member::midi, "Midi Map", nullptr},
     {kro_showfile_member::dmx, "DMX Map", nullptr},
     {kro_showfile_member::keyboard, "Keyboard Map", nullptr},
@@ -500,14 +511,17 @@ void kroFrame::on_clear_set(wxCommandEvent &)
 
 void kroFrame::on_load_set(wxCommandEvent &)
 {
-    if (global_set)
-        global_set->load_dialog();
+    if (!global_set)
+        return;
+    global_set->load_dialog();
+    // The set's file is listed even when the dialog was cancelled.
+    save_recent_files(global_set->current_file());
 }
 
 void kroFrame::on_load_show(wxCommandEvent &)
 {
-    if (global_editor)
-        global_editor->load_dialog(false);
+    if (global_editor && global_editor->load_dialog(false))
+        save_recent_files(global_editor->current_file());
 }
 
 void kroFrame::on_save_show(wxCommandEvent &)
@@ -524,8 +538,8 @@ void kroFrame::on_go_kiosk_mode(wxCommandEvent &)
 
 void kroFrame::on_save_show_as(wxCommandEvent &)
 {
-    if (global_editor)
-        global_editor->save_as_dialog();
+    if (global_editor && global_editor->save_as_dialog())
+        save_recent_files(global_editor->current_file());
 }
 
 void kroFrame::on_save_set(wxCommandEvent &)
@@ -538,6 +552,24 @@ void kroFrame::on_save_set_as(wxCommandEvent &)
 {
     if (global_set)
         global_set->save_as_dialog();
+}
+
+void kroFrame::on_load_playlist(wxCommandEvent &)
+{
+    if (kro_playlist *playlist = global_playlist.load())
+        playlist->load_dialog(false);
+}
+
+void kroFrame::on_save_playlist(wxCommandEvent &)
+{
+    if (kro_playlist *playlist = global_playlist.load())
+        playlist->save(true);
+}
+
+void kroFrame::on_save_playlist_as(wxCommandEvent &)
+{
+    if (kro_playlist *playlist = global_playlist.load())
+        playlist->save_as_dialog();
 }
 
 void kroFrame::on_load_keystone(wxCommandEvent &)
@@ -685,6 +717,31 @@ void kroFrame::on_recent_file(wxCommandEvent &event)
         load_showfile(path);
 }
 
+wxString kroFrame::quit_question(const wxString &document, bool unsaved)
+{
+    if (!unsaved)
+        return "Do you want to shut down ?";
+    const wxString name = document.empty() ? wxString("Untitled") : wxFileName(document).GetFullName();
+    return "Save changes to " + name + " before quitting?";
+}
+
+bool kroFrame::confirm_quit()
+{
+    kroApp &app = wxGetApp();
+    const wxString question = quit_question(app.document_name, app.unsaved_changes);
+    if (!app.unsaved_changes)
+        return kro_ask(this, question, "Shutdown", wxYES_NO | wxCENTRE | wxICON_QUESTION | wxSTAY_ON_TOP) == wxID_YES;
+    const int answer = kro_ask_labelled(this, question, "Unsaved changes", {"Save", "Discard", "Cancel"});
+    if (answer == wxID_NO)
+        return true;
+    if (answer != wxID_YES)
+        return false;
+    // Saved into the document the title names; a failed or cancelled save keeps the program running.
+    if (show_kind_of(app.document_name) == kro_show_kind::set)
+        return global_set && global_set->save(true);
+    return global_editor && global_editor->save(true);
+}
+
 void kroFrame::shutdown(bool ask)
 {
     if (app_shutting_down)
@@ -692,9 +749,7 @@ void kroFrame::shutdown(bool ask)
     {
         singleton_ref<kro_config> cfg;
         if (ask) {
-            if (!cfg->get_bool("/windows/misc/", "kiosk_mode", false) &&
-                kro_ask(this, "Do you want to shut down ?", "Shutdown",
-                        wxYES_NO | wxCENTRE | wxICON_QUESTION | wxSTAY_ON_TOP) != wxID_YES)
+            if (!cfg->get_bool("/windows/misc/", "kiosk_mode", false) && !confirm_quit())
                 return;
             if (!kro_password_protector::guard())
                 return;

@@ -42,6 +42,9 @@ public:
     // Puts path at the top of the recent-file list (an empty path is not
     // listed) and writes the whole list to the configuration.
     void save_recent_files(const wxString &path);
+    // The question quitting asks: whether to save the unsaved changes of the
+    // document (a path; "" while untitled), or else whether to shut down.
+    static wxString quit_question(const wxString &document, bool unsaved);
     // The list as stored: keys "mru_showfile9" down to "mru_showfile0" of
     // "/filesaving/lastfile/" added in that order, empty ones skipped.
     static void read_recent_files(wxFileHistory &history);
@@ -88,6 +91,9 @@ public:
     void on_save_set(wxCommandEvent &event);
     void on_save_set_as(wxCommandEvent &event);
     void on_import_set(wxCommandEvent &event);
+    void on_load_playlist(wxCommandEvent &event);
+    void on_save_playlist(wxCommandEvent &event);
+    void on_save_playlist_as(wxCommandEvent &event);
     void on_load_keystone(wxCommandEvent &event);
     void on_save_keystone(wxCommandEvent &event);
     void on_save_keystone_as(wxCommandEvent &event);
@@ -114,6 +120,9 @@ public:
     kroGLCanvas *canvas = nullptr;
 
 private:
+    // Asks the quit question; true when the program may end (changes saved or discarded).
+    bool confirm_quit();
+
     std::unique_ptr<wxFileHistory> history;
     bool snapping_back = false;
 

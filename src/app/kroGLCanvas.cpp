@@ -1,10 +1,13 @@
 #include "app/kroGLCanvas.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <wx/dcclient.h>
 #include <wx/utils.h>
@@ -341,6 +344,14 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
                 app.log_window->flush();
         },
         [](const char *text) { report_error(std::string("frame: ") + (text ? text : "unknown exception")); });
+    // A test setting, never in a show: KROVENTIS_TEST_FRAME_DELAY_MS makes
+    // every frame take that much longer, as frames do on a busy machine.
+    static const int test_frame_delay_ms = [] {
+        const char *text = std::getenv("KROVENTIS_TEST_FRAME_DELAY_MS");
+        return text ? std::clamp(std::atoi(text), 0, 2000) : 0;
+    }();
+    if (test_frame_delay_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(test_frame_delay_ms));
 }
 
 void kroGLCanvas::prepare_frame()

@@ -20,6 +20,7 @@
 #include "dialogs/kro_dialog_compressionsettings.h"
 #include "dialogs/kro_dialog_replacepatch.h"
 #include "dialogs/kro_ffmpegdialog.h"
+#include "core/kro_framestate.h"
 #include "effects/kro_render.h"
 #include "io/kro_iodmx.h"
 #include "io/kro_iokeyboard.h"
@@ -36,6 +37,7 @@
 #include "media/kro_previewable.h"
 #include "media/kro_globalmediacache.h"
 #include "osc/kro_osc.h"
+#include "playlist/kro_playlist.h"
 #include "platform/kro_clock.h"
 #include "show/kro_editor.h"
 #include "show/kro_layer.h"
@@ -80,6 +82,7 @@ void install_upward_hooks()
     path_roots.layermanager = [] { return static_cast<kro_widget *>(global_layermanager); };
     path_roots.render = [] { return static_cast<kro_widget *>(global_render); };
     path_roots.set = [] { return static_cast<kro_widget *>(global_set); };
+    path_roots.playlist = [] { return static_cast<kro_widget *>(global_playlist.load()); };
     path_roots.tracks = [](const t_widget_path &path) {
         return global_trackmanager ? global_trackmanager->resolve_path(path) : kro_wptr<kro_widget>();
     };
@@ -175,9 +178,12 @@ void install_upward_hooks()
     kro_globalmediacache::install_widget_media();
 
     // Opened files become clips in the editor.
-    kro_globalmediacache::open_clip_hook = [](kro_cached_media *medium) {
-        if (global_editor)
-            global_editor->create_clip_for_media(medium);
+    kro_globalmediacache::open_clip_hook = [](kro_cached_media *medium, int x, int y) {
+        if (!global_editor)
+            return;
+        const float unit = 17.0f / float(std::max(1, canvas_width));
+        const float at[2] = {float(x) * unit, float(y) * unit};
+        global_editor->create_clip_for_media(medium, x >= 0 && y >= 0 ? at : nullptr);
     };
 
     // Layers, tracks and the live editor answer the clips, and the tracks

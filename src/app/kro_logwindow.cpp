@@ -35,6 +35,15 @@ void kro_logwindow::write(kro_log_level level, const std::string &text)
            wxGetUTCTimeMillis().GetValue());
 }
 
+void kro_logwindow::show_early_error(const std::string &text)
+{
+    // Standard error has had it already.
+    const bool passing = IsPassingMessages();
+    PassMessages(false);
+    show_now(wxLOG_Error, wxString::FromUTF8(text), wxGetUTCTimeMillis().GetValue());
+    PassMessages(passing);
+}
+
 void kro_logwindow::DoLogRecord(wxLogLevel level, const wxString &msg, const wxLogRecordInfo &info)
 {
     record(level, msg, info.timestampMS);

@@ -45,6 +45,9 @@ public:
     void add_tagged_line(const wxString &text);
 
     void show_errors_on_screen(bool on) { errors_on_screen = on; }
+    // An error record of the time before the windows (GUI thread): shown in
+    // the window and on screen, not written to standard error again.
+    void show_early_error(const std::string &text);
     // Error texts waiting for the next box, and whether a box is up.
     size_t errors_waiting() const { return pending_errors.size(); }
     bool error_box_open() const { return box_open; }

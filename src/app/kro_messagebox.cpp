@@ -128,3 +128,14 @@ int kro_ask(wxWindow *parent, const wxString &message, const wxString &caption, 
     kro_messagebox box(parent, message, caption, style);
     return box.ShowModal();
 }
+
+int kro_ask_labelled(wxWindow *parent, const wxString &message, const wxString &caption, const kro_ask_labels &labels)
+{
+    kro_messagebox box(parent, message, caption, wxYES_NO | wxCANCEL | wxCENTRE | wxICON_QUESTION | wxSTAY_ON_TOP);
+    box.yes_button->SetLabel(wxGetTranslation(labels.yes));
+    box.no_button->SetLabel(wxGetTranslation(labels.no));
+    box.cancel_button->SetLabel(wxGetTranslation(labels.cancel));
+    box.Layout();
+    box.Fit();
+    return box.ShowModal();
+}

@@ -40,3 +40,11 @@ private:
 
 // Runs one box modally and returns its result.
 int kro_ask(wxWindow *parent, const wxString &message, const wxString &caption, long style);
+
+// The three labels of a question's buttons, in the places of Yes, No and Cancel.
+struct kro_ask_labels {
+    wxString yes, no, cancel;
+};
+// A Yes, No, Cancel question whose buttons carry the labels (Cancel the
+// default); wxID_YES, wxID_NO or wxID_CANCEL.
+int kro_ask_labelled(wxWindow *parent, const wxString &message, const wxString &caption, const kro_ask_labels &labels);

@@ -25,9 +25,10 @@
 namespace {
 
 const char scheme[] = "pbkdf2-sha256";
-// A record asking for more work than this is refused rather than run: a
-// damaged count must not hang the program in a password check.
-constexpr long max_iterations = 10000000;
+// A record asking for more work than this is refused as damaged rather than
+// run: a check runs on the GUI thread, and a million rounds already take a
+// few tenths of a second.
+constexpr long max_iterations = 1000000;
 
 bool is_blank(char c)
 {
@@ -149,6 +150,11 @@ bool kro_password_file::unlocks(const std::string &path, const std::string &type
         return false;
     if (kro_password_record::is_record(token))
         return kro_password_record::verify(token, typed);
+    // A record that does not parse locks: it is never taken for the password itself.
+    if (token.rfind(std::string(scheme) + "$", 0) == 0) {
+        report_error("The password file " + path + " holds a damaged record: it unlocks nothing");
+        return false;
+    }
     // The earlier form: the password itself, compared as it stands.
     if (token.size() != typed.size() || CRYPTO_memcmp(token.data(), typed.data(), token.size()) != 0)
         return false;

@@ -21,6 +21,7 @@
 #include "mapping/kro_keystone2.h"
 #include "media/kro_globalmediacache.h"
 #include "osc/kro_osc.h"
+#include "playlist/kro_playlist.h"
 #include "show/kro_editor.h"
 #include "show/kro_layermanager.h"
 #include "show/kro_set.h"
@@ -153,6 +154,16 @@ std::vector<kro_shared_object> shared_object_table()
         // With its keystone editor, which takes over the output pass.
         top_widget("editor", down_top_widgets, global_editor,
                    [] { global_editor->attach_keystone(std::make_unique<kro_keystone2>()); }),
+        // The editor owns it; published once built, cleared before the
+        // editor goes (the MIDI input, which reads it, is down already).
+        {"playlist", down_top_widgets,
+         [] {
+             auto playlist = std::make_unique<kro_playlist>();
+             kro_playlist *built = playlist.get();
+             global_editor->attach_playlist(std::move(playlist));
+             global_playlist = built;
+         },
+         [] { global_playlist = nullptr; }},
         // The audio callback reads this pointer, so it changes under its lock.
         {"bottom-left panel", down_top_widgets,
          [] {

@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include "core/kro_config.h"
+#include "core/kro_xmlreader.h"
 
 namespace {
 const char *const attributes[kro_showfile_member_count] = {"setfile",  "preloadfile", "playlistfile", "keystonefile",
@@ -33,10 +34,9 @@ wxString showfile_target_name(const wxString &path)
 bool read_showfile(const wxString &path, kro_showfile_members &members, std::string &error)
 {
     TiXmlDocument document;
-    if (!document.LoadFile(path.utf8_string().c_str())) {
-        error = document.ErrorId() == TiXmlBase::TIXML_ERROR_OPENING_FILE
-                    ? "cannot be read"
-                    : std::string("is not XML: ") + document.ErrorDesc();
+    const std::string why = kro_read_xml_file(path.utf8_string(), document);
+    if (!why.empty()) {
+        error = why.rfind("cannot be read", 0) == 0 ? why : "is not readable XML: " + why;
         return false;
     }
     TiXmlElement *root = document.FirstChildElement("kro_showfile");

@@ -20,6 +20,14 @@ char crash_marker_path[1024];
 
 namespace {
 
+// The refusal of a start, for the box the application shows; built on first
+// use (this runs in static initialisation) and never destroyed.
+std::string &refusal_text()
+{
+    static std::string *text = new std::string;
+    return *text;
+}
+
 const char *const lock_name = "kroventis.lock";
 const char *const config_name = "config.xml";
 const char *const startup_copy_name = "config_startup_copy.xml";
@@ -238,6 +246,7 @@ bool crash_marker_and_config_copy()
         crash_marker_path[0] = '\0';
         const std::string text = "Another instance is already running on the configuration folder " + folder + holder +
                                  "; this start is refused so that the two do not overwrite each other's settings";
+        refusal_text() = text;
         std::fprintf(stderr, "Kroventis: %s\n", text.c_str());
         std::fflush(stderr);
         report_error(text);
@@ -295,8 +304,9 @@ void rotate_config_at_exit()
     release_instance_lock();
 }
 
+const std::string &another_instance_refusal() { return refusal_text(); }
+
 startup_guard::startup_guard()
 {
-    if (!crash_marker_and_config_copy())
-        std::exit(another_instance_exit_status);
+    crash_marker_and_config_copy();
 }

@@ -36,6 +36,12 @@ void rotate_config_at_exit();
 // Exit status of a start refused because another instance runs.
 constexpr int another_instance_exit_status = 3;
 
+// Why this start is refused, when another instance holds the configuration
+// folder ("" when this run holds it). Nothing can show a box during static
+// initialisation: the application shows it first thing, then the run ends
+// with another_instance_exit_status.
+const std::string &another_instance_refusal();
+
 struct startup_guard {
     startup_guard();
     ~startup_guard() { rotate_config_at_exit(); }

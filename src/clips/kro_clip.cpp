@@ -916,7 +916,8 @@ void kro_clip::load_xml(TiXmlElement *element, intptr_t context)
         effect_chain.clear();
         for (TiXmlElement *fx = batch->FirstChildElement("fx"); fx; fx = fx->NextSiblingElement()) {
             const char *name = fx->Attribute("name");
-            effect_chain.push_back(name ? name : "");
+            // The media's own conversions are no effect an operator or a file may choose.
+            effect_chain.push_back(!name ? "" : kro_effectregistry::is_internal(name) ? "0-No-Effect" : name);
             int i = 0;
             for (TiXmlElement *control = fx->FirstChildElement(); control; control = control->NextSiblingElement(), ++i)
                 if (global_effectregistry)

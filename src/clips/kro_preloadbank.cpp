@@ -18,6 +18,7 @@
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_loadprogress.h"
+#include "core/kro_xmlreader.h"
 #include "media/kro_cached_media.h"
 #include "widgets/kro_asker.h"
 
@@ -229,9 +230,9 @@ bool kro_preloadbank::load_file(const wxFileName &file)
         show_tab();
     const std::string path = file.GetFullPath().utf8_string();
     TiXmlDocument document;
-    if (!document.LoadFile(path.c_str())) {
-        report_error("Could not load preload " + path + ": " + document.ErrorDesc() + " (row " +
-                     std::to_string(document.ErrorRow()) + ")");
+    const std::string why = kro_read_xml_file(path, document);
+    if (!why.empty()) {
+        report_error("Could not load preload " + path + ": " + why);
         return false;
     }
     TiXmlElement *root = document.FirstChildElement("kroventis_preload_file");

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/kro_error.h"
+#include "core/kro_xmlreader.h"
 
 namespace {
 
@@ -345,188 +346,14 @@ std::string document_text(const TiXmlDocument &document)
     return out;
 }
 
-// The nesting the XML reader reaches. TinyXML parses recursively, one level
-// of the C++ stack per element level, so a file nested deeply enough ends
-// the process before it could be refused; the text is therefore measured
-// first, without recursion. The scan follows the reader's own lexing of 8-bit
-// text (what it skips as comments, CDATA, declarations, unknown nodes and
-// quoted attribute values), so that what it counts is never less than the
-// depth the reader would reach; past a point where the reader would give up
-// with an error the count only has to stay safe, not exact. It stops once
-// the depth passes limit.
-bool reader_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool reader_name_start(unsigned char c) { return c >= 127 || ascii_letter(c) || c == '_'; }
-bool reader_name_byte(unsigned char c)
-{
-    return reader_name_start(c) || ascii_digit(c) || c == '-' || c == '.' || c == ':';
-}
-const char *skip_space(const char *p)
-{
-    while (reader_space(static_cast<unsigned char>(*p)))
-        ++p;
-    return p;
-}
-const char *skip_name(const char *p)
-{
-    while (*p && reader_name_byte(static_cast<unsigned char>(*p)))
-        ++p;
-    return p;
-}
-
-// name = value, the value quoted or not; null where the reader gives up.
-const char *skip_attribute(const char *p)
-{
-    if (!reader_name_start(static_cast<unsigned char>(*p)))
-        return nullptr;
-    p = skip_space(skip_name(p));
-    if (*p != '=')
-        return nullptr;
-    p = skip_space(p + 1);
-    if (*p == '"' || *p == '\'') {
-        const char *end = std::strchr(p + 1, *p);
-        return end ? end + 1 : nullptr;
-    }
-    while (*p && !reader_space(static_cast<unsigned char>(*p)) && *p != '/' && *p != '>') {
-        if (*p == '"' || *p == '\'')
-            return nullptr;
-        ++p;
-    }
-    return p;
-}
-
-// From behind "<?xml" to behind its ">"; null where the reader gives up.
-const char *skip_declaration(const char *p)
-{
-    while (*p) {
-        if (*p == '>')
-            return p + 1;
-        p = skip_space(p);
-        if (starts_with_nocase(p, "version") || starts_with_nocase(p, "encoding") ||
-            starts_with_nocase(p, "standalone")) {
-            p = skip_attribute(p);
-            if (!p)
-                return nullptr;
-        } else {
-            while (*p && *p != '>' && !reader_space(static_cast<unsigned char>(*p)))
-                ++p;
-        }
-    }
-    return nullptr;
-}
-
-size_t reader_depth(const char *p, size_t limit)
-{
-    size_t depth = 0, deepest = 0;
-    while (p && *p) {
-        if (*p != '<') {
-            if (depth == 0) {
-                if (!reader_space(static_cast<unsigned char>(*p)))
-                    break;  // text beside the root: the reader stops here
-                ++p;
-            } else {
-                p = std::strchr(p, '<');
-            }
-            continue;
-        }
-        if (depth > 0 && p[1] == '/') {
-            --depth;
-            p = std::strchr(p, '>');
-            if (p)
-                ++p;
-        } else if (starts_with_nocase(p, "<?xml")) {
-            p = skip_declaration(p + 5);
-        } else if (starts_with(p, "<!--")) {
-            p = std::strstr(p + 4, "-->");
-            if (p)
-                p += 3;
-        } else if (starts_with(p, "<![CDATA[")) {
-            p = std::strstr(p + 9, "]]>");
-            if (p)
-                p += 3;
-        } else if (!reader_name_start(static_cast<unsigned char>(p[1]))) {
-            p = std::strchr(p + 1, '>');  // unknown node, "<!DOCTYPE ...>" among them
-            if (p)
-                ++p;
-        } else {
-            p = skip_name(p + 1);
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit)
-                break;
-            for (;;) {
-                p = skip_space(p);
-                if (*p == '/' && p[1] == '>') {
-                    --depth;
-                    p += 2;
-                    break;
-                }
-                if (*p == '>') {
-                    ++p;
-                    break;
-                }
-                p = skip_attribute(p);
-                if (!p)
-                    return deepest;
-            }
-        }
-    }
-    return deepest;
-}
-
 // Reads the file into document; the empty text on success, else what is
-// wrong with it. The bytes are taken as 8-bit text whatever the file
-// declares (the store writes them so), which also keeps the reader from
-// stepping over the end of a text that breaks off inside a UTF-8 sequence.
+// wrong with it.
 std::string load_document(TiXmlDocument &document, const std::string &path)
 {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0)
-        return system_error_text(errno);
-    if (!S_ISREG(status.st_mode))
-        return "not a file";
-    if (status.st_size > kro_config::max_file_size)
-        return "larger than any configuration (" + std::to_string(status.st_size) + " bytes)";
-    FILE *in = fopen(path.c_str(), "rb");
-    if (!in)
-        return system_error_text(errno);
-    std::string text;
-    char buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, in)) > 0 && text.size() <= size_t(kro_config::max_file_size))
-        text.append(buffer, got);
-    bool failed = ferror(in);
-    int error = errno;
-    fclose(in);
-    if (failed)
-        return system_error_text(error);
-    if (text.size() > size_t(kro_config::max_file_size))
-        return "larger than any configuration";
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text.erase(0, 3);
-    // Line ends as the library's file loader makes them: CR LF and CR alone become LF.
-    size_t kept = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            text[kept++] = '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            text[kept++] = text[i];
-        }
-    }
-    text.resize(kept);
-    if (text.find_first_not_of(" \t\n\v\f\r") == std::string::npos)
-        return "the file is empty";
-    size_t depth = reader_depth(text.c_str(), kro_config::max_depth);
-    if (depth > size_t(kro_config::max_depth))
-        return "nested deeper than " + std::to_string(kro_config::max_depth) + " levels";
-    try {
-        document.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
-        if (document.Error())
-            return std::string(document.ErrorDesc()) + ", line " + std::to_string(document.ErrorRow());
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return std::string();
+    kro_xml_limits limits;
+    limits.max_bytes = size_t(kro_config::max_file_size);
+    limits.max_depth = kro_config::max_depth;
+    return kro_read_xml_file(path, document, limits);
 }
 
 // The first name of path followed by ".damaged", ".damaged-2", ... that is

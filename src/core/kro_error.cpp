@@ -30,6 +30,8 @@ public:
     {
         std::lock_guard<std::mutex> guard(mutex);
         pending.emplace_back(level, text);
+        if (level == kro_log_level::error && keeping && early.size() < early_limit)
+            early.push_back(text);
         if (direct || pending.size() >= pending_limit)
             write_out();
     }
@@ -48,8 +50,16 @@ public:
         direct = true;
     }
 
+    std::vector<std::string> take_early()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        keeping = false;
+        return std::move(early);
+    }
+
 private:
     static constexpr size_t pending_limit = 1024;
+    static constexpr size_t early_limit = 100;
 
     void write_out()
     {
@@ -71,6 +81,9 @@ private:
     std::mutex mutex;
     std::vector<std::pair<kro_log_level, std::string>> pending;
     bool direct = false;
+    // Error records of the run until the windows take them.
+    std::vector<std::string> early;
+    bool keeping = true;
 };
 
 // Built on first use and never destroyed, so that code running in static
@@ -198,6 +211,8 @@ void kro_set_log_threshold(kro_log_level level) { state().threshold.store(int(le
 void kro_set_log_suspended(bool suspended) { state().suspended.store(suspended); }
 
 void kro_log_flush() { kro_log_target()->flush(); }
+
+std::vector<std::string> kro_take_early_errors() { return state().fallback->take_early(); }
 
 void silent_exit_on_assert(const char *what)
 {

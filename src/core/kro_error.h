@@ -2,6 +2,7 @@
 // The operator-facing error reporter and the information log.
 #include <functional>
 #include <string>
+#include <vector>
 
 class kro_config;
 
@@ -39,6 +40,11 @@ void kro_set_log_threshold(kro_log_level level);
 void kro_set_log_suspended(bool suspended);
 // The per-frame flush point of the frame loop.
 void kro_log_flush();
+// The error records the default sink took before any window could show them
+// (a configuration set aside at start-up, for one), at most 100; from this
+// call on it keeps none. Start-up hands them to the log window once the main
+// window is up.
+std::vector<std::string> kro_take_early_errors();
 
 // Entry for assertion failures inside linked libraries: ends the process at
 // once, without the shutdown sequence, with one line on standard error and

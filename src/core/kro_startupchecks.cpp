@@ -11,6 +11,7 @@
 
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_pictureheader.h"
 #include "core/kro_framestate.h"
 #include "platform/kro_swapcontrol.h"
 
@@ -49,7 +50,11 @@ wxWindow *show_splash()
     const wxString path = wxString::FromUTF8(resource_path(splash_picture_name));
     // A missing picture is no error: start-up goes on without a splash.
     wxLogNull quiet;
-    if (wxFileExists(path) && picture.LoadFile(path, wxBITMAP_TYPE_BMP) && picture.IsOk()) {
+    const std::string refusal =
+        wxFileExists(path) ? kro_picture_header_refusal(path.utf8_string(), kro_picture_format(path.utf8_string())) : "";
+    if (!refusal.empty())
+        report_error("splash picture " + path.utf8_string() + " not shown: " + refusal);
+    else if (wxFileExists(path) && picture.LoadFile(path, wxBITMAP_TYPE_BMP) && picture.IsOk()) {
         const long timeout = crash_marker_found ? wxSPLASH_NO_TIMEOUT : wxSPLASH_TIMEOUT;
         splash = new wxSplashScreen(picture, wxSPLASH_CENTRE_ON_PARENT | timeout, splash_timeout_ms,
                                     main_window(), wxID_ANY, wxDefaultPosition, wxDefaultSize,

@@ -79,7 +79,7 @@ void kro_effectregistry::scan()
             effects.emplace_back(pack);
             effects_by_name[name] = pack;
             all_names.push_back(name);
-            if (name.rfind("sys_", 0) != 0)
+            if (!is_internal(name))
                 selectable_names.push_back(name);
             pack->open(folder + entry);
         }

@@ -57,6 +57,9 @@ public:
     void release_user(const kro_widget *user);
     // The loaded effect of the name, or null (reported as ensure_loaded does).
     kro_effectbase *find_loaded(const std::string &name);
+    // Whether the name is one of the media's own conversions ("sys_"), which
+    // no operator list, file or OSC message may choose.
+    static bool is_internal(const std::string &name) { return name.compare(0, 4, "sys_") == 0; }
 
     std::vector<std::string> all_names;
     std::vector<std::string> selectable_names;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "effects/kro_effectbase.h"
+#include "effects/kro_fxpack_contents.h"
 
 class kro_fxpack : public kro_effectbase {
 public:
@@ -15,9 +16,10 @@ public:
     bool open(const std::string &path);
     bool load() override;
 
-    // Largest picture and source a pack may hold, inflated.
-    static constexpr unsigned long picture_limit = 64ul << 20;
-    static constexpr unsigned long source_limit = 1ul << 20;
+    // Largest picture and source a pack may hold, inflated, and all it unpacks together.
+    static constexpr unsigned long picture_limit = kro_fxpack_limits::picture;
+    static constexpr unsigned long source_limit = kro_fxpack_limits::source;
+    static constexpr unsigned long total_limit = kro_fxpack_limits::total;
 
     std::string archive_path;
     bool loaded = false;

@@ -157,7 +157,7 @@ void kro_render::refresh_effect_list()
     effect_names.Clear();
     if (global_effectregistry)
         for (const std::string &n : global_effectregistry->selectable_names)
-            if (n.compare(0, 4, "sys_") != 0)
+            if (!kro_effectregistry::is_internal(n))
                 effect_names.Add(wxString::FromUTF8(n.c_str()));
     effect_list.set_items(&effect_names);
     effect_list.set_selection_by_text(final_effect_name);
@@ -305,7 +305,7 @@ void kro_render::load_xml(TiXmlElement *element, intptr_t context)
         return;
     const char *attribute = fx->Attribute("name");
     const std::string name = attribute ? attribute : "";
-    if (name.compare(0, 4, "sys_") == 0)
+    if (kro_effectregistry::is_internal(name))
         return;
     const std::vector<std::string> &names = global_effectregistry->selectable_names;
     if (std::find(names.begin(), names.end(), name) == names.end())

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 
 #include <wx/anybutton.h>
 #include <wx/intl.h>
@@ -16,6 +15,7 @@
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "core/kro_xmlreader.h"
 #include "io/kro_iodmx.h"
 #include "io/kro_iomapline.h"
 #include "io/kro_iomidi.h"
@@ -666,16 +666,10 @@ bool kro_iobase::save_file(const wxFileName &file)
 bool kro_iobase::load_file(const wxFileName &file)
 {
     const std::string path(file.GetFullPath().utf8_str());
-    std::error_code error;
-    const bool regular = std::filesystem::is_regular_file(path, error);
-    const auto size = regular ? std::filesystem::file_size(path, error) : 0;
-    if (!regular || error || size > uintmax_t(kro_config::max_file_size)) {
-        report_error("Mapping file " + path + " cannot be read");
-        return false;
-    }
     TiXmlDocument document;
-    if (!document.LoadFile(path.c_str())) {
-        report_error("Mapping file " + path + " cannot be read: " + document.ErrorDesc());
+    const std::string why = kro_read_xml_file(path, document);
+    if (!why.empty()) {
+        report_error("Mapping file " + path + " cannot be read: " + why);
         return false;
     }
     const TiXmlElement *root = document.RootElement();

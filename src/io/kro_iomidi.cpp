@@ -287,11 +287,12 @@ void kro_iomidi::mtc_apply_time(uint8_t frames, uint8_t seconds, uint8_t minutes
 {
     time_code_rate = uint8_t((hours_with_rate >> 5) & 3);
     const int hours = hours_with_rate & ~0x60;
-    if (!time_code_to_playlist || !global_playlist)
+    kro_playlist *playlist = global_playlist.load();
+    if (!time_code_to_playlist || !playlist)
         return;
     char text[32];
     std::snprintf(text, sizeof text, "%02i:%02i:%02i:%02i", hours, int(minutes), int(seconds), int(frames));
-    global_playlist->set_timecode_text(text);
+    playlist->set_timecode_text(text);
 }
 
 void kro_iomidi::on_osc_timecode(int w0, int w1, int w2, int w3)
@@ -311,8 +312,9 @@ void kro_iomidi::mtc_add_to_show_clock(int ms)
 
 void kro_iomidi::mtc_request_playlist_start()
 {
-    if (time_code_to_playlist && global_playlist)
-        global_playlist->request_go_to_start();
+    kro_playlist *playlist = global_playlist.load();
+    if (time_code_to_playlist && playlist)
+        playlist->request_go_to_start();
 }
 
 void kro_iomidi::clock_tick(uint32_t timestamp)

@@ -17,6 +17,7 @@
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
+#include "core/kro_pictureheader.h"
 
 namespace {
 
@@ -336,6 +337,11 @@ bool kro_bitmask::load_file(const wxFileName &file)
     if (!picture_transfer_possible(path, !pixels.empty(), "keystone2 bitmask: there is no mask to import into",
                                    format))
         return false;
+    const std::string refusal = kro_picture_header_refusal(path, format);
+    if (!refusal.empty()) {
+        report_error("keystone2 bitmask: " + path + " not imported: " + refusal);
+        return false;
+    }
     bitmap_ptr loaded(FreeImage_Load(format, path.c_str(), 0));
     bitmap_ptr converted(loaded ? FreeImage_ConvertTo32Bits(loaded.get()) : nullptr);
     bitmap_ptr scaled(converted ? FreeImage_Rescale(converted.get(), width, height, FILTER_BILINEAR) : nullptr);

@@ -12,6 +12,7 @@
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
+#include "core/kro_pictureheader.h"
 #include "core/kro_rect.h"
 
 namespace {
@@ -59,6 +60,11 @@ unsigned load_dome_map(const std::string &file_name)
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
     if (format == FIF_UNKNOWN)
         return 0;
+    const std::string refusal = kro_picture_header_refusal(path, format);
+    if (!refusal.empty()) {
+        report_error("dome picture " + path + " not loaded: " + refusal);
+        return 0;
+    }
     bitmap_ptr picture(FreeImage_Load(format, path.c_str(), 0));
     if (picture && FreeImage_GetBPP(picture.get()) != 32)
         picture.reset(FreeImage_ConvertTo32Bits(picture.get()));

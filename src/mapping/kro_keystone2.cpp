@@ -17,6 +17,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_xmlreader.h"
 #include "mapping/kro_domewarp.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_widgetregistry.h"
@@ -680,8 +681,9 @@ bool kro_keystone2::read_file(const wxString &path)
     frames_suspended_scope suspended;
     try {
         TiXmlDocument document;
-        if (!document.LoadFile(path.utf8_string().c_str())) {
-            report_error("Keystone file " + path.utf8_string() + " not loaded: " + document.ErrorDesc());
+        const std::string why = kro_read_xml_file(path.utf8_string(), document);
+        if (!why.empty()) {
+            report_error("Keystone file " + path.utf8_string() + " not loaded: " + why);
             return false;
         }
         TiXmlElement *root = document.FirstChildElement("KroventisKeystone2File");

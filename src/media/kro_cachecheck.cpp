@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/kro_config.h"
+#include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cachechunk.h"
@@ -85,7 +86,14 @@ void check_cache(bool &proceed, kro_cached_media *medium)
     for (long frame = 0; frame < long(medium->frame_count); frame += kro_chunk_frames) {
         const std::string path = chunk_file_path(medium->cache_folder, frame);
         int64_t written = 0;
-        if (!modification_ms(path, written) || medium->source_time(frame) > written) {
+        std::string damage;
+        bool usable = modification_ms(path, written) && medium->source_time(frame) <= written;
+        // A chunk cut short or damaged in its header is built again.
+        if (usable && !chunk_file_looks_whole(path, chunk_facts_of(*medium, frame), damage)) {
+            log_message("cache chunk %s is built again: %s", path.c_str(), damage.c_str());
+            usable = false;
+        }
+        if (!usable) {
             missing.push_back(frame);
             complete = false;
         }

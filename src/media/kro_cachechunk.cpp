@@ -464,6 +464,73 @@ kro_chunk_contents parse_chunk(const uint8_t *buffer, size_t length, const kro_c
     return c;
 }
 
+kro_chunk_medium chunk_facts_of(kro_cached_media &medium, long frame)
+{
+    kro_chunk_medium facts;
+    facts.first = chunk_first_frame(frame);
+    facts.frame_count = long(medium.frame_count);
+    medium.get_frame_size(facts.width, facts.height);
+    facts.alpha = medium.has_alpha();
+    facts.lossless = medium.is_lossless();
+    return facts;
+}
+
+bool chunk_file_looks_whole(const std::string &path, const kro_chunk_medium &medium, std::string &reason)
+{
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        reason = "cannot be read";
+        return false;
+    }
+    struct closer {
+        std::FILE *f;
+        ~closer() { std::fclose(f); }
+    } close_file{f};
+    uint8_t header[kro_chunk_header_bytes];
+    const size_t got = std::fread(header, 1, sizeof header, f);
+    const kro_chunk_contents c = check_chunk_header(header, got, medium);
+    if (c.verdict != kro_chunk_verdict::accepted) {
+        reason = c.reason;
+        return false;
+    }
+    const long expected = std::min<long>(kro_chunk_frames, medium.frame_count - medium.first);
+    if (c.header.frames_in_chunk != expected) {
+        reason = "holds " + std::to_string(c.header.frames_in_chunk) + " of its " + std::to_string(expected) +
+                 " frames";
+        return false;
+    }
+    if (std::fseek(f, 0, SEEK_END) != 0) {
+        reason = "cannot be read";
+        return false;
+    }
+    const long long file_length = std::ftell(f);
+    if (file_length > c.longest_file) {
+        reason = "file longer than its records can be";
+        return false;
+    }
+    long long current = (uint32_t)c.header.first_record;
+    for (long i = 0; i < expected; ++i) {
+        uint8_t next_bytes[4];
+        if (current + 4 > file_length || std::fseek(f, long(current), SEEK_SET) != 0 ||
+            std::fread(next_bytes, 1, 4, f) != 4) {
+            reason = "cut short at record " + std::to_string(i);
+            return false;
+        }
+        const long long next = get32(next_bytes);
+        if (next < current + 4 || next > file_length) {
+            reason = "record " + std::to_string(i) + (next > file_length ? " reaches past the end of the file"
+                                                                          : " does not advance");
+            return false;
+        }
+        current = next;
+    }
+    if (current != file_length) {
+        reason = "bytes after the last record";
+        return false;
+    }
+    return true;
+}
+
 kro_chunk_contents parse_chunk(const uint8_t *buffer, size_t length, long first, long frame_count)
 {
     kro_chunk_medium medium;
@@ -551,12 +618,7 @@ bool read_chunk(kro_cached_media *medium, double position)
     if (medium->source_time(frame) > modified_ms)
         return false;  // stale: the source changed after the chunk was written
 
-    kro_chunk_medium facts;
-    facts.first = first;
-    facts.frame_count = long(medium->frame_count);
-    medium->get_frame_size(facts.width, facts.height);
-    facts.alpha = medium->has_alpha();
-    facts.lossless = medium->is_lossless();
+    const kro_chunk_medium facts = chunk_facts_of(*medium, frame);
     if (facts.width < 1 || facts.height < 1)
         return false;
 

@@ -206,6 +206,14 @@ kro_chunk_contents parse_chunk(const uint8_t *buffer, size_t length, const kro_c
 // The same with the header standing for the medium.
 kro_chunk_contents parse_chunk(const uint8_t *buffer, size_t length, long first, long frame_count);
 
+// What a chunk reader knows of the medium for the chunk holding a frame.
+kro_chunk_medium chunk_facts_of(kro_cached_media &medium, long frame);
+// The cheap whole-file check of the cache check: the header passes against
+// the medium, announces the chunk's full frame count, and its records' next
+// values lead from record to record to exactly the file's end (payloads are
+// not read). False, with the reason, for a file cut short or damaged there.
+bool chunk_file_looks_whole(const std::string &path, const kro_chunk_medium &medium, std::string &reason);
+
 // Process-wide lock names: the chunk the compressor is writing and the chunk
 // the reader is loading. The reader refuses a file whose path equals either.
 std::string chunk_write_lock_name();

@@ -51,6 +51,10 @@ public:
         return false;
     }
     virtual int kind() = 0;
+    // The part of an open that may run on a worker thread before open (no
+    // GL, no dialog, no shared state): probing the file. False when the
+    // file cannot be opened (error_text says why); open then fails at once.
+    virtual bool prepare_open(const std::string & /*path*/) { return true; }
     virtual bool open(const std::string &path) = 0;
     // Makes the frame's data available in its slot; request 4 comes from the
     // cache compressor.
@@ -60,6 +64,9 @@ public:
     virtual void users_changed(int /*count*/) {}
     virtual void attach_clip(bool add, const kro_wptr<kro_media_user> &clip);
     virtual void housekeeping() {}
+    // Whether the medium opened but its content then could not be read (a
+    // picture whose decode failed after the open): it shows nothing, ever.
+    virtual bool failed_after_open() const { return false; }
     // The user's speed factor and seek point; a kind that cannot follow
     // writes back what it does instead.
     virtual void set_speed(kro_media_user * /*user*/, double & /*factor*/) {}

@@ -10,9 +10,12 @@
 // "image_maxbytes_for_static_texture".
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "core/kro_pictureheader.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_mediakinds.h"
 
@@ -31,12 +34,13 @@ public:
     // Pictures are outside input: an edge beyond what the frame-size
     // arithmetic holds, or more pixels than the largest texture a card
     // takes, is refused before anything is allocated.
-    static constexpr long long picture_pixel_budget = 16384ll * 16384;
+    static constexpr long long picture_pixel_budget = kro_picture_pixel_budget;
     static bool picture_size_acceptable(long long width, long long height);
     // Why the file's header makes it no picture to decode (its size out of
-    // range, or more than the file's length can hold), read without decoding
-    // (format: the image library's format number); empty when the header
-    // passes or the format has no header to read on its own.
+    // range, more than the file's length can hold, or a header that cannot
+    // be read), read without decoding (format: the image library's format
+    // number); empty when the header passes or the format has no header to
+    // read on its own.
     static std::string declared_size_refusal(const std::string &path, int format);
 
     kro_cached_pic();
@@ -54,12 +58,8 @@ public:
     }
     bool is_reloadable() override { return true; }
     void housekeeping() override;
+    bool failed_after_open() const override { return load_failed(); }
 
-    // The loader thread's body.
-    int Entry();
-    // Decodes, reduces and (when large) compresses; null with the error text
-    // set when the picture cannot be had.
-    uint8_t *load_picture();
     bool use_compressed();
 
     // True from open until the loader has finished, with or without data.
@@ -67,6 +67,8 @@ public:
     // The loader ended without data; the error text says why.
     bool load_failed() const { return failed.load(std::memory_order_acquire); }
     // Waits for the loader to end (for users that need the real size at once).
+    // Closing or destroying the medium never waits: a loader still decoding
+    // then drops its result.
     void wait_loaded();
 
     unsigned texture = 0;
@@ -82,6 +84,30 @@ protected:
     void close() override;
 
 private:
+    // What a loader works from and what it hands back; it never touches the
+    // medium but through its link, under the link's lock.
+    struct load_request {
+        std::string path;
+        int max_edge;
+        bool no_reduction;
+        long long static_limit;
+    };
+    struct load_result {
+        uint8_t *pixels = nullptr;
+        int width = 0, height = 0, compressed_size = 0;
+        std::string error_text;
+    };
+    struct loader_link {
+        std::mutex lock;
+        kro_cached_pic *owner = nullptr;
+    };
+    // The loader thread's body.
+    static void run_loader(const std::shared_ptr<loader_link> &link, const load_request &request);
+    // Decodes, reduces and (when large) compresses; null with the error text
+    // set when the picture cannot be had.
+    static uint8_t *load_picture(const load_request &request, load_result &out);
+    void take_result(load_result &result);
+    void abandon_loader();
     void report_failure_once();
 
     std::atomic<uint8_t *> loaded_pixels{nullptr};
@@ -89,6 +115,7 @@ private:
     std::atomic<bool> failed{false};
     bool failure_reported = false;
     std::thread loader;
+    std::shared_ptr<loader_link> link = std::make_shared<loader_link>();
     static std::atomic<long long> static_limit;
 };
 

@@ -98,7 +98,7 @@ bool kro_cachedquicktime::open(const std::string &path)
     if (result == kro_moviereader::no_video_stream)
         return false;  // no video stream: no text
     if (result != 0) {
-        error_text = "QuickTime returned: " + std::to_string(result);
+        error_text = kro_moviereader::error_text(result);
         return false;
     }
     const long samples = sample_count_of(opened->reader);
@@ -119,7 +119,7 @@ bool kro_cachedquicktime::open(const std::string &path)
     compressor = std::make_unique<movie_reader>(path);
     result = compressor->reader.open();
     if (result != 0) {
-        error_text = "QuickTime returned: " + std::to_string(result);
+        error_text = kro_moviereader::error_text(result);
         return false;
     }
     bool proceed = true;

@@ -268,6 +268,8 @@ bool kro_compressthread::compress_chunk(kro_cached_media *medium, long first)
         // the chunk's last once the chunk is stored: the report of the
         // medium's last frame says that its cache is complete on disk.
         bool report_held = false;
+        int previous_length = 0;  // of the last frame written, still in packed
+        int stand_ins = 0;
         for (long frame = first; ok && frame < first + kro_chunk_frames; ++frame) {
             if (should_abandon(medium)) {
                 stopped = true;
@@ -275,16 +277,19 @@ bool kro_compressthread::compress_chunk(kro_cached_media *medium, long first)
             }
             if (frame >= long(medium->frame_count))
                 break;
+            bool loaded = false;
             try {
-                medium->load_frame(int(frame), 4);
+                loaded = medium->load_frame(int(frame), 4);
             } catch (...) {
                 failure = "compressor: _crm->loadFrame crashed, restart recommended";
                 ok = false;
                 break;
             }
             kro_cachedmediaframe *slot = medium->frame(frame);
-            // Looks before it sleeps: a synchronous decode has filled it.
-            const auto deadline = std::chrono::steady_clock::now() + slot_wait;
+            // Looks before it sleeps: a synchronous decode has filled it. A
+            // load that failed has nothing on its way.
+            const auto wait = loaded ? slot_wait : std::chrono::milliseconds(0);
+            const auto deadline = std::chrono::steady_clock::now() + wait;
             while (slot->is_empty() && !stopped) {
                 if (std::chrono::steady_clock::now() >= deadline)
                     break;
@@ -293,6 +298,23 @@ bool kro_compressthread::compress_chunk(kro_cached_media *medium, long first)
             }
             if (stopped)
                 break;
+            if (slot->is_empty() && previous_length > 0) {
+                // A frame that does not decode (a movie cut short, a damaged
+                // frame): the frame before it stands in, so the chunk keeps
+                // the frames that do.
+                if (stand_ins++ == 0)
+                    log_message("frame %i of %s does not decode: the frame before it stands in", int(frame),
+                                medium->display_name().c_str());
+                if (!writer.write_frame(packed.data, unsigned(previous_length))) {
+                    failure = writer.error();
+                    ok = false;
+                    break;
+                }
+                if (report_held)
+                    report_progress(medium);
+                report_held = true;
+                continue;
+            }
             if (slot->is_empty()) {
                 log_message("no frame data during compression of frame %i file %s", int(frame),
                             writer.path().c_str());
@@ -328,6 +350,7 @@ bool kro_compressthread::compress_chunk(kro_cached_media *medium, long first)
                 ok = false;
                 break;
             }
+            previous_length = length;
             if (raw_bytes > raw_release_bytes && kro_frame_format_is_raw(slot->get_format()))
                 slot->set_data(nullptr, 0, kro_frame_empty);
             if (report_held)

@@ -301,6 +301,11 @@ void t_unpacker::video_fill()
             std::memset(record.data, 0, 4);
         }
         kro_criticalregion_guard guard(queue_lock);
+        // A due picture makes the older ones go: the decoder would drop them.
+        const int32_t wanted = wanted_frame.load();
+        if (wanted >= 0 && record.frame_number <= wanted)
+            while (!video_queue.empty() && video_queue.front().frame_number < record.frame_number)
+                pop_front(video_queue);
         video_queue.push_back(record);
     }
 }
@@ -391,6 +396,11 @@ void t_decoder::emit_audio(int c, int first_channel, unsigned length, const shor
         push_samples(c, first_channel, length, samples, v);
 }
 
+double t_decoder::now_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void t_decoder::sign_off_audio()
 {
     if (Singleton<kro_audiomanager>::peek())
@@ -446,6 +456,7 @@ int t_decoder::seek(int ms, bool flush, double *position)
             result = decoder->reposition_audio(ms);
     }
     unpacker_thread->status = 0;
+    unpacker_thread->wanted_frame = -1;
     unpacker_thread->next_frame_number =
         video ? int32_t(decoder->frame_index()) : int32_t(std::trunc(double(decoder->current_ms()) * 20 / 1000));
     const double t = video ? decoder->audio_time() : double(decoder->current_ms()) / 1000.0;
@@ -455,6 +466,14 @@ int t_decoder::seek(int ms, bool flush, double *position)
                          : 0;
     std::printf("seek %li <-------\n", long(pushed_samples));
     return result;
+}
+
+void t_decoder::request_seek(int ms)
+{
+    if (ms < 0)
+        return;
+    requested_seek_ms = ms;
+    wake.post();
 }
 
 unsigned t_decoder::texture_for_frame(int frame, int span)
@@ -517,9 +536,33 @@ bool t_decoder::pass()
     }
     if (restart >= 0)
         seek(int(restart), true, nullptr);
+    const int requested = requested_seek_ms.exchange(-1);
+    if (requested >= 0)
+        seek(requested, true, nullptr);
+    else if (video && speed.load() > 0 && frame_duration > 0) {
+        // A clock far ahead of the pictures (a speed above 1 the decoding
+        // cannot follow, a loop far behind): a seek gets there sooner than
+        // decoding every picture on the way.
+        int32_t newest = -1;
+        {
+            kro_criticalregion_guard guard(unpacker_thread->queue_lock);
+            if (!unpacker_thread->video_queue.empty())
+                newest = unpacker_thread->video_queue.back().frame_number;
+        }
+        if (newest >= 0 && frame + 1 - newest > catch_up_seek_seconds / frame_duration)
+            seek(int(std::trunc((frame + 1) * frame_duration * 1000)), true, nullptr);
+    }
     if (speed.load() == 1.0) {
+        // The position moves once a drawn frame: between two, the sound runs
+        // on with the clock, so a slow frame loop leaves no gaps in it.
+        const double now = now_seconds();
+        if (position != reported_position) {
+            reported_position = position;
+            reported_at = now;
+        }
+        const double sounding = position + std::clamp(now - reported_at, 0.0, sound_run_on_seconds);
         if (synctype == 2)
-            audio_step(position);
+            audio_step(sounding);
         video_step(frame);
     } else {
         if (unpacker_thread->video_queue_size() == 0) {
@@ -570,37 +613,48 @@ void t_decoder::video_step(double frame)
 {
     t_unpacker &u = *unpacker_thread;
     const double limit = frame + 1;
-    bool found = false;
+    const int32_t wanted = int32_t(std::floor(limit));
+    u.wanted_frame = wanted;
     uint32_t length = 0;
     int32_t number = 0;
+    const uint8_t *data = nullptr;
     {
-        // The picture is copied under the queue lock and written after it:
-        // the ring may wait up to 2 s for the GUI thread, which must not
-        // wait for this lock meanwhile.
+        // The newest picture due (numbered up to the wanted one) is offered
+        // to the ring; older ones are dropped unseen. The offered picture
+        // stays queued until the ring has taken it, so a ring that is busy
+        // gets it (or a newer one) at the next pass. The copy is made under
+        // the queue lock and written after it, so that the GUI thread never
+        // waits for this lock while the ring is asked.
         kro_criticalregion_guard guard(u.queue_lock);
-        for (;;) {
-            if (u.video_queue.empty() || u.video_queue.front().frame_number > limit) {
-                if (speed.load() == 0)
-                    u.pop_front(u.video_queue);
-                break;
-            }
-            if (frame_pending.load())
-                break;
-            const t_unpacked_frame &front = u.video_queue.front();
-            number = front.frame_number;
-            length = uint32_t(std::min<uint64_t>(front.length, scratch_bytes));
-            if (length)
-                std::memcpy(scratch, front.data, length);
+        while (u.video_queue.size() > 1 && u.video_queue[1].frame_number <= wanted) {
             u.pop_front(u.video_queue);
             u.wake.post();
-            if (number == int32_t(std::floor(limit))) {
-                found = true;
-                break;
-            }
         }
+        if (u.video_queue.empty() || u.video_queue.front().frame_number > wanted) {
+            if (speed.load() == 0)
+                u.pop_front(u.video_queue);
+            return;
+        }
+        // The GUI thread has not fetched the last picture yet.
+        if (frame_pending.load())
+            return;
+        const t_unpacked_frame &front = u.video_queue.front();
+        number = front.frame_number;
+        data = front.data;
+        length = uint32_t(std::min<uint64_t>(front.length, scratch_bytes));
+        if (length)
+            std::memcpy(scratch, front.data, length);
     }
-    if (found)
-        ring_texture->write(scratch, length, number);
+    if (!ring_texture->write(scratch, length, number))
+        return;
+    kro_criticalregion_guard guard(u.queue_lock);
+    // A seek may have emptied the queue meanwhile: only the picture written
+    // leaves it.
+    if (!u.video_queue.empty() && u.video_queue.front().frame_number == number &&
+        u.video_queue.front().data == data) {
+        u.pop_front(u.video_queue);
+        u.wake.post();
+    }
 }
 
 // --- orphans

@@ -81,6 +81,10 @@ public:
     // Most recent picture decode (0, or 5 once the pictures have ended).
     std::atomic<int32_t> status{0};
     int32_t next_frame_number = 0;  // under the decoder lock
+    // The newest picture number the decoder wants now, -1 for none: a due
+    // picture makes the older ones in the queue go, so that a late player
+    // catches up at the decoding speed.
+    std::atomic<int32_t> wanted_frame{-1};
     kro_semaphore wake{0, 1};
 
 private:
@@ -113,8 +117,12 @@ public:
     void set_syncmaster(kro_syncmaster *master);
     void set_speed(double value);
     double get_speed() const { return speed.load(); }
-    // 14 for a negative time; else the decoder's result.
+    // 14 for a negative time; else the decoder's result. Waits for the
+    // unpacker's current decode: the decoder thread's own.
     int seek(int ms, bool flush, double *position);
+    // The GUI thread's seek: done by the decoder thread at its next pass,
+    // flushing the queues; a newer request replaces one not yet done.
+    void request_seek(int ms);
     unsigned texture_for_frame(int frame, int span);
     void stop();
 
@@ -134,10 +142,19 @@ public:
     // Decoders alive (made and not yet deleted), for the end of the program.
     static int alive();
 
+    // The longest the sound runs on past a play position that has not moved
+    // (the frame loop reports it once a frame).
+    static constexpr double sound_run_on_seconds = 0.5;
+    // How far the wanted picture may lie past the newest decoded one before
+    // the decoder seeks instead of decoding its way there.
+    static constexpr double catch_up_seek_seconds = 4.0;
+
 protected:
     // The mixer's side; the tests listen here.
     virtual void emit_audio(int channels, int first_channel, unsigned length, const short *samples, float volume);
     virtual void sign_off_audio();
+    // Seconds of a steady clock; the tests drive it.
+    virtual double now_seconds();
 
 private:
     void entry();
@@ -151,6 +168,7 @@ private:
     kro_syncmaster *sync_master = nullptr;  // under lock
     kro_criticalregion lock;
     std::atomic<int64_t> pushed_samples{0};
+    std::atomic<int> requested_seek_ms{-1};
     int32_t output_channel = -33;
     std::atomic<bool> stop_requested{false}, frame_pending{false}, finished{false};
     kro_semaphore wake{0, 1};
@@ -163,6 +181,8 @@ private:
     double lead_frames = 0.15;
     uint8_t *scratch = nullptr;
     uint64_t scratch_bytes = 0;
+    // The play position seen last and when it changed (decoder thread).
+    double reported_position = -1, reported_at = 0;
 };
 
 // Picture bytes of a decoder's largest picture: width × height × 4, or the

@@ -3,6 +3,7 @@
 #include <wx/intl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "core/kro_config.h"
@@ -56,6 +57,8 @@ kro_ffmpegmedia::~kro_ffmpegmedia()
 
 void kro_ffmpegmedia::close()
 {
+    // A spare still being opened is waited for and closed with its future.
+    openings.clear();
     log_message("drain_spare_decoders - ");
     for (t_decoder *d : spares)
         d->stop();
@@ -69,26 +72,49 @@ void kro_ffmpegmedia::close()
     kro_cached_media::close();
 }
 
-bool kro_ffmpegmedia::open(const std::string &path)
+struct kro_ffmpegmedia::probe_result {
+    std::string path;
+    std::unique_ptr<kro_moviedecoder> decoder;  // null when the file failed
+};
+
+bool kro_ffmpegmedia::prepare_open(const std::string &path)
 {
-    set_name(path);
+    probed = std::make_unique<probe_result>();
+    probed->path = path;
     std::unique_ptr<kro_moviedecoder> probe;
     try {
-        probe = parts.open_decoder(source_file);
+        probe = parts.open_decoder(path);
         if (!probe || probe->open() != 0) {
             error_text = "cannot open stream";
             return false;
         }
+        if (probe->has_video())
+            probe->decode_video();
+        if (!probe->has_video() && !probe->has_audio()) {
+            error_text = "cannot open video or audio codec";
+            return false;
+        }
+        // Back to the start, so that the pictures are numbered from the
+        // first.
+        if (probe->has_video())
+            probe->seek_ms(0);
     } catch (...) {
         error_text = "serious problems";
         return false;
     }
-    if (probe->has_video())
-        probe->decode_video();
-    if (!probe->has_video() && !probe->has_audio()) {
-        error_text = "cannot open video or audio codec";
+    probed->decoder = std::move(probe);
+    return true;
+}
+
+bool kro_ffmpegmedia::open(const std::string &path)
+{
+    set_name(path);
+    if (!probed || probed->path != source_file)
+        prepare_open(source_file);
+    std::unique_ptr<kro_moviedecoder> probe = std::move(probed->decoder);
+    probed.reset();
+    if (!probe)
         return false;
-    }
     const kro_codecfacts facts = probe->codec_facts();
     if (probe->has_video()) {
         video_codec = facts.video_codec;
@@ -126,10 +152,6 @@ bool kro_ffmpegmedia::open(const std::string &path)
         error_text = "setDimensions failed";
         return false;
     }
-    // The probe's first picture was decoded above: back to the start, so that
-    // its pictures are numbered from the first.
-    if (movie_has_video)
-        probe->seek_ms(0);
     if (t_decoder *d = create_decoder_thread(std::move(probe)))
         spares.push_back(d);
     return true;
@@ -151,15 +173,54 @@ t_decoder *kro_ffmpegmedia::create_decoder_thread(std::unique_ptr<kro_moviedecod
 
 t_decoder *kro_ffmpegmedia::take_spare_decoder()
 {
+    collect_opened_spares();
     if (!spares.empty()) {
         t_decoder *d = spares.back();
         spares.pop_back();
         return d;
     }
-    try {
-        return create_decoder_thread(parts.open_decoder(source_file));
-    } catch (...) {
-        return nullptr;
+    // Opening the file waits for the disk and the demuxer: a worker does it,
+    // and the user is served at an upload after it is done.
+    if (openings.empty())
+        open_spare_in_background();
+    return nullptr;
+}
+
+void kro_ffmpegmedia::open_spare_in_background()
+{
+    openings.push_back(std::async(
+        std::launch::async, [open_decoder = parts.open_decoder, path = source_file]() {
+            std::unique_ptr<kro_moviedecoder> d;
+            try {
+                d = open_decoder(path);
+                if (d && d->open() != 0)
+                    d.reset();
+            } catch (...) {
+                d.reset();
+            }
+            return d;
+        }));
+}
+
+void kro_ffmpegmedia::collect_opened_spares()
+{
+    for (auto it = openings.begin(); it != openings.end();) {
+        if (it->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ++it;
+            continue;
+        }
+        std::unique_ptr<kro_moviedecoder> opened;
+        try {
+            opened = it->get();
+        } catch (...) {
+        }
+        it = openings.erase(it);
+        if (!opened) {
+            log_message("decoder movie: %s could not be opened again", source_file.c_str());
+            continue;
+        }
+        if (t_decoder *d = create_decoder_thread(std::move(opened)))
+            spares.push_back(d);
     }
 }
 
@@ -210,18 +271,13 @@ void kro_ffmpegmedia::drain_spare_decoders(size_t n)
 
 void kro_ffmpegmedia::prepare_decoders()
 {
+    collect_opened_spares();
     const size_t n = preloaded_decoders();
-    while (spares.size() < n) {
-        t_decoder *d = nullptr;
-        try {
-            d = create_decoder_thread(parts.open_decoder(source_file));
-        } catch (...) {
-        }
-        if (!d)
-            break;
-        spares.push_back(d);
-    }
+    while (spares.size() + openings.size() < n)
+        open_spare_in_background();
 }
+
+void kro_ffmpegmedia::housekeeping() { collect_opened_spares(); }
 
 unsigned kro_ffmpegmedia::upload_frame(unsigned &texture, kro_media_user *user, int span)
 {
@@ -232,7 +288,9 @@ unsigned kro_ffmpegmedia::upload_frame(unsigned &texture, kro_media_user *user, 
         return texture;
     }
     assign_decoder(user);
-    texture = texture_pool().placeholder_rgb();
+    // Black through the conversion: a planar movie's effect reads planes.
+    const unsigned planar_black = texture_pool().placeholder_yuv420();
+    texture = yuv420 && planar_black ? planar_black : texture_pool().placeholder_rgb();
     return texture;
 }
 
@@ -251,15 +309,27 @@ void kro_ffmpegmedia::release_user(kro_media_user *user) { remove_decoder(user);
 
 void kro_ffmpegmedia::set_speed(kro_media_user *user, double &factor)
 {
-    factor = factor > 1 ? 1.0 : std::max(0.0, factor);
+    // Backwards is not played (each picture would cost a seek and the
+    // decoding from its key frame): the movie stands. Faster than 1 plays
+    // the pictures due and seeks where the clock runs far ahead, without
+    // sound (the decoder feeds sound at exactly 1 only).
+    factor = std::max(0.0, factor);
     if (t_decoder *d = decoder_of(user))
         d->set_speed(factor);
 }
 
 void kro_ffmpegmedia::seek(kro_media_user *user, float frame, double &position)
 {
-    if (t_decoder *d = decoder_of(user))
-        d->seek(int(std::trunc(frame * frame_period)), true, &position);
+    // The decoder thread seeks: its lock may be held by a decode for a
+    // while. The position asked is the position reached.
+    t_decoder *d = decoder_of(user);
+    if (!d)
+        return;
+    const float ms = std::trunc(frame * frame_period);
+    d->request_seek(int(ms));
+    const double length = double(frame_count) * double(frame_period);
+    if (length > 0)
+        position = std::clamp(double(ms) / length, 0.0, 1.0);
 }
 
 bool kro_ffmpegmedia::frame_ready(kro_media_user *user, int)

@@ -4,11 +4,12 @@
 // of its own that follows the user's sync master; spares are opened ahead so
 // that a new user starts at once. The pictures reach OpenGL through each
 // decoder's ring stream texture and are turned into colours by the medium's
-// conversion effect. Plays at speeds 0 to 1.
+// conversion effect. Plays forwards at any speed, with sound at 1.
 //
 // Setting: "preloaded_decoders" of "/media/ffmpeg/", the spares kept ready.
 // All operations run on the GUI thread with the main GL context current.
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ public:
     ~kro_ffmpegmedia() override;
 
     int kind() override { return kro_kind_ffmpeg; }
+    // Opens the file, reads its facts and decodes its first picture: all of
+    // the open's waiting, safe on a worker thread.
+    bool prepare_open(const std::string &path) override;
     bool open(const std::string &path) override;
     bool load_frame(int, int) override { return true; }
     unsigned upload_frame(unsigned &texture, kro_media_user *user, int span) override;
@@ -39,8 +43,12 @@ public:
     std::string conversion_shader_name() override;
     std::string slow_motion_shader_name() override;
     void release_user(kro_media_user *user) override;
+    // Spares are opened by workers; the ones ready join at the next upload.
     void prepare_decoders() override;
+    // Decoders being opened for spares.
+    size_t opening_count() const { return openings.size(); }
     bool has_audio() override { return true; }
+    void housekeeping() override;
 
     // How decoders and their rings are made; tests put fakes here.
     struct decoder_parts {
@@ -63,9 +71,19 @@ protected:
 
 private:
     t_decoder *create_decoder_thread(std::unique_ptr<kro_moviedecoder> decoder);
+    // A spare, or null while one is being opened (one is started when none
+    // is on its way).
     t_decoder *take_spare_decoder();
+    void open_spare_in_background();
+    // Turns the decoders opened meanwhile into spares.
+    void collect_opened_spares();
     void drain_spare_decoders(size_t n);
     bool movie_has_video = false;
+
+    // What prepare_open found, for open.
+    struct probe_result;
+    std::unique_ptr<probe_result> probed;
+    std::vector<std::future<std::unique_ptr<kro_moviedecoder>>> openings;
 
     std::vector<t_decoder *> spares;
     // Keyed by the user's address.

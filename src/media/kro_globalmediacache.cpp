@@ -11,6 +11,8 @@
 #include <wx/thread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 
@@ -22,6 +24,7 @@
 #include "media/kro_compressthread.h"
 #include "media/kro_queueingcacheloader.h"
 #include "media/kro_decoderthreads.h"
+#include "media/kro_ffmpegmedia.h"
 #include "media/kro_mediakinds.h"
 #include "media/kro_memcachefile.h"
 #include "media/kro_pooledmedia.h"
@@ -32,6 +35,18 @@
 #include "widgets/kro_widgetregistry.h"
 
 kro_globalmediacache *global_mediacache = nullptr;
+
+// One file opened on a worker: the worker recognises its kind and, for a
+// kind that can, prepares the medium; the GUI thread does the rest.
+struct kro_globalmediacache::background_open {
+    std::string name, absolute;
+    bool replaced = false;
+    std::vector<media_ready> waiting;
+    std::thread worker;
+    std::atomic<bool> done{false};
+    const kro_mediakind *kind = nullptr;
+    std::unique_ptr<kro_cached_media> prepared;
+};
 
 namespace {
 
@@ -180,6 +195,11 @@ kro_globalmediacache::kro_globalmediacache()
 
 kro_globalmediacache::~kro_globalmediacache()
 {
+    // A worker still probing is waited for; what it made goes with it.
+    for (auto &open : background_opens)
+        if (open->worker.joinable())
+            open->worker.join();
+    background_opens.clear();
     // Neither thread may reach a medium once deletion starts.
     loader_thread->stop();
     compressor_thread->stop();
@@ -297,21 +317,34 @@ kro_cached_media *kro_globalmediacache::get_media(std::string &name, bool no_red
     const bool replaced = missing_file_replacement(name);
     const std::string absolute = normalised(name);
 
-    if (!reload) {
-        auto hit = media_by_name.find(name);
-        if (hit != media_by_name.end())
-            return hit->second;
-        hit = media_by_name.find(absolute);
-        if (hit != media_by_name.end())
-            return hit->second;
-        hit = media_by_absolute.find(absolute);
-        if (hit != media_by_absolute.end())
-            return hit->second;
-    }
+    if (!reload)
+        if (kro_cached_media *hit = registered(name, absolute))
+            return hit;
 
     const kro_mediakind *kind = kro_media_kind_for_file(absolute);
     if (!kind)
         kind = kro_media_kind_for_name(name);
+    return open_new(name, absolute, kind, nullptr, no_reduction, reload, replaced);
+}
+
+kro_cached_media *kro_globalmediacache::registered(const std::string &name, const std::string &absolute) const
+{
+    auto hit = media_by_name.find(name);
+    if (hit != media_by_name.end())
+        return hit->second;
+    hit = media_by_name.find(absolute);
+    if (hit != media_by_name.end())
+        return hit->second;
+    hit = media_by_absolute.find(absolute);
+    if (hit != media_by_absolute.end())
+        return hit->second;
+    return nullptr;
+}
+
+kro_cached_media *kro_globalmediacache::open_new(std::string &name, const std::string &absolute,
+                                                 const kro_mediakind *kind, kro_cached_media *made,
+                                                 bool no_reduction, bool reload, bool replaced)
+{
     if (!kind) {
         if (wxThread::IsMain())
             report_error("Error: Cannot open this media type: " + name);
@@ -319,7 +352,7 @@ kro_cached_media *kro_globalmediacache::get_media(std::string &name, bool no_red
     }
     if (!kind->create)
         return refuse(name, kind->refused ? kind->refused : "this media type");
-    kro_cached_media *medium = kind->create();
+    kro_cached_media *medium = made ? made : kind->create();
 
     try {
         medium->no_reduction = no_reduction;
@@ -329,6 +362,14 @@ kro_cached_media *kro_globalmediacache::get_media(std::string &name, bool no_red
         const bool opened = medium->open(name);
         if (!opened) {
             report_not_opened(name, medium);
+            // The set-file step made the cache folder: a failed open leaves
+            // none behind unless it holds chunks already.
+            if (!medium->cache_folder.empty()) {
+                std::error_code ec;
+                const std::filesystem::path folder(medium->cache_folder);
+                if (std::filesystem::is_empty(folder, ec) && !ec)
+                    std::filesystem::remove(folder, ec);
+            }
             retire(medium);
             delete medium;
             return nullptr;
@@ -347,6 +388,80 @@ kro_cached_media *kro_globalmediacache::get_media(std::string &name, bool no_red
         retire(medium);
         delete medium;
         return nullptr;
+    }
+}
+
+void kro_globalmediacache::open_media_in_background(const std::string &asked, media_ready ready)
+{
+    std::string name = asked;
+    if (lower(name) == "null") {
+        ready(nullptr);
+        return;
+    }
+    if (!memory_available())
+        return;
+    const bool replaced = missing_file_replacement(name);
+    const std::string absolute = normalised(name);
+    if (kro_cached_media *hit = registered(name, absolute)) {
+        ready(hit);
+        return;
+    }
+    for (auto &open : background_opens)
+        if (open->absolute == absolute) {
+            open->waiting.push_back(std::move(ready));
+            return;
+        }
+    auto open = std::make_unique<background_open>();
+    open->name = replaced ? absolute : name;
+    open->absolute = absolute;
+    open->replaced = replaced;
+    open->waiting.push_back(std::move(ready));
+    background_open *job = open.get();
+    job->worker = std::thread([job] {
+        try {
+            job->kind = kro_media_kind_for_file(job->absolute);
+            if (!job->kind)
+                job->kind = kro_media_kind_for_name(job->name);
+            // Only the decoder movies prepare without the GUI thread (the
+            // cached kinds may ask the operator how to compress).
+            if (job->kind == &kro_ffmpegmedia_kind) {
+                job->prepared.reset(job->kind->create());
+                job->prepared->prepare_open(job->name);
+            }
+        } catch (...) {
+            job->prepared.reset();
+        }
+        job->done = true;
+    });
+    background_opens.push_back(std::move(open));
+}
+
+void kro_globalmediacache::finish_background_opens()
+{
+    for (size_t i = 0; i < background_opens.size();) {
+        background_open &job = *background_opens[i];
+        if (!job.done.load()) {
+            ++i;
+            continue;
+        }
+        std::unique_ptr<background_open> open = std::move(background_opens[i]);
+        background_opens.erase(background_opens.begin() + long(i));
+        open->worker.join();
+        kro_cached_media *medium = registered(open->name, open->absolute);
+        if (!medium)
+            medium = open_new(open->name, open->absolute, open->kind, open->prepared.release(), false, false,
+                              open->replaced);
+        if (!medium)
+            continue;
+        for (media_ready &ready : open->waiting) {
+            try {
+                ready(medium);
+            } catch (const char *text) {
+                report_error(std::string("cannot place ") + open->name + ": " + text);
+            } catch (...) {
+                report_error("cannot place " + open->name);
+            }
+        }
     }
 }
 
@@ -430,28 +545,29 @@ void kro_globalmediacache::open_files(const std::vector<std::string> &files, int
 {
     if (files.empty()) {
         if (open_clip_hook)
-            open_clip_hook(nullptr);
+            open_clip_hook(nullptr, -1, -1);
         return;
     }
     for (const std::string &file : files) {
-        std::string name = file;
-        kro_cached_media *medium = get_media(name, false, false);
-        if (!medium)
-            continue;
-        try {
-            bool taken = false;
-            if (widget_registry) {
-                const std::deque<int> ids = widget_pick(x, y);
-                if (!ids.empty()) {
-                    kro_wptr<kro_widget> target = widget_registry->get_by_id(ids.front());
-                    taken = target->receive_text(wxString::FromUTF8(name));
+        // Each file goes where it was dropped once it is open.
+        open_media_in_background(file, [name = file, x, y](kro_cached_media *medium) {
+            if (!medium)
+                return;
+            try {
+                bool taken = false;
+                if (widget_registry) {
+                    const std::deque<int> ids = widget_pick(x, y);
+                    if (!ids.empty()) {
+                        kro_wptr<kro_widget> target = widget_registry->get_by_id(ids.front());
+                        taken = target->receive_text(wxString::FromUTF8(name));
+                    }
                 }
+                if (!taken && open_clip_hook)
+                    open_clip_hook(medium, x, y);
+            } catch (const char *text) {
+                report_error(std::string("cannot place ") + name + ": " + text);
             }
-            if (!taken && open_clip_hook)
-                open_clip_hook(medium);
-        } catch (const char *text) {
-            report_error(std::string("cannot place ") + name + ": " + text);
-        }
+        });
     }
 }
 
@@ -503,6 +619,7 @@ size_t kro_globalmediacache::media_count() const { return media_by_name.size(); 
 
 void kro_globalmediacache::housekeeping()
 {
+    finish_background_opens();
     compressor_thread->apply_pending_reports();
     texture_pool().housekeeping(media_in_name_order());
 }

@@ -28,6 +28,7 @@
 class kro_cached_media;
 class kro_compressthread;
 class kro_queueingcacheloader;
+struct kro_mediakind;
 
 class kro_globalmediacache : public kro_filesaveable {
 public:
@@ -52,6 +53,19 @@ public:
         std::string copy(name ? name : "");
         return get_media(copy, no_reduction, false);
     }
+    // Opens the medium without holding up the frame loop: recognising the
+    // file, opening and probing it (for the kinds that can, the decoder
+    // movies) run on a worker thread; the rest of the open, and ready with
+    // the medium, run on the GUI thread during a later housekeeping. A
+    // medium already registered is handed to ready at once, and so is null
+    // for the name "null" (in any case). A medium that fails to open is
+    // reported once and ready is not called, so whoever asked stays as it
+    // was. Requests for a file already being opened wait for that one.
+    using media_ready = std::function<void(kro_cached_media *medium)>;
+    void open_media_in_background(const std::string &name, media_ready ready);
+    // Opens being worked on or waiting for the GUI thread.
+    size_t background_open_count() const { return background_opens.size(); }
+
     // The file kind (kro_file_kind's number) of the first media kind that
     // recognises the file; 11 (unknown) for none.
     static int media_kind_for_file(const std::string &file);
@@ -137,9 +151,11 @@ public:
     static folder_asker ask_replacement_folder;
 
     // Opens a new listed clip showing the medium (null: an empty clip), for
-    // the files open_files places nowhere else. Installed by the shell (the
-    // live editor makes the clip); unset, such files open no clip.
-    using clip_opener = std::function<void(kro_cached_media *medium)>;
+    // the files open_files places nowhere else, at the point they were
+    // dropped (canvas pixels, y upwards; negative without one). Installed by
+    // the shell (the live editor makes the clip); unset, such files open no
+    // clip.
+    using clip_opener = std::function<void(kro_cached_media *medium, int x, int y)>;
     static clip_opener open_clip_hook;
 
     // Gives the widget set its textures and pictures (widget_media): the
@@ -148,6 +164,15 @@ public:
     static void install_widget_media();
 
 private:
+    struct background_open;
+    // The registered medium of the name or its absolute path; null for none.
+    kro_cached_media *registered(const std::string &name, const std::string &absolute) const;
+    // Makes a medium of the kind (or takes made, prepared on a worker),
+    // opens and registers it; null, reported, when it does not open.
+    kro_cached_media *open_new(std::string &name, const std::string &absolute, const kro_mediakind *kind,
+                               kro_cached_media *made, bool no_reduction, bool reload, bool replaced);
+    // Finishes the background opens whose worker is done.
+    void finish_background_opens();
     void add_to_lists(const std::string &name, kro_cached_media *medium);
     // Refusal of the kinds whose media classes the program does not have.
     kro_cached_media *refuse(const std::string &name, const char *what);
@@ -177,6 +202,7 @@ private:
     // Old folder to the folder the operator named for its missing files.
     std::map<std::string, std::string> replacement_folders;
     bool constructing = false;
+    std::vector<std::unique_ptr<background_open>> background_opens;
 };
 
 // The one registry; null outside the main canvas's lifetime.

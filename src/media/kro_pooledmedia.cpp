@@ -51,7 +51,7 @@ kro_pooledmedia::~kro_pooledmedia()
 {
     // The kept textures would otherwise stay in use until the pool goes.
     for (auto &entry : access_map)
-        texture_pool().release_texture(entry.second.texture);
+        release_user_textures(entry.second);
     access_map.clear();
 }
 
@@ -72,6 +72,16 @@ bool kro_pooledmedia::set_format(int new_width, int new_height, unsigned frames,
     return true;
 }
 
+void kro_pooledmedia::release_user_textures(w_accesspattern &entry)
+{
+    if (entry.texture != texture_pool().placeholder_rgb())
+        texture_pool().release_texture(entry.texture);
+    entry.texture = 0;
+    for (unsigned &texture : entry.more)
+        texture_pool().release_texture(texture);
+    entry.more.clear();
+}
+
 unsigned kro_pooledmedia::texture_for_user(kro_cachedmediaframe *slot, kro_media_user *user)
 {
     const int format = slot ? slot->get_format() : kro_frame_empty;
@@ -79,31 +89,42 @@ unsigned kro_pooledmedia::texture_for_user(kro_cachedmediaframe *slot, kro_media
                                   : format == kro_frame_dxt5 ? kro_texture_kind::dxt5
                                                              : kro_texture_kind::uncompressed;
     w_accesspattern &entry = access_map[user];
-
-    kro_texture_lifetime lifetime;
-    if (format == kro_frame_empty ||
-        (entry.texture != 0 && texture_pool().texture_has_format(entry.texture, format))) {
-        lifetime = kro_texture_lifetime::per_frame;
-    } else {
-        lifetime = kro_texture_lifetime::kept;
-        if (entry.texture != texture_pool().placeholder_rgb())
-            texture_pool().release_texture(entry.texture);
-    }
-    entry.frame_counter = frame_counter.load();
+    const int now = frame_counter.load();
+    if (entry.frame_counter != now)
+        entry.uploads = 0;
+    entry.frame_counter = now;
 
     const int gl_format = texture_format_for(format);
-    if (gl_format == 0) {
+    if (format == kro_frame_empty || gl_format == 0) {
         if (entry.texture != 0 && glIsTexture(entry.texture))
             return entry.texture;
         entry.texture = texture_pool().placeholder_rgb();
         return entry.texture;
     }
+    // A new format (or size) makes new textures; otherwise the user's own
+    // are filled again.
     int width, height;
     get_frame_size(width, height);
-    const unsigned texture = texture_pool().acquire_texture(width, height, lifetime, kind, gl_format);
-    if (lifetime == kro_texture_lifetime::kept)
-        entry.texture = texture;
-    return texture;
+    int kept_width = 0, kept_height = 0;
+    if (entry.texture != 0)
+        texture_pool().texture_size(GL_TEXTURE_2D, entry.texture, kept_width, kept_height);
+    if (entry.texture == 0 || !texture_pool().texture_has_format(entry.texture, gl_format) || kept_width != width ||
+        kept_height != height) {
+        release_user_textures(entry);
+        entry.uploads = 0;
+    }
+    auto kept_texture = [&] {
+        return texture_pool().acquire_texture(width, height, kro_texture_lifetime::kept, kind, gl_format);
+    };
+    const size_t index = size_t(entry.uploads++) % max_textures_per_user;
+    if (index == 0) {
+        if (entry.texture == 0)
+            entry.texture = kept_texture();
+        return entry.texture;
+    }
+    if (entry.more.size() < index)
+        entry.more.push_back(kept_texture());
+    return entry.more[index - 1];
 }
 
 unsigned kro_pooledmedia::upload_frame(unsigned &texture, kro_media_user *user, int)
@@ -141,11 +162,8 @@ unsigned kro_pooledmedia::upload_frame(unsigned &texture, kro_media_user *user, 
 
 void kro_pooledmedia::attach_clip(bool add, const kro_wptr<kro_media_user> &clip)
 {
-    if (!add) {
-        w_accesspattern &entry = access_map[clip.get_or_null()];
-        if (entry.texture != 0 && entry.texture != texture_pool().placeholder_rgb())
-            texture_pool().release_texture(entry.texture);
-    }
+    if (!add)
+        release_user_textures(access_map[clip.get_or_null()]);
     kro_cached_media::attach_clip(add, clip);
 }
 

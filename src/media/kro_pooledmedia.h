@@ -1,14 +1,18 @@
 #pragma once
 // Base of the media kinds whose frames sit in frame slots (filled by the kind
 // itself or from the cache chunks) and become textures on demand: movies,
-// picture folders, live capture. It adds one pool texture per using widget,
-// re-chosen on every upload, one process-wide scratch buffer frames are
-// unpacked into before upload, and the reaction to a completed cache.
+// picture folders, live capture. It adds the pool textures of each using
+// widget, kept across frames while size and format stay (a widget that
+// draws several frames in one frame, as effects with several frame
+// samplers do, gets one texture for each), one process-wide scratch buffer
+// frames are unpacked into before upload, and the reaction to a completed
+// cache.
 //
 // Uploads, detaches and the scratch buffer belong to the GUI thread.
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "media/kro_cached_media.h"
 
@@ -17,7 +21,13 @@ public:
     struct w_accesspattern {
         unsigned texture = 0;  // the kept texture that marks the user's format
         int frame_counter = 0;  // frame of the user's last access
+        // Textures for the further uploads of one frame, of the same format;
+        // uploads this frame (0 before the first).
+        std::vector<unsigned> more;
+        int uploads = 0;
     };
+    // The most textures one user keeps: a frame's samplers at most.
+    static constexpr size_t max_textures_per_user = 8;
 
     kro_pooledmedia();
     ~kro_pooledmedia() override;
@@ -35,6 +45,12 @@ public:
     unsigned texture_for_user(kro_cachedmediaframe *slot, kro_media_user *user);
 
     const std::map<const kro_media_user *, w_accesspattern> &access_patterns() const { return access_map; }
+
+protected:
+    // Returns every texture of the entry to the pool.
+    void release_user_textures(w_accesspattern &entry);
+
+public:
 
     unsigned compressed_upload_size = 0;
     bool never_uploaded = true;

@@ -23,6 +23,13 @@ size_t kro_ringstreamtexture::entry_count()
     return entries.size();
 }
 
+bool kro_ringstreamtexture::has_frame(long time)
+{
+    kro_criticalregion_guard guard(ring_lock);
+    auto found = entries.find(time);
+    return found != entries.end() && found->second.texture != 0;
+}
+
 long kro_ringstreamtexture::pending()
 {
     kro_criticalregion_guard guard(ring_lock);
@@ -45,7 +52,7 @@ bool kro_ringstreamtexture::write(const void *data, unsigned length, long time)
             if (pending_time == none)
                 break;
         }
-        if (polls >= 2001)
+        if (polls >= 2001 || !producer_waits.load())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -98,12 +105,17 @@ unsigned kro_ringstreamtexture::texture_at(long time, int span)
             entries[key].time = key;
             pending_time = none;
         }
-        auto found = entries.find(time);
-        if (found != entries.end() && found->second.texture != 0) {
-            current_texture = long(found->second.texture);
-            return found->second.texture;
+        // The newest frame at or before the time asked. Keys are frame
+        // times, so an entry left from an earlier pass over the same frames
+        // holds the same picture.
+        for (auto found = entries.upper_bound(time); found != entries.begin();) {
+            --found;
+            if (found->second.texture != 0) {
+                current_texture = long(found->second.texture);
+                return found->second.texture;
+            }
         }
-        return current_texture == none ? texture_pool().placeholder_rgb() : unsigned(current_texture);
+        return current_texture == none ? placeholder() : unsigned(current_texture);
     }
 }
 

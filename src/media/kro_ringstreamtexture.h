@@ -1,9 +1,11 @@
 #pragma once
 // A stream texture that gives every frame a texture of its own, keyed by the
-// frame's time, so that the GL thread can ask for the texture of an exact
-// frame. Until texture_at is asked with a span other than 0 it is a plain
-// stream texture. The producer hands over one frame at a time: a frame
-// written waits (pending) until texture_at has uploaded it.
+// frame's time, so that the GL thread can ask for the texture of a frame:
+// it gets the newest frame at or before the time asked, so that a player
+// moving several frames per draw still sees every picture that arrived.
+// Until texture_at is asked with a span other than 0 it is a plain stream
+// texture. The producer hands over one frame at a time: a frame written
+// waits (pending) until texture_at has uploaded it.
 #include <deque>
 #include <map>
 
@@ -20,14 +22,19 @@ public:
     kro_ringstreamtexture();
     ~kro_ringstreamtexture() override;
 
-    // Gives up after about 2 s while the GL thread takes no frame.
+    // Gives up after about 2 s while the GL thread takes no frame; at once
+    // when the producer does not wait (set_producer_waits).
     bool write(const void *data, unsigned length, long time) override;
     unsigned upload() override;
     unsigned texture() override;
-    // |span| + 1 is the least number of textures kept.
+    // |span| + 1 is the least number of textures kept. The texture of the
+    // newest frame at or before time; without one, the texture returned
+    // last (the placeholder before any).
     unsigned texture_at(long time, int span);
 
     size_t entry_count();
+    // Whether the frame of that time has been uploaded and is kept.
+    bool has_frame(long time);
     long pending();
 
 protected:

@@ -135,7 +135,7 @@ bool kro_streamtexture::write(const void *data, unsigned length, long)
         kro_criticalregion_guard guard(map_lock);
         none_mapped = mapped == nullptr;
     }
-    if (none_mapped)
+    if (none_mapped && producer_waits.load())
         producer.wait_ms(wait_ms);
     {
         kro_criticalregion_guard guard(staging_lock);
@@ -207,7 +207,7 @@ unsigned kro_streamtexture::upload()
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     }
     if (written == 0)
-        return texture_pool().placeholder_rgb();
+        return placeholder();
     bool from_staging = false;
     {
         kro_criticalregion_guard guard(staging_lock);
@@ -224,6 +224,12 @@ unsigned kro_streamtexture::upload()
 }
 
 unsigned kro_streamtexture::texture() { return own_texture; }
+
+unsigned kro_streamtexture::placeholder() const
+{
+    const unsigned yuv = texture_pool().placeholder_yuv420();
+    return packed_yuv && yuv ? yuv : texture_pool().placeholder_rgb();
+}
 
 bool kro_streamtexture::wait_upload_fence()
 {

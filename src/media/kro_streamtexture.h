@@ -13,6 +13,7 @@
 //
 // Only write runs on the producer thread; everything else on the GL thread
 // with the main context current.
+#include <atomic>
 #include <cstdint>
 
 #include "platform/kro_criticalregion.h"
@@ -30,16 +31,22 @@ public:
 
     virtual void setup(int width, unsigned height, bool alpha, bool packed_yuv);
     // length 0 means the frame size; a longer length is refused. time is the
-    // frame's key in a ring.
+    // frame's key in a ring. Without a free buffer the producer waits (two
+    // frame periods) unless set_producer_waits(false) made the write return
+    // false at once: such a producer keeps its frame and offers it again
+    // after the GL thread's next upload.
     virtual bool write(const void *data, unsigned length, long time);
+    void set_producer_waits(bool waits) { producer_waits = waits; }
     // The texture to draw: 0 without a size, the black placeholder before
-    // the first frame.
+    // the first frame (the packed 4:2:0 black for a packed stream, so that
+    // its conversion shows black).
     virtual unsigned upload();
+    unsigned placeholder() const;
     virtual unsigned texture();
     virtual bool wait_upload_fence();
 
     unsigned frame_size() const { return frame_bytes; }
-    int frames_written() const { return written; }
+    int frames_written() const { return written.load(); }
     int stream_width() const { return width; }
     unsigned stream_rows() const { return rows; }
     int channels() const { return channel_count; }
@@ -72,6 +79,7 @@ protected:
     int width = 0;
     unsigned rows = 0;
     unsigned frame_bytes = 0;
-    int written = 0;
+    std::atomic<int> written{0};
     int wait_ms = 80;  // two frame periods
+    std::atomic<bool> producer_waits{true};
 };

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "core/kro_config.h"
@@ -63,6 +64,7 @@ unsigned kro_texturepool::create_texture(int width, int height, kro_texture_kind
 {
     GLuint name = 0;
     glGenTextures(1, &name);
+    ++created_textures;
     glBindTexture(GL_TEXTURE_2D, name);
     int nearest;
     {
@@ -106,7 +108,7 @@ void kro_texturepool::release_texture(unsigned &texture)
     auto it = all_textures.find(texture);
     if (it == all_textures.end())
         return;
-    if (texture == placeholder_rgb_name || texture == placeholder_rgba_name) {
+    if (is_placeholder(texture)) {
         texture = 0;
         return;
     }
@@ -122,7 +124,7 @@ void kro_texturepool::release_texture(unsigned &texture)
 void kro_texturepool::release_textures_of_class(kro_texture_lifetime lifetime)
 {
     for (auto it = used_textures.begin(); it != used_textures.end();) {
-        if (it->second->lifetime == lifetime && it->first != placeholder_rgb_name && it->first != placeholder_rgba_name) {
+        if (it->second->lifetime == lifetime && !is_placeholder(it->first)) {
             free_textures[it->first] = it->second;
             it = used_textures.erase(it);
         } else {
@@ -146,6 +148,8 @@ void kro_texturepool::delete_texture(unsigned texture)
         placeholder_rgb_name = 0;
     if (texture == placeholder_rgba_name)
         placeholder_rgba_name = 0;
+    if (texture == placeholder_yuv420_name)
+        placeholder_yuv420_name = 0;
 }
 
 void kro_texturepool::purge_free_textures()
@@ -183,6 +187,21 @@ void kro_texturepool::create_placeholders()
             acquire_texture(1, 1, kro_texture_lifetime::kept, kro_texture_kind::uncompressed, GL_RGBA);
         glBindTexture(GL_TEXTURE_2D, placeholder_rgba_name);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, black);
+    }
+    if (!placeholder_yuv420_name) {
+        uint8_t planes[6 * 4];
+        std::memset(planes, 16, 4 * 4);
+        std::memset(planes + 4 * 4, 128, 2 * 4);
+        placeholder_yuv420_name =
+            acquire_texture(1, 6, kro_texture_lifetime::kept, kro_texture_kind::uncompressed, GL_BGRA);
+        glBindTexture(GL_TEXTURE_2D, placeholder_yuv420_name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        GLint alignment = 4;
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 6, GL_BGRA, GL_UNSIGNED_BYTE, planes);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
 }

@@ -73,10 +73,18 @@ public:
     // Deletes every pooled texture, placeholders included.
     void clear_texture_pool();
 
-    // The two 1x1 placeholders (black, zero alpha), RGB and RGBA; made by
-    // create_placeholders, never freed by a release; 0 until made.
+    // The placeholders, made by create_placeholders, never freed by a
+    // release, 0 until made: 1x1 black RGB and RGBA (zero alpha), and a
+    // packed 4:2:0 black for the planar conversion (1x6 texels, nearest: four
+    // rows of luma 16, one of U 128, one of V 128, as the planes lie).
     unsigned placeholder_rgb() const { return placeholder_rgb_name; }
     unsigned placeholder_rgba() const { return placeholder_rgba_name; }
+    unsigned placeholder_yuv420() const { return placeholder_yuv420_name; }
+    bool is_placeholder(unsigned texture) const
+    {
+        return texture != 0 && (texture == placeholder_rgb_name || texture == placeholder_rgba_name ||
+                                texture == placeholder_yuv420_name);
+    }
     void create_placeholders();
 
     // level: 0 below half the budget, 1 below the budget, 2..4 above.
@@ -105,6 +113,8 @@ public:
     long long texture_bytes() const { return texture_byte_count; }
     size_t free_texture_count() const { return free_textures.size(); }
     size_t used_texture_count() const { return used_textures.size(); }
+    // Textures made since the pool began (a reused one is not counted).
+    long created_texture_count() const { return created_textures; }
     bool is_free(unsigned texture) const { return free_textures.count(texture) > 0; }
     void reset_trim_clock() { last_trim = 0; }
 
@@ -115,11 +125,13 @@ private:
     std::map<unsigned, tex_proxy *> free_textures;
     std::map<unsigned, tex_proxy *> used_textures;
     long long texture_byte_count = 0;
+    long created_textures = 0;
     long long free_memory = -1;
     bool free_memory_known = false;
     int last_trim = 0;
     unsigned placeholder_rgb_name = 0;
     unsigned placeholder_rgba_name = 0;
+    unsigned placeholder_yuv420_name = 0;
     // Guards load_record_map only: the chunk loader adds records from its
     // threads.
     kro_criticalregion load_lock;

@@ -15,6 +15,7 @@
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "core/kro_xmlreader.h"
 #include "io/kro_iobase.h"
 #include "io/kro_iomidi.h"
 #include "io/kro_iotuio.h"
@@ -468,11 +469,12 @@ void kro_osc::load_patch(const void *data, std::size_t size)
     const unsigned n = lzf_decompress(data, unsigned(size), text.data(), patch_text_limit);
     if (n == 0)
         return;
-    text[n] = '\0';
     TiXmlDocument document;
-    document.Parse(text.data());
-    if (document.Error())
+    const std::string why = kro_parse_xml(text.data(), n, document);
+    if (!why.empty()) {
+        log_message("OSC patch not loaded: %s", why.c_str());
         return;
+    }
     TiXmlElement *patch = document.FirstChildElement("KroventisPatch_V2_0");
     TiXmlElement *track = patch ? patch->FirstChildElement("Track") : nullptr;
     if (track)

@@ -1,70 +1,721 @@
 #include "playlist/kro_playlist.h"
 
-kro_playlist *global_playlist = nullptr;
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+
+#include <tinyxml.h>
+#include <wx/intl.h>
+
+#include "core/kro_config.h"
+#include "core/kro_error.h"
+#include "core/kro_glguards.h"
+#include "core/kro_glstate.h"
+#include "core/kro_xmlreader.h"
+#include "io/kro_timewarp.h"
+#include "show/kro_editor.h"
+#include "widgets/kro_asker.h"
+#include "widgets/kro_widgetregistry.h"
+
+std::atomic<kro_playlist *> global_playlist{nullptr};
+
+namespace {
+const char *const root_name = "kroventis_playlist_file";
+const char *const version_name = "KroventisPlaylistVersion2";
+const char *const page_name = "KroventisPlaylistContainerVersion2";
+const char *const old_page_name = "playlistcontainer";
+// Both texts hold this until the first time code: it is none itself.
+const char *const no_timecode = "XX:XX:XX:XX";
+
+enum : int {
+    code_previous_page = 1004,
+    code_next_page = 1005,
+    code_first_page = 1006,
+    code_go_to_start = 1007,
+    code_step_back = 1008,
+    code_play = 1009,
+    code_pause = 1010,
+    code_step_forward = 1011,
+    code_skip_to_next = 1012,
+    code_refresh = 1013,
+    code_go_to_cue = 1014,
+};
+
+bool digit(char c, char highest = '9')
+{
+    return c >= '0' && c <= highest;
+}
+
+// A time span as "%H:%M:%S", negative spans with a leading "-".
+wxString span_text(int ms)
+{
+    const long long total = std::llabs((long long)ms) / 1000;
+    return wxString::Format("%s%02lld:%02lld:%02lld", ms < 0 ? "-" : "", total / 3600, total / 60 % 60, total % 60);
+}
+
+// The page elements of a root: the first current-form page and every
+// element after it.
+const TiXmlElement *first_page(const TiXmlElement &root)
+{
+    return root.FirstChildElement(page_name);
+}
+
+// Restores a flag when the scope ends, also by an exception.
+struct flag_scope {
+    flag_scope(bool &flag, bool on) : flag(flag), was(flag) { flag = on; }
+    ~flag_scope() { flag = was; }
+    bool &flag;
+    bool was;
+};
+}  // namespace
+
+bool is_timecode_text(const std::string &text)
+{
+    const size_t n = text.size();
+    for (size_t i = 0; i + 11 <= n; ++i) {
+        const char *t = text.data() + i;
+        if (digit(t[0]) && digit(t[1]) && t[2] == ':' && digit(t[3], '5') && digit(t[4]) && t[5] == ':' &&
+            digit(t[6], '5') && digit(t[7]) && t[8] == ':' && digit(t[9], '3') && digit(t[10]))
+            return true;
+    }
+    return false;
+}
+
+int compare_timecode_texts(const std::string &a, const std::string &b)
+{
+    if (!is_timecode_text(a))
+        return -1;
+    if (!is_timecode_text(b))
+        return 1;
+    return a.compare(b);
+}
+
+kro_playlist::kro_playlist()
+    : kro_filesaveable("playlist", "*.kroplaylist", wxGetTranslation("Please Select a Playlist")),
+      transport_buttons{&start_button, &prev_button, &play_button, &skip_button, &pause_button, &next_button}
+{
+    set_bbox(0, 0, 30, 31);
+    widget_registry->add_to_update_set(kro_wptr<kro_widget>(this));
+    add_page();
+    vertical_scrollbar.set_bbox(0, 0, 0.5f, pages[0]->get_height());
+    vertical_scrollbar.kro_widget::set_value(1.0f);
+    horizontal_scrollbar.horizontal = true;
+    horizontal_scrollbar.set_bbox(0, 0, pages[0]->get_width(), 0.5f);
+    horizontal_scrollbar.kro_widget::set_value(0.0f);
+    active_page = 0;
+    side_panel.set_bbox(0, 0, 29.6f, 8.0f);
+    side_panel.store_size();
+    side_panel.lock_x = side_panel.lock_y = true;
+    side_panel.show_scrollbar = false;
+
+    for (kro_textbutton *box : {&standing_time_box, &next_time_box}) {
+        box->set_bbox(0, 0, 8.8f, 1.5f);
+        box->font_size = 16;
+        box->alignment = 1;
+        box->set_text("00:00:00");
+    }
+    for (kro_textbutton *box : {&standing_name_box, &next_name_box}) {
+        box->set_bbox(0, 0, 13.3f, 2.0f);
+        box->font_size = 20;
+        box->alignment = 1;
+        box->set_text(wxGetTranslation("(no clip)"));
+    }
+    const struct {
+        kro_button *button;
+        const char *name;
+        int code;
+    } transport[] = {
+        {&start_button, "GoToStart", code_go_to_start}, {&prev_button, "GoToPrev", code_step_back},
+        {&play_button, "Play", code_play},              {&skip_button, "SkipToNext", code_skip_to_next},
+        {&pause_button, "Pause", code_pause},           {&next_button, "GoToNext", code_step_forward},
+    };
+    for (const auto &t : transport) {
+        t.button->set_command_target(kro_wptr<kro_widget>(this), t.code);
+        add_child(t.name, t.button);
+        t.button->set_bbox(0, 0, 1.95f, 1.5f);
+    }
+    play_button.symbol_only = true;
+    go_to_cue_button.set_bbox(0, 0, 3, 2);
+    go_to_cue_button.font_size = 16;
+    go_to_cue_button.set_command_target(kro_wptr<kro_widget>(this), code_go_to_cue);
+    add_child("GoToCue", &go_to_cue_button);
+
+    received_timecode = passed_timecode = no_timecode;
+    undo_recording = true;
+    record(kro_wptr<kro_widget>(this));
+}
+
+kro_playlist::~kro_playlist()
+{
+    kro_playlist *self = this;
+    global_playlist.compare_exchange_strong(self, nullptr);
+    try {
+        delete_pages();
+    } catch (...) {
+        log_message("playlist: a page could not be deleted");
+    }
+}
+
+// --- per frame
+
+void kro_playlist::update()
+{
+    kro_widget::update();
+    std::string passed;
+    bool reached = false;
+    {
+        std::lock_guard<std::mutex> hold(timecode_lock);
+        if (compare_timecode_texts(received_timecode, passed_timecode) >= 0) {
+            passed_timecode = received_timecode;
+            passed = passed_timecode;
+            reached = true;
+        }
+    }
+    if (reached)
+        for (auto &page : pages)
+            page->fire_timecode(passed);
+    if (go_to_start_requested.exchange(false))
+        go_to_start();
+    if (pending_go.exchange(false))
+        go();
+}
 
 void kro_playlist::set_timecode_text(const std::string &text)
 {
-    std::lock_guard<std::mutex> hold(lock);
-    timecode = text;
-}
-
-void kro_playlist::request_go_to_start()
-{
-    std::lock_guard<std::mutex> hold(lock);
-    go_to_start = true;
+    std::lock_guard<std::mutex> hold(timecode_lock);
+    received_timecode = text;
 }
 
 std::string kro_playlist::timecode_text()
 {
-    std::lock_guard<std::mutex> hold(lock);
-    return timecode;
+    std::lock_guard<std::mutex> hold(timecode_lock);
+    return received_timecode == no_timecode ? std::string() : received_timecode;
 }
 
-bool kro_playlist::take_go_to_start_request()
-{
-    std::lock_guard<std::mutex> hold(lock);
-    const bool requested = go_to_start;
-    go_to_start = false;
-    return requested;
-}
+// --- commands
 
-void kro_playlist::update()
+void kro_playlist::command(float code, float value, float, float origin)
 {
-    if (!pending_go.exchange(false))
+    const int c = int(code);
+    if (origin == float(code_refresh)) {
+        refresh_display();
         return;
-    if (kro_playlistcontainer *page = active_page())
+    }
+    if (origin == 4.0f && c == code_go_to_cue) {
+        kro_playlistcontainer *page = current_page();
+        if (!page || !std::isfinite(value))
+            return;
+        page->go_to(int(std::clamp(double(value), double(INT_MIN / 2), double(INT_MAX / 2))), true);
+        go_by_user();
+        return;
+    }
+    if (origin != float(mouse_release))
+        return;
+    switch (c) {
+    case code_previous_page: set_active_page(active_page - 1); break;
+    case code_next_page: set_active_page(active_page + 1); break;
+    case code_first_page: active_page = 0; break;
+    case code_go_to_start: stop(); go_to_start(); break;
+    case code_step_back: stop(); step_back(); break;
+    case code_play: go_by_user(); break;
+    case code_pause: toggle_pause(); break;
+    case code_step_forward: stop(); prepare_all_media(); step_forward(); break;
+    case code_skip_to_next: skip_to_next(); break;
+    case code_go_to_cue: go_to_cue_prompt(); break;
+    default:
+        if (c >= 0 && size_t(c) < pages.size())
+            active_page = c;
+        break;
+    }
+}
+
+void kro_playlist::go_to_cue_prompt()
+{
+    kro_playlistcontainer *page = current_page();
+    if (!page)
+        return;
+    wxString entered;
+    if (!current_asker().text_entry(wxGetTranslation("Enter cue number or name"), wxGetTranslation("Go to cue"),
+                                    wxString(), entered) ||
+        entered.empty())
+        return;
+    page->go_to_named_cue(entered, true);
+}
+
+bool kro_playlist::on_io_event(int, int keyB, float, int, int)
+{
+    if (global_editor)
+        global_editor->show_playlist_tab();
+    if (keyB == 2)
+        go();
+    else if (keyB == 3)
+        step_forward();
+    else if (keyB == 1)
+        step_back();
+    return true;
+}
+
+// --- transport
+
+kro_playlistcontainer *kro_playlist::current_page() const
+{
+    return active_page >= 0 && size_t(active_page) < pages.size() ? pages[size_t(active_page)].get() : nullptr;
+}
+
+void kro_playlist::go()
+{
+    if (kro_playlistcontainer *page = current_page())
         page->go(true);
 }
 
-kro_playlistcontainer *kro_playlist::active_page() const
+void kro_playlist::go_by_user()
 {
-    return active < pages.size() ? pages[active] : nullptr;
+    kro_playlistcontainer *page = current_page();
+    if (!page)
+        return;
+    page->stop_auto_steps();
+    page->go(true);
 }
+
+void kro_playlist::stop()
+{
+    paused = false;
+    pause_button.state_flag = 0;
+    for (auto &page : pages)
+        page->reset_cels();
+}
+
+void kro_playlist::go_to_start()
+{
+    if (!current_page())
+        return;
+    active_page = 0;
+    pages[0]->reset_run();
+    refresh_display();
+    vertical_scrollbar.kro_widget::set_value(1.0f);
+    {
+        std::lock_guard<std::mutex> hold(timecode_lock);
+        received_timecode = passed_timecode = no_timecode;
+    }
+    for (auto &page : pages)
+        page->prepare_media();
+    timewarp_stop();
+}
+
+void kro_playlist::step_back()
+{
+    play_button.state_flag = 0;
+    kro_playlistcontainer *page = current_page();
+    if (!page)
+        return;
+    if (page->can_step_back())
+        page->step_back();
+    refresh_display();
+    for (auto &p : pages)
+        p->prepare_media();
+}
+
+void kro_playlist::step_forward()
+{
+    kro_playlistcontainer *page = current_page();
+    if (!page)
+        return;
+    if (page->can_skip_forward())
+        page->skip_forward();
+    play_button.state_flag = 0;
+    pause_button.state_flag = 0;
+    refresh_display();
+}
+
+void kro_playlist::skip_to_next()
+{
+    stop();
+    step_forward();
+    go_by_user();
+}
+
+void kro_playlist::toggle_pause()
+{
+    kro_playlistcontainer *page = current_page();
+    if (!page)
+        return;
+    page->suspend_running(!paused);
+    if (!paused)
+        timewarp_stop();
+    paused = !paused;
+}
+
+void kro_playlist::set_active_page(int index)
+{
+    active_page = index >= 0 && size_t(index) < pages.size() ? index : 0;
+}
+
+void kro_playlist::prepare_all_media()
+{
+    for (auto &page : pages)
+        page->prepare_media();
+}
+
+int kro_playlist::active_remaining_time()
+{
+    kro_playlistcontainer *page = current_page();
+    return page ? page->remaining_time() : 0;
+}
+
+void kro_playlist::refresh_display()
+{
+    kro_playlistcontainer *p = current_page();
+    if (!p)
+        return;
+    const int g = p->current_cue;
+    const int s = g == -33 ? -1 : g - 1;
+    const int n = g == -33 ? 0 : g;
+    if (kro_playlistitem *cel = p->cel_at(0, s).get_or_null()) {
+        standing_name_box.set_text(p->cue_name(s));
+        standing_time_box.set_text(span_text(cel->duration_ms()));
+    } else {
+        standing_name_box.clear_text();
+        standing_time_box.clear_text();
+    }
+    kro_playlistitem *longest = nullptr;
+    int longest_ms = 0;
+    for (int c = 0; c < p->column_count(); ++c) {
+        kro_playlistitem *cel = p->cel_at(c, n).get_or_null();
+        if (!cel)
+            continue;
+        const int ms = cel->duration_ms();
+        if (!longest || ms > longest_ms) {
+            longest = cel;
+            longest_ms = ms;
+        }
+    }
+    if (longest) {
+        next_name_box.set_text(p->cue_name(n));
+        next_time_box.set_text(span_text(longest_ms));
+    } else {
+        next_name_box.clear_text();
+        next_time_box.clear_text();
+    }
+}
+
+// --- drawing
+
+void kro_playlist::paint()
+{
+    kro_playlistcontainer *active = current_page();
+    if (active)
+        go_to_cue_button.set_text(active->next_cue_number_text());
+    const t_rgba panel_grey{0.35f, 0.35f, 0.35f, 1};
+    gl_push_matrix();
+    gl_set_color(0.15f, 0.15f, 0.15f, 1);
+    kro_widget::paint();
+    gl_translate(0.2, 0.2, 0.01);
+    gl_set_color(panel_grey);
+    side_panel.paint();
+    for (auto &page : pages) {
+        kro_playlistitem *cel = page->get_selected_cel().get_or_null();
+        if (!cel)
+            continue;
+        gl_push_matrix();
+        gl_translate(0.1, 0.1, 0);
+        cel->set_x2(side_panel.get_width() - 0.2f);
+        cel->set_y2(side_panel.get_height() - 0.2f);
+        cel->draw_inspector();
+        gl_pop_matrix();
+    }
+    gl_translate(0, side_panel.get_height() + 0.2, 0);
+    gl_set_color(panel_grey);
+    horizontal_scrollbar.paint();
+    gl_translate(0, horizontal_scrollbar.get_height() + 0.2, 0);
+    gl_push_matrix();
+    for (auto &page : pages) {
+        gl_set_color(0.15f, 0.15f, 0.15f, 1);
+        page->paint();
+        vertical_scrollbar.set_extent(15, page->cue_count());
+        horizontal_scrollbar.set_extent(4, page->cue_count());
+        gl_translate(page->get_width() + 0.2, 0, 0);
+    }
+    gl_pop_matrix();
+    gl_push_matrix();
+    gl_translate(29.6 - vertical_scrollbar.get_width(), 0, 0);
+    gl_set_color(panel_grey);
+    vertical_scrollbar.paint();
+    gl_pop_matrix();
+
+    // The transport area.
+    gl_translate(0, 17.7, 2);
+    if (timewarp_running()) {
+        standing_time_box.set_text(wxString::FromUTF8(timewarp_date_text()));
+        next_time_box.set_text(wxString::FromUTF8(timewarp_time_text()));
+    } else if (const int left = active_remaining_time(); left > 0) {
+        standing_time_box.set_text(span_text(left));
+    }
+    gl_push_matrix();
+    gl_set_color(panel_grey);
+    standing_time_box.paint();
+    gl_translate(standing_time_box.get_width() + 0.05, 0, 0);
+    for (kro_button *button : transport_buttons) {
+        gl_set_color(panel_grey);
+        button->paint_with_frame();
+        gl_translate(button->get_width() + 0.05, 0, 0);
+    }
+    gl_set_color(panel_grey);
+    next_time_box.paint();
+    gl_pop_matrix();
+    gl_translate(0, standing_time_box.get_height() + 0.05, 0);
+    for (kro_textbutton *box : {&standing_name_box, static_cast<kro_textbutton *>(&go_to_cue_button), &next_name_box}) {
+        gl_set_color(panel_grey);
+        box->paint();
+        gl_translate(box->get_width() + 0.05, 0, 0);
+    }
+    gl_pop_matrix();
+}
+
+// --- pages
+
+kro_playlistcontainer &kro_playlist::add_page()
+{
+    pages.push_back(std::make_unique<kro_playlistcontainer>(this));
+    pages.back()->set_command_target(kro_wptr<kro_widget>(this), int(pages.size()) - 1);
+    return *pages.back();
+}
+
+kro_playlistcontainer &kro_playlist::add_page(int columns, int cues)
+{
+    pages.push_back(std::make_unique<kro_playlistcontainer>(this, columns, cues));
+    pages.back()->set_command_target(kro_wptr<kro_widget>(this), int(pages.size()) - 1);
+    return *pages.back();
+}
+
+void kro_playlist::delete_pages()
+{
+    while (!pages.empty())
+        pages.pop_back();
+}
+
+void kro_playlist::apply_grid_settings()
+{
+    int columns, cues;
+    playlist_grid_size(columns, cues);
+    for (auto &page : pages)
+        page->build_grid(columns, cues);
+}
+
+// --- undo
 
 void kro_playlist::record_undo()
 {
-    if (!undo_recording || replaying)
+    if (!undo_recording || restoring)
         return;
-    record(undo_owner);
+    record(kro_wptr<kro_widget>(this));
 }
 
 std::vector<kro_playlistcontainer_state> kro_playlist::capture()
 {
     std::vector<kro_playlistcontainer_state> states;
     states.reserve(pages.size());
-    for (const kro_playlistcontainer *page : pages)
+    for (const auto &page : pages)
         states.push_back(page->capture_state());
     return states;
 }
 
 void kro_playlist::restore(std::vector<kro_playlistcontainer_state> snapshot)
 {
-    // Rebuilding the cels must not record steps of its own.
-    struct replay {
-        explicit replay(bool &flag) : flag(flag) { flag = true; }
-        ~replay() { flag = false; }
-        bool &flag;
-    } hold(replaying);
-    for (size_t i = 0; i < pages.size() && i < snapshot.size(); ++i)
-        pages[i]->restore_state(snapshot[i]);
+    // Rebuilding the cels records no steps of its own.
+    flag_scope hold(restoring, true);
+    std::vector<std::vector<double>> widths;
+    for (const auto &page : pages)
+        widths.push_back(page->get_column_widths());
+    const int remembered_page = active_page;
+    int remembered_cue = -33, selected_column = -1, selected_cue = -1;
+    const bool had_page = current_page() != nullptr;
+    if (kro_playlistcontainer *page = current_page()) {
+        remembered_cue = page->current_cue;
+        if (kro_playlistitem *cel = page->get_selected_cel().get_or_null()) {
+            selected_column = cel->get_column();
+            selected_cue = cel->get_cue();
+        }
+    }
+    const float scroll = vertical_scrollbar.get_value();
+    {
+        gl_context_guard context;
+        go_to_start();
+        delete_pages();
+        for (const kro_playlistcontainer_state &state : snapshot)
+            add_page().restore_state(state);
+        if (pages.empty())
+            add_page();
+        active_page = 0;
+        go_to_start();
+    }
+    // Widths are not part of undo: each page takes back its whole list (a
+    // snapshot taken before a width was first set holds none to copy over).
+    for (size_t i = 0; i < pages.size() && i < widths.size(); ++i)
+        pages[i]->column_widths = widths[i];
+    set_active_page(remembered_page);
+    if (had_page) {
+        kro_playlistcontainer &page = *pages[size_t(active_page)];
+        page.go_to(remembered_cue, true);
+        if (selected_column >= 0)
+            page.select_cel_at(selected_column, selected_cue);
+    }
+    vertical_scrollbar.kro_widget::set_value(scroll);
+}
+
+// --- the playlist file
+
+bool kro_playlist::save_file(const wxFileName &file)
+{
+    wxFileName full(file);
+    full.MakeAbsolute();
+    return save_to_path(full.GetFullPath().utf8_string());
+}
+
+bool kro_playlist::load_file(const wxFileName &file)
+{
+    wxFileName full(file);
+    full.MakeAbsolute();
+    return load_from_path(full.GetFullPath().utf8_string(), -1, -1);
+}
+
+void kro_playlist::write_xml(TiXmlNode &parent)
+{
+    TiXmlElement root(root_name);
+    root.SetAttribute(version_name, current_file_version);
+    for (auto &page : pages)
+        page->save_xml(&root);
+    parent.InsertEndChild(root);
+}
+
+bool kro_playlist::save_to_path(const std::string &path)
+{
+    std::string why;
+    try {
+        TiXmlDocument document;
+        write_xml(document);
+        TiXmlPrinter printer;
+        document.Accept(&printer);
+        why = kro_replace_file(path, printer.Str());
+    } catch (const char *text) {
+        why = text ? text : "unknown error";
+    } catch (const std::exception &e) {
+        why = e.what();
+    }
+    if (why.empty())
+        return true;
+    report_error("Could not save playlist " + path + ": " + why);
+    return false;
+}
+
+std::string kro_playlist::check_limits(const TiXmlDocument &document, int column_offset)
+{
+    const TiXmlElement *root = document.FirstChildElement(root_name);
+    if (!root)
+        return "not a playlist file";
+    int page_count = 0;
+    long cels = 0;
+    auto too_many = [](const char *what, long limit) {
+        return std::string("more than ") + std::to_string(limit) + " " + what;
+    };
+    if (const TiXmlElement *first = first_page(*root)) {
+        for (const TiXmlElement *page = first; page; page = page->NextSiblingElement()) {
+            if (++page_count > max_pages)
+                return too_many("pages", max_pages);
+            int columns = 0;
+            for (const TiXmlElement *col = page->FirstChildElement("PlaylistContainerCol"); col;
+                 col = col->NextSiblingElement("PlaylistContainerCol")) {
+                if (++columns > kro_playlistcontainer::max_columns)
+                    return too_many("columns in a page", kro_playlistcontainer::max_columns);
+                long cues = 0;
+                for (const TiXmlElement *e = col->FirstChildElement(); e; e = e->NextSiblingElement()) {
+                    if (++cues > kro_playlistcontainer::max_cues)
+                        return too_many("cues in a page", kro_playlistcontainer::max_cues);
+                    if (++cels > max_cels)
+                        return too_many("cels", max_cels);
+                }
+            }
+        }
+        return std::string();
+    }
+    if (column_offset >= 0)
+        return std::string();
+    int columns, cues;
+    playlist_grid_size(columns, cues);
+    columns = std::max(columns, 3);
+    for (const TiXmlElement *page = root->FirstChildElement(old_page_name); page; page = page->NextSiblingElement()) {
+        if (++page_count > max_pages)
+            return too_many("pages", max_pages);
+        long entries = 0;
+        for (const TiXmlElement *e = page->FirstChildElement("playlistelement"); e; e = e->NextSiblingElement()) {
+            if (++entries > kro_playlistcontainer::max_cues)
+                return too_many("cues in a page", kro_playlistcontainer::max_cues);
+            cels += columns;
+            if (cels > max_cels)
+                return too_many("cels", max_cels);
+        }
+    }
+    return std::string();
+}
+
+void kro_playlist::read_xml(const TiXmlDocument &document, int column_offset, int cue_offset)
+{
+    gl_context_guard context;
+    go_to_start();
+    const TiXmlElement *root = document.FirstChildElement(root_name);
+    if (!root)
+        return;
+    // The cels read the version while they load; later loads (a paste
+    // through a record) are of this program's own.
+    struct version_scope {
+        explicit version_scope(int &v, int now) : v(v) { v = now; }
+        ~version_scope() { v = current_file_version; }
+        int &v;
+    } version(file_version, [root] {
+        int v = 0;
+        return root->QueryIntAttribute(version_name, &v) == TIXML_SUCCESS ? v : 0;
+    }());
+    if (const TiXmlElement *first = first_page(*root)) {
+        if (column_offset < 0)
+            delete_pages();
+        size_t i = 0;
+        for (const TiXmlElement *e = first; e; e = e->NextSiblingElement(), ++i) {
+            if (pages.size() < i + 1)
+                add_page();
+            pages[i]->load_record(*e, column_offset, cue_offset);
+        }
+    } else if (column_offset < 0) {
+        if (const TiXmlElement *first_old = root->FirstChildElement(old_page_name)) {
+            delete_pages();
+            for (const TiXmlElement *e = first_old; e; e = e->NextSiblingElement())
+                add_page().import_legacy(*e);
+        }
+    }
+    if (pages.empty())
+        add_page();
+    active_page = 0;
+    go_to_start();
+}
+
+bool kro_playlist::load_from_path(const std::string &path, int column_offset, int cue_offset)
+{
+    TiXmlDocument document;
+    std::string why = kro_read_xml_file(path, document);
+    if (why.empty())
+        why = check_limits(document, column_offset);
+    if (!why.empty()) {
+        report_error("Could not load playlist " + path + ": " + why);
+        return false;
+    }
+    try {
+        read_xml(document, column_offset, cue_offset);
+        return true;
+    } catch (const char *text) {
+        why = text ? text : "unknown error";
+    } catch (const std::exception &e) {
+        why = e.what();
+    }
+    report_error("Could not load playlist " + path + ": " + why);
+    return false;
 }

@@ -1,56 +1,173 @@
 #pragma once
-// The cue playlist as far as its pages and cels need it: the pages, a go
-// request that runs the active page's go on the next update, the version of
-// the last playlist file read, and an undo history of the pages' cels. The
-// latest time-code text and a request to go back to the start are set from
-// the MIDI input thread and read by the playlist's update on the GUI thread.
+// The cue playlist on the editor's "Playlist" tab: its pages (one active),
+// the transport that drives the active page (go to start, step back, go,
+// skip to next, pause, step forward, go to cue), the standing and next cue's
+// names and times, an undo history of the pages' contents, and the playlist
+// file.
+//
+// The MIDI input thread hands over the latest time-code text and asks for a
+// go back to the start; pages and cels ask for a go. All three are taken up
+// by the next per-frame update on the GUI thread, at most once a frame each,
+// so that no go ever runs inside device dispatch or another widget's update.
+//
+// The playlist file ("*.kroplaylist"), one XML document without declaration:
+//
+//   <kroventis_playlist_file KroventisPlaylistVersion2="2614">
+//     <KroventisPlaylistContainerVersion2>      one per page, in page order
+//       <PlaylistContainerCol ColWidth="9">     one per cel column
+//         <PlaylistItem .../>                   one per cue (the cel's record)
+//       </PlaylistContainerCol>
+//       <PlaylistContainerRowComment RowComment="1" RowCommentWidth="4.5"/>
+//       <PlaylistContainerRowComment RowComment="2"/>   one per cue
+//     </KroventisPlaylistContainerVersion2>
+//   </kroventis_playlist_file>
+//
+// The version is not checked (absent reads 0; below 2614 the cels apply
+// their legacy jump rule). The first "KroventisPlaylistContainerVersion2"
+// child and every element after it, whatever its name, is a page; a file
+// without one may hold old-form pages ("playlistcontainer" elements with
+// one "playlistelement" per cue), read only when replacing. Cels are placed
+// by element order; their "PosCol" and "PosCue" are not read. Numbers are
+// "C"-locale text.
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "playlist/kro_playlistcontainer.h"
+#include "show/kro_cue_playlist.h"
+#include "show/kro_iolistener.h"
+#include "widgets/kro_filesaveable.h"
+#include "widgets/kro_panel.h"
+#include "widgets/kro_scrollbar.h"
+#include "widgets/kro_symbolbuttons.h"
+#include "widgets/kro_textbutton.h"
 #include "widgets/kro_undoable.h"
 
-class kro_playlist : public kro_undoable<std::vector<kro_playlistcontainer_state>> {
+class TiXmlDocument;
+class TiXmlNode;
+
+// True when the text holds hh:mm:ss:ff anywhere ("[0-9][0-9]:[0-5][0-9]:
+// [0-5][0-9]:[0-3][0-9]", not anchored).
+bool is_timecode_text(const std::string &text);
+// -1 when a is no time code, else 1 when b is none, else the byte-wise
+// comparison of the whole texts.
+int compare_timecode_texts(const std::string &a, const std::string &b);
+
+class kro_playlist : public kro_widget,
+                     public kro_filesaveable,
+                     public kro_iolistener,
+                     public kro_undoable<std::vector<kro_playlistcontainer_state>>,
+                     public kro_cue_playlist {
 public:
     // The playlist file version this program writes.
     static constexpr int current_file_version = 2614;
+    // What a file may hold.
+    static constexpr int max_pages = 100;
+    static constexpr long max_cels = 50000;
 
-    // Any thread.
-    void set_timecode_text(const std::string &text);
-    void request_go_to_start();
-    std::string timecode_text();
-    // True once after each request.
-    bool take_go_to_start_request();
+    kro_playlist();
+    ~kro_playlist() override;
 
-    // GUI thread: runs the active page's go (with the end-clip check) when
-    // a go is pending.
-    void update();
-    kro_playlistcontainer *active_page() const;
-    // Records one undo step of every page's cels, unless recording is off
-    // or a step is being replayed.
-    void record_undo();
-    void set_undo_recording(bool on) { undo_recording = on; }
+    int get_type_code() override { return 24; }
+    void paint() override;
+    void update() override;
+    void command(float code, float value, float value2, float origin) override;
+    // The history's steps (step_back and step_forward are the transport's).
+    void undo_step() override { kro_undoable::step_back(); }
+    void redo_step() override { kro_undoable::step_forward(); }
+    // Keys 2 go, 3 step forward, 1 step back, after showing the tab.
+    bool on_io_event(int keyA, int keyB, float value, int type, int source) override;
     std::vector<kro_playlistcontainer_state> capture() override;
     void restore(std::vector<kro_playlistcontainer_state> snapshot) override;
+    bool save_file(const wxFileName &file) override;
+    bool load_file(const wxFileName &file) override;
+
+    kro_widget &widget() override { return *this; }
+    kro_filesaveable &file() override { return *this; }
+
+    // --- transport (GUI thread)
+    void go();
+    void stop();
+    void go_to_start();
+    void step_back();
+    void step_forward();
+    void skip_to_next();
+    void toggle_pause();
+    void set_active_page(int index);
+    void prepare_all_media();
+    int active_remaining_time();
+    void refresh_display();
+    // The active page, or null.
+    kro_playlistcontainer *current_page() const;
+
+    // --- pages
+    kro_playlistcontainer &add_page();
+    kro_playlistcontainer &add_page(int columns, int cues);
+    void delete_pages();
+    // Every page gets the configured grid.
+    void apply_grid_settings();
+
+    // --- any thread
+    void request_go_to_start() { go_to_start_requested = true; }
+    void set_timecode_text(const std::string &text);
+    std::string timecode_text();
+    // True once after each request.
+    bool take_go_to_start_request() { return go_to_start_requested.exchange(false); }
+
+    // --- undo
+    void set_undo_recording(bool on) { undo_recording = on; }
+    // Records one undo step of every page, unless recording is off or a
+    // step is being restored.
+    void record_undo();
+
+    // --- the playlist file
+    void write_xml(TiXmlNode &parent);
+    // Reported and false when the file cannot be written; the old file stays.
+    bool save_to_path(const std::string &path);
+    // Column offset < 0 replaces the pages; otherwise the document's pages
+    // go into the existing ones at the offsets. Throws what a page throws.
+    void read_xml(const TiXmlDocument &document, int column_offset, int cue_offset);
+    // A missing, unreadable, too large, too deep or foreign file is reported
+    // and false; nothing changes.
+    bool load_from_path(const std::string &path, int column_offset, int cue_offset);
+    // Empty when the document is within the limits, else why not.
+    static std::string check_limits(const TiXmlDocument &document, int column_offset);
 
     std::atomic<bool> pending_go{false};
-    // Set by the playlist reader from the file's version attribute.
+    std::atomic<bool> go_to_start_requested{false};
+    bool undo_recording = true;
+    // The version of the playlist file being read (its cels' legacy rule).
     int file_version = current_file_version;
-    std::vector<kro_playlistcontainer *> pages;  // not owned
-    size_t active = 0;
-    // The widget the global undo steps reach the history through; empty
-    // until the playlist is a widget of its tab.
-    kro_wptr<kro_widget> undo_owner;
+
+    kro_playbutton play_button;
+    kro_pausebutton pause_button;
+    kro_stepnextbutton next_button;
+    kro_skiptonextbutton skip_button;
+    kro_stepprevbutton prev_button;
+    kro_stepfirstbutton start_button;
+    kro_internalvalueforwarding_textbutton go_to_cue_button;
+    std::vector<kro_button *> transport_buttons;  // drawing order
+    kro_textbutton standing_time_box, next_time_box;
+    kro_textbutton standing_name_box, next_name_box;
+    kro_panel side_panel;
+    int active_page = 0;
+    std::vector<std::unique_ptr<kro_playlistcontainer>> pages;
+    kro_scrollbar vertical_scrollbar, horizontal_scrollbar;
+    bool paused = false;
 
 private:
-    std::mutex lock;  // guards timecode and go_to_start
-    std::string timecode;
-    bool go_to_start = false;
-    bool undo_recording = true;
-    bool replaying = false;
+    // Play, SkipToNext and GoToCue: the user's go stops pending auto steps first.
+    void go_by_user();
+    void go_to_cue_prompt();
+
+    std::mutex timecode_lock;  // guards received_timecode
+    std::string received_timecode;
+    std::string passed_timecode;  // GUI thread
+    bool restoring = false;
 };
 
-// The playlist of the show, or null.
-extern kro_playlist *global_playlist;
+// The playlist of the show, or null: published once it is built, cleared
+// before it goes. The MIDI input thread reads it.
+extern std::atomic<kro_playlist *> global_playlist;

@@ -324,7 +324,9 @@ int64_t at_least_zero(int64_t v)
     return v < 0 ? 0 : v;
 }
 
-kro_preloadclip *preload_place(int index)
+}  // namespace
+
+kro_preloadclip *playlist_preload_place(int index)
 {
     if (!global_editor || index < 1)
         return nullptr;
@@ -333,6 +335,8 @@ kro_preloadclip *preload_place(int index)
         return nullptr;
     return &places[size_t(index - 1)]->clip;
 }
+
+namespace {
 
 // Local midnight of the day of t (ms since 1970), in ms since 1970.
 int64_t local_midnight(int64_t t)
@@ -928,7 +932,7 @@ void kro_playlistitem::start_clip()
         }
         running_layer = global_trackmanager->place_clip(clip, track_place, layer_place);
     } else {
-        kro_preloadclip *preload = preload_place(PreloadIndex);
+        kro_preloadclip *preload = playlist_preload_place(PreloadIndex);
         if (!preload || !preload->get_media())
             return;
         running_layer = preload->trigger_default();
@@ -1057,11 +1061,37 @@ void kro_playlistitem::stop()
     auto_step_started = 0;
 }
 
+int kro_playlistitem::duration_ms()
+{
+    auto whole = [](double ms) { return std::isfinite(ms) ? int(std::clamp(ms, 0.0, double(INT_MAX))) : 0; };
+    switch (type()) {
+    case cel_type::fade:
+        return std::max(FadeInTime, FadeOutTime);
+    case cel_type::auto_step:
+        return auto_step_started > 0 ? whole(double(FadeTargetTime) - double(now_ms() - auto_step_started))
+                                     : std::max(FadeTargetTime, 0);
+    case cel_type::trigger:
+        if (kro_clip *clip = running_clip().get_or_null())
+            return whole(clip->remaining_ms());
+        if (kro_preloadclip *place = playlist_preload_place(PreloadIndex))
+            return whole(place->duration_ms());
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void kro_playlistitem::suspend_clip(bool suspend)
+{
+    if (kro_clip *clip = running_clip().get_or_null())
+        clip->suspend_playback(suspend);
+}
+
 void kro_playlistitem::prepare_media()
 {
     if (type() != cel_type::trigger)
         return;
-    kro_preloadclip *preload = preload_place(PreloadIndex);
+    kro_preloadclip *preload = playlist_preload_place(PreloadIndex);
     if (kro_cached_media *medium = preload ? preload->get_media() : nullptr)
         medium->prepare_decoders();
 }

@@ -29,6 +29,10 @@ class kro_texturedbutton;
 class kro_filenamebutton;
 class TiXmlElement;
 class TiXmlNode;
+class kro_preloadclip;
+
+// The clip of the preload place numbered from 1; null outside the bank.
+kro_preloadclip *playlist_preload_place(int index);
 
 class kro_playlistitem : public kro_textbutton, public wxEvtHandler, private kro_playlistitem_state {
 public:
@@ -124,6 +128,10 @@ public:
     void arm_end_clip_go();
     void stop();
     void prepare_media();
+    // What is left of the cel's work: a fade's longer time, an auto step's
+    // wait, a trigger's clip on its layer (else its preload clip's length).
+    int duration_ms();
+    void suspend_clip(bool suspend);
 
     // --- jumps and conditions
     void start_auto_step();

@@ -17,6 +17,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "effects/kro_render.h"
+#include "media/kro_cached_media.h"
 #include "media/kro_compressthread.h"
 #include "media/kro_globalmediacache.h"
 #include "show/kro_layer.h"
@@ -128,6 +129,11 @@ kro_editor::~kro_editor()
         cfg->set_int("/windows/misc/editor", "last_active_tab", active_tab);
     } catch (...) {
         log_message("editor: the last tab could not be stored");
+    }
+    try {
+        playlist.reset();
+    } catch (...) {
+        log_message("editor: the playlist could not be deleted");
     }
     if (keystone) {
         try {
@@ -368,18 +374,51 @@ kro_wptr<kro_clip> kro_editor::create_clip_copy(const kro_wptr<kro_clip> &source
     clip->activate();
     clip->copy_from(*from);
     clip->activate();
-    clip->set_target_position(0.7f, 1.5f);
+    float x = 0, y = 0;
+    new_clip_place(nullptr, x, y);
+    clip->set_target_position(x, y);
     clips.push_back(clip);
     return clip;
 }
 
-kro_wptr<kro_clip> kro_editor::create_clip_for_media(kro_cached_media *medium)
+kro_wptr<kro_clip> kro_editor::create_clip_for_media(kro_cached_media *medium, const float *drop_point)
 {
     kro_wptr<kro_clip> clip = create_clip();
     clip->set_media(medium);
-    clip->set_target_position(0.2f, 2.0f);
+    float x = 0, y = 0;
+    new_clip_place(drop_point, x, y);
+    clip->set_target_position(x, y);
     clips.push_back(clip);
     return clip;
+}
+
+void kro_editor::new_clip_place(const float *drop_point, float &x, float &y) const
+{
+    constexpr float box = 4, pitch = 4.2f, first_x = 0.2f, first_y = 2.0f;
+    const float right = std::max(bbox.x1, bbox.x2 - box), top = std::max(first_y, bbox.y2 - box);
+    if (drop_point) {
+        x = std::min(std::max(drop_point[0], bbox.x1), right);
+        y = std::min(std::max(drop_point[1] - box, bbox.y1), top);
+        return;
+    }
+    auto covered = [this](float px, float py) {
+        for (const kro_wptr<kro_clip> &c : clips) {
+            const kro_clip *clip = c.get_or_null();
+            if (clip && clip->current_scale() > 0.99f && std::fabs(clip->current_x() - px) < box / 2 &&
+                std::fabs(clip->current_y() - py) < box / 2)
+                return true;
+        }
+        return false;
+    };
+    x = bbox.x1 + first_x;
+    y = first_y;
+    for (float py = first_y; py <= top + 1e-3f; py += pitch)
+        for (float px = bbox.x1 + first_x; px <= right + 1e-3f; px += pitch)
+            if (!covered(px, py)) {
+                x = px;
+                y = py;
+                return;
+            }
 }
 
 void kro_editor::raise_clip(const kro_wptr<kro_clip> &clip)
@@ -416,8 +455,24 @@ float kro_editor::bottom_panel_height() const
     return analyser_panel ? analyser_panel->get_height() : 0.5f;
 }
 
+void kro_editor::remove_clips_of_failed_media()
+{
+    std::vector<kro_wptr<kro_clip>> failed;
+    for (const kro_wptr<kro_clip> &c : clips) {
+        kro_clip *clip = c.get_or_null();
+        kro_cached_media *medium = clip ? clip->get_media() : nullptr;
+        if (medium && medium->failed_after_open() && clip->get_type_code() != 14 && clip->layer_user_count() == 0)
+            failed.push_back(c);
+    }
+    for (const kro_wptr<kro_clip> &c : failed) {
+        c->get_media()->housekeeping();  // its reason, once
+        remove_clip(c);
+    }
+}
+
 void kro_editor::paint()
 {
+    remove_clips_of_failed_media();
     gl_matrix_mode_modelview();
     gl_push_matrix();
     // z = 0 lies on the far plane, where the cleared depth hides it.
@@ -436,8 +491,11 @@ void kro_editor::paint()
     case tab_preload:
         paint_preload_page();
         break;
+    case tab_playlist:
+        paint_playlist_page();
+        break;
     default:
-        break;  // the keystone and playlist pages join with their owners
+        break;  // the keystone page joins with its owner
     }
     gl_pop_matrix();
 
@@ -497,6 +555,17 @@ void kro_editor::paint_preload_page()
     gl_push_matrix();
     apply_page_transform(1, 1);
     preload_bank.paint();
+    gl_pop_matrix();
+}
+
+void kro_editor::paint_playlist_page()
+{
+    if (!playlist)
+        return;
+    kro_widget &list = playlist->widget();
+    gl_push_matrix();
+    apply_page_transform(list.get_width(), list.get_height());
+    list.paint();
     gl_pop_matrix();
 }
 
@@ -567,6 +636,11 @@ void kro_editor::attach_keystone(std::unique_ptr<kro_keystone_editor> editor)
     keystone = std::move(editor);
     if (keystone && editor_hooks.keyboard_listen && active_kind() == tab_keystone)
         editor_hooks.keyboard_listen(&keystone->listener(), true);
+}
+
+void kro_editor::attach_playlist(std::unique_ptr<kro_cue_playlist> list)
+{
+    playlist = std::move(list);
 }
 
 bool kro_editor::load_keystone_file(const wxString &path)

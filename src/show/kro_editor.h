@@ -9,8 +9,9 @@
 //
 // The editor also keeps the packed show file (extension ".kro"): one zip
 // archive with an entry "kro_saved" + extension per show member (the set,
-// then the preload bank, playlist, keystone and the devices' mappings, those
-// that exist), each holding exactly the file the member writes on its own.
+// the live tracks, then the preload bank, playlist, keystone and the
+// devices' mappings, those that exist), each holding exactly the file the
+// member writes on its own.
 //
 // One instance, published through global_editor; GUI thread only.
 #include <functional>
@@ -22,7 +23,9 @@
 
 #include "clips/kro_preloadbank.h"
 #include "media/kro_compressionprogress.h"
+#include "show/kro_cue_playlist.h"
 #include "show/kro_keystone_editor.h"
+#include "show/kro_livetracks.h"
 #include "widgets/kro_commandreceiver.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_filesaveable.h"
@@ -107,15 +110,26 @@ public:
 
     // A new clip, registered but not listed.
     kro_wptr<kro_clip> create_clip();
-    // A new listed clip with the play settings and effects of the source.
-    // Throws "Null pointer" for an empty source.
+    // A new listed clip with the play settings and effects of the source, at
+    // the next free place. Throws "Null pointer" for an empty source.
     kro_wptr<kro_clip> create_clip_copy(const kro_wptr<kro_clip> &source);
-    // A new listed clip showing the medium (none for an empty clip).
-    kro_wptr<kro_clip> create_clip_for_media(kro_cached_media *medium);
+    // A new listed clip showing the medium (none for an empty clip), its
+    // top-left corner on the drop point (canvas units) when one is given,
+    // else at the next free place.
+    kro_wptr<kro_clip> create_clip_for_media(kro_cached_media *medium, const float *drop_point = nullptr);
+    // Where a new clip's box (4 x 4 units at full size) stands: its top-left
+    // corner on the drop point, kept inside the editor; without one, the first
+    // place of the grid of boxes from the bottom left, row by row upwards,
+    // that no full-size listed clip covers (the first when all are covered).
+    void new_clip_place(const float *drop_point, float &x, float &y) const;
     // Takes a listed clip out and deletes it (deferred while the program
     // runs); false for a clip the editor does not list. Throws "Null
     // pointer" for an empty pointer.
     bool remove_clip(const kro_wptr<kro_clip> &clip);
+    // Takes out the listed clips that no layer shows whose medium failed
+    // after it opened (its failure is reported once by the medium): a file
+    // that cannot be read makes no clip.
+    void remove_clips_of_failed_media();
     // Draws the clip last.
     void raise_clip(const kro_wptr<kro_clip> &clip);
     // --- the embedded keystone editor
@@ -151,6 +165,11 @@ public:
     // unit is its input, target its output, with the caller's projection and
     // viewport. Without a keystone editor the picture passes unchanged.
     void keystone_output_pass(unsigned target);
+
+    // --- the embedded cue playlist
+    // The shell attaches it after the keystone editor.
+    void attach_playlist(std::unique_ptr<kro_cue_playlist> list);
+    kro_cue_playlist *cue_playlist() const { return playlist.get(); }
 
     // --- the packed show file
     // Writes every member into a private folder, then the archive into a
@@ -192,12 +211,16 @@ public:
     std::vector<kro_wptr<kro_textbutton>> tab_buttons;  // owned, parallel to tab_kinds
     // Null until the shell attaches one (the show floor's own tests run without).
     std::unique_ptr<kro_keystone_editor> keystone;
+    // Null until the shell attaches it.
+    std::unique_ptr<kro_cue_playlist> playlist;
     // The branding logo drawn at the top left of the Live Editor page
     // ("ar_quell_branding" of "/windows/branding").
     bool branding = false;
     std::unique_ptr<kro_mousesensitive_texture_button> branding_logo;
     // The "Preload" page: rows x cols of "/windows/misc/preload" (5 x 3).
     kro_preloadbank preload_bank;
+    // The layers and clips on the tracks now, saved with the show.
+    kro_livetracks live_tracks;
 
 private:
     t_tabtype active_kind() const;
@@ -208,6 +231,7 @@ private:
     void paint_live_editor_page();
     void paint_capture_page();
     void paint_preload_page();
+    void paint_playlist_page();
     // The area above the tab row as a page a units wide and b units high.
     void apply_page_transform(float a, float b);
     float bottom_panel_height() const;

@@ -581,46 +581,59 @@ bool kro_layer::receive_osc(const osc::ReceivedMessage &message, const wxString 
 
 void kro_layer::load_from_osc(const osc::ReceivedMessageArgument *what)
 {
-    invalidate_track();
-    const kro_wptr<kro_layer> self(this);
-    if (kro_clip *old = clip.get_or_null())
-        old->set_layer_user(self, false);
-    clip = kro_wptr<kro_clip>();
-    singleton_ref<kro_config> cfg;
-    repeat_mode_choice.set_selection(cfg->get_int(misc, "repeatmode", 0));
-    if (!what)
-        return;
-    if (what->IsString()) {
-        if (!global_mediacache || !global_editor)
-            return;
-        const wxString path = wxString::FromUTF8(what->AsStringUnchecked());
-        std::string why;
-        if (osc_remote_path_check && !osc_remote_path_check(path, why)) {
-            report_error("Layer: " + path.utf8_string() + " not loaded: " + why);
-            return;
+    // The next clip (none: the layer empties) takes the clip's place; a layer
+    // whose size was never set takes the clip's.
+    auto replace_clip = [](kro_layer &layer, kro_wptr<kro_clip> next_clip, kro_preloadclip *origin) {
+        layer.invalidate_track();
+        const kro_wptr<kro_layer> self(&layer);
+        if (kro_clip *old = layer.clip.get_or_null())
+            old->set_layer_user(self, false);
+        layer.clip = next_clip;
+        if (origin)
+            layer.origin_preload = kro_wptr<kro_preloadclip>(origin);
+        singleton_ref<kro_config> cfg;
+        layer.repeat_mode_choice.set_selection(cfg->get_int(misc, "repeatmode", 0));
+        if (kro_clip *next = layer.clip.get_or_null()) {
+            next->set_layer_user(self, true);
+            if (layer.sx_control.get_value() == 0 && layer.sy_control.get_value() == 0)
+                layer.fit_position_controls();
         }
-        // Both flags off: no dialog may stop the show.
-        kro_cached_media *medium = global_mediacache->get_media(what->AsStringUnchecked(), false);
-        if (medium)
-            clip = global_editor->create_clip_for_media(medium);
-    }
+    };
     // A number names a place of the preload bank, from 1: the layer plays a
     // copy of the place's clip, as a trigger onto this layer does. A number
     // outside the bank, or an empty place, leaves the layer empty.
-    if (what->IsInt32() || what->IsFloat()) {
+    if (what && (what->IsInt32() || what->IsFloat())) {
         const double number = what->IsInt32() ? double(what->AsInt32Unchecked()) : double(what->AsFloatUnchecked());
         if (global_editor && number >= 1 && number <= double(global_editor->preload_bank.places.size())) {
             kro_preloadclip &preload = global_editor->preload_bank.places[size_t(number) - 1]->clip;
             if (preload.get_media()) {
-                clip = global_editor->create_clip_copy(kro_wptr<kro_clip>(&preload));
-                origin_preload = kro_wptr<kro_preloadclip>(&preload);
+                replace_clip(*this, global_editor->create_clip_copy(kro_wptr<kro_clip>(&preload)), &preload);
+                return;
             }
         }
+        replace_clip(*this, kro_wptr<kro_clip>(), nullptr);
+        return;
     }
-    if (kro_clip *next = clip.get_or_null())
-        next->set_layer_user(self, true);
-    if (clip && sx_control.get_value() == 0 && sy_control.get_value() == 0)
-        fit_position_controls();
+    if (!what || !what->IsString() || !global_mediacache || !global_editor) {
+        replace_clip(*this, kro_wptr<kro_clip>(), nullptr);
+        return;
+    }
+    const wxString path = wxString::FromUTF8(what->AsStringUnchecked());
+    std::string why;
+    if (osc_remote_path_check && !osc_remote_path_check(path, why)) {
+        report_error("Layer: " + path.utf8_string() + " not loaded: " + why);
+        return;
+    }
+    // The file opens on a worker (no dialog may stop the show); the layer
+    // keeps its clip until the medium is ready, and for good when it fails.
+    const kro_wptr<kro_layer> self(this);
+    global_mediacache->open_media_in_background(path.utf8_string(), [self, replace_clip](kro_cached_media *medium) {
+        kro_layer *layer = self.get_or_null();
+        if (layer && medium && global_editor)
+            replace_clip(*layer, global_editor->create_clip_for_media(medium), nullptr);
+        else if (layer)
+            replace_clip(*layer, kro_wptr<kro_clip>(), nullptr);
+    });
 }
 
 // --- the "Layer" element

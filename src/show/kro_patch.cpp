@@ -19,6 +19,7 @@
 #include "core/kro_error.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_pictureheader.h"
 #include "core/kro_singleton.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_globalmediacache.h"
@@ -143,11 +144,6 @@ kro_patch::~kro_patch()
     // The pool deletes through GL; without a context the texture goes with it.
     if (preview_texture && gl_context_current())
         kro_globalmediacache::release_texture(preview_texture);
-}
-
-unsigned kro_patch::preview()
-{
-    return preview_texture_for(true);
 }
 
 unsigned kro_patch::preview_texture_for(bool clear)
@@ -351,7 +347,8 @@ FIBITMAP *decode_preview_bitmap(const std::string &bytes)
     if (!memory.memory)
         return nullptr;
     const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory.memory, 0);
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif))
+    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif) ||
+        !kro_picture_header_refusal_in_memory(bytes, std::string()).empty())
         return nullptr;
     // The size is checked before the pixels are decoded: a JPEG's from its
     // frame header, any other picture's from a load without pixels.
@@ -452,6 +449,39 @@ kro_patch::decoded_preview kro_patch::decode_stored_preview(const TiXmlElement &
     return result;
 }
 
+unsigned kro_patch::preview()
+{
+    // A picture that does not decode leaves a new texture black.
+    const unsigned texture = preview_texture_for(true);
+    if (!preview_pending || !texture)
+        return texture;
+    preview_pending = false;
+    decoded_preview picture = std::move(pending_preview);
+    if (!picture.pixels) {
+        picture.pixels.reset(new unsigned char[size_t(preview_size) * preview_size * 4]);
+        if (!decode_preview_jpeg(picture.bytes, picture.pixels.get()))
+            picture.pixels.reset();
+    }
+    if (picture.pixels) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, preview_size, preview_size, GL_RGBA, GL_UNSIGNED_BYTE,
+                        picture.pixels.get());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return texture;
+    }
+    bitmap_ref decoded(decode_preview_bitmap(picture.bytes));
+    // Rows of 256 RGB pixels are 4-byte aligned, as the bitmap's are.
+    if (!decoded.bitmap || FreeImage_GetPitch(decoded.bitmap) != unsigned(preview_size) * 3)
+        return texture;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, preview_size, preview_size, GL_RGB, GL_UNSIGNED_BYTE,
+                    FreeImage_GetBits(decoded.bitmap));
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}
+
 void kro_patch::read_element(const TiXmlElement &element, decoded_preview *ahead)
 {
     try {
@@ -468,36 +498,22 @@ void kro_patch::read_element(const TiXmlElement &element, decoded_preview *ahead
         if (int_attribute(element, "keep_running", keep))
             keep_running_toggle.set_value(keep != 0 ? 1.0f : 0.0f);
 
+        // The picture becomes a texture when the patch is first shown: a set
+        // of many patches reads without making a texture for each.
         decoded_preview own;
         if (!ahead || !ahead->done) {
-            own = decode_stored_preview(element);
+            const TiXmlElement *first_track = element.FirstChildElement("Track");
+            const TiXmlElement *picture = first_track ? first_track->FirstChildElement("PreviewPic") : nullptr;
+            const char *data = picture ? picture->Attribute("data") : nullptr;
+            if (data)
+                own.bytes = preview_bytes(data, std::strlen(data));
+            own.done = true;
             ahead = &own;
         }
         if (ahead->bytes.empty())
             return;
-        if (ahead->pixels) {
-            if (unsigned texture = preview_texture_for(false)) {
-                glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-                glBindTexture(GL_TEXTURE_2D, texture);
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, preview_size, preview_size, GL_RGBA, GL_UNSIGNED_BYTE,
-                                ahead->pixels.get());
-                glBindTexture(GL_TEXTURE_2D, 0);
-            }
-            return;
-        }
-        bitmap_ref decoded(decode_preview_bitmap(ahead->bytes));
-        if (!decoded.bitmap)
-            return;
-        // Rows of 256 RGB pixels are 4-byte aligned, as the bitmap's are.
-        if (FreeImage_GetPitch(decoded.bitmap) != unsigned(preview_size) * 3)
-            return;
-        if (unsigned texture = preview_texture_for(false)) {
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-            glBindTexture(GL_TEXTURE_2D, texture);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, preview_size, preview_size, GL_RGB, GL_UNSIGNED_BYTE,
-                            FreeImage_GetBits(decoded.bitmap));
-            glBindTexture(GL_TEXTURE_2D, 0);
-        }
+        pending_preview = std::move(*ahead);
+        preview_pending = true;
     } catch (...) {
         report_error("Cannot load patch");
     }
@@ -529,9 +545,12 @@ void kro_patch::prepare_media()
             const char *movie = clip->Attribute("movie");
             if (!movie || !*movie)
                 continue;
-            std::string name = movie;
-            if (kro_cached_media *medium = global_mediacache->get_media(name, false, false))
-                medium->prepare_decoders();
+            // Opened on a worker: switching to the patch finds the medium
+            // registered and its spares on their way.
+            global_mediacache->open_media_in_background(movie, [](kro_cached_media *medium) {
+                if (medium)
+                    medium->prepare_decoders();
+            });
         }
 }
 

@@ -101,7 +101,8 @@ public:
     float keep_running_value() { return keep_running_toggle.get_value(); }
     bool keeps_running() { return keep_running_value() > 0.5f; }
     bool paused() const { return pause_button.paused(); }
-    // The texture, taken from the pool on first use inside a GL context.
+    // The texture, taken from the pool on first use inside a GL context; a
+    // picture read with the patch goes into it then.
     unsigned preview();
 
     // --- the preview picture, red and blue kept as stored files have them
@@ -137,6 +138,9 @@ public:
     std::map<const kro_layer *, kro_wptr<kro_layer>> layers;
 
 private:
+    // The picture read, waiting for the first preview.
+    decoded_preview pending_preview;
+    bool preview_pending = false;
     // clear: a texture new from the pool starts black.
     unsigned preview_texture_for(bool clear);
     void toggle_expansion();

@@ -26,6 +26,7 @@
 #include "core/kro_glstate.h"
 #include "core/kro_platformutils.h"
 #include "core/kro_singleton.h"
+#include "core/kro_xmlreader.h"
 #include "effects/kro_render.h"
 #include "show/kro_patch.h"
 #include "show/kro_track.h"
@@ -88,56 +89,6 @@ int32_t clamped_index(double v)
     if (v <= double(INT_MIN))
         return INT_MIN;
     return int32_t(v);
-}
-
-// The document of a file, as TinyXML's own file loader makes it (line ends
-// made "\n"), from one read of the whole file: the loader's byte-by-byte
-// copy costs as much as the parse.
-bool load_document(TiXmlDocument &document, const std::string &path)
-{
-    std::string text;
-    FILE *in = std::fopen(path.c_str(), "rb");
-    if (in) {
-        // Room for the whole file at once: growing by doubling copies it again and again.
-        if (std::fseek(in, 0, SEEK_END) == 0) {
-            const long size = std::ftell(in);
-            if (size > 0)
-                text.reserve(size_t(size));
-            std::rewind(in);
-        }
-        char buffer[1 << 16];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-            text.append(buffer, got);
-        const bool failed = std::ferror(in) != 0;
-        std::fclose(in);
-        if (failed)
-            in = nullptr;
-    }
-    if (!in) {
-        document.SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
-        return false;
-    }
-    if (text.find('\r') != std::string::npos) {
-        std::string lf;
-        lf.reserve(text.size());
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] != '\r') {
-                lf += text[i];
-            } else {
-                lf += '\n';
-                if (i + 1 < text.size() && text[i + 1] == '\n')
-                    ++i;
-            }
-        }
-        text.swap(lf);
-    }
-    if (text.empty()) {
-        document.SetError(TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
-        return false;
-    }
-    document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    return !document.Error();
 }
 
 void throw_unless(bool ok)
@@ -845,11 +796,12 @@ bool kro_set::read_set_file(const wxString &path)
     const std::string file = path.utf8_string();
     TiXmlDocument document;
     wxString failure;
-    if (!load_document(document, file)) {
+    const std::string why = kro_read_xml_file(file, document);
+    if (!why.empty()) {
         // A missing last set is the normal first start.
         if (last_set && !wxFileName::FileExists(path))
             return true;
-        failure = "Cannot load set: " + wxString::FromUTF8(document.ErrorDesc());
+        failure = "Cannot load set: " + path + ": " + wxString::FromUTF8(why);
     }
     TiXmlElement *root = failure.empty() ? document.FirstChildElement(root_name) : nullptr;
     if (failure.empty() && !root)

@@ -20,6 +20,7 @@
 #include "core/kro_error.h"
 #include "core/kro_platformutils.h"
 #include "core/kro_ziparchive.h"
+#include "core/kro_xmlreader.h"
 #include "show/kro_editor.h"
 #include "show/kro_set.h"
 
@@ -89,10 +90,12 @@ std::vector<kro_filesaveable *> kro_editor::packed_show_members() const
     std::vector<kro_filesaveable *> members;
     if (global_set)
         members.push_back(global_set);
+    members.push_back(const_cast<kro_livetracks *>(&live_tracks));
     members.push_back(const_cast<kro_preloadbank *>(&preload_bank));
+    if (playlist)
+        members.push_back(&playlist->file());
     if (keystone)
         members.push_back(&keystone->file());
-    // The playlist joins here once it exists.
     if (editor_hooks.upper_show_members)
         editor_hooks.upper_show_members(members);
     return members;
@@ -184,8 +187,9 @@ bool kro_editor::load_file(const wxFileName &file)
             return false;
         }
         TiXmlDocument document;
-        if (!document.LoadFile(path.c_str())) {
-            report_error("Cannot load show file " + source_path + ": " + name + " is not readable");
+        const std::string why = kro_read_xml_file(path, document);
+        if (!why.empty()) {
+            report_error("Cannot load show file " + source_path + ": " + name + " is not readable: " + why);
             return false;
         }
         extracted.emplace_back(member, path);

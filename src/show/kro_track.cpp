@@ -26,6 +26,7 @@
 #include "show/kro_editor.h"
 #include "show/kro_layer.h"
 #include "show/kro_patch.h"
+#include "show/kro_set.h"
 #include "show/kro_trackmanager.h"
 #include "widgets/kro_maptarget.h"
 #include "widgets/kro_textrenderer.h"
@@ -302,6 +303,17 @@ kro_wptr<kro_layer> kro_track::layer(int i) const
     return layer_slots[i];
 }
 
+namespace {
+
+// The layers are part of the show: a change marks it unsaved in the title.
+void mark_show_changed()
+{
+    if (!app_starting_up.load() && !app_shutting_down.load() && set_hooks.set_title_modified)
+        set_hooks.set_title_modified(false);
+}
+
+}  // namespace
+
 kro_wptr<kro_layer> kro_track::place_clip(const kro_wptr<kro_clip> &clip, int slot)
 {
     int i;
@@ -322,6 +334,7 @@ kro_wptr<kro_layer> kro_track::place_clip(const kro_wptr<kro_clip> &clip, int sl
     made->set_clip(clip);
     made->position_in_stack = i;
     invalidate();
+    mark_show_changed();
     select_layer(i);
     return layer_slots[i];
 }
@@ -346,6 +359,7 @@ bool kro_track::delete_layer_at(int i)
     layer_slots[i].reset();
     delete_layer_object(gone);
     invalidate();
+    mark_show_changed();
     return true;
 }
 
@@ -374,6 +388,7 @@ bool kro_track::release_layer(const kro_wptr<kro_layer> &target)
     }
     select_layer(slot);
     invalidate();
+    mark_show_changed();
     return true;
 }
 

@@ -148,7 +148,10 @@ bool kro_filesaveable::save_as_dialog()
 {
     if (!choose_file(false, true))
         return false;
-    return save_file(remembered_file);
+    const bool ok = save_file(remembered_file);
+    if (ok)
+        untitled = false;  // a plain save now writes there without asking
+    return ok;
 }
 
 bool kro_filesaveable::save_to(const wxString &path)

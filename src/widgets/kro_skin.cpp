@@ -9,6 +9,7 @@
 #include "core/kro_error.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_pictureheader.h"
 #include "core/kro_rect.h"
 #include "widgets/kro_widgetmedia.h"
 
@@ -48,9 +49,13 @@ skin::skin() { load_texture(); }
 void skin::load_texture()
 {
     const std::string path = resource_path("./skin/default.bmp");
-    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-    if (format == FIF_UNKNOWN)
-        format = FreeImage_GetFIFFromFilename(path.c_str());
+    const auto format = FREE_IMAGE_FORMAT(kro_picture_format(path));
+    // The header first: a damaged atlas must not make the decoder allocate what it claims.
+    const std::string refusal = format == FIF_UNKNOWN ? std::string() : kro_picture_header_refusal(path, format);
+    if (!refusal.empty()) {
+        report_error("cannot load skin texture " + path + ": " + refusal);
+        return;
+    }
     bitmap_ptr picture(format == FIF_UNKNOWN ? nullptr : FreeImage_Load(format, path.c_str(), 0));
     bitmap_ptr pixels(picture ? FreeImage_ConvertTo32Bits(picture.get()) : nullptr);
     const int width = pixels ? static_cast<int>(FreeImage_GetWidth(pixels.get())) : 0;

@@ -31,6 +31,20 @@ private:
     void paint_label();
 };
 
+// A text button that turns a value written to it (by a mapping line, OSC or
+// a route) into a command: it stores the value as every widget does, then
+// sends its target (code, the value unchanged, 0, 4).
+class kro_internalvalueforwarding_textbutton : public kro_textbutton {
+public:
+    using kro_textbutton::kro_textbutton;
+    void set_value(float v) override
+    {
+        kro_widget::set_value(v);
+        if (command_target)
+            command_target->command(float(command_code), v, 0, 4.0f);
+    }
+};
+
 class kro_deletebutton : public kro_textbutton {
 public:
     kro_deletebutton() : kro_textbutton("x") { alignment = 1; }

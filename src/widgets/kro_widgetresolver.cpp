@@ -268,8 +268,9 @@ kro_wptr<kro_widget> kro_widgetresolver::resolve_path(const wxString &path)
         return path_roots.tracks ? path_roots.tracks(decoded) : kro_wptr<kro_widget>();
     case t_widget_path::keystone:
         return path_roots.keystone ? path_roots.keystone(decoded.rest) : kro_wptr<kro_widget>();
+    case t_widget_path::playlist_child:
+        return child_of(root(path_roots.playlist), decoded.child);
     default:
-        // The playlist answers here once its subsystem offers it.
         return {};
     }
 }

@@ -48,7 +48,7 @@ struct t_widget_path {
 // them install these lookups at start-up; a root whose lookup is missing or
 // answers null resolves to nothing.
 struct kro_path_roots {
-    std::function<kro_widget *()> editor, trackmanager, layermanager, render, set;
+    std::function<kro_widget *()> editor, trackmanager, layermanager, render, set, playlist;
     // The show model walks the track and fixture branches; unset: nothing.
     std::function<kro_wptr<kro_widget>(const t_widget_path &path)> tracks;
     // The path of a widget inside a layer or a layer's clip (owner is the

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/filehistory.h>
 #include <wx/time.h>
 #include <wx/menu.h>
@@ -79,6 +80,14 @@ TEST_F(KroMainWindowSettings, RecentFilesKeepNineDistinctEntriesInKeyOrder)
     EXPECT_EQ(cfg->get_string(recent, key(0), ""), "/shows/new.kro");
     EXPECT_EQ(cfg->get_string(recent, key(1), ""), "/shows/0.krs");
     EXPECT_EQ(cfg->get_string(recent, key(8), ""), "/shows/7.krs");
+}
+
+TEST(KroMainWindowQuit, TheQuestionNamesTheShowWhoseChangesAreUnsaved)
+{
+    EXPECT_EQ(kroFrame::quit_question("/shows/gala.kro", false), "Do you want to shut down ?");
+    EXPECT_EQ(kroFrame::quit_question("", false), "Do you want to shut down ?");
+    EXPECT_EQ(kroFrame::quit_question("/shows/gala.kro", true), "Save changes to gala.kro before quitting?");
+    EXPECT_EQ(kroFrame::quit_question("", true), "Save changes to Untitled before quitting?");
 }
 
 TEST_F(KroMainWindowSettings, GeometryIsTheSpecifiedOrTheRememberedOne)
@@ -279,6 +288,10 @@ TEST_F(GuiMainWindow, OpenMovieShowsTheLiveEditorPage)
 
 TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
 {
+    // No change is left unsaved: the quit asks its plain question.
+    auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+    ASSERT_NE(app, nullptr);
+    app->unsaved_changes = false;
     // What each enabled command shows first when it runs.
     const std::map<int, wxString> first_sign = {
         {6053, "file Load Showfile"}, {6054, "file Load Showfile"}, {6055, "Showfile Dialog"},
@@ -309,6 +322,28 @@ TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
             EXPECT_EQ(sign, "Password needed") << row.id;
     }
     EXPECT_EQ(sign_of(kro_id_recent_first), "Password needed");
+
+    // With unsaved changes the question names the show and offers to save
+    // them; Cancel keeps the program running.
+    app->document_name = "/shows/gala.kro";
+    app->unsaved_changes = true;
+    wxString question, buttons;
+    asker.answer = [&](wxDialog *dialog) {
+        if (auto *box = dynamic_cast<kro_messagebox *>(dialog)) {
+            question = box->message_label->GetLabel();
+            buttons = box->yes_button->GetLabel() + "," + box->no_button->GetLabel() + "," +
+                      box->cancel_button->GetLabel();
+        }
+        return int(wxID_CANCEL);
+    };
+    asker.dialogs.clear();
+    run(kro_id_exit);
+    EXPECT_EQ(asker.dialogs, std::vector<wxString>{"Kroventis: Unsaved changes"});
+    EXPECT_EQ(question, "Save changes to gala.kro before quitting?");
+    EXPECT_EQ(buttons, "Save,Discard,Cancel");
+    EXPECT_FALSE(app_shutting_down.load());
+    app->unsaved_changes = false;
+    app->document_name.clear();
 
     // Confirmed quit: the password follows; a wrong one leaves the window.
     asker.answer = [](wxDialog *dialog) {

@@ -81,6 +81,27 @@ TEST_F(KroPasswordFile, FileContentsDecideWhatUnlocks)
     }
 }
 
+// A count above a million rounds is a damaged record: it unlocks nothing, at
+// once, and is never taken for the password itself.
+TEST_F(KroPasswordFile, ARecordAskingForMoreThanAMillionRoundsIsRefusedAsDamaged)
+{
+    std::string record = python_record("stage left", 1000);
+    record.erase(record.find_last_not_of("\r\n") + 1);
+    ASSERT_TRUE(kro_password_record::is_record(record));
+    for (const char *count : {"1000001", "10000000"}) {
+        std::string damaged = record;
+        damaged.replace(damaged.find("$1000$"), 6, std::string("$") + count + "$");
+        EXPECT_FALSE(kro_password_record::is_record(damaged)) << count;
+        kro_test::write_file(path(), damaged);
+        EXPECT_FALSE(kro_password_file::unlocks(path(), "stage left")) << count;
+        EXPECT_FALSE(kro_password_file::unlocks(path(), damaged)) << count;
+        EXPECT_EQ(kro_test::read_file(path()), damaged);
+    }
+    std::string at_limit = record;
+    at_limit.replace(at_limit.find("$1000$"), 6, "$1000000$");
+    EXPECT_TRUE(kro_password_record::is_record(at_limit));
+}
+
 TEST_F(KroPasswordFile, NoFileLocksNothing)
 {
     EXPECT_TRUE(kro_password_file::unlocks(path(), ""));

@@ -25,6 +25,7 @@
 #include "kro_test_support.h"
 #include "media/kro_globalmediacache.h"
 #include "osc/kro_osc.h"
+#include "playlist/kro_playlist.h"
 #include "show/kro_editor.h"
 #include "show/kro_layermanager.h"
 #include "show/kro_set.h"
@@ -56,6 +57,7 @@ std::vector<std::pair<std::string, const void *>> shared_pointers()
         {"output stage", global_render},
         {"set", global_set},
         {"editor", global_editor},
+        {"playlist", global_playlist.load()},
         {"bottom-left panel", analyser_panel},
         {"skin", global_skin},
         {"audio manager", Singleton<kro_audiomanager>::peek()},
@@ -135,7 +137,7 @@ TEST_F(GuiSharedObjects, AThrowingTeardownCostsOnlyItsOwnStep)
     // pool last.
     const std::vector<std::string> expected = {
         "osc", "midi", "fake device", "dmx", "keyboard", "tuio", "timer device", "widget resolver",
-        "track manager", "layer manager", "output stage", "set", "editor", "bottom-left panel",
+        "track manager", "layer manager", "output stage", "set", "editor", "playlist", "bottom-left panel",
         "widget registry", "effect registry", "media cache", "skin", "text renderer", "audio manager",
         "event dispatcher", "configuration", "memory pool"};
     EXPECT_EQ(torn_down, expected);

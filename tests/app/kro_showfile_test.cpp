@@ -130,3 +130,19 @@ TEST(KroShowfile, AFailedWriteKeepsWhatWasThere)
     ASSERT_EQ(stat(folder.c_str(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
 }
+
+TEST(KroShowfile, ListsBeyondTheReadersLimitsAreRefusedBeforeParsing)
+{
+    kro_test::temp_dir dir;
+    for (const kro_test::xml_limit_case &c : kro_test::xml_limit_cases()) {
+        const std::string path = dir.file(c.name + ".kroshowfile");
+        kro_test::write_xml_limit_case(path, c, "kro_showfile");
+        kro_showfile_members m;
+        std::string error;
+        EXPECT_FALSE(read_showfile(path, m, error)) << c.name;  // no showfilemembers at any depth
+        if (c.refusal)
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << c.name << ": " << error;
+        else
+            EXPECT_EQ(error, "has no showfilemembers element") << c.name;
+    }
+}

@@ -166,9 +166,11 @@ TEST_F(GlClip, EditorDrawsEachClipsPictureFromThePool)
     ASSERT_TRUE(red->get_media() && green->get_media());
     EXPECT_EQ(red->current_x(), 0.2f);
     EXPECT_EQ(red->current_y(), 2.0f);
+    EXPECT_NE(green->current_x(), 0.2f);  // the next free place
+    green->set_target_position(0.2f, 2.0f);
 
-    // Both stand at the same place; the later one is drawn on top until the
-    // first is raised.
+    // Moved to the same place, the later one is drawn on top until the first
+    // is raised.
     auto draw = [&] {
         glViewport(0, 0, 64, 64);
         reset_canvas_state();

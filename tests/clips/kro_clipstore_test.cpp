@@ -222,6 +222,11 @@ TEST_F(ClipStore, MissingPartsKeepOrResetAsStored)
     document.Parse("<Clip><fxbatch><other/><fx/><fx name=\"Blur\"/><x name=\"Glow\"/></fxbatch></Clip>");
     clip->load_xml(document.RootElement(), 0);
     EXPECT_EQ(clip->effect_chain, (std::vector<std::string>{"", "Blur", "Glow"}));
+    // A conversion of the media's own is no effect a stored clip may name.
+    document.Clear();
+    document.Parse("<Clip><fxbatch><fx name=\"sys_SlowMotion\"/><fx name=\"Blur\"/></fxbatch></Clip>");
+    clip->load_xml(document.RootElement(), 0);
+    EXPECT_EQ(clip->effect_chain, (std::vector<std::string>{"0-No-Effect", "Blur"}));
 }
 
 // The reply of a clip without medium, byte for byte.
@@ -342,12 +347,16 @@ TEST_F(ClipStore, EffectSlotsRebuildTheChain)
 {
     kro_test::temp_dir effects{"kro_clipstore_fx"};
     global_effectregistry = new kro_effectregistry(effects.file(""));
+    // The media's own conversions are registered but no slot offers them.
+    global_effectregistry->all_names = {"0-No-Effect", "sys_SlowMotion", "Blur", "Glow"};
     global_effectregistry->selectable_names = {"0-No-Effect", "Blur", "Glow"};
     clip->effect_chain = {"Glow", "Blur", "Unknown"};
 
     EXPECT_FALSE(clip->menu_choice(-1));
     EXPECT_FALSE(clip->menu_choice(4));
     ASSERT_TRUE(clip->menu_choice(0));  // builds the panel, which shows the chain
+    EXPECT_EQ(clip->panel->effect_names.Index("sys_SlowMotion"), wxNOT_FOUND);
+    EXPECT_EQ(clip->panel->effect_names.GetCount(), 3u);
     EXPECT_EQ(clip->panel->effect_slots[0].get_selection(), 2);
     EXPECT_EQ(clip->panel->effect_slots[1].get_selection(), 1);
     EXPECT_EQ(clip->panel->effect_slots[2].get_selection(), 0);  // unknown: unchanged

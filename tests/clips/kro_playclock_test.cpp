@@ -21,6 +21,18 @@
 
 namespace {
 
+// A chunk file of the medium's frames from first on, each frame's blocks
+// filled with the chunk's first frame number.
+void write_test_chunk(kro_test_medium &medium, long first)
+{
+    kro_chunk_writer writer;
+    ASSERT_TRUE(writer.open(chunk_file_path(medium.cache_folder, first), chunk_header_for(medium, first)));
+    const std::vector<uint8_t> blocks(medium.dxt_frame_bytes, uint8_t(first));
+    for (long f = first; f < std::min<long>(first + 50, long(medium.frame_count)); ++f)
+        ASSERT_TRUE(writer.write_frame(blocks.data(), unsigned(blocks.size())));
+    ASSERT_TRUE(writer.commit());
+}
+
 // A clip on a movie of 100 frames at 25 frames per second (4000 ms), driven
 // frame by frame on its own show clock.
 class PlayClock : public widget_test {
@@ -333,14 +345,8 @@ TEST_F(PlayClock, TheLoaderReadsTheChunksAheadOfAnAttachedClipOnce)
     kro_test_medium cached;
     cached.set_source_file(root.path() + "/clip.mov");
     ASSERT_TRUE(cached.set_format(8, 4, 120, 40.0f, false, false));
-    for (long first : {0L, 50L, 100L}) {
-        kro_chunk_writer writer;
-        ASSERT_TRUE(writer.open(chunk_file_path(cached.cache_folder, first), chunk_header_for(cached, first)));
-        const std::vector<uint8_t> blocks(cached.dxt_frame_bytes, uint8_t(first));
-        for (long f = first; f < std::min<long>(first + 50, 120); ++f)
-            ASSERT_TRUE(writer.write_frame(blocks.data(), unsigned(blocks.size())));
-        ASSERT_TRUE(writer.commit());
-    }
+    for (long first : {0L, 50L, 100L})
+        write_test_chunk(cached, first);
     EXPECT_EQ(kro_queueingcacheloader::load_ahead(&cached), 0);  // no clip attached
     clip->set_media(&cached);
     EXPECT_GT(kro_queueingcacheloader::load_ahead(&cached), 0);
@@ -351,6 +357,36 @@ TEST_F(PlayClock, TheLoaderReadsTheChunksAheadOfAnAttachedClipOnce)
     ASSERT_TRUE(picture.set_format(8, 4, 120, 40.0f, false, false));
     clip->set_media(&picture);
     EXPECT_EQ(kro_queueingcacheloader::load_ahead(&picture), 0);
+    clip->set_media(nullptr);
+    delete_chunks_of(&cached);
+}
+
+// A chunk that comes half a second late holds nothing up: the clock plays
+// on over the frames that are not there, and once the chunk is read the
+// frame due then is in memory; the ones that went by are not waited for.
+TEST_F(PlayClock, AChunkHalfASecondLateLeavesTheClipPlayingOn)
+{
+    singleton_ref<kro_config> cfg;
+    kro_test::temp_dir root;
+    cfg->set_int("/filecache/", "usecache", 2);
+    cfg->set_string("/filecache/", "abspath", root.path() + "/");
+    kro_test_medium cached;
+    cached.set_source_file(root.path() + "/late.mov");
+    ASSERT_TRUE(cached.set_format(8, 4, 120, 40.0f, false, false));
+    write_test_chunk(cached, 0);
+    clip->set_media(&cached);
+    kro_queueingcacheloader::load_ahead(&cached);
+    run(40, 50);  // to frame 50, where the missing chunk starts
+    const double at_the_gap = clip->get_current_frame();
+    EXPECT_NEAR(at_the_gap, 50, 0.5);
+    EXPECT_TRUE(cached.frame(50)->is_empty());
+    run(40, 12);  // half a second without the chunk
+    EXPECT_NEAR(clip->get_current_frame() - at_the_gap, 12, 0.5);
+    write_test_chunk(cached, 50);
+    EXPECT_GT(kro_queueingcacheloader::load_ahead(&cached), 0);
+    EXPECT_TRUE(cached.frame(long(clip->get_current_frame()))->is_packed());
+    run(40);
+    EXPECT_NEAR(clip->get_current_frame() - at_the_gap, 13, 0.5);
     clip->set_media(nullptr);
     delete_chunks_of(&cached);
 }

@@ -228,6 +228,22 @@ TEST_F(PreloadBank, VersionOfTheFile)
     }
 }
 
+TEST_F(PreloadBank, FilesBeyondTheReadersLimitsAreRefusedWithTheirName)
+{
+    for (const kro_test::xml_limit_case &c : kro_test::xml_limit_cases()) {
+        const std::string path = dir.file(c.name + ".kropreload");
+        kro_test::write_xml_limit_case(path, c, "kroventis_preload_file");
+        capture_log log;
+        const bool read = bank->load_file(path);
+        if (c.refusal) {
+            EXPECT_FALSE(read) << c.name;
+            EXPECT_TRUE(log.contains("Could not load preload " + path + ": " + c.refusal)) << c.name;
+        } else {
+            EXPECT_TRUE(read) << c.name;
+        }
+    }
+}
+
 TEST_F(PreloadBank, AFileThatDoesNotLoadChangesNothing)
 {
     fill_three();

@@ -109,14 +109,16 @@ TEST_F(KroClipE2e, DroppedPicturesShowInClipsAndThePictureListSwitchesThem)
     ASSERT_TRUE(source.ready());
     const units at(canvas);
     auto pixel_at = [&](const kro_e2e::picture &p, double x, double y) { return p.pixel(at.x(x), at.y(y)); };
+    int drop_x = 0, drop_y = 0;
+    kro_e2e::first_clip_drop_point(at, drop_x, drop_y);
 
-    // Each dropped picture opens in a new clip, drawn on top of the last.
-    ASSERT_EQ(source.drop(canvas.id, {red}, at.x(free_x), at.y(free_y)), "");
+    // Each dropped picture shows in the clip at the drop point.
+    ASSERT_EQ(source.drop(canvas.id, {red}, drop_x, drop_y), "");
     kro_e2e::picture shown = kro_e2e::wait_for(
         run, canvas, [&](const kro_e2e::picture &p) { return near(pixel_at(p, picture_x, picture_y), 255, 0, 0); },
         30);
     ASSERT_FALSE(shown.rgb.empty()) << "the red picture never showed in its clip\n" << run.err();
-    ASSERT_EQ(source.drop(canvas.id, {blue}, at.x(free_x), at.y(free_y)), "");
+    ASSERT_EQ(source.drop(canvas.id, {blue}, drop_x, drop_y), "");
     shown = kro_e2e::wait_for(
         run, canvas, [&](const kro_e2e::picture &p) { return near(pixel_at(p, picture_x, picture_y), 0, 0, 255); },
         30);
@@ -170,12 +172,14 @@ TEST_F(KroClipE2e, ClipsAreDraggedOntoLayersCollapsedAndDeleted)
     kro_e2e::xdnd_source source;
     ASSERT_TRUE(source.ready());
     const units at(canvas);
+    int drop_x = 0, drop_y = 0;
+    kro_e2e::first_clip_drop_point(at, drop_x, drop_y);
     auto output_red = [&](const kro_e2e::picture &p) { return near(p.pixel(p.width / 2, p.height / 2), 255, 0, 0); };
     const double H = canvas.height / at.unit;  // canvas height in units
     auto pixel_at = [&](const kro_e2e::picture &p, double x, double y) { return p.pixel(at.x(x), at.y(y)); };
     auto is_red = [](const kro_e2e::colour &c) { return near(c, 255, 0, 0); };
 
-    ASSERT_EQ(source.drop(canvas.id, {red}, at.x(free_x), at.y(free_y)), "");
+    ASSERT_EQ(source.drop(canvas.id, {red}, drop_x, drop_y), "");
     kro_e2e::picture shown = kro_e2e::wait_for(
         run, canvas, [&](const kro_e2e::picture &p) { return is_red(pixel_at(p, picture_x, picture_y)); }, 30);
     ASSERT_FALSE(shown.rgb.empty()) << "the red picture never showed in its clip\n" << run.err();
@@ -239,7 +243,7 @@ TEST_F(KroClipE2e, ClipsAreDraggedOntoLayersCollapsedAndDeleted)
     EXPECT_TRUE(is_red(track_picture(shown, at, 2, 0)));
 
     // A clip no layer shows goes.
-    ASSERT_EQ(source.drop(canvas.id, {blue}, at.x(free_x), at.y(free_y)), "");
+    ASSERT_EQ(source.drop(canvas.id, {blue}, drop_x, drop_y), "");
     auto blue_shown = [&](const kro_e2e::picture &p) { return near(pixel_at(p, picture_x, picture_y), 0, 0, 255); };
     shown = kro_e2e::wait_for(run, canvas, blue_shown, 30);
     ASSERT_FALSE(shown.rgb.empty()) << "the blue picture never showed in its clip\n" << run.err();

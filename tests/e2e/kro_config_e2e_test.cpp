@@ -53,6 +53,9 @@ TEST_F(KroConfigE2e, DeeplyNestedConfigIsKeptAsideAndTheRunStartsFromTheGoodCopy
     const std::string err = run.err();
     EXPECT_NE(err.find("nested deeper than 16 levels"), std::string::npos) << err;
     EXPECT_NE(err.find("restored from config-last-known-good-shutdown.xml"), std::string::npos) << err;
+    // Reported before there were windows, shown once the main window is up.
+    EXPECT_FALSE(kro_e2e::wait_for_window_starting(run, "Kroventis: ", 60).id.empty()) << run.err();
+    EXPECT_EQ(kro_e2e::count_of(run.err(), "nested deeper than 16 levels"), 1u) << run.err();
     ASSERT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 
     EXPECT_EQ(read_file(config("config.xml.damaged")), deeply_nested());
@@ -92,6 +95,10 @@ TEST_F(KroConfigE2e, SecondInstanceOnOneFolderIsRefused)
     const std::string startup_copy = read_file(config("config_startup_copy.xml"));
 
     program_run second(work(), resources());
+    // The refusal is shown in a box; once it is closed, the start ends.
+    const kro_e2e::x_window box = kro_e2e::wait_for_window_starting(second, "Kroventis: Start refused", 60);
+    ASSERT_FALSE(box.id.empty()) << second.err();
+    kro_e2e::request_close(box.id);
     int status = -1;
     for (int i = 0; i < 300 && second.running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -49,7 +49,9 @@ TEST_F(KroDecoderMovieE2e, ADroppedMoviePlaysInItsClipAndQuittingEndsItsThreads)
     // units of a seventeenth of the canvas width, y upward.
     const double unit = canvas.width / 17.0;
     const int px = int(2.2 * unit + 0.5), py = canvas.height - 1 - int(4.0 * unit + 0.5);
-    ASSERT_EQ(source.drop(canvas.id, {movie}, int(6.5 * unit), canvas.height - 1 - int(8.5 * unit)), "");
+    int drop_x = 0, drop_y = 0;
+    kro_e2e::first_clip_drop_point(kro_e2e::canvas_units(canvas), drop_x, drop_y);
+    ASSERT_EQ(source.drop(canvas.id, {movie}, drop_x, drop_y), "");
 
     const int expected[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     std::vector<std::string> seen;

@@ -1,5 +1,7 @@
 #include "kro_e2e_support.h"
 
+#include <cmath>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +149,14 @@ std::string main_canvas_config()
            "</Configuration0></KroventisConfiguration20>\n";
 }
 
+void first_clip_drop_point(const canvas_units &at, int &x, int &y)
+{
+    // The program counts the drop's row upwards from the canvas height: the
+    // first pixel row at or above 6 units.
+    x = at.x(0.2);
+    y = at.height - int(std::ceil(6.0 * at.unit));
+}
+
 colour track_picture(const picture &p, const canvas_units &at, int tracks, int k)
 {
     return p.pixel(at.x(8.5 + 3.5 / tracks * (k + 0.45)), at.y(at.top / 2 + 2.5 * 0.55));
@@ -253,6 +263,18 @@ x_window wait_for_window(program_run &run, const std::string &name, int seconds)
     while (clock_type::now() < deadline && run.running()) {
         for (const x_window &w : windows_of(run.id()))
             if (w.name == name && viewable(w.id))
+                return w;
+        pause_ms(100);
+    }
+    return {};
+}
+
+x_window wait_for_window_starting(program_run &run, const std::string &prefix, int seconds)
+{
+    const auto deadline = after_seconds(seconds);
+    while (clock_type::now() < deadline && run.running()) {
+        for (const x_window &w : windows_of(run.id()))
+            if (w.name.rfind(prefix, 0) == 0 && viewable(w.id))
                 return w;
         pause_ms(100);
     }

@@ -103,6 +103,10 @@ bool viewable(const std::string &id);
 // The process's top-level window called name once it is viewable; an empty
 // id on time-out or when the program ended.
 x_window wait_for_window(program_run &run, const std::string &name, int seconds);
+// The process's first top-level window whose name begins with prefix, once
+// viewable (the program's message boxes are called "Kroventis: " and their
+// caption).
+x_window wait_for_window_starting(program_run &run, const std::string &prefix, int seconds);
 // A top-level window of the process that is not among known, once viewable.
 x_window wait_for_new_window(program_run &run, const std::vector<x_window> &known, int seconds);
 // The main window's GL canvas (its largest child window) once viewable at
@@ -171,6 +175,13 @@ struct canvas_units {
     int y(double v) const { return height - 1 - int(v * unit + 0.5); }
     int y_pixels(int from_bottom) const { return height - 1 - from_bottom; }
 };
+
+// The canvas pixel to drop a file on for its new clip to stand at (0.2, 2)
+// to (4.2, 6), where the tests look for it: a dropped clip's top-left corner
+// lands on the drop point, here the first pixel row at or above that box's
+// top. (A second drop there may land in the first clip, which then shows the
+// new file.)
+void first_clip_drop_point(const canvas_units &at, int &x, int &y);
 
 // The middle of track k's picture in the track manager of so many tracks:
 // it spans 8.5 to 12 units across, one cell a track, from half the canvas

@@ -37,11 +37,13 @@ protected:
         kro_e2e::xdnd_source source;
         EXPECT_TRUE(source.ready());
         // A new clip's box is (0.2, 2) to (4.2, 6) in units of a 17th of the
-        // canvas width, y upward; the drop goes to a free spot of the editor.
+        // canvas width, y upward; the drop puts it there.
         const double unit = canvas.width / 17.0;
         x = int(2.2 * unit + 0.5);
         y = canvas.height - 1 - int(4.0 * unit + 0.5);
-        EXPECT_EQ(source.drop(canvas.id, {red}, int(6.5 * unit), canvas.height - 1 - int(8.5 * unit)), "");
+        int drop_x = 0, drop_y = 0;
+        kro_e2e::first_clip_drop_point(kro_e2e::canvas_units(canvas), drop_x, drop_y);
+        EXPECT_EQ(source.drop(canvas.id, {red}, drop_x, drop_y), "");
         return kro_e2e::wait_for(run, canvas, [&](const kro_e2e::picture &p) { return shown(p.pixel(x, y)); }, 30);
     }
 

@@ -123,17 +123,21 @@ protected:
     }
 
     // Drops the picture on the canvas and puts its new clip on the active
-    // track with the clip's "+" (the clip's box is (0.2, 2) to (4.2, 6)).
+    // track with the clip's "+" (the clip's box is (x, 2) to (x + 4, 6): the
+    // first stands at 0.2, the next beside it at 4.4).
     static void place(kro_e2e::program_run &run, const x_window &canvas, const units &at, const std::string &file,
-                      const std::function<bool(const colour &)> &shows)
+                      const std::function<bool(const colour &)> &shows, double x = 0.2)
     {
         kro_e2e::xdnd_source source;
         ASSERT_TRUE(source.ready());
-        ASSERT_EQ(source.drop(canvas.id, {file}, at.x(6.5), at.y(8.5)), "");
+        int drop_x = 0, drop_y = 0;
+        kro_e2e::first_clip_drop_point(at, drop_x, drop_y);
+        drop_x = at.x(x);
+        ASSERT_EQ(source.drop(canvas.id, {file}, drop_x, drop_y), "");
         const picture shown = kro_e2e::wait_for(
-            run, canvas, [&](const picture &p) { return shows(p.pixel(at.x(0.2 + 2), at.y(2.0 + 2))); }, 30);
+            run, canvas, [&](const picture &p) { return shows(p.pixel(at.x(x + 2), at.y(2.0 + 2))); }, 30);
         ASSERT_FALSE(shown.rgb.empty()) << "the picture never showed in its clip\n" << run.err();
-        kro_e2e::click(canvas, at.x(0.2 + 3.49 + 0.11), at.y(2.0 + 3.75 + 0.11));
+        kro_e2e::click(canvas, at.x(x + 3.49 + 0.11), at.y(2.0 + 3.75 + 0.11));
     }
 };
 
@@ -280,7 +284,7 @@ TEST_F(LayerManagerE2e, PreviewsSwapAndDeleteAndAPatchDraggedOntoTheSetIsSavedWi
         ASSERT_FALSE(kro_e2e::wait_for(run, canvas, [&](const picture &p) { return is_red(preview(p, 0)); }, 30)
                          .rgb.empty())
             << "the red layer never showed in the first preview\n" << run.err();
-        place(run, canvas, at, blue, is_blue);
+        place(run, canvas, at, blue, is_blue, 4.4);
         picture shown = kro_e2e::wait_for(run, canvas, [&](const picture &p) { return is_blue(preview(p, 1)); }, 30);
         ASSERT_FALSE(shown.rgb.empty()) << "the blue layer never showed in the second preview\n" << run.err();
         const colour empty = preview(shown, 7);

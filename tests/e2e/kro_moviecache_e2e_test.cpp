@@ -100,7 +100,9 @@ protected:
         ASSERT_TRUE(source.ready());
         const units at(canvas);
         std::string dropped = "not finished";
-        std::thread dropper([&] { dropped = source.drop(canvas.id, {movie}, at.x(6.5), at.y(8.5)); });
+        int drop_x = 0, drop_y = 0;
+        kro_e2e::first_clip_drop_point(at, drop_x, drop_y);
+        std::thread dropper([&] { dropped = source.drop(canvas.id, {movie}, drop_x, drop_y); });
         const kro_e2e::x_window dialog = kro_e2e::wait_for_window(run, "Compress To Hardware", dialog_expected ? 8 : 4);
         if (dialog_expected && !dialog.id.empty()) {
             kro_e2e::xdotool("windowfocus --sync " + dialog.id);

@@ -98,7 +98,9 @@ TEST_F(RenderE2e, ADroppedPictureOnTrackOneFillsTheOutputAndOpacityZeroBlacksItO
 
     // The new clip's box is (0.2, 2) to (4.2, 6); its "+" stands in its top
     // right corner, left of the panel triangle.
-    ASSERT_EQ(source.drop(canvas.id, {picture_file}, at.x(6.5), at.y(8.5)), "");
+    int drop_x = 0, drop_y = 0;
+    kro_e2e::first_clip_drop_point(at, drop_x, drop_y);
+    ASSERT_EQ(source.drop(canvas.id, {picture_file}, drop_x, drop_y), "");
     const double clip_x = 0.2, clip_y = 2.0;
     shown = kro_e2e::wait_for(
         run, canvas, [&](const kro_e2e::picture &p) { return near(p.pixel(at.x(clip_x + 1), at.y(clip_y + 3)), 255, 0, 0); },

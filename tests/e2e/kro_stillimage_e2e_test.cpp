@@ -61,7 +61,7 @@ TEST_F(KroStillImageE2e, DroppedPicturesOpenAndABrokenOneIsReportedOnce)
 
     EXPECT_EQ(source.drop(target, {good}), "");
     EXPECT_EQ(source.drop(target, {broken}), "");
-    const std::string reported = "not opening " + broken + " -- cannot open image format ";
+    const std::string reported = "not opening " + broken + " -- picture header cannot be read ";
     ASSERT_TRUE(run.wait_for_err(reported, 30)) << run.err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a dozen more frames
     EXPECT_EQ(source.drop(target, {good}), "");  // the same medium again: nothing new
@@ -83,7 +83,7 @@ TEST_F(KroStillImageE2e, HugeOrLyingPicturesAreRefusedOnceAndTheProgramGoesOn)
     const struct {
         const char *file, *reason;
     } refused[] = {
-        {"truncated_huge.dds", "picture size out of range "},
+        {"truncated_huge.dds", "picture header cannot be read "},
         {"declares_20000x20000.ppm", "picture size out of range "},
         {"lying_16000x16000.png", "picture larger than its file "},
     };

@@ -195,14 +195,18 @@ TEST_F(GlEffect, DeclarationsAreReadByTheirFormAndEmptiedByTheNextParse)
     EXPECT_EQ(effect.builtins.size(), 1u);
 }
 
+// One-pixel pictures: pack pictures are checked by their header.
+const std::string picture_a = "P6\n1 1\n255\nAAA", picture_b = "P6\n1 1\n255\nBBB";
+
 TEST_F(GlEffect, PackUsesItsFirstSourceAndUnpacksNamedPicturesPerEffect)
 {
     const std::string alpha = dir.file("Alpha.fxpack"), beta = dir.file("Beta.fxpack");
-    write_pack(alpha, {{"textures/noise.png", bytes("A")},
+    write_pack(alpha, {{"textures/noise.ppm", bytes(picture_a)},
+                       {"textures/lying.png", bytes("no picture")},
                        {"textures/noise", bytes("plain")},
                        {"effects/a.krf", bytes("uniform float kro_first_kro;")},
                        {"effects/b.krf", bytes("uniform float kro_second_kro;")}});
-    write_pack(beta, {{"textures/noise.png", bytes("B")}, {"effects/b.krf", bytes(bad_number)}});
+    write_pack(beta, {{"textures/noise.ppm", bytes(picture_b)}, {"effects/b.krf", bytes(bad_number)}});
     kro_fxpack a("Alpha"), b("Beta");
     EXPECT_FALSE(a.open(alpha));
     EXPECT_FALSE(b.open(beta));
@@ -210,9 +214,11 @@ TEST_F(GlEffect, PackUsesItsFirstSourceAndUnpacksNamedPicturesPerEffect)
     EXPECT_FALSE(log.contains("second"));
     EXPECT_TRUE(log.contains("ill formatted number (token,fx name) half,Beta" + beta));
     const std::string folder = kro_effectbase::temp_folder();
-    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"Alphanoise.png", "Betanoise.png"}));
-    EXPECT_EQ(kro_test::read_file(folder + "Alphanoise.png"), "A");
-    EXPECT_EQ(kro_test::read_file(folder + "Betanoise.png"), "B");
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"Alphanoise.ppm", "Betanoise.ppm"}));
+    EXPECT_EQ(kro_test::read_file(folder + "Alphanoise.ppm"), picture_a);
+    EXPECT_EQ(kro_test::read_file(folder + "Betanoise.ppm"), picture_b);
+    EXPECT_TRUE(log.contains("picture textures/lying.png refused in effect pack " + alpha +
+                             ": picture header cannot be read "));
 
     // A failed pack is not read again until it is made anew by a scan.
     const size_t reports = log.lines.size();
@@ -227,6 +233,25 @@ TEST_F(GlEffect, PackUsesItsFirstSourceAndUnpacksNamedPicturesPerEffect)
     EXPECT_TRUE(log.contains("No shader source in effect pack " + empty));
 }
 
+// Pictures each under their own limit that together unpack to more than the
+// pack may: the pack is refused whole, once, and nothing is written.
+TEST_F(GlEffect, APackOverItsTotalUnpackedLimitIsRefusedWhole)
+{
+    const std::string path = dir.file("Bomb.fxpack");
+    write_pack(path, {{"effects/Bomb.krf", bytes("uniform float kro_bomb_kro;")},
+                      {"textures/a.ppm", bytes(picture_a)},
+                      {"textures/p1.bmp", "bytes(60 << 20)"},
+                      {"textures/p2.bmp", "bytes(60 << 20)"},
+                      {"textures/p3.bmp", "bytes(60 << 20)"}});
+    kro_fxpack pack("Bomb");
+    EXPECT_FALSE(pack.open(path));
+    size_t refusals = 0;
+    for (const std::string &line : log.lines)
+        refusals += line == "effect pack " + path + " unpacks to more than 128 MiB, refused";
+    EXPECT_EQ(refusals, 1u);
+    EXPECT_TRUE(folder_entries(kro_effectbase::temp_folder()).empty());
+}
+
 TEST_F(GlEffect, PackEntriesStayInsideTheirOwnPrivateFolder)
 {
     const std::string path = dir.file("Slip.fxpack");
@@ -234,7 +259,7 @@ TEST_F(GlEffect, PackEntriesStayInsideTheirOwnPrivateFolder)
                       {"textures/..\\y.png", bytes("y")},
                       {"textures/big.png", "bytes(100 << 20)"},
                       {"textures/sub/z.png", bytes("z")},
-                      {"textures/ok.png", bytes("ok")},
+                      {"textures/ok.ppm", bytes(picture_a)},
                       {"effects/../../escape.krf", bytes("uniform float kro_escaped_kro;")},
                       {"effects/Slip.krf", bytes(bad_number)}});
     kro_fxpack pack("Slip");
@@ -250,7 +275,7 @@ TEST_F(GlEffect, PackEntriesStayInsideTheirOwnPrivateFolder)
     EXPECT_TRUE(log.contains("half,Slip" + path));
 
     const std::string folder = kro_effectbase::temp_folder();
-    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"Slipok.png"});
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"Slipok.ppm"});
     struct stat info {};
     ASSERT_EQ(stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -551,7 +576,8 @@ TEST_F(GlEffects, ShippedEffectsPassAndMixFrames)
     for (const char *name : {"0-No-Effect", "sys_SlowMotion", "sys_yuv420bgra", "sys_yuv420bgra_slomo",
                              "sys_FFMpegBGRA", "sys_FFMpegBGRASlowMotion"})
         EXPECT_TRUE(registry->ensure_loaded(name)) << name;
-    EXPECT_EQ(registry->selectable_names, std::vector<std::string>{"0-No-Effect"});
+    for (const std::string &name : registry->selectable_names)
+        EXPECT_FALSE(kro_effectregistry::is_internal(name)) << name;
     EXPECT_EQ(texel(apply("0-No-Effect", user), 5, 5), (std::vector<int>{40, 80, 120, 255}));
     EXPECT_FALSE(registry->uses_multiple_samplers("0-No-Effect"));
 

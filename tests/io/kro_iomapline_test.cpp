@@ -147,6 +147,24 @@ TEST_F(IoMap, UnreadableMappingFilesChangeNothing)
         EXPECT_EQ(errors.errors.size(), 1u) << name;
         EXPECT_EQ(stored_receivers(device), (std::vector<std::string>{"/kept"})) << name;
     }
+    for (const kro_test::xml_limit_case &c : kro_test::xml_limit_cases()) {
+        const std::string path = dir.file(c.name + ".xml");
+        kro_test::write_xml_limit_case(path, c, "config0");
+        kro_test::error_capture errors;
+        kro_log_sink *previous = kro_set_log_sink(&errors);
+        const bool read = device.load_file(wxFileName(path));
+        kro_set_log_sink(previous);
+        if (c.refusal) {
+            EXPECT_FALSE(read) << c.name;
+            ASSERT_EQ(errors.errors.size(), 1u) << c.name;
+            EXPECT_NE(errors.errors[0].find("Mapping file " + path + " cannot be read: " + c.refusal),
+                      std::string::npos) << errors.errors[0];
+            EXPECT_EQ(stored_receivers(device), (std::vector<std::string>{"/kept"})) << c.name;
+        } else {
+            EXPECT_TRUE(read) << c.name;
+            device.merge_map(map_of({{1, 7, "/kept"}}));
+        }
+    }
     // A failed write is reported, never called success.
     EXPECT_FALSE(device.save_file(wxFileName(dir.file("no/such/folder/a.xml"))));
 }

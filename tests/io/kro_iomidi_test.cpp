@@ -158,12 +158,14 @@ protected:
         previous_sink = kro_set_log_sink(&log);
         saved_hooks = midi_hooks;
         midi_hooks.add_to_show_clock = [this](int ms) { clock_steps.push_back(ms); };
-        global_playlist = &playlist;
+        playlist = std::make_unique<kro_playlist>();
+        global_playlist = playlist.get();
     }
     void TearDown() override
     {
         midi.reset();
         global_playlist = nullptr;
+        playlist.reset();
         midi_hooks = saved_hooks;
         kro_set_log_sink(previous_sink);
         io_test::TearDown();
@@ -204,7 +206,7 @@ protected:
     kro_log_sink *previous_sink = nullptr;
     kro_midi_hooks saved_hooks;
     std::vector<int> clock_steps;
-    kro_playlist playlist;
+    std::unique_ptr<kro_playlist> playlist;
 };
 
 }  // namespace
@@ -370,23 +372,23 @@ TEST_F(IoMidi, QuarterFramesAssembleFromAnyStartAndStepTheShowClock)
     for (uint32_t w : quarter_frames(0x21, 2, 3, 4, {0, 1, 2, 3, 4, 5, 6, 7}))
         fake->script(0, w);
     EXPECT_TRUE(delivered().empty());
-    EXPECT_EQ(playlist.timecode_text(), "01:02:03:04");
+    EXPECT_EQ(playlist->timecode_text(), "01:02:03:04");
     EXPECT_EQ(midi->get_mtc_rate(), mtc_rate_25);
     EXPECT_EQ(clock_steps, std::vector<int>(8, 10));
 
-    playlist.set_timecode_text("");
+    playlist->set_timecode_text("");
     for (uint32_t w : quarter_frames(0x21, 2, 3, 5, {4, 5, 6, 7, 0, 1, 2, 3}))
         fake->script(0, w);
     delivered();
-    EXPECT_EQ(playlist.timecode_text(), "01:02:03:05");
+    EXPECT_EQ(playlist->timecode_text(), "01:02:03:05");
 
     // Piece 3 twice and no piece 5: dropped, the clock still moves.
-    playlist.set_timecode_text("");
+    playlist->set_timecode_text("");
     clock_steps.clear();
     for (uint32_t w : quarter_frames(0x21, 2, 3, 4, {0, 1, 2, 3, 3, 4, 6, 7}))
         fake->script(0, w);
     delivered();
-    EXPECT_EQ(playlist.timecode_text(), "");
+    EXPECT_EQ(playlist->timecode_text(), "");
     EXPECT_EQ(clock_steps, std::vector<int>(8, 10));
 
     // 30 fps: 8 ms steps once the rate is known.
@@ -395,7 +397,7 @@ TEST_F(IoMidi, QuarterFramesAssembleFromAnyStartAndStepTheShowClock)
         fake->script(0, w);
     delivered();
     EXPECT_EQ(midi->get_mtc_rate(), mtc_rate_30);
-    EXPECT_EQ(playlist.timecode_text(), "01:00:00:00");
+    EXPECT_EQ(playlist->timecode_text(), "01:00:00:00");
     EXPECT_EQ(clock_steps.back(), 8);
     EXPECT_EQ(kro_iomidi::get_mtc_rate_name(mtc_rate_30_drop), std::string("30 fps (Drop-Frame)"));
     EXPECT_DOUBLE_EQ(kro_iomidi::get_mtc_frame_duration(mtc_rate_30_drop), 1000 / 29.97);
@@ -411,7 +413,7 @@ TEST_F(IoMidi, AReadErrorDropsTheCollectedQuarterFrames)
     for (size_t i = 4; i < 8; ++i)
         fake->script(0, pieces[i]);
     delivered();
-    EXPECT_EQ(playlist.timecode_text(), "");
+    EXPECT_EQ(playlist->timecode_text(), "");
 }
 
 TEST_F(IoMidi, FlagsSwitchTheClockAndThePlaylistOff)
@@ -424,8 +426,8 @@ TEST_F(IoMidi, FlagsSwitchTheClockAndThePlaylistOff)
     fake->script(0, 0x017F7FF0u);
     delivered();
     EXPECT_TRUE(clock_steps.empty());
-    EXPECT_EQ(playlist.timecode_text(), "");
-    EXPECT_FALSE(playlist.take_go_to_start_request());
+    EXPECT_EQ(playlist->timecode_text(), "");
+    EXPECT_FALSE(playlist->take_go_to_start_request());
     EXPECT_EQ(midi->get_mtc_rate(), mtc_rate_30);
 }
 
@@ -439,7 +441,7 @@ TEST_F(IoMidi, TimeCodeSystemExclusiveRestartsThePlaylist)
     for (const auto &c : cases) {
         fake->script(0, c.first_four);
         EXPECT_TRUE(delivered().empty());
-        EXPECT_EQ(playlist.take_go_to_start_request(), c.restarts) << std::hex << c.first_four;
+        EXPECT_EQ(playlist->take_go_to_start_request(), c.restarts) << std::hex << c.first_four;
     }
 }
 
@@ -449,7 +451,7 @@ TEST_F(IoMidi, OscTimeCodeSetsTextAndRate)
     // Each value: the low nibble in bits 8-11, the high one from bit 24.
     midi->on_osc_timecode(4 << 8, 3 << 8, 2 << 8, int((1u << 8) | (3u << 25) | (1u << 24)));
     EXPECT_EQ(midi->get_mtc_rate(), mtc_rate_30);
-    EXPECT_EQ(playlist.timecode_text(), "17:02:03:04");
+    EXPECT_EQ(playlist->timecode_text(), "17:02:03:04");
     EXPECT_TRUE(clock_steps.empty());
 }
 

@@ -408,6 +408,9 @@ TEST_F(GlBitmask, BadPictureFilesAreReportedAndChangeNothing)
     mask.reset_to_render_size();
     fill(mask, 40);
     kro_test::write_file(dir.file("broken.png"), "not a picture");
+    // A DDS header declaring 30000 x 24000 without its magic.
+    kro_test::write_file(dir.file("nomagic.dds"), std::string("\x7c\0\0\0\x0f\x10\0\0\xc0\x5d\0\0\x30\x75\0\0", 16) +
+                                                      std::string(72, '\0'));
     struct {
         const char *file;
         bool save;
@@ -415,14 +418,15 @@ TEST_F(GlBitmask, BadPictureFilesAreReportedAndChangeNothing)
     } cases[] = {
         {"mask.unknownformat", true, "unknown image format "},
         {"mask.unknownformat", false, "unknown image format "},
-        {"broken.png", false, "cannot open image format "},
+        {"broken.png", false, "picture header cannot be read "},
+        {"nomagic.dds", false, "picture header cannot be read "},
         {"missing/mask.png", true, "cannot save image"},
     };
     for (const auto &c : cases) {
         capture_log log;
         const wxFileName file(dir.file(c.file));
         EXPECT_FALSE(c.save ? mask.save_file(file) : mask.load_file(file)) << c.file;
-        EXPECT_TRUE(log.contains(c.message)) << c.file;
+        EXPECT_TRUE(log.contains(c.message)) << c.file << (log.lines.empty() ? "" : ": " + log.lines.back());
         EXPECT_EQ(mask.pixels[0], 40) << c.file;
     }
 }

@@ -168,3 +168,21 @@ TEST_F(GlKeystoneFile, AFailedWriteIsReportedAndLeavesNoFile)
     ASSERT_TRUE(keys->load_file(wxFileName(path)));
     EXPECT_EQ(keys->elements.size(), 1u);
 }
+
+TEST_F(GlKeystoneFile, FilesBeyondTheReadersLimitsAreRefusedWithTheirName)
+{
+    for (const kro_test::xml_limit_case &c : kro_test::xml_limit_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name + ".krokeystone2");
+        kro_test::write_xml_limit_case(path, c, "KroventisKeystone2File");
+        capture_log log;
+        const bool read = keys->read_file(path);
+        if (c.refusal) {
+            EXPECT_FALSE(read);
+            EXPECT_TRUE(log.contains("Keystone file " + path + " not loaded: " + c.refusal));
+        } else {
+            EXPECT_TRUE(read);  // no elements: read, and left empty
+        }
+        EXPECT_FALSE(frames_suspended);
+    }
+}

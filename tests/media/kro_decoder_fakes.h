@@ -117,6 +117,8 @@ public:
 
 struct fake_ring_log {
     std::mutex lock;
+    int failures_left = 0;       // writes refused before the ring takes any
+    std::vector<long> refused;   // times of the refused writes
     std::vector<long> times;
     std::vector<unsigned> lengths;
     std::vector<uint8_t> first_bytes;
@@ -141,6 +143,11 @@ public:
     bool write(const void *data, unsigned length, long time) override
     {
         std::lock_guard<std::mutex> guard(log->lock);
+        if (log->failures_left > 0) {
+            --log->failures_left;
+            log->refused.push_back(time);
+            return false;
+        }
         log->times.push_back(time);
         log->lengths.push_back(length);
         log->first_bytes.push_back(*static_cast<const uint8_t *>(data));
@@ -157,8 +164,10 @@ public:
     std::vector<unsigned> pushes;
     std::vector<int> push_channels;
     int signoffs = 0;
+    double clock = 0;  // seconds, as the test sets it
 
 protected:
+    double now_seconds() override { return clock; }
     void emit_audio(int, int first_channel, unsigned length, const short *, float) override
     {
         pushes.push_back(length);

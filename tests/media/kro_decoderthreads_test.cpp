@@ -141,6 +141,73 @@ TEST(DecoderThreads, WritesThePictureAfterTheReportedFrameOnly)
     EXPECT_EQ(later.queued_numbers(), (std::vector<int>{13, 14}));
 }
 
+TEST(DecoderThreads, ARefusedPictureStaysQueuedUntilTheRingTakesItOrANewerOne)
+{
+    decoder_fixture f;
+    f.ring_log->failures_left = 3;
+    f.decoder->unpacker().fill();  // 0, 1, 2
+    f.master.frame = 0;            // picture 1 is due
+    f.decoder->pass();
+    f.fetched();
+    f.decoder->pass();
+    f.fetched();
+    // The clock moves on while the ring refuses: the newer due picture
+    // replaces the one refused.
+    f.master.frame = 1.2;
+    f.decoder->pass();
+    f.fetched();
+    f.decoder->pass();
+    {
+        std::lock_guard<std::mutex> guard(f.ring_log->lock);
+        EXPECT_EQ(f.ring_log->refused, (std::vector<long>{1, 1, 2}));
+    }
+    EXPECT_EQ(f.written(), std::vector<long>{2});
+    EXPECT_TRUE(f.queued_numbers().empty());
+    f.fetched();
+    f.decoder->unpacker().fill();
+    f.master.frame = 3;
+    f.decoder->pass();
+    EXPECT_EQ(f.written(), (std::vector<long>{2, 4}));
+}
+
+TEST(DecoderThreads, AClockTwoSecondsAheadShowsTheNewestDuePictureAndCatchesUp)
+{
+    decoder_fixture f;
+    t_unpacker &u = f.decoder->unpacker();
+    u.fill();
+    f.master.frame = 0;
+    f.decoder->pass();
+    f.fetched();
+    f.master.frame = 50;  // 2 s at 25 pictures a second
+    f.decoder->pass();
+    f.fetched();
+    EXPECT_EQ(f.written(), (std::vector<long>{1, 2}));  // the newest that had come
+    // The unpacker drops what is late as it decodes: one fill catches up.
+    u.fill();
+    EXPECT_EQ(f.queued_numbers(), (std::vector<int>{51, 52, 53}));
+    f.decoder->pass();
+    EXPECT_EQ(f.written(), (std::vector<long>{1, 2, 51}));
+    // A seek forgets the picture wanted before it.
+    f.decoder->seek(0, true, nullptr);
+    u.fill();
+    EXPECT_EQ(f.queued_numbers(), (std::vector<int>{0, 1, 2}));
+}
+
+TEST(DecoderThreads, AClockFarAheadOfThePicturesIsSoughtNotDecodedTo)
+{
+    decoder_fixture f;
+    f.decoder->unpacker().fill();  // 0, 1, 2
+    f.movie->state->seeks.clear();
+    f.master.frame = 60;  // 2.4 s ahead: decoded to
+    f.decoder->pass();
+    EXPECT_TRUE(f.movie->state->seeks.empty());
+    f.fetched();
+    f.decoder->unpacker().fill();
+    f.master.frame = 399;  // 16 s ahead: sought
+    f.decoder->pass();
+    EXPECT_EQ(f.movie->state->seeks, std::vector<int64_t>{16000});
+}
+
 TEST(DecoderThreads, SeeksWithinFourFramesAreSkipped)
 {
     decoder_fixture f;
@@ -212,6 +279,34 @@ TEST(DecoderThreads, SoundIsPushedAtFullSpeedOnly)
     ASSERT_EQ(f.decoder->pushes.size(), 1u);
     EXPECT_EQ(f.decoder->pushes[0], 1536u);
     EXPECT_EQ(f.decoder->pushed(), 768);
+}
+
+TEST(DecoderThreads, SoundRunsOnBetweenTheFramesOfASlowLoop)
+{
+    auto m = audio_movie(true);
+    m->rate = 48000;
+    decoder_fixture f(std::move(m));
+    t_unpacker &u = f.decoder->unpacker();
+    u.fill();
+    f.master.position_ms = 0;
+    f.decoder->clock = 10;
+    f.decoder->pass();
+    const int64_t first = f.decoder->pushed();
+    // The frame loop reports no new position for 150 ms: the sound goes on.
+    f.decoder->clock = 10.15;
+    f.fetched();
+    f.decoder->pass();
+    EXPECT_GE(f.decoder->pushed() - first, int64_t(0.15 * 48000) - 768);
+    int64_t heard = 0;  // all of it to the mixer
+    for (unsigned bytes : f.decoder->pushes)
+        heard += bytes / 2;
+    EXPECT_EQ(heard, f.decoder->pushed());
+    // It runs on half a second at most.
+    f.decoder->clock = 20;
+    u.fill();
+    f.fetched();
+    f.decoder->pass();
+    EXPECT_LE(f.decoder->pushed(), int64_t((0.12 + 0.5) * 48000) + 768);
 }
 
 TEST(DecoderThreads, SoundBlocksHoldWholeSampleFrames)
@@ -398,8 +493,9 @@ TEST(DecoderThreads, ChangingTheSpeedNeverWaitsForABlockedRing)
     // The ring is in its write: the queue lock is free for the GUI thread.
     decoder.set_speed(0);
     EXPECT_TRUE(decoder.unpacker().is_paused());
-    EXPECT_EQ(decoder.unpacker().video_queue_size(), 1u);  // 0 dropped, 1 taken, 2 waits
+    EXPECT_EQ(decoder.unpacker().video_queue_size(), 2u);  // 0 dropped, 1 offered, 2 waits
     blocked->go_on.set_value();
     pass.join();
     EXPECT_EQ(log->times, std::vector<long>{1});
+    EXPECT_EQ(decoder.unpacker().video_queue_size(), 1u);  // 1 went once the ring took it
 }

@@ -1,5 +1,6 @@
 #include "media/kro_ffmpegmedia.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -74,24 +75,15 @@ protected:
         const std::string bytes = kro_test::read_file(raw);
         return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }
-    // The movie's picture n through its conversion effect, RGB top row first.
-    std::vector<uint8_t> converted(kro_ffmpegmedia &movie, int n)
+    // The user's picture of frame n through the movie's conversion effect,
+    // RGB, top row first.
+    std::vector<uint8_t> drawn(kro_ffmpegmedia &movie, fake_master &user, int n)
     {
-        fake_master user;
-        user.frame = n - 1;  // the decoder writes the picture after the reported frame
-        unsigned texture = 0;
-        movie.upload_frame(texture, &user, 1);
-        for (int i = 0; i < 400 && !movie.frame_ready(&user, n); ++i) {
-            texture = unsigned(n);
-            movie.upload_frame(texture, &user, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_TRUE(movie.frame_ready(&user, n));
         probe_widget clip(kro_effect_clip);
         kro_effectuser effect_user;
         effect_user.widget = &clip;
         effect_user.media_user = &user;
-        effect_user.current_frame = n;
+        effect_user.current_frame = float(n);
         const int w = movie.get_width(), h = movie.get_height();
         gl_capability_guard no_blend(GL_BLEND, false);
         gl_viewport_guard viewport;
@@ -107,6 +99,27 @@ protected:
             for (int x = 0; x < w; ++x)
                 for (int c = 0; c < 3; ++c)
                     rgb.push_back(rgba[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)]);
+        return rgb;
+    }
+    // The movie's picture n through its conversion effect, RGB top row first.
+    std::vector<uint8_t> converted(kro_ffmpegmedia &movie, int n)
+    {
+        fake_master user;
+        user.frame = n - 1;  // the decoder writes the picture after the reported frame
+        unsigned texture = 0;
+        movie.upload_frame(texture, &user, 1);
+        // A picture before n may come first, should n not be decoded yet.
+        auto holds_n = [&] {
+            t_decoder *d = movie.decoder_of(&user);
+            return d && d->ring().has_frame(n);
+        };
+        for (int i = 0; i < 2000 && !holds_n(); ++i) {
+            texture = unsigned(n);
+            movie.upload_frame(texture, &user, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(holds_n());
+        std::vector<uint8_t> rgb = drawn(movie, user, n);
         movie.release_user(&user);
         return rgb;
     }
@@ -141,4 +154,18 @@ TEST_F(GlFfmpegMedia, PicturesThroughTheirConversionMatchFfmpegs)
         ASSERT_EQ(shown.size(), expected.size());
         EXPECT_GT(psnr_rgb(shown, expected), 30.0);
     }
+}
+
+TEST_F(GlFfmpegMedia, APlanarMovieIsBlackThroughItsConversionUntilItsFirstPicture)
+{
+    kro_ffmpegmedia movie;
+    ASSERT_TRUE(movie.open(make_movie("planar.mp4", "yuv420p")));
+    ASSERT_TRUE(movie.is_yuv420());
+    fake_master user;
+    // The first draw has no decoder yet: the placeholder goes through the
+    // conversion.
+    const std::vector<uint8_t> rgb = drawn(movie, user, 0);
+    const int brightest = *std::max_element(rgb.begin(), rgb.end());
+    EXPECT_LE(brightest, 2);
+    movie.release_user(&user);
 }

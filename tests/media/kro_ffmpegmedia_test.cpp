@@ -68,6 +68,30 @@ bool all_stopped_and_cleared(int alive_before)
     return false;
 }
 
+// Spares are opened by workers: the upkeep turns them into spares.
+bool wait_for_spares(kro_ffmpegmedia &movie, size_t n)
+{
+    for (int i = 0; i < 2000 && (movie.spare_count() != n || movie.opening_count() != 0); ++i) {
+        movie.housekeeping();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return movie.spare_count() == n && movie.opening_count() == 0;
+}
+
+// Assigns until the user has a decoder other than before (one is opened
+// for it when no spare is left).
+t_decoder *assign_new(kro_ffmpegmedia &movie, kro_media_user *user)
+{
+    t_decoder *before = movie.decoder_of(user);
+    for (int i = 0; i < 2000; ++i) {
+        movie.assign_decoder(user);
+        if (movie.decoder_of(user) && movie.decoder_of(user) != before)
+            return movie.decoder_of(user);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 TEST(FfmpegMedia, FormatOfMoviesAndOfSoundOnlyFiles)
@@ -127,19 +151,29 @@ TEST(FfmpegMedia, SpeedIsClampedAndSeeksGoToTheFramesTime)
     t_decoder *d = movie.decoder_of(&user);
     ASSERT_NE(d, nullptr);
 
+    // Faster plays on, silent; backwards stands.
     double speed = 1.7;
     movie.set_speed(&user, speed);
-    EXPECT_EQ(speed, 1.0);
-    EXPECT_EQ(d->get_speed(), 1.0);
+    EXPECT_EQ(speed, 1.7);
+    EXPECT_EQ(d->get_speed(), 1.7);
     speed = -0.3;
     movie.set_speed(&user, speed);
     EXPECT_EQ(speed, 0.0);
     EXPECT_TRUE(d->unpacker().is_paused());
 
+    // The decoder thread seeks; the position asked comes back at once.
     double position = 0;
     movie.seek(&user, 100, position);
-    std::lock_guard<std::mutex> guard(parts.state->lock);
-    EXPECT_EQ(parts.state->seeks.back(), 4000);
+    EXPECT_NEAR(position, 4.0 / 10, 1e-6);
+    speed = 1;
+    movie.set_speed(&user, speed);
+    auto last_seek = [&] {
+        std::lock_guard<std::mutex> guard(parts.state->lock);
+        return parts.state->seeks.empty() ? int64_t(-1) : parts.state->seeks.back();
+    };
+    for (int i = 0; i < 1000 && last_seek() != 4000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(last_seek(), 4000);
 }
 
 TEST(FfmpegMedia, FirstUploadGivesThePlaceholderThenTheDecodersPictures)
@@ -175,7 +209,7 @@ TEST(FfmpegMedia, SparesFollowPreloadedDecoders)
         ASSERT_TRUE(movie.open("/movies/walk.mp4"));
         EXPECT_EQ(movie.spare_count(), 1u);
         movie.prepare_decoders();
-        EXPECT_EQ(movie.spare_count(), 2u);
+        EXPECT_TRUE(wait_for_spares(movie, 2));
         fake_master a, b;
         movie.assign_decoder(&a);
         movie.assign_decoder(&b);
@@ -186,7 +220,8 @@ TEST(FfmpegMedia, SparesFollowPreloadedDecoders)
         EXPECT_EQ(movie.spare_count(), 0u);
         EXPECT_TRUE(all_stopped_and_cleared(alive));
         movie.prepare_decoders();
-        EXPECT_EQ(movie.spare_count(), 2u);
+        EXPECT_EQ(movie.spare_count(), 0u);  // on their way
+        EXPECT_TRUE(wait_for_spares(movie, 2));
     }
     EXPECT_TRUE(all_stopped_and_cleared(alive));
 
@@ -211,10 +246,13 @@ TEST(FfmpegMedia, ANewDecoderForAUserStopsItsOldOneAndTheEndStopsAll)
         fake_master user, other;
         movie.assign_decoder(&user);
         t_decoder *first = movie.decoder_of(&user);
+        ASSERT_NE(first, nullptr);
+        // No spare left: the user keeps its decoder until one is opened.
         movie.assign_decoder(&user);
-        EXPECT_NE(movie.decoder_of(&user), first);
+        EXPECT_EQ(movie.decoder_of(&user), first);
+        EXPECT_NE(assign_new(movie, &user), nullptr);
         EXPECT_TRUE(first->is_stopped());
-        movie.assign_decoder(&other);  // still attached when the movie goes
+        EXPECT_NE(assign_new(movie, &other), nullptr);  // still attached when the movie goes
         EXPECT_EQ(t_decoder::alive(), alive + 3);
     }
     EXPECT_TRUE(all_stopped_and_cleared(alive));
@@ -234,8 +272,14 @@ TEST(FfmpegMedia, AUserWithoutDecoderGetsNoEntryAndIsServedLater)
     unsigned texture = 0;
     movie.upload_frame(texture, &user, 1);
     EXPECT_EQ(movie.decoder_of(&user), nullptr);
+    EXPECT_TRUE(wait_for_spares(movie, 0));  // the failed open is done
+    movie.upload_frame(texture, &user, 1);
+    EXPECT_EQ(movie.decoder_of(&user), nullptr);
     kro_log_flush();
     kro_ffmpegmedia::parts.open_decoder = working;
-    movie.upload_frame(texture, &user, 1);
+    for (int i = 0; i < 2000 && !movie.decoder_of(&user); ++i) {
+        movie.upload_frame(texture, &user, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_NE(movie.decoder_of(&user), nullptr);
 }

@@ -1,5 +1,8 @@
 #include "media/kro_globalmediacache.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <wx/intl.h>
@@ -166,6 +169,23 @@ TEST_F(MediaRegistry, RefusedMediaSayWhy)
     EXPECT_EQ(capture.errors[3], "not opening New Text -- text media cannot be opened in this version");
 }
 
+TEST_F(MediaRegistry, AFileThatIsNoMovieSaysWhyInFfmpegsWordsAndLeavesNoCacheFolder)
+{
+    const int usecache = cfg->get_int("/filecache/", "usecache", 2);
+    const std::string abspath = cfg->get_string("/filecache/", "abspath", "");
+    cfg->set_int("/filecache/", "usecache", 2);
+    cfg->set_string("/filecache/", "abspath", dir.file("cache") + "/");
+    kro_test::write_file(dir.file("notes.avi"), "the notes of the show, not a movie\n");
+    EXPECT_EQ(open(dir.file("notes.avi")), nullptr);
+    ASSERT_EQ(capture.errors.size(), 1u);
+    EXPECT_EQ(capture.errors[0],
+              "not opening " + dir.file("notes.avi") + " -- Invalid data found when processing input");
+    EXPECT_FALSE(std::filesystem::exists(
+        kro_cached_media::cache_folder_for(dir.file("notes.avi"), kro_kind_quicktime)));
+    cfg->set_int("/filecache/", "usecache", usecache);
+    cfg->set_string("/filecache/", "abspath", abspath);
+}
+
 TEST_F(MediaRegistry, MissingFileFailsWithItsReasonWhenNotAsked)
 {
     EXPECT_EQ(open(dir.file("gone.png")), nullptr);
@@ -263,6 +283,12 @@ TEST_F(MediaRegistry, OpenFilesMakesClips)
     auto editor = std::make_unique<kro_editor>();
     write_png(dir.file("drop.png"));
     registry->open_files({dir.file("drop.png"), dir.file("gone.png")}, -1, -1);
+    // The files open on workers; the frame's upkeep hands them over.
+    EXPECT_TRUE(editor->clips.empty());
+    for (int i = 0; i < 2000 && registry->background_open_count() > 0; ++i) {
+        registry->housekeeping();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_EQ(clip_media(*editor), std::vector<kro_cached_media *>{open(dir.file("drop.png"))});
 
     registry->open_files({}, 10, 10);

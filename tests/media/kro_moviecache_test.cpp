@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <cmath>
 #include <thread>
@@ -116,6 +117,20 @@ bool wait_for(Condition condition, int seconds = 60)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// The movie opened by the registry, once its cache is complete; null when
+// it does not open or complete within a minute.
+kro_cached_media *open_cached(kro_globalmediacache &registry, const std::string &movie)
+{
+    std::string name = movie;
+    kro_cached_media *medium = registry.get_media(name);
+    if (!medium || !wait_for([&] {
+            registry.housekeeping();
+            return medium->cache_complete;
+        }))
+        return nullptr;
+    return medium;
 }
 
 }  // namespace
@@ -240,9 +255,15 @@ TEST_F(KroCacheCheckMedium, LooksAtEveryChunkWithOneProgressStep)
     EXPECT_EQ(thread.tasks_copy()[&medium].total, 130);
     EXPECT_FALSE(medium.cache_complete);
 
-    // Written chunks newer than the source count; an older one is stale.
-    for (long first : {0L, 50L, 100L})
-        kro_test::write_file(chunk_file_path(medium.cache_folder, first), "x");
+    // Whole chunks newer than the source count; an older one is stale.
+    std::vector<uint8_t> blocks(64 * 32 / 2, 0);
+    for (long first : {0L, 50L, 100L}) {
+        kro_chunk_writer writer;
+        ASSERT_TRUE(writer.open(chunk_file_path(medium.cache_folder, first), chunk_header_for(medium, first)));
+        for (long frame = first; frame < std::min(first + 50, 130L); ++frame)
+            ASSERT_TRUE(writer.write_frame(blocks.data(), unsigned(blocks.size())));
+        ASSERT_TRUE(writer.commit());
+    }
     medium.stamp = 1;
     check_cache(proceed, &medium);
     EXPECT_TRUE(medium.cache_complete);
@@ -250,6 +271,22 @@ TEST_F(KroCacheCheckMedium, LooksAtEveryChunkWithOneProgressStep)
     medium.stamp = int64_t(4102444800000);  // 2100
     check_cache(proceed, &medium);
     EXPECT_EQ(missing_chunks().size(), 3u);
+
+    // A chunk cut short and one that holds fewer frames than it announces:
+    // both are built again.
+    medium.stamp = 1;
+    const std::string first_chunk = chunk_file_path(medium.cache_folder, 0);
+    const std::string bytes = kro_test::read_file(first_chunk);
+    kro_test::write_file(first_chunk, bytes.substr(0, bytes.size() - 10));
+    {
+        kro_chunk_writer writer;
+        ASSERT_TRUE(writer.open(chunk_file_path(medium.cache_folder, 50), chunk_header_for(medium, 50)));
+        ASSERT_TRUE(writer.write_frame(blocks.data(), unsigned(blocks.size())));
+        ASSERT_TRUE(writer.commit());
+    }
+    check_cache(proceed, &medium);
+    EXPECT_EQ(missing_chunks(), (std::vector<long>{0, 50}));
+    EXPECT_FALSE(medium.cache_complete);
 }
 
 TEST_F(KroCacheCheckMedium, OffTheGuiThreadNothingIsAskedOrQueued)
@@ -409,13 +446,8 @@ TEST(KroMovieCache, AMovieIsCachedInChunksAndReadsBackLikeFfmpegsFrames)
     choose_internal_codec(movie);
     const std::string expected = ffmpeg_frames(movie);
     kro_globalmediacache registry;
-    std::string name = movie;
-    kro_cached_media *medium = registry.get_media(name);
+    kro_cached_media *medium = open_cached(registry, movie);
     ASSERT_NE(medium, nullptr);
-    ASSERT_TRUE(wait_for([&] {
-        registry.housekeeping();
-        return medium->cache_complete;
-    }));
     const size_t frame_bytes = 128 * 64 * 4;
     std::vector<uint8_t> blocks(medium->dxt_frame_bytes), pixels(frame_bytes);
     for (long first : {0L, 50L, 100L}) {
@@ -440,6 +472,61 @@ TEST(KroMovieCache, AMovieIsCachedInChunksAndReadsBackLikeFfmpegsFrames)
                   30.0)
             << "frame " << frame;
     }
+    delete_chunks_of(medium);
+}
+
+TEST(KroMovieCache, AChunkCutShortIsBuiltAgainAndACutSourceKeepsTheFramesThatDecode)
+{
+    cache_root root;
+    compression_asker asker;
+    const std::string movie = make_movie(root.dir.path() + "/cut.mov", 120);
+    choose_internal_codec(movie);
+    std::string chunk50;
+    {
+        kro_globalmediacache registry;
+        kro_cached_media *medium = open_cached(registry, movie);
+        ASSERT_NE(medium, nullptr);
+        chunk50 = chunk_file_path(medium->cache_folder, 50);
+    }
+    const std::string whole = kro_test::read_file(chunk50);
+    kro_test::write_file(chunk50, whole.substr(0, whole.size() / 2));
+    {
+        // The cache check finds the chunk cut short: it is built again.
+        kro_globalmediacache registry;
+        std::string name = movie;
+        kro_cached_media *medium = registry.get_media(name);
+        ASSERT_NE(medium, nullptr);
+        EXPECT_FALSE(medium->cache_complete);
+        ASSERT_TRUE(wait_for([&] {
+            registry.housekeeping();
+            return medium->cache_complete;
+        }));
+        const std::string bytes = kro_test::read_file(chunk50);
+        EXPECT_EQ(parse_chunk(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), 50, 120).verdict,
+                  kro_chunk_verdict::accepted);
+        delete_chunks_of(medium);
+    }
+
+    // A source cut short at about frame 70: the chunk it ends in is written,
+    // the frames past the cut standing in for each other.
+    const std::string source = make_movie(root.dir.path() + "/short.avi", 120);
+    choose_internal_codec(source);
+    const std::string all = kro_test::read_file(source);
+    kro_test::write_file(source, all.substr(0, all.size() * 6 / 10));
+    kro_globalmediacache registry;
+    std::string name = source;
+    kro_cached_media *medium = registry.get_media(name);
+    ASSERT_NE(medium, nullptr) << "a movie cut short still opens";
+    const std::string path = chunk_file_path(medium->cache_folder, 50);
+    ASSERT_TRUE(wait_for([&] {
+        registry.housekeeping();
+        return std::filesystem::exists(path);
+    }));
+    const std::string bytes = kro_test::read_file(path);
+    const kro_chunk_contents chunk =
+        parse_chunk(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), 50, long(medium->frame_count));
+    EXPECT_EQ(chunk.verdict, kro_chunk_verdict::accepted) << chunk.reason;
+    EXPECT_EQ(chunk.payload_offsets.size(), 50u);
     delete_chunks_of(medium);
 }
 

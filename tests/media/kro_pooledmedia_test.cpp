@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include "core/kro_framestate.h"
 #include "kro_test_gl.h"
 #include "media/kro_cachedmediaframe.h"
 #include "media/kro_texturepool.h"
@@ -51,29 +52,43 @@ kro_media_user *const user_b = reinterpret_cast<kro_media_user *>(0x2000);
 
 }  // namespace
 
-TEST_F(GlPooledMedia, KeptTextureFirstThenPerFrameTextures)
+TEST_F(GlPooledMedia, AUserKeepsItsTextureAcrossFrames)
 {
     test_pooled m;
     ASSERT_TRUE(m.set_format(8, 4, 3, 40.0f, false, false));
     EXPECT_EQ(m.pool_state(), 1);
-    const auto pixels = bgra_frame(8, 4, 3);
-    m.frame(0)->set_data(pixels.data(), int(pixels.size()), kro_frame_bgra);
-
-    const unsigned kept = upload(m, 0, user_a);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int i = 0; i < 3; ++i) {
+        pictures.push_back(bgra_frame(8, 4, uint8_t(3 + i)));
+        m.frame(i)->set_data(pictures.back().data(), int(pictures.back().size()), kro_frame_bgra);
+    }
+    const long made = texture_pool().created_texture_count();
+    unsigned kept = 0;
+    for (int draw = 0; draw < 100; ++draw) {
+        frame_counter = draw + 1;
+        const unsigned texture = upload(m, unsigned(draw % 3), user_a);
+        if (draw == 0)
+            kept = texture;
+        ASSERT_EQ(texture, kept) << draw;
+        // Every upload lands: the texture holds the frame asked for.
+        std::vector<uint8_t> back(pictures[0].size());
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, back.data());
+        ASSERT_EQ(back, pictures[size_t(draw % 3)]) << draw;
+    }
+    EXPECT_EQ(texture_pool().created_texture_count(), made + 1);
     EXPECT_EQ(m.pool_state(), 0);
     EXPECT_EQ(m.access_patterns().at(user_a).texture, kept);
-    std::vector<uint8_t> back(pixels.size());
-    glBindTexture(GL_TEXTURE_2D, kept);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, back.data());
-    EXPECT_EQ(back, pixels);
 
-    const unsigned per_frame = upload(m, 0, user_a);
-    EXPECT_NE(per_frame, kept);
-    EXPECT_EQ(m.access_patterns().at(user_a).texture, kept);
-    texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
-    EXPECT_TRUE(texture_pool().is_free(per_frame));
-    EXPECT_FALSE(texture_pool().is_free(kept));
-    EXPECT_EQ(upload(m, 0, user_a), per_frame);  // the pool hands it out again
+    // Two frames in one frame (two samplers): a second texture, kept too.
+    frame_counter = 500;
+    EXPECT_EQ(upload(m, 0, user_a), kept);
+    const unsigned second = upload(m, 1, user_a);
+    EXPECT_NE(second, kept);
+    frame_counter = 501;
+    EXPECT_EQ(upload(m, 1, user_a), kept);
+    EXPECT_EQ(upload(m, 2, user_a), second);
+    EXPECT_EQ(texture_pool().created_texture_count(), made + 2);
 
     // Another user gets its own kept texture.
     const unsigned other = upload(m, 0, user_b);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "core/kro_config.h"
 #include "kro_test_gl.h"
@@ -102,7 +105,9 @@ TEST(StillImage, ReductionAndCompressionPlan)
         plan expected;
     } cases[] = {
         {1001, 1003, 16384, false, none, {1001, 1003, true, 1000, 1000}},
-        {2000, 1000, 512, false, big, {512, 512, false, 512, 512}},
+        {2000, 1000, 512, false, big, {512, 256, false, 512, 256}},      // the aspect kept
+        {1, 20000, 16384, false, big, {1, 16384, false, 1, 16384}},      // the longer side alone
+        {20000, 3000, 16384, false, big, {16384, 2458, false, 16384, 2456}},
         {300, 200, 512, false, big, {300, 200, false, 300, 200}},
         {5000, 5000, 1024, true, none, {5000, 5000, false, 5000, 5000}},
         {100, 100, 16384, false, 100 * 100 * 4, {100, 100, false, 100, 100}},     // at the limit: plain
@@ -172,15 +177,17 @@ TEST(StillImage, DeclaredSizeIsCheckedAgainstFileAndBudgetBeforeDecoding)
     }
     kro_test::write_file(dir.file("huge.j2k"), std::string("\xff\x4f\xff\x51\0\x29\0\0\0\1\0\0\0\1\0\0"
                                                            "\0\0\0\0\0\0\0\0", 24));
-    kro_test::write_file(dir.file("huge.iff"), std::string("FORM\0\0\0\x20ILBMBMHD\0\0\0\x14\xff\xff\xff\xff", 24));
-    kro_test::write_file(dir.file("huge.mng"), std::string("\x8aMNG\r\n\x1a\n\0\0\0\x1cMHDR\0\1\0\0\0\1\0\0", 24));
+    kro_test::write_file(dir.file("huge.iff"),
+                         std::string("FORM\0\0\0\x20ILBMBMHD\0\0\0\x14\xff\xff\xff\xff", 24) + std::string(16, '\0'));
+    kro_test::write_file(dir.file("huge.mng"),
+                         std::string("\x8aMNG\r\n\x1a\n\0\0\0\x1cMHDR\0\1\0\0\0\1\0\0", 24) + std::string(24, '\0'));
     kro_test::write_file(dir.file("lying.xbm"), "#define a_width 16000\n#define a_height 16000\nstatic char a_bits[] = {0x00};\n");
     const struct {
         std::string file;
         const char *error;  // "" loads
         int width;
     } cases[] = {
-        {fixture("truncated_huge.dds"), "picture size out of range ", 1},
+        {fixture("truncated_huge.dds"), "picture header cannot be read ", 1},  // cut inside its header
         {fixture("declares_20000x20000.ppm"), "picture size out of range ", 1},
         {fixture("lying_16000x16000.png"), "picture larger than its file ", 1},
         {dir.file("cut.ppm"), "picture larger than its file ", 1},
@@ -239,12 +246,19 @@ TEST(StillImage, BadPicturesEndTheLoaderWithTheirReason)
     kro_test::write_file(dir.file("corrupt.png"), "\x89PNG\r\n\x1a\nthis is no picture at all");
     kro_test::write_file(dir.file("text.png"), "plain words");
     write_png_header(dir.file("huge.png"), 100000, 100000);
+    // Shorter than the headers their readers look into: once ended the process.
+    kro_test::write_file(dir.file("signature.png"), std::string("\x89PNG\r\n\x1a\n", 8));
+    kro_test::write_file(dir.file("empty.mng"), "");
+    kro_test::write_file(dir.file("short.mng"), "\x8aMNG");
     const struct {
         const char *file;
         const char *error;
     } cases[] = {
-        {"corrupt.png", "cannot open image format "},
-        {"text.png", "cannot open image format "},
+        {"signature.png", "picture header cannot be read "},
+        {"empty.mng", "picture header cannot be read "},
+        {"short.mng", "picture header cannot be read "},
+        {"corrupt.png", "picture header cannot be read "},
+        {"text.png", "picture header cannot be read "},
         {"huge.png", "picture size out of range "},
     };
     for (const auto &c : cases) {
@@ -256,6 +270,29 @@ TEST(StillImage, BadPicturesEndTheLoaderWithTheirReason)
         EXPECT_EQ(pic.error_text, c.error) << c.file;
         EXPECT_EQ(pic.get_width(), 1) << c.file;
     }
+}
+
+// Destroying a medium (as shutdown does) never waits for its decode: the
+// loader, still decoding, finds its medium gone and drops what it made.
+TEST(StillImage, AMediumGoesWithoutWaitingForItsLoader)
+{
+    kro_test::temp_dir dir("kro_pic");
+    {
+        FIBITMAP *rgb = FreeImage_Allocate(4096, 4096, 24);
+        ASSERT_TRUE(FreeImage_Save(FIF_PNG, rgb, dir.file("large.png").c_str(), 0));
+        FreeImage_Unload(rgb);
+    }
+    auto pic = std::make_unique<kro_cached_pic>();
+    ASSERT_TRUE(pic->open(dir.file("large.png")));
+    // Without sleeping: the decode takes a tenth of a second or so.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (kro_cached_pic::running_loaders.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(kro_cached_pic::running_loaders.load(), 1);
+    pic.reset();
+    // The decode of 16 million pixels is still going on.
+    EXPECT_EQ(kro_cached_pic::running_loaders.load(), 1);
+    EXPECT_TRUE(kro_test::wait_until([] { return kro_cached_pic::running_loaders.load() == 0; }, 60));
 }
 
 namespace {

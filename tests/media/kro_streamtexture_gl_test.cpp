@@ -170,6 +170,40 @@ TEST_F(GlStreamTexture, RingKeepsItsSpanAndAnswersByTime)
     EXPECT_EQ(ring.texture_at(8, 2), textures[8]);
 }
 
+// A player moving step movie frames per draw asks for trunc(frame); its
+// decoder wrote the picture after the frame it saw at the draw before.
+TEST_F(GlStreamTexture, RingFollowsAPlayerMovingSeveralFramesPerDraw)
+{
+    for (double step : {1.2, 2.0, 2.4, 4.0}) {
+        SCOPED_TRACE(step);
+        kro_ringstreamtexture ring;
+        ring.setup(4, 2, true, false);
+        int last_shown = -1;
+        for (int draw = 0; draw < 40; ++draw) {
+            show_clock_ms = draw * 40;
+            const double seen = draw * step;
+            const long written = long(std::floor(seen + 1));
+            const std::vector<uint8_t> frame(4 * 2 * 4, uint8_t(written));
+            ASSERT_TRUE(ring.write(frame.data(), 0, written));
+            const long asked = long((draw + 1) * step);
+            const int shown = read_back(ring.texture_at(asked, 1), 4, 2, 4)[0];
+            EXPECT_LE(shown, asked) << draw;
+            EXPECT_GT(shown, last_shown) << draw;  // a new picture at every draw
+            last_shown = shown;
+        }
+    }
+}
+
+TEST_F(GlStreamTexture, APackedStreamShowsThePackedBlackBeforeItsFirstFrame)
+{
+    kro_ringstreamtexture ring;
+    ring.setup(64, 48, true, true);
+    EXPECT_EQ(ring.texture_at(0, 1), texture_pool().placeholder_yuv420());
+    kro_ringstreamtexture bgra;
+    bgra.setup(64, 48, true, false);
+    EXPECT_EQ(bgra.texture_at(0, 1), texture_pool().placeholder_rgb());
+}
+
 TEST_F(GlStreamTexture, RingWithoutSpanIsAPlainStream)
 {
     kro_ringstreamtexture ring;
@@ -194,4 +228,9 @@ TEST_F(GlStreamTexture, ABlockedRingProducerGivesUpAfterAboutTwoSeconds)
     EXPECT_FALSE(second.get());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
     EXPECT_EQ(ring.pending(), 1);
+    // A producer that does not wait is refused at once and keeps its frame.
+    ring.set_producer_waits(false);
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ring.write(frame.data(), 0, 2));
+    EXPECT_LT(std::chrono::steady_clock::now() - now, std::chrono::milliseconds(500));
 }

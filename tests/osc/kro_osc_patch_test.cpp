@@ -161,6 +161,17 @@ TEST_F(OscPatch, BlobsThatDoNotUnpackOrUnpackTooLongLoadNothing)
     EXPECT_TRUE(manager->track(1)->layer(0)) << "a text of 32768 bytes still loads";
 }
 
+TEST_F(OscPatch, ADeeplyNestedBlobIsRefusedBeforeItIsParsed)
+{
+    std::string deep = "<KroventisPatch_V2_0><Track>";
+    while (deep.size() + 3 <= 32768)
+        deep += "<a>";
+    capture_log log;
+    receive_blob(packed(deep));
+    EXPECT_FALSE(manager->track(0)->layer(0));
+    EXPECT_TRUE(log.contains("OSC patch not loaded: nested deeper than 256 levels (row 1)"));
+}
+
 TEST_F(OscPatch, ALayerLoadsOnlyFilesInsideTheFoldersAPeerMayLoadFrom)
 {
     kro_test::temp_dir top;

@@ -1,10 +1,12 @@
 #pragma once
 // A playlist with one page of cels, on a fresh widget registry.
 #include <memory>
+#include <set>
 #include <string>
 
 #include <tinyxml.h>
 
+#include "io/kro_iodmx.h"
 #include "kro_widget_fixture.h"
 #include "playlist/kro_playlist.h"
 #include "playlist/kro_playlistcontainer.h"
@@ -15,21 +17,18 @@ protected:
     void SetUp() override
     {
         widget_test::SetUp();
-        global_playlist = &playlist;
+        playlist = std::make_unique<kro_playlist>();
+        // The tests make the pages they need.
+        playlist->delete_pages();
+        global_playlist = playlist.get();
     }
     void TearDown() override
     {
-        pages.clear();
-        playlist.pages.clear();
         global_playlist = nullptr;
+        playlist.reset();
         widget_test::TearDown();
     }
-    kro_playlistcontainer &add_page(int columns, int cues)
-    {
-        pages.push_back(std::make_unique<kro_playlistcontainer>(&playlist, columns, cues));
-        playlist.pages.push_back(pages.back().get());
-        return *pages.back();
-    }
+    kro_playlistcontainer &add_page(int columns, int cues) { return playlist->add_page(columns, cues); }
     static kro_playlistitem &cel(kro_playlistcontainer &page, int column, int cue)
     {
         return *page.cel_at(column, cue).get_or_null();
@@ -53,6 +52,47 @@ protected:
         c.set_state(s);
     }
 
-    kro_playlist playlist;
-    std::vector<std::unique_ptr<kro_playlistcontainer>> pages;
+    std::unique_ptr<kro_playlist> playlist;
+};
+
+// A playlist whose cels send 255 on DMX channel 100 x column + row, so that
+// the universe shows which cels ran.
+class dmx_playlist_test : public playlist_test {
+protected:
+    void SetUp() override
+    {
+        playlist_test::SetUp();
+        global_iodmx = &dmx;
+    }
+    void TearDown() override
+    {
+        global_iodmx = nullptr;
+        playlist_test::TearDown();
+    }
+    kro_playlistcontainer &dmx_page(int columns, int cues)
+    {
+        kro_playlistcontainer &page = add_page(columns, cues);
+        for (int c = 0; c < columns; ++c)
+            for (int r = 0; r < cues; ++r)
+                edit(cel(page, c, r), [&](kro_playlistitem_state &s) {
+                    s.Type = int(cel_type::send_dmx);
+                    s.DMXChannel = 100 * c + r;
+                    s.DMXValue = 255;
+                });
+        return page;
+    }
+    // The channels sent since the last call.
+    std::set<int> fired()
+    {
+        uint8_t universe[kro_iodmx::universe_size];
+        dmx.copy_out_universe(universe);
+        std::set<int> channels;
+        for (int i = 0; i < kro_iodmx::universe_size; ++i)
+            if (universe[i] == 255) {
+                channels.insert(i);
+                dmx.set_channel(0, unsigned(i), 0);
+            }
+        return channels;
+    }
+    kro_iodmx dmx;
 };

@@ -100,8 +100,7 @@ protected:
     }
     void TearDown() override
     {
-        pages.clear();
-        playlist.pages.clear();
+        playlist->delete_pages();
         manager.reset();
         editor.reset();
         delete global_mediacache;
@@ -609,17 +608,17 @@ TEST_F(CelJumps, TimeAndDateConditionsCompareStrictlyOnTheTimersClock)
         });
         make_trigger(cel(page, 1, 0), 2);
         timer.clock = k.now;
-        playlist.active = playlist.pages.size() - 1;
+        playlist->active_page = int(playlist->pages.size()) - 1;
         page.go(true);
         SCOPED_TRACE(std::string(k.token) + " " + std::to_string(k.now));
         EXPECT_EQ(c.jumped, k.jumps);
         EXPECT_TRUE(running(cel(page, 1, 0)));  // the row's other columns fire first
-        EXPECT_EQ(playlist.pending_go.load(), k.jumps);
+        EXPECT_EQ(playlist->pending_go.load(), k.jumps);
         // The go ends on the target; the next frame fires it.
         EXPECT_EQ(page.current_cue, k.jumps ? 3 : 1);
-        playlist.update();
+        playlist->update();
         EXPECT_EQ(page.current_cue, k.jumps ? 4 : 1);
-        EXPECT_FALSE(playlist.pending_go.load());
+        EXPECT_FALSE(playlist->pending_go.load());
         page.stop_all();
     }
     global_iotimer = nullptr;
@@ -643,7 +642,7 @@ protected:
     }
     void TearDown() override
     {
-        pages.clear();
+        playlist->delete_pages();
         manager.reset();
         glDeleteTextures(1, &red);
         with_gl_context::TearDown();
@@ -687,4 +686,29 @@ TEST_F(GlCelExecution, ATriggerShowsItsPlaceAndItsReleaseTakesItAway)
     frame(10080);
     EXPECT_FALSE(running(c));
     EXPECT_EQ(track_centre(), (std::array<int, 3>{0, 0, 0}));
+}
+
+// Going to the start warms the pool with the textures of the most media of
+// each size that can be on layers at once: a column's latest trigger and
+// the one it takes over from.
+TEST_F(GlCelExecution, GoingToTheStartPrewarmsThePool)
+{
+    kro_test_medium a, b;
+    ASSERT_TRUE(a.set_format(328, 248, 10, 25.0f, false, false));
+    ASSERT_TRUE(b.set_format(328, 248, 10, 25.0f, false, false));
+    preload(6).set_media(&a);
+    preload(7).set_media(&b);
+    playlist->delete_pages();
+    kro_playlistcontainer &page = add_page(1, 4);
+    make_trigger(cel(page, 0, 0), 6);
+    make_trigger(cel(page, 0, 1), 7);
+    make_trigger(cel(page, 0, 2), 6);
+    const size_t before = texture_pool().free_texture_count();
+    playlist->go_to_start();
+    EXPECT_EQ(texture_pool().free_texture_count(), before + 4);
+    // Once warmed, the pool gives the next cue its textures without making more.
+    playlist->go_to_start();
+    EXPECT_EQ(texture_pool().free_texture_count(), before + 4);
+    preload(6).set_media(nullptr);
+    preload(7).set_media(nullptr);
 }

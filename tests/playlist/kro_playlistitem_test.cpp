@@ -217,7 +217,7 @@ TEST_F(CelRecord, OldFilesTurnGoBackNoneIntoGoForwardOne)
     e.SetAttribute("CondBackforthToken", "Go back");
     e.SetAttribute("CondJumpAmount", "0");
     for (int version : {2613, 2614}) {
-        playlist.file_version = version;
+        playlist->file_version = version;
         kro_playlistitem &c = cel(page, 0, 0);
         c.reset();
         c.load(&e);
@@ -229,7 +229,7 @@ TEST_F(CelRecord, OldFilesTurnGoBackNoneIntoGoForwardOne)
         s.CondBackforthToken = "Go back";
         s.CondJumpAmount = 0;
     });
-    playlist.file_version = 2613;
+    playlist->file_version = 2613;
     cel(page, 0, 2).take_settings_from(cel(page, 0, 1), false);
     EXPECT_EQ(cel(page, 0, 2).get_state().CondBackforthToken, "Go forward");
     EXPECT_EQ(cel(page, 0, 2).get_state().CondJumpAmount, 1);
@@ -262,38 +262,42 @@ TEST_F(CelRecord, MoveLeavesTheSourceEmptyAndRecordsOneStep)
         s.PreloadIndex = 4;
         s.comment = "Trigger Clip";
     });
-    const size_t steps = playlist.history().size();
+    const size_t steps = playlist->history().size();
     cel(page, 1, 0).take_settings_from(cel(page, 0, 0), true);
     EXPECT_EQ(cel(page, 0, 0).get_state().Type, 0);
     EXPECT_EQ(cel(page, 0, 0).get_text(), "");
     EXPECT_EQ(cel(page, 1, 0).get_state().PreloadIndex, 4);
     EXPECT_EQ(cel(page, 1, 0).get_text(), "Trigger Clip");
     EXPECT_EQ(cel(page, 1, 0).get_column(), 1);
-    EXPECT_EQ(playlist.history().size(), steps + 1);
+    EXPECT_EQ(playlist->history().size(), steps + 1);
 }
 
 TEST_F(CelRecord, ThePlaylistsHistoryRestoresThePagesCels)
 {
     kro_playlistcontainer &page = add_page(2, 2);
-    playlist.record_undo();  // the starting state
+    playlist->record_undo();  // the starting state
+    const size_t start = playlist->history().size();
     edit(cel(page, 0, 0), [](kro_playlistitem_state &s) {
         s.Type = 9;
         s.comment = "Send DMX";
     });
     cel(page, 1, 1).take_settings_from(cel(page, 0, 0), false);
-    ASSERT_EQ(playlist.history().size(), 2u);
-    playlist.set_undo_recording(false);
+    ASSERT_EQ(playlist->history().size(), start + 1);
+    playlist->set_undo_recording(false);
     cel(page, 1, 0).take_settings_from(cel(page, 0, 0), false);
-    EXPECT_EQ(playlist.history().size(), 2u);
-    playlist.set_undo_recording(true);
+    EXPECT_EQ(playlist->history().size(), start + 1);
+    playlist->set_undo_recording(true);
 
-    playlist.step_back();
-    EXPECT_EQ(cel(page, 1, 1).get_state().Type, 0);
-    EXPECT_EQ(cel(page, 0, 0).get_state().Type, 0);  // back to the state first recorded
-    playlist.step_forward();
-    EXPECT_EQ(cel(page, 1, 1).get_state().Type, 9);
-    EXPECT_EQ(cel(page, 1, 1).get_text(), "Send DMX");
-    EXPECT_EQ(cel(page, 1, 1).get_cue(), 1);
+    // A step rebuilds the pages.
+    playlist->undo_step();
+    kro_playlistcontainer &undone = *playlist->pages[0];
+    EXPECT_EQ(cel(undone, 1, 1).get_state().Type, 0);
+    EXPECT_EQ(cel(undone, 0, 0).get_state().Type, 0);  // back to the state first recorded
+    playlist->redo_step();
+    kro_playlistcontainer &redone = *playlist->pages[0];
+    EXPECT_EQ(cel(redone, 1, 1).get_state().Type, 9);
+    EXPECT_EQ(cel(redone, 1, 1).get_text(), "Send DMX");
+    EXPECT_EQ(cel(redone, 1, 1).get_cue(), 1);
 }
 
 TEST_F(CelWidget, FirstCelBuildsTheSharedControlsAndTheLastDeletesThem)
@@ -398,14 +402,14 @@ TEST_F(CelWidget, MenuCopyAndPasteRunTheMainWindowsCommands)
     EXPECT_EQ(pastes, 1);
 
     // A type entry takes the template and records a step, except DMX and MIDI.
-    const size_t steps = playlist.history().size();
+    const size_t steps = playlist->history().size();
     wxCommandEvent dmx(wxEVT_MENU, kro_playlistitem::id_send_dmx), fade(wxEVT_MENU, kro_playlistitem::id_fade);
     cel(page, 0, 0).ProcessEvent(dmx);
     EXPECT_EQ(cel(page, 0, 0).get_state().Type, 9);
-    EXPECT_EQ(playlist.history().size(), steps);
+    EXPECT_EQ(playlist->history().size(), steps);
     cel(page, 0, 0).ProcessEvent(fade);
     EXPECT_EQ(cel(page, 0, 0).get_state().Type, 2);
-    EXPECT_EQ(playlist.history().size(), steps + 1);
+    EXPECT_EQ(playlist->history().size(), steps + 1);
 
     // "Clear this cel" empties it with one step.
     wxCommandEvent clear(wxEVT_MENU, kro_playlistitem::id_clear_cel);
@@ -413,5 +417,5 @@ TEST_F(CelWidget, MenuCopyAndPasteRunTheMainWindowsCommands)
     cel(page, 0, 0).ProcessEvent(clear);
     EXPECT_EQ(cel(page, 0, 0).get_state().Type, 0);
     EXPECT_EQ(cel(page, 0, 0).get_text(), "");
-    EXPECT_EQ(playlist.history().size(), steps + 2);
+    EXPECT_EQ(playlist->history().size(), steps + 2);
 }

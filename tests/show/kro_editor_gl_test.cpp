@@ -99,3 +99,42 @@ TEST_F(GlEditorPaint, TheActiveLayersPanelStandsLeftOfThePreviews)
 }
 
 }  // namespace
+
+namespace {
+
+// A medium that opened but whose content then could not be read.
+class unreadable_medium : public kro_test_medium {
+public:
+    unreadable_medium() : kro_test_medium(kro_kind_quicktime) {}
+    bool failed_after_open() const override { return true; }
+    void housekeeping() override { ++reports; }
+    int reports = 0;
+};
+
+}  // namespace
+
+// A file that cannot be read makes no clip: its clip goes at the next
+// painted frame, the reason is given once, and a clip that a layer shows
+// stays where the operator put it.
+TEST_F(GlEditorPaint, AClipOfAnUnreadableMediumGoesUnlessALayerShowsIt)
+{
+    // Outlives the clips, whose deletion the registry defers.
+    static unreadable_medium broken;
+    broken.reports = 0;
+    kro_wptr<kro_clip> alone = editor->create_clip_for_media(&broken);
+    kro_wptr<kro_clip> on_layer = editor->create_clip_for_media(&broken);
+    kro_wptr<kro_clip> fine = editor->create_clip_for_media(&movie);
+    ASSERT_TRUE(manager->track(0)->place_clip(on_layer, -33));
+    paint_editor();
+    auto listed = [&](const kro_wptr<kro_clip> &c) {
+        return std::count(editor->clips.begin(), editor->clips.end(), c) == 1;
+    };
+    EXPECT_EQ(editor->clips.size(), 2u);
+    EXPECT_TRUE(listed(on_layer));
+    EXPECT_TRUE(listed(fine));
+    EXPECT_FALSE(listed(alone));
+    EXPECT_EQ(broken.reports, 1);
+    paint_editor();
+    EXPECT_EQ(editor->clips.size(), 2u);
+    EXPECT_EQ(broken.reports, 1);
+}

@@ -36,6 +36,45 @@ protected:
     std::unique_ptr<kro_editor> editor;
 };
 
+// New clips never stack: a dropped one hangs from its drop point inside the
+// editor, any other takes the first place of the grid no clip covers.
+TEST_F(Editor, NewClipsLandWhereDroppedOrAtTheNextFreePlace)
+{
+    editor->set_bbox(0, 1.5f, 8.5f, 11.3f);
+    struct place {
+        float x, y;
+    };
+    auto at = [](const kro_wptr<kro_clip> &c) { return place{c->current_x(), c->current_y()}; };
+    auto expect_at = [&](const kro_wptr<kro_clip> &c, float x, float y) {
+        EXPECT_NEAR(at(c).x, x, 1e-4) << "x";
+        EXPECT_NEAR(at(c).y, y, 1e-4) << "y";
+    };
+    // The grid: 0.2 and 4.4 across, 2.0 and 6.2 up.
+    const kro_wptr<kro_clip> first = editor->create_clip_for_media(nullptr);
+    expect_at(first, 0.2f, 2.0f);
+    const kro_wptr<kro_clip> second = editor->create_clip_for_media(nullptr);
+    expect_at(second, 4.4f, 2.0f);
+    const kro_wptr<kro_clip> third = editor->create_clip_copy(first);
+    expect_at(third, 0.2f, 6.2f);
+
+    const struct {
+        float drop_x, drop_y, x, y;
+    } drops[] = {
+        {2.0f, 7.0f, 2.0f, 3.0f},    // the top-left corner on the point
+        {-0.5f, 3.0f, 0.0f, 1.5f},   // kept inside at the bottom left
+        {8.4f, 12.0f, 4.5f, 7.3f},   // and at the top right
+    };
+    for (const auto &d : drops) {
+        SCOPED_TRACE(d.drop_x);
+        const float point[2] = {d.drop_x, d.drop_y};
+        expect_at(editor->create_clip_for_media(nullptr, point), d.x, d.y);
+    }
+    // A clip moved away frees its place; with every place covered the first is taken.
+    second->set_target_position(2.0f, 9.0f);
+    expect_at(editor->create_clip_for_media(nullptr), 4.4f, 2.0f);
+    expect_at(editor->create_clip_for_media(nullptr), 0.2f, 2.0f);  // (4.4, 6.2) lies under the last drop
+}
+
 TEST_F(Editor, ListsRaisesAndRemovesItsClips)
 {
     EXPECT_EQ(global_editor, editor.get());

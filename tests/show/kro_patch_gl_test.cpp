@@ -197,6 +197,35 @@ TEST_F(GlSet, ACollapsedSetHoldsASelectionBackUntilExpanded)
     show_clock_ms = 0;
 }
 
+// A set of many patches reads without making their textures: each preview
+// becomes a texture when it is first drawn.
+TEST_F(GlSet, ASetOf200PatchesMakesNoTextureUntilAPreviewIsDrawn)
+{
+    std::vector<unsigned char> rgb(256 * 256 * 3, 90);
+    const std::string data = kro_patch::encode_preview(rgb.data());
+    std::string text = "<KroventisSet_V2_0><Environment><Tracks /><Render /></Environment>";
+    for (int k = 0; k < 200; ++k)
+        text += "<KroventisPatch_V2_0 title=\"" + std::to_string(k) + "\"><Track><PreviewPic data=\"" + data +
+                "\" /></Track></KroventisPatch_V2_0>";
+    text += "</KroventisSet_V2_0>";
+    kro_test::write_file(folder->file("many.krs"), text);
+    const long made = texture_pool().created_texture_count();
+    const size_t used = texture_pool().used_texture_count();
+    ASSERT_TRUE(set->read_set_file(folder->file("many.krs")));
+    ASSERT_EQ(set->patches.size(), 200u);
+    EXPECT_EQ(texture_pool().used_texture_count(), used);
+    EXPECT_LE(texture_pool().created_texture_count() - made, 0);
+    set->patches[3]->draw_preview();
+    EXPECT_EQ(texture_pool().used_texture_count(), used + 1);
+    std::vector<unsigned char> expected, seen(256 * 256 * 3);
+    ASSERT_TRUE(kro_patch::decode_preview(data, expected));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glBindTexture(GL_TEXTURE_2D, set->patches[3]->preview());
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, seen.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_TRUE(seen == expected);
+}
+
 // Previews decoded ahead while the patches are built still land in their own
 // patch, whichever way each picture takes.
 TEST_F(GlSet, EachPatchOfASetFileGetsItsOwnPreview)

@@ -239,3 +239,19 @@ TEST_F(SetFile, LoadFileClearsAndNamesTheDocument)
 }
 
 }  // namespace
+
+TEST_F(SetFile, SetsBeyondTheReadersLimitsAreRefusedWithTheirName)
+{
+    for (const kro_test::xml_limit_case &c : kro_test::xml_limit_cases()) {
+        const std::string path = folder->file(c.name + ".krs");
+        kro_test::write_xml_limit_case(path, c, "KroventisSet_V2_0");
+        capture_log log;
+        const bool read = set->read_set_file(path);
+        if (c.refusal) {
+            EXPECT_FALSE(read) << c.name;
+            EXPECT_TRUE(log.contains("Cannot load set: " + path + ": " + c.refusal)) << c.name;
+        } else {
+            EXPECT_TRUE(read) << c.name;
+        }
+    }
+}

@@ -123,7 +123,7 @@ TEST_F(ShowFile, SavedArchiveHoldsEachMemberAsItsOwnFile)
 
     python(shows->path(), "z = zipfile.ZipFile(r'''" + archive + "''')\n"
                           "assert z.testzip() is None\n"
-                          "assert z.namelist() == ['kro_saved.krs', 'kro_saved.kropreload', 'kro_saved.kroplaylist'], z.namelist()\n"
+                          "assert z.namelist() == ['kro_saved.krs', 'kro_saved.krotracks', 'kro_saved.kropreload', 'kro_saved.kroplaylist'], z.namelist()\n"
                           "assert all(i.compress_type == zipfile.ZIP_DEFLATED for i in z.infolist())\n"
                           "for n in z.namelist(): open(r'''" + shows->path() + "/out_''' + n, 'wb').write(z.read(n))\n");
     EXPECT_EQ(kro_test::read_file(shows->file("out_kro_saved.krs")), own_set);
@@ -150,6 +150,48 @@ TEST_F(ShowFile, SavedArchiveHoldsEachMemberAsItsOwnFile)
     EXPECT_EQ(kro_test::read_file(folder->file("kro_saved.krs")), "mine");
     EXPECT_EQ(kro_test::read_file(shows->file("victim")), "untouched");
     EXPECT_TRUE(folder_entries(kro_temporary_root()).empty());
+}
+
+// What the tracks show is saved with the show though no patch holds it: the
+// layers come back in their slots with their clips, and a track without
+// layers in the show loses those it had.
+TEST_F(ShowFile, TheTracksLayersAndClipsComeBackWithTheShow)
+{
+    ASSERT_GE(manager->tracks.size(), 2u);
+    kro_track &first = *manager->track(0).get(), &second = *manager->track(1).get();
+    kro_wptr<kro_clip> a = editor->create_clip_for_media(nullptr), b = editor->create_clip_for_media(nullptr);
+    a->set_target_position(1.5f, 2.5f);
+    first.place_clip(a, 0);
+    second.place_clip(b, 3);
+    const std::string archive = shows->file("live.kro");
+    ASSERT_TRUE(editor->save_file(wxFileName(archive)));
+    EXPECT_TRUE(set->patches.empty());
+
+    first.release_all_layers();
+    second.release_all_layers();
+    kro_wptr<kro_clip> stray = editor->create_clip_for_media(nullptr);
+    first.place_clip(stray, 5);
+    const size_t clips_before = editor->clips.size();
+    ASSERT_TRUE(editor->load_file(wxFileName(archive)));
+    EXPECT_EQ(document, archive);
+    for (int slot = 0; slot < 8; ++slot) {
+        EXPECT_EQ(bool(first.layer(slot)), slot == 0) << slot;
+        EXPECT_EQ(bool(second.layer(slot)), slot == 3) << slot;
+    }
+    ASSERT_TRUE(first.layer(0)->clip);
+    ASSERT_TRUE(second.layer(3)->clip);
+    EXPECT_EQ(editor->clips.size(), clips_before + 2);
+    // The clip stands where it stood.
+    EXPECT_FLOAT_EQ(first.layer(0)->clip->current_x(), 1.5f);
+    EXPECT_FLOAT_EQ(first.layer(0)->clip->current_y(), 2.5f);
+
+    // A file of another kind changes no track.
+    const std::string wrong = shows->file("wrong.krotracks");
+    kro_test::write_file(wrong, "<KroventisSet_V2_0/>");
+    capture_log log;
+    EXPECT_FALSE(editor->live_tracks.load_file(wxFileName(wrong)));
+    EXPECT_TRUE(log.contains("no KroventisTracks_V2_0 element"));
+    EXPECT_TRUE(first.layer(0));
 }
 
 TEST_F(ShowFile, AMemberThatFailsToWriteFailsTheSaveAndKeepsTheOldFile)
@@ -218,6 +260,28 @@ TEST_F(ShowFile, AnArchiveThatCannotBeReadChangesNothing)
         EXPECT_EQ(titles(), std::vector<std::string>{"A"});
         EXPECT_EQ(member.loads, 0);
         EXPECT_EQ(document, "before");
+        EXPECT_TRUE(folder_entries(kro_temporary_root()).empty());
+    }
+}
+
+TEST_F(ShowFile, AMemberBeyondTheReadersLimitsIsRefusedWithItsName)
+{
+    add_patch("A");
+    for (const kro_test::xml_limit_case &c : kro_test::xml_limit_cases()) {
+        if (!c.refusal || c.name == "one_byte_too_large")
+            continue;  // members are bounded by the archive's member limit first
+        SCOPED_TRACE(c.name);
+        const std::string member_file = shows->file(c.name + ".krs");
+        kro_test::write_xml_limit_case(member_file, c, "KroventisSet_V2_0");
+        const std::string archive = shows->file(c.name + ".kro");
+        python(shows->path(), "z = zipfile.ZipFile(r'''" + archive + "''', 'w', zipfile.ZIP_DEFLATED)\n"
+                              "z.write(r'''" + member_file + "''', 'kro_saved.krs')\n"
+                              "z.close()\n");
+        capture_log log;
+        EXPECT_FALSE(editor->load_file(wxFileName(archive)));
+        EXPECT_TRUE(log.contains("Cannot load show file " + archive + ": kro_saved.krs is not readable: " +
+                                 c.refusal));
+        EXPECT_EQ(titles(), std::vector<std::string>{"A"});
         EXPECT_TRUE(folder_entries(kro_temporary_root()).empty());
     }
 }

@@ -88,6 +88,30 @@ bool wait_until(const std::function<bool()> &condition, int seconds)
     return condition();
 }
 
+std::vector<xml_limit_case> xml_limit_cases()
+{
+    return {{"at_the_depth_limit", nullptr},
+            {"one_level_deeper", "nested deeper than 256 levels"},
+            {"40000_deep", "nested deeper than 256 levels"},
+            {"one_byte_too_large", "larger than 67108864 bytes"}};
+}
+
+void write_xml_limit_case(const std::string &path, const xml_limit_case &c, const std::string &root)
+{
+    if (c.name == "one_byte_too_large") {
+        write_file(path, "<" + root + ">");
+        std::filesystem::resize_file(path, (64u << 20) + 1);
+        return;
+    }
+    const int depth = c.name == "at_the_depth_limit" ? 256 : c.name == "one_level_deeper" ? 257 : 40000;
+    std::string text = "<?xml version=\"1.0\" ?>\n<" + root + ">";
+    for (int i = 1; i < depth; ++i)
+        text += "<a>";
+    for (int i = 1; i < depth; ++i)
+        text += "</a>";
+    write_file(path, text + "</" + root + ">\n");
+}
+
 }  // namespace kro_test
 
 int main(int argc, char **argv)

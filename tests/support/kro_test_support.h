@@ -42,6 +42,19 @@ bool run_capture(const std::string &command, std::string *output = nullptr);
 // Polls the condition every 100 ms for up to the seconds, then once more.
 bool wait_until(const std::function<bool()> &condition, int seconds);
 
+// The files every loader of an XML file kind is tried with: nested to the
+// bounded reader's depth limit and one level deeper (the root counted, the
+// root element given), 40,000 deep, and one byte over the size limit (a
+// sparse file). refusal is what the loader's report says, or null for a file
+// within the limits, which must not be refused for them.
+struct xml_limit_case {
+    std::string name;
+    const char *refusal;
+};
+std::vector<xml_limit_case> xml_limit_cases();
+// Writes the case's file for a kind whose root element is root.
+void write_xml_limit_case(const std::string &path, const xml_limit_case &c, const std::string &root);
+
 // A log sink that keeps the error records (install it with kro_set_log_sink).
 struct error_capture : kro_log_sink {
     std::mutex mutex;

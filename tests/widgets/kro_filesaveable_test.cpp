@@ -212,7 +212,7 @@ TEST_F(FileSaveable, MultipleSelectionReachesLoadFiles)
     EXPECT_EQ(footage.loaded, std::vector<wxString>{"/m/a.mov"});
 }
 
-TEST_F(FileSaveable, SaveAsksUntilTheFirstSuccessfulSave)
+TEST_F(FileSaveable, SaveAsksUntilTheFirstSuccessfulSaveOrSaveAs)
 {
     kro_test::temp_dir dir;
     const wxString target = wxString::FromUTF8(dir.file("new").c_str());
@@ -227,12 +227,8 @@ TEST_F(FileSaveable, SaveAsksUntilTheFirstSuccessfulSave)
     d.save_ok = true;
     asker.answers.push_back({true, {target}});
     ASSERT_TRUE(d.save_as_dialog());
-    EXPECT_TRUE(d.is_untitled());  // save as leaves the state alone
+    EXPECT_FALSE(d.is_untitled());  // named by the save as
     kro_test::write_file(std::string((target + ".krs").utf8_str()), "saved");
-    asker.answers.push_back({true, {target}});
-    ASSERT_TRUE(d.save(false));
-    EXPECT_EQ(asker.requests.back().style, long(wxFD_SAVE));
-    EXPECT_FALSE(d.is_untitled());
     const size_t asked = asker.requests.size();
     ASSERT_TRUE(d.save(false));  // known and on disk: no question
     EXPECT_EQ(asker.requests.size(), asked);

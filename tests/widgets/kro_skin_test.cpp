@@ -230,7 +230,17 @@ TEST_F(GlSkin, AMissingOrDamagedAtlasIsReportedAndDrawsUntextured)
     const std::string path = kro_test::resources_dir() + "/skin/default.bmp";
     const std::string shipped = kro_test::read_file(path);
     ASSERT_FALSE(shipped.empty());
-    const std::string damaged[] = {"", "BM but no bitmap follows", shipped.substr(54, 4096)};
+    // Bitmap headers (file header, then the 40-byte information header) that
+    // declare far more pixels than the file holds.
+    auto bmp_header = [](int32_t w, int32_t h, size_t total) {
+        std::string b = "BM";
+        for (uint32_t v : {uint32_t(total), 0u, 54u, 40u, uint32_t(w), uint32_t(h), 1u | 24u << 16, 0u, 0u, 0u, 0u, 0u, 0u})
+            b += std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        b.resize(total, '\0');
+        return b;
+    };
+    const std::string damaged[] = {"", "BM but no bitmap follows", shipped.substr(54, 4096), bmp_header(20000, 20000, 70),
+                                   bmp_header(1, 100000, 246)};
     for (const std::string &content : damaged) {
         std::remove(path.c_str());
         if (!content.empty())

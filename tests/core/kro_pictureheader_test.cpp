@@ -1,0 +1,146 @@
+#include "core/kro_pictureheader.h"
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kro_test_support.h"
+
+namespace {
+
+std::string le32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string be16(unsigned v) { return {char(v >> 8), char(v)}; }
+std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// A small picture of each format with a header reader: its name (the format
+// comes from it where the content does not say), its header's length, and
+// the bytes with the size it declares.
+struct sample {
+    const char *name;
+    size_t header;
+    std::string (*bytes)(uint32_t w, uint32_t h, bool honest);
+};
+
+// honest: with every byte the declared size needs; else with a few only.
+std::string payload(bool honest, size_t bytes) { return std::string(honest ? bytes : 16, '@'); }
+
+std::string ppm(uint32_t w, uint32_t h, bool honest = false)
+{
+    return "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + payload(honest, size_t(w) * h * 3);
+}
+std::string dds(uint32_t w, uint32_t h, bool honest = false)
+{
+    std::string d = "DDS " + le32(124) + le32(0x100F) + le32(h) + le32(w) + le32(w * 4);
+    d.resize(76, '\0');
+    d += le32(32) + le32(0x41) + le32(0) + le32(32) + le32(0xff0000) + le32(0xff00) + le32(0xff) + le32(0xff000000u) +
+         le32(0x1000);
+    d.resize(128, '\0');
+    return d + payload(honest, size_t(w) * h * 4);
+}
+std::string gif(uint32_t w, uint32_t h, bool = false)
+{
+    return "GIF89a" + std::string{char(w), char(w >> 8), char(h), char(h >> 8)} + std::string("\0\0\0,\0\0\0\0", 8) +
+           std::string{char(w), char(w >> 8), char(h), char(h >> 8)} + std::string("\0\2\2D\1\0;", 7);
+}
+std::string sgi(uint32_t w, uint32_t h, bool honest = false)
+{
+    std::string s = be16(474) + std::string("\0\1", 2) + be16(2) + be16(w) + be16(h) + be16(1);
+    s.resize(512, '\0');
+    return s + payload(honest, size_t(w) * h);
+}
+std::string png(uint32_t w, uint32_t h, bool honest = false)
+{
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(w) + be32(h) + std::string("\x08\0\0\0\0", 5) +
+           be32(0) + payload(honest, size_t(h) * (w + 1) / 1000 + 64);
+}
+std::string j2k(uint32_t w, uint32_t h, bool = false)
+{
+    return std::string("\xff\x4f\xff\x51\0\x29\0\0", 8) + be32(w) + be32(h) + be32(0) + be32(0) + std::string(40, '\0');
+}
+std::string iff(uint32_t w, uint32_t h, bool = false)
+{
+    return "FORM" + be32(64) + "ILBMBMHD" + be32(20) + be16(w) + be16(h) + std::string(16, '\0') + "BODY" + be32(4) +
+           std::string(4, '\0');
+}
+std::string mng(uint32_t w, uint32_t h, bool = false)
+{
+    return std::string("\x8aMNG\r\n\x1a\n", 8) + be32(28) + "MHDR" + be32(w) + be32(h) + std::string(20, '\0') + be32(0);
+}
+std::string wbmp(uint32_t w, uint32_t h, bool honest = false)
+{
+    auto groups = [](uint32_t v) { return std::string{char(0x80 | (v >> 14)), char(0x80 | ((v >> 7) & 0x7f)), char(v & 0x7f)}; };
+    return std::string("\0\0", 2) + groups(w) + groups(h) + payload(honest, size_t(w + 7) / 8 * h);
+}
+std::string xbm(uint32_t w, uint32_t h, bool honest = false)
+{
+    return "#define a_width " + std::to_string(w) + "\n#define a_height " + std::to_string(h) +
+           "\nstatic char a_bits[] = {" + payload(honest, size_t(w + 7) / 8 * h * 5) + "};\n";
+}
+
+const sample samples[] = {
+    {"a.ppm", 11, ppm}, {"a.dds", 128, dds}, {"a.gif", 13, gif},   {"a.sgi", 512, sgi}, {"a.png", 33, png},
+    {"a.j2k", 24, j2k}, {"a.iff", 40, iff},  {"a.mng", 48, mng},   {"a.wbmp", 8, wbmp}, {"a.xbm", 0, xbm},
+};
+
+}  // namespace
+
+// Every format with a header reader: a picture of 8 x 6 and one of 1 x 20000
+// pass; cut anywhere inside its header, without its magic, or declaring more
+// than the pixel budget or than its bytes can hold, it is refused, all
+// without a decoder running.
+TEST(KroPictureHeader, EachFormatsHeaderDecidesBeforeDecoding)
+{
+    for (const sample &s : samples) {
+        SCOPED_TRACE(s.name);
+        const std::string good = s.bytes(8, 6, true);
+        EXPECT_EQ(kro_picture_header_refusal_in_memory(good, s.name), "");
+        EXPECT_EQ(kro_picture_header_refusal_in_memory(s.bytes(1, 20000, true), s.name), "");
+
+        // The XBM header is its two defines: up to the height's last digit.
+        const size_t header = s.header ? s.header : good.find("\nstatic");
+        for (size_t cut = 0; cut < header; ++cut)
+            EXPECT_NE(kro_picture_header_refusal_in_memory(good.substr(0, cut), s.name), "") << "cut at " << cut;
+
+        std::string no_magic = good;
+        if (std::string(s.name) == "a.xbm")
+            no_magic.replace(no_magic.find("_width"), 6, "_wide_");
+        else
+            no_magic[s.name == std::string("a.wbmp") ? 0 : 1] ^= 0x55;
+        EXPECT_EQ(kro_picture_header_refusal_in_memory(no_magic, s.name), "picture header cannot be read ");
+    }
+    const struct {
+        std::string bytes;
+        const char *name, *refusal;
+    } lying[] = {
+        {ppm(20000, 20000), "a.ppm", "picture size out of range "},
+        {ppm(3000, 2000), "a.ppm", "picture larger than its file "},
+        {dds(30000, 24000), "a.dds", "picture size out of range "},
+        {dds(4000, 4000), "a.dds", "picture larger than its file "},
+        {png(16000, 16000), "a.png", "picture larger than its file "},
+        {png(20000, 20000), "a.png", "picture size out of range "},
+        {j2k(100000, 100000), "a.j2k", "picture size out of range "},
+        {mng(65536, 65536), "a.mng", "picture size out of range "},
+        {xbm(16000, 16000), "a.xbm", "picture larger than its file "},
+        {wbmp(8000, 8000), "a.wbmp", "picture larger than its file "},
+        {sgi(8000, 8000), "a.sgi", "picture larger than its file "},
+    };
+    for (const auto &l : lying)
+        EXPECT_EQ(kro_picture_header_refusal_in_memory(l.bytes, l.name), l.refusal) << l.name;
+}
+
+// The 88 bytes of a DDS without its magic: the name says DDS, the header
+// cannot be read, and the file is refused rather than handed to a decoder.
+TEST(KroPictureHeader, AFileWithoutItsMagicIsRefusedByTheFormatItsNameGives)
+{
+    kro_test::temp_dir dir("kro_picheader");
+    std::string bytes = dds(30000, 24000).substr(4, 88);
+    kro_test::write_file(dir.file("nomagic.dds"), bytes);
+    const int format = kro_picture_format(dir.file("nomagic.dds"));
+    EXPECT_EQ(format, int(FIF_DDS));
+    EXPECT_EQ(kro_picture_header_refusal(dir.file("nomagic.dds"), format), "picture header cannot be read ");
+    EXPECT_EQ(kro_picture_header_refusal(dir.file("none.dds"), format), "file does not exist");
+}

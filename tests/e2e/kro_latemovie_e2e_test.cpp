@@ -1,0 +1,264 @@
+// Starts the real program with its frame loop slowed down on purpose
+// (KROVENTIS_TEST_FRAME_DELAY_MS: 150 ms more per frame, as on a busy
+// machine) and opens movies on layers by OSC, as a show controller would.
+// The movies carry their frame number as eight stripes, bit k in stripe k
+// from the left (white for 1), so that screenshots of the output window read
+// back which picture is shown: the numbers must go on increasing. Opening
+// four movies at once must not stop the frame loop (the livesign, sent by
+// the frame loop once a second of show time, keeps coming), and files that
+// cannot be opened are reported once while the show goes on.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kro_e2e_support.h"
+#include "kro_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int out_width = 320, out_height = 180;
+
+int port_base() { return 24600 + int(getpid() % 200) * 4; }
+
+std::string late_config(int port, int reply)
+{
+    int width = 0, height = 0;
+    kro_e2e::screen_size(width, height);
+    return "<?xml version=\"1.0\" ?>\n"
+           "<KroventisConfiguration20><Configuration0>"
+           "<performance framerate=\"25\" />"
+           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
+           "<out showoutwin=\"1\" sizeX=\"" + std::to_string(out_width) + "\" sizeY=\"" +
+           std::to_string(out_height) + "\" posX=\"" + std::to_string(width - out_width - 10) + "\" posY=\"" +
+           std::to_string(height - out_height - 10) + "\" /></windows>"
+           "<osc receive=\"1\" sendingreply=\"1\">"
+           "<load_folders string_array_count=\"1\" item_0=\"movies\" />"
+           "<receiving port=\"" + std::to_string(port) + "\" address=\"2130706433\" allowed_peers=\"127.0.0.1\" />"
+           "<sendingreply port=\"" + std::to_string(reply) + "\" address=\"127.0.0.1\" />"
+           "</osc>"
+           "</Configuration0></KroventisConfiguration20>\n";
+}
+
+// 10 s at 25 pictures a second, 1280 x 720, the frame number in stripes.
+bool make_numbered_movie(const std::string &path, const std::string &codec)
+{
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i nullsrc=s=8x8:r=25:d=10 -vf "
+        "\"geq=lum='255*mod(floor(N/pow(2\\,X))\\,2)':cb=128:cr=128,scale=1280:720:flags=neighbor\" " + codec +
+        " '" + path + "'";
+    return kro_test::run_shell(command) == 0;
+}
+
+// The number the stripes of the output picture show; -1 when a stripe is
+// neither dark nor light (a mixed or scaled picture).
+int shown_number(const kro_e2e::picture &p)
+{
+    int number = 0;
+    for (int k = 0; k < 8; ++k) {
+        const kro_e2e::colour c = p.pixel(int((k + 0.5) * p.width / 8), p.height / 2);
+        const int level = (c.r + c.g + c.b) / 3;
+        if (level > 170)
+            number |= 1 << k;
+        else if (level > 80)
+            return -1;
+    }
+    return number;
+}
+
+// A command run by a shell that becomes it, its output lines kept with the
+// time each arrived; ended by its id when the object goes.
+class background_command {
+public:
+    explicit background_command(const std::string &command)
+    {
+        pipe = popen(("echo $$; exec " + command).c_str(), "r");
+        char first[64];
+        if (pipe && fgets(first, sizeof first, pipe))
+            id = pid_t(std::atol(first));
+        if (pipe)
+            reader = std::thread([this] {
+                char line[1024];
+                while (fgets(line, sizeof line, pipe)) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    lines.push_back({std::chrono::steady_clock::now(), line});
+                }
+            });
+    }
+    ~background_command()
+    {
+        if (id > 0)
+            kill(id, SIGTERM);
+        if (reader.joinable())
+            reader.join();
+        if (pipe)
+            pclose(pipe);
+    }
+    // Arrival times of the lines holding the text.
+    std::vector<std::chrono::steady_clock::time_point> times_of(const std::string &text)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::chrono::steady_clock::time_point> times;
+        for (const auto &entry : lines)
+            if (entry.second.find(text) != std::string::npos)
+                times.push_back(entry.first);
+        return times;
+    }
+
+private:
+    FILE *pipe = nullptr;
+    pid_t id = -1;
+    std::thread reader;
+    std::mutex lock;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lines;
+};
+
+void oscsend(int port, const std::string &address, const std::string &types_and_values)
+{
+    kro_test::run_shell("oscsend 127.0.0.1 " + std::to_string(port) + " " + address + " " + types_and_values);
+}
+
+class KroLateMovieE2e : public kro_e2e::program_test {
+protected:
+    KroLateMovieE2e() : program_test(late_config(port_base(), port_base() + 3)) {}
+    void SetUp() override
+    {
+        program_test::SetUp();
+        if (IsSkipped())
+            return;
+        setenv("KROVENTIS_TEST_FRAME_DELAY_MS", "150", 1);
+        fs::create_directories(work() + "/movies");
+    }
+    void TearDown() override { unsetenv("KROVENTIS_TEST_FRAME_DELAY_MS"); }
+};
+
+}  // namespace
+
+TEST_F(KroLateMovieE2e, MoviesOnLayersAdvanceWhileTheFrameLoopIsSlow)
+{
+    struct movie_case {
+        const char *file, *codec;
+    };
+    const movie_case cases[] = {
+        {"numbers.mp4", "-c:v libx264 -pix_fmt yuv420p -g 25"},
+        {"numbers.mov", "-c:v mjpeg -q:v 3 -pix_fmt yuvj422p"},
+    };
+    for (const movie_case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string movie = work() + "/movies/" + c.file;
+        ASSERT_TRUE(make_numbered_movie(movie, c.codec));
+        const int port = port_base();
+        kro_e2e::program_run run(work(), resources());
+        const kro_e2e::x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
+        ASSERT_FALSE(output.id.empty()) << run.err();
+        std::vector<int> numbers;
+        const auto start = std::chrono::steady_clock::now();
+        // The load is sent until the movie shows (OSC starts with the loop).
+        kro_e2e::wait_for(
+            run, output,
+            [&](const kro_e2e::picture &p) {
+                if (numbers.empty())
+                    oscsend(port, "/kro/fixture/1", "ss load movies/" + std::string(c.file));
+                const int n = shown_number(p);
+                if (n > 0 && (numbers.empty() || numbers.back() != n))
+                    numbers.push_back(n);
+                // Ten seconds of screenshots once the movie shows.
+                return numbers.size() >= 2 && std::chrono::steady_clock::now() - start > std::chrono::seconds(25);
+            },
+            90);
+        std::string seen;
+        for (int n : numbers)
+            seen += std::to_string(n) + " ";
+        // The movie loops: count the steps forward (a step back is the loop).
+        int forward = 0;
+        for (size_t i = 1; i < numbers.size(); ++i)
+            forward += numbers[i] > numbers[i - 1];
+        EXPECT_GE(forward, 5) << "pictures shown: " << seen << "\n" << run.err();
+        EXPECT_EQ(run.err().find("not opening"), std::string::npos) << run.err();
+        EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+    }
+}
+
+TEST_F(KroLateMovieE2e, OpeningMoviesByOscNeverStopsTheFrameLoop)
+{
+    if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump"))
+        GTEST_SKIP() << "needs liblo-tools";
+    for (int k = 1; k <= 4; ++k)
+        ASSERT_TRUE(make_numbered_movie(work() + "/movies/m" + std::to_string(k) + ".mp4",
+                                        "-c:v libx264 -pix_fmt yuv420p -g 25"));
+    // A movie that takes its time to arrive (a named pipe that sends nothing
+    // for 3 s, then 4 KiB every quarter second, again for every reader), one
+    // cut short and a text file named as a movie.
+    ASSERT_EQ(kro_test::run_shell("ffmpeg -nostdin -loglevel error -y -i '" + work() + "/movies/m4.mp4' -c copy "
+                                  "-f mpegts '" + work() + "/slow.ts' && mkfifo '" + work() + "/movies/slow.ts'"),
+              0);
+    kro_test::write_file(work() + "/feed.py",
+                         "import os, sys, time\n"
+                         "data = open(sys.argv[2], 'rb').read()\n"
+                         "while True:\n"
+                         "    fd = os.open(sys.argv[1], os.O_WRONLY)\n"
+                         "    time.sleep(3)\n"
+                         "    try:\n"
+                         "        for i in range(0, len(data), 4096):\n"
+                         "            os.write(fd, data[i:i + 4096])\n"
+                         "            time.sleep(0.25)\n"
+                         "    except BrokenPipeError:\n"
+                         "        pass\n"
+                         "    os.close(fd)\n");
+    background_command feed("python3 '" + work() + "/feed.py' '" + work() + "/movies/slow.ts' '" + work() +
+                            "/slow.ts'");
+    const std::string whole = kro_test::read_file(work() + "/movies/m1.mp4");
+    kro_test::write_file(work() + "/movies/cut.mp4", whole.substr(0, whole.size() / 3));
+    kro_test::write_file(work() + "/movies/notes.mp4", "these are the notes of the show, not a movie\n");
+
+    const int port = port_base(), reply = port + 3;
+    background_command replies("oscdump -L " + std::to_string(reply) + " 2>/dev/null");
+    kro_e2e::program_run run(work(), resources());
+    ASSERT_FALSE(kro_e2e::wait_for_window(run, "Kroventis Output Window", 120).id.empty()) << run.err();
+    auto wait_livesigns = [&](size_t n, int seconds) {
+        for (int i = 0; i < seconds * 10 && replies.times_of("livesign").size() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return replies.times_of("livesign").size() >= n;
+    };
+    ASSERT_TRUE(wait_livesigns(2, 60)) << run.err();
+
+    const size_t before = replies.times_of("livesign").size();
+    for (int k = 1; k <= 3; ++k)
+        oscsend(port, "/kro/fixture/" + std::to_string(k), "ss load movies/m" + std::to_string(k) + ".mp4");
+    oscsend(port, "/kro/fixture/4", "ss load movies/slow.ts");
+    oscsend(port, "/kro/fixture/5", "ss load movies/cut.mp4");
+    oscsend(port, "/kro/fixture/6", "ss load movies/notes.mp4");
+    ASSERT_TRUE(wait_livesigns(before + 8, 90)) << run.err();
+    EXPECT_TRUE(run.wait_for_err("movies/slow.ts", 60)) << run.err();
+
+    // One livesign a second of show time, the show clock running in real
+    // time: a frame loop held up by an open would leave a gap.
+    const auto times = replies.times_of("livesign");
+    double longest = 0;
+    for (size_t i = before; i < times.size(); ++i)
+        longest = std::max(longest, std::chrono::duration<double>(times[i] - times[i - 1]).count());
+    EXPECT_LT(longest, 2.5) << run.err();
+
+    const std::string err = run.err();
+    // Each file that cannot be opened is reported once (FFmpeg's own lines
+    // do not name it).
+    for (const char *file : {"movies/cut.mp4", "movies/notes.mp4", "movies/slow.ts"})
+        EXPECT_EQ(kro_e2e::count_of(err, file), 1u) << file << "\n" << err;
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_EQ(err.find("not opening movies/m" + std::to_string(k)), std::string::npos) << err;
+    EXPECT_TRUE(run.running());
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
