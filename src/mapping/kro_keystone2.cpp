@@ -18,8 +18,10 @@
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_xmlreader.h"
+#include "effects/kro_render.h"
 #include "mapping/kro_domewarp.h"
 #include "widgets/kro_asker.h"
+#include "widgets/kro_textrenderer.h"
 #include "widgets/kro_widgetregistry.h"
 
 namespace {
@@ -60,6 +62,8 @@ kro_keystone2::kro_keystone2()
         shift = wxGetKeyState(WXK_SHIFT);
         control = wxGetKeyState(WXK_CONTROL);
     };
+    notebook.tab_height = 1.0f;
+    notebook.tab_width = 3.5f;
     {
         singleton_ref<kro_config> cfg;
         const int wanted = cfg->get_int("/performance/", "keystone_multisampling_size", 0);
@@ -69,16 +73,95 @@ kro_keystone2::kro_keystone2()
         samples = std::max(0, std::min(wanted, int(most)));
         cfg->set_int("/performance/", "keystone_multisampling_size", samples);
     }
-    bitmask.set_pen_size(150);
-    bitmask.set_pen_weight(100);
-    bitmask.set_sharpness(10);
-    bitmask.set_brightness(1);
+
+    const kro_wptr<kro_widget> self(this);
+    notebook.set_bbox(0, 0, 20, 7);
+    notebook.add_page(wxGetTranslation("Keystone"), this, &kro_keystone2::paint_keystone_page);
+    notebook.add_page(wxGetTranslation("Bitmap"), this, &kro_keystone2::paint_bitmap_page);
+    notebook.add_page(wxGetTranslation("IO"), this, &kro_keystone2::paint_io_page);
+    notebook.lock_x = notebook.lock_y = true;
+    notebook.active_page = 0;
+    notebook.set_command_target(self, code_page_switch);
+    pivot_control.side_panel = &notebook;
+
+    for (const char *kind : {"Keystone", "Softedge", "DMX Grabber", "Network Grabber", "Pixel Server Grabber"})
+        element_kinds.Add(wxGetTranslation(kind));
+    element_kind_choice.set_items(&element_kinds);
+    element_kind_choice.set_visible_rows(unsigned(element_kinds.GetCount()));
+    element_kind_choice.set_x2(8);
+    const struct {
+        kro_textbutton *button;
+        const char *label;
+        float width;
+        int code;
+    } buttons[] = {
+        {&create_element_button, "Create Element", 8, code_create_element},
+        {&panorama_button, "Panorama Wizard", 11, code_build},
+        {&softedge_label, "Add Softedges", 10, -33},
+        {&build_button, "Build", 11, code_build},
+        {&import_button, "Import from picture", 8, code_import_mask},
+        {&export_button, "Export to picture", 8, code_export_mask},
+        {&clear_mask_button, "Clear Bitmask", 8, code_clear_mask},
+        {&preview_opacity_label, "Preview opacity", 8, -33},
+    };
+    for (const auto &b : buttons) {
+        b.button->set_text(wxGetTranslation(b.label));
+        b.button->set_x2(b.width);
+        if (b.code != -33)
+            b.button->set_command_target(self, b.code);
+    }
+    beamer_count.set_caption(wxGetTranslation("Beamers"));
+    beamer_count.set_range(1, 8, 1);
+    beamer_count.set_value(1);
+    softedge_switch.kro_widget::set_value(1.0f);
+    overlap_slider.set_x2(11);
+    overlap_slider.set_caption(wxGetTranslation("Overlap"));
+    overlap_slider.set_tooltip(wxGetTranslation("Overlap in percent"));
+    overlap_slider.loval = 0;
+    overlap_slider.hival = 0.2f;
+    overlap_slider.set_value(0.5f);
+
+    for (const char *tool : {"Brush", "Crosshair", "Crosshair with comment", "Polygon"})
+        tools.Add(wxGetTranslation(tool));
+    tool_choice.set_items(&tools);
+    tool_choice.set_visible_rows(unsigned(tools.GetCount()));
+    tool_choice.set_command_target(self, code_tool);
+    const struct {
+        kro_intcontrol *field;
+        const char *label;
+        int lo, hi, value, code;
+    } fields[] = {
+        {&pen_size_control, "Pen size", 1, 400, 150, code_pen_size},
+        {&pen_weight_control, "Pen weight", 1, 100, 100, code_pen_weight},
+        {&sharpness_control, "Sharpness", 1, 100, 10, code_sharpness},
+        {&brightness_control, "Brightness", 1, 100, 0, code_brightness},
+    };
+    for (const auto &f : fields) {
+        f.field->set_caption(wxGetTranslation(f.label));
+        f.field->set_range(f.lo, f.hi, 1);
+        f.field->set_value(f.value);
+        f.field->set_command_target(self, f.code);
+    }
+    {
+        singleton_ref<kro_config> cfg;
+        comment_field.set_text(wxString::FromUTF8(cfg->get_string("/keystone/", "crosshair_comment", "Screen 1")));
+    }
+    comment_field.set_x2(8);
+    comment_field.set_tooltip(wxGetTranslation("Doubleclick to change comment"));
+    comment_field.set_command_target(self, code_comment);
+    preview_opacity_slider.set_value(1.0f);
+    preview_opacity_slider.set_command_target(self, code_preview_opacity);
+
+    bitmask.set_pen_size(pen_size_control.get_value());
+    bitmask.set_pen_weight(pen_weight_control.get_value());
+    bitmask.set_sharpness(sharpness_control.get_value());
+    bitmask.set_brightness(brightness_control.get_value());
     bitmask.tool = 0;
     set_x2(30);
     set_y2(31);
     if (widget_registry)
-        widget_registry->add_to_update_set(kro_wptr<kro_widget>(this));
-    build_beamer_layout(1, false, overlap_value);
+        widget_registry->add_to_update_set(self);
+    build_beamer_layout();
 }
 
 kro_keystone2::~kro_keystone2()
@@ -115,7 +198,7 @@ const char *kro_keystone2::kind_name(int type)
     case 6:
         return "softedge";
     case 8:
-        return "grabber_ayce";
+        return "grabber_pixelserver";
     case 9:
         return "grabber_dmx";
     case 10:
@@ -148,11 +231,17 @@ void kro_keystone2::add_element(const wxString &kind_label)
         e->transX = 0.5f;
         e->transY = 0.5f;
         append(e);
+    } else if (kind_label == wxGetTranslation("DMX Grabber") || kind_label == wxGetTranslation("Network Grabber") ||
+               kind_label == wxGetTranslation("Pixel Server Grabber")) {
+        report_error("Grabbers are not part of this build");
     }
 }
 
 void kro_keystone2::clear_elements()
 {
+    std::vector<kro_wptr<kro_keystone2element>> none;
+    element_control.set_selection(none);
+    pivot_control.set_selection({});
     for (kro_wptr<kro_keystone2element> &e : elements)
         delete e.get_or_null();
     elements.clear();
@@ -166,6 +255,21 @@ void kro_keystone2::remove_element(const kro_wptr<kro_widget> &element)
             continue;
         const kro_wptr<kro_widget> doomed = *it;
         elements.erase(it);
+        // The inspectors let go of the element before it goes: they keep
+        // the rest of the selection and no list of its names.
+        std::vector<kro_wptr<kro_keystone2element>> rest;
+        for (const kro_wptr<kro_keystone2element> &e : selected_elements)
+            if (e && static_cast<kro_widget *>(e.get()) != doomed.get_or_null())
+                rest.push_back(e);
+        element_control.set_selection(rest);
+        std::vector<kro_wptr<kro_keystone2pivot>> points;
+        for (const kro_wptr<kro_keystone2pivot> &p : kro_selectablepivot<kro_keystone2pivot>::get_selection())
+            if (p && static_cast<kro_widget *>(p->element) != doomed.get_or_null())
+                points.push_back(p);
+        pivot_control.set_selection(points);
+        notebook.remove_page(inspector_page);
+        notebook.active_page = 0;
+        bitmask_mode = false;
         if (widget_registry && doomed) {
             widget_registry->remove_overlay(doomed);
             widget_registry->queue_deletion(doomed);
@@ -175,10 +279,36 @@ void kro_keystone2::remove_element(const kro_wptr<kro_widget> &element)
     selected_elements.clear();
 }
 
+void kro_keystone2::set_inspector_page(const char *title, void (kro_keystone2::*member)())
+{
+    notebook.set_page(inspector_page, wxGetTranslation(title), this, member);
+}
+
 void kro_keystone2::show_element_panel()
 {
     selected_elements = kro_selectablepivot<kro_keystone2element>::get_selection();
+    std::vector<kro_wptr<kro_keystone2element>> copy = selected_elements;
+    element_control.set_selection(copy);
+    set_inspector_page("Element", &kro_keystone2::paint_element_page);
 }
+
+void kro_keystone2::show_pivot_panel()
+{
+    pivot_control.set_selection(kro_selectablepivot<kro_keystone2pivot>::get_selection());
+    set_inspector_page("Pivot", &kro_keystone2::paint_pivot_page);
+}
+
+void kro_keystone2::show_network_grabber_panel()
+{
+    set_inspector_page("Network", &kro_keystone2::paint_network_page);
+}
+
+void kro_keystone2::show_pixelserver_grabber_panel()
+{
+    set_inspector_page("Pixel Server", &kro_keystone2::paint_pixelserver_page);
+}
+
+void kro_keystone2::show_dmx_grabber_panel() { set_inspector_page("DMX", &kro_keystone2::paint_dmx_page); }
 
 void kro_keystone2::duplicate_selected()
 {
@@ -365,6 +495,448 @@ bool kro_keystone2::on_io_event(int, int keyB, float value, int, int)
         break;
     }
     return true;
+}
+
+// --- the side panel and its pages
+
+void kro_keystone2::build_beamer_layout()
+{
+    overlap_value = overlap_slider.get_value();
+    build_beamer_layout(beamer_count.get_value(), softedge_switch.kro_widget::get_value() > 0.5f, overlap_value);
+}
+
+void kro_keystone2::command(float code_value, float, float, float origin_value)
+{
+    const int code = int(code_value), origin = int(origin_value);
+    if (origin == -1) {
+        if (code == code_preview_opacity) {
+            const float lo = preview_opacity_slider.loval, hi = preview_opacity_slider.hival;
+            bitmask.set_preview_opacity(lo + (hi - lo) * preview_opacity_slider.kro_widget::get_value());
+        }
+        return;
+    }
+    if (origin == 9) {
+        if (code == code_comment) {
+            singleton_ref<kro_config> cfg;
+            cfg->set_string("/keystone/", "crosshair_comment", comment_field.get_text().utf8_string());
+        }
+        return;
+    }
+    if (origin != 1 && origin != 2)
+        return;
+    switch (code) {
+    case code_page_switch: {
+        const int page = notebook.active_page;
+        // Mask editing goes on while the mask's element is inspected.
+        if (bitmask_mode && page == inspector_page)
+            return;
+        bitmask_mode = page == 1;
+        if (!bitmask_mode)
+            return;
+        selected_elements.clear();
+        if (bitmask.element)
+            selected_elements.push_back(bitmask.element);
+        kro_selectablepivot<kro_keystone2element>::set_selection(selected_elements);
+        show_element_panel();
+        return;
+    }
+    case code_build:
+        build_beamer_layout();
+        return;
+    case code_create_element:
+        add_element(element_kind_choice.get_selection_text());
+        return;
+    case code_pen_weight:
+        bitmask.set_pen_weight(pen_weight_control.get_value());
+        return;
+    case code_pen_size:
+        bitmask.set_pen_size(pen_size_control.get_value());
+        return;
+    case code_sharpness:
+        bitmask.set_sharpness(sharpness_control.get_value());
+        return;
+    case code_brightness:
+        bitmask.set_brightness(brightness_control.get_value());
+        return;
+    case code_import_mask:
+        bitmask.load_dialog(false);
+        return;
+    case code_export_mask:
+        bitmask.save_as_dialog();
+        return;
+    case code_clear_mask:
+        bitmask.clear();
+        return;
+    case code_tool: {
+        // An unfinished polygon is dropped with every choice of tool.
+        bitmask.polygon_mask_points.clear();
+        bitmask.polygon_view_points.clear();
+        const wxString tool = tool_choice.get_selection_text();
+        bitmask.tool = tool == wxGetTranslation("Brush")                    ? 0
+                       : tool == wxGetTranslation("Polygon")                ? 3
+                       : tool == wxGetTranslation("Crosshair with comment") ? 2
+                                                                            : 1;
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+namespace {
+
+constexpr float control_gap = 0.1f;
+constexpr t_rgba panel_grey{0.35f, 0.35f, 0.35f, 1.0f};
+
+// Draws the widget with its top at the current origin.
+void paint_below(kro_widget &w, bool framed = false)
+{
+    gl_matrix_guard at;
+    gl_translate(0, -w.get_height(), 0);
+    gl_set_color(panel_grey);
+    if (auto *button = framed ? dynamic_cast<kro_button *>(&w) : nullptr)
+        button->paint_with_frame();
+    else
+        w.paint();
+}
+
+void step_down(kro_widget &w) { gl_translate(0, -(w.get_height() + control_gap), 0); }
+
+}  // namespace
+
+void kro_keystone2::paint_keystone_page()
+{
+    gl_matrix_guard matrix;
+    gl_translate(0, -control_gap, 0.01);
+    {
+        gl_matrix_guard column;
+        gl_translate(control_gap, 0, 0.01);  // the open list lies above the button below it
+        paint_below(element_kind_choice);
+        if (!element_kind_choice.is_open()) {
+            step_down(element_kind_choice);
+            gl_translate(0, 0, -0.01);
+            paint_below(create_element_button, true);
+        }
+    }
+    gl_translate(control_gap + element_kind_choice.get_width() + control_gap, 0, 0);
+    paint_below(panorama_button, true);
+    step_down(panorama_button);
+    paint_below(beamer_count);
+    step_down(beamer_count);
+    paint_below(softedge_label, true);
+    {
+        gl_matrix_guard beside;
+        gl_translate(softedge_label.get_width() + control_gap, 0, 0);
+        paint_below(softedge_switch, true);
+    }
+    step_down(softedge_label);
+    if (softedge_switch.kro_widget::get_value() > 0.5f) {
+        paint_below(overlap_slider);
+        step_down(overlap_slider);
+    }
+    paint_below(build_button, true);
+}
+
+void kro_keystone2::paint_bitmap_page()
+{
+    gl_matrix_guard matrix;
+    gl_translate(control_gap, -control_gap, 0.01);
+    const float row = 1.05f;
+    {
+        gl_matrix_guard column;
+        gl_translate(0, 0, 0.01);
+        paint_below(tool_choice);
+        if (tool_choice.is_open())
+            return;
+        gl_translate(0, -row, -0.01);
+        std::vector<kro_widget *> below{&pen_size_control, &brightness_control};
+        if (tool_choice.get_selection_text() == wxGetTranslation("Crosshair with comment"))
+            below.push_back(&comment_field);
+        else
+            below.insert(below.end(), {&pen_weight_control, &sharpness_control});
+        for (kro_widget *w : below) {
+            paint_below(*w, w == &comment_field);
+            gl_translate(0, -row, 0);
+        }
+    }
+    gl_translate(pen_size_control.get_total_width() + 2.5, -row, 0);
+    for (kro_textbutton *b : {&import_button, &export_button, &clear_mask_button}) {
+        paint_below(*b, true);
+        gl_translate(0, -row, 0);
+    }
+}
+
+void kro_keystone2::paint_io_page()
+{
+    // The animation controller's page is not part of this build.
+}
+
+void kro_keystone2::paint_element_page()
+{
+    gl_matrix_guard matrix;
+    gl_translate(0, -element_control.get_height(), 0);
+    element_control.paint();
+}
+
+void kro_keystone2::paint_pivot_page()
+{
+    gl_matrix_guard matrix;
+    pivot_control.paint();
+}
+
+// --- the canvas
+
+void kro_keystone2::draw_output_frame()
+{
+    gl_lift_guard lift(0.01);
+    gl_set_color(0.35f, 0.35f, 0.35f, 1);
+    t_rect(0, 0, 1, 1).fill();
+    gl_lift_guard outline(0.01);
+    gl_set_color(0.75f, 0.75f, 0.75f, 1);
+    t_rect(0, 0, 1, 1).outline();
+}
+
+void kro_keystone2::apply_canvas_transform(double aspect, double window_aspect)
+{
+    // Centred over the side panel, which the window's aspect stretches.
+    const double panel_top = 0.1 + notebook.get_height() * window_aspect;
+    gl_translate(15, (panel_top + (bbox.y2 - bbox.y1)) / 2, 0);
+    const double s = 20 / std::max(aspect, 1.0);
+    gl_scale(s, s, 1);
+    gl_translate(-0.5, -0.5, 0);
+    // The page's units are not square: window_aspect makes them so, and
+    // 1 / aspect gives the output area the output's shape.
+    gl_scale(1, window_aspect / aspect, 1);
+    navigator.apply_view_transform();
+}
+
+void kro_keystone2::draw_elements()
+{
+    // Elements are drawn from a copy: an element's drawing may ask the
+    // editor to change its list.
+    const std::vector<kro_wptr<kro_keystone2element>> order = elements;
+    for (const kro_wptr<kro_keystone2element> &entry : order) {
+        kro_keystone2element *e = entry.get_or_null();
+        if (!e)
+            continue;
+        try {
+            gl_matrix_guard matrix;
+            gl_capability_guard texturing(GL_TEXTURE_2D, true);
+            GLint bound = 0;
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            struct texture_back {
+                GLint name;
+                ~texture_back() { glBindTexture(GL_TEXTURE_2D, GLuint(name)); }
+            } restore{bound};
+            gl_matrix_mode_texture();
+            gl_push_matrix();
+            struct texture_matrix_back {
+                ~texture_matrix_back()
+                {
+                    gl_matrix_mode_texture();
+                    gl_pop_matrix();
+                    gl_matrix_mode_modelview();
+                }
+            } texture_matrix;
+            gl_matrix_mode_modelview();
+            e->bind_source_texture();
+            gl_matrix_mode_modelview();
+            e->draw();
+        } catch (...) {
+            if (failed_elements.insert(e->get_id()).second)
+                report_error("keystone editor: element \"" + e->name_button.get_text().utf8_string() +
+                             "\" cannot be drawn (its track or layer is missing)");
+        }
+        gl_translate(0, 0, 0.05);
+    }
+    gl_translate(0, 0, -0.05 * double(order.size()));
+}
+
+void kro_keystone2::paint_background()
+{
+    if (!kro_widget::picking_enabled()) {
+        kro_draggeablearea::paint(false);
+        return;
+    }
+    // Recorded for picking as the widget's paint records it, and cleared
+    // black in place of a fill: the editor covers most of the canvas, and a
+    // clear costs a fraction of a drawn quad of that size.
+    record_painted_extents();
+    const t_widget_box r = get_window_extents();
+    gl_scissor_guard clip(r.x1, r.y1, r.x2, r.y2);
+    GLfloat clear_before[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_before);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(clear_before[0], clear_before[1], clear_before[2], clear_before[3]);
+}
+
+void kro_keystone2::paint()
+{
+    gl_matrix_mode_modelview();
+    gl_matrix_guard matrix;
+    const int rw = render_size_w(), rh = render_size_h();
+    const double a = double(rw) / double(rh);
+    gl_translate(0, 0, 0.01);
+    gl_set_color(0, 0, 0, 1);
+    paint_background();
+    const t_widget_box win = get_window_extents();
+    // How much wider a unit of the box is on the screen than it is high.
+    const double bw = bbox.x2 - bbox.x1, bh = bbox.y2 - bbox.y1;
+    const double k = win.y2 > win.y1 && win.x2 > win.x1 && bw > 0 && bh > 0
+                         ? (double(win.x2 - win.x1) / bw) / (double(win.y2 - win.y1) / bh)
+                         : 1.0;
+    const t_widget_box panel_win = notebook.get_window_extents();
+    // The canvas: 5 pixels inside the editor's sides and top, down to 5
+    // pixels above the side panel.
+    const float clip_x0 = win.x1 + 5, clip_x1 = win.x2 - 5;
+    const float clip_y0 = panel_win.y2 + 5, clip_y1 = std::max(clip_y0, win.y2 - 5);
+    {
+        gl_scissor_guard clip(clip_x0, clip_y0, clip_x1, clip_y1);
+        gl_matrix_guard lifted;
+        // The box painted black above is the canvas's background: it is
+        // not filled a second time.
+        if (!bitmask_mode)
+            gl_translate(0, 0, 0.01);
+        gl_matrix_guard canvas;
+        apply_canvas_transform(a, k);
+        if (bitmask_mode) {
+            // The mask through its element; painting on it arrives with the
+            // mask's own tools.
+            gl_translate(0, 0, 0.01);
+            if (kro_keystone2element *surface = bitmask.element.get_or_null()) {
+                if (bitmask.texture) {
+                    gl_capability_guard rectangle(GL_TEXTURE_RECTANGLE_ARB, true);
+                    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, bitmask.texture);
+                    gl_set_color(1, 1, 1, bitmask.preview_opacity);
+                    surface->draw_surface();
+                    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+                }
+            }
+            gl_translate(0, 0, 0.01);
+            draw_output_frame();
+        } else {
+            draw_output_frame();
+            gl_translate(0, 0, 0.01);
+            if (text_renderer_instance) {
+                gl_set_color(0.75f, 0.75f, 0.75f, 1);
+                {
+                    gl_matrix_guard at;
+                    gl_translate(0, -0.1, 0);
+                    text_renderer_instance->draw_formatted(13, 0, 0, "0,0");
+                }
+                gl_matrix_guard at;
+                gl_translate(0.9, 1.05, 0);
+                text_renderer_instance->draw_formatted(13, 0, 0, "%d,%d", rh, rw);
+            }
+            // Only the hovered element's label shows where labels overlap.
+            kro_keystone2element *hovered = nullptr;
+            for (auto it = elements.rbegin(); it != elements.rend() && !hovered; ++it) {
+                kro_keystone2element *e = it->get_or_null();
+                if (e && e->bshowconstruction && e->is_mouse_over())
+                    hovered = e;
+            }
+            if (hovered) {
+                const t_widget_box h = hovered->name_button.get_window_extents();
+                const t_rect hovered_label(h.x1, h.y1, h.x2, h.y2);
+                hovered->label_alpha = 1.0;
+                for (const kro_wptr<kro_keystone2element> &entry : elements) {
+                    kro_keystone2element *e = entry.get_or_null();
+                    if (!e || e == hovered)
+                        continue;
+                    const t_widget_box o = e->name_button.get_window_extents();
+                    if (t_rect(o.x1, o.y1, o.x2, o.y2).intersects(hovered_label))
+                        e->label_alpha = 0.0;
+                }
+            }
+            draw_elements();
+            for (const kro_wptr<kro_keystone2element> &entry : elements)
+                if (kro_keystone2element *e = entry.get_or_null())
+                    e->draw_label();
+        }
+    }
+    {
+        gl_scissor_guard clip(clip_x0, clip_y0, clip_x1, clip_y1);
+        gl_matrix_guard band;
+        gl_translate(0, 0, 5);
+        draw_rubber_band();
+    }
+    gl_translate(0, 0, 0.01);
+    gl_matrix_guard corner;
+    gl_translate(0.1, 0.1, 0);
+    const float pw = notebook.get_width(), ph = notebook.get_height();
+    {
+        gl_matrix_guard strip;
+        gl_translate(pw + 0.1, 0, 0);
+        gl_scale(29.7 - pw, ph * k, 1);
+        gl_scale(1, std::clamp(a, 0.3, 1.0), 1);
+        // The warped output behind the navigator, for outputs from 0.15 up.
+        const bool picture = a >= 0.15 && global_render;
+        navigator.background_texture = picture ? global_render->output_texture(false) : 0;
+        navigator.background_extent[0] = navigator.background_extent[1] = 1.0;
+        draw_output_frame();
+        gl_translate(0, 0, 0.01);
+        navigator.paint();
+    }
+    gl_matrix_guard side;
+    gl_scale(1, k, 1);
+    notebook.paint();
+}
+
+void kro_keystone2::handle_mouse(t_widget_mouse_event &event)
+{
+    kro_draggeablearea::handle_mouse(event);
+    if (event.code != mouse_release)
+        return;
+    const float bx0 = std::min(drag_window[0], drag_window[2]), bx1 = std::max(drag_window[0], drag_window[2]);
+    const float by0 = std::min(drag_window[1], drag_window[3]), by1 = std::max(drag_window[1], drag_window[3]);
+    auto inside = [&](const t_widget_box &r) {
+        return r.x1 >= bx0 && r.x1 <= bx1 && r.x2 >= bx0 && r.x2 <= bx1 && r.y1 >= by0 && r.y1 <= by1 &&
+               r.y2 >= by0 && r.y2 <= by1;
+    };
+    std::vector<kro_wptr<kro_keystone2pivot>> points;
+    std::vector<kro_wptr<kro_keystone2element>> candidates;
+    for (const kro_wptr<kro_keystone2element> &entry : elements) {
+        kro_keystone2element *e = entry.get_or_null();
+        if (!e)
+            continue;
+        if (e->bshowconstruction)
+            for (const kro_wptr<kro_keystone2pivot> &p : e->pivots)
+                if (p && inside(p->get_window_extents()))
+                    points.push_back(p);
+        if (inside(e->get_window_extents()))
+            candidates.push_back(entry);
+    }
+    selected_elements = candidates;
+    kro_selectablepivot<kro_keystone2pivot>::clear_selection();
+    kro_selectablepivot<kro_keystone2element>::clear_selection();
+    if (candidates.empty() || kro_pivot::shift_held()) {
+        kro_selectablepivot<kro_keystone2pivot>::set_selection(points);
+        if (!points.empty())
+            show_pivot_panel();
+        return;
+    }
+    auto first_of = [&](int type) -> kro_wptr<kro_keystone2element> {
+        for (const kro_wptr<kro_keystone2element> &e : candidates)
+            if (e->type == type)
+                return e;
+        return {};
+    };
+    const kro_wptr<kro_keystone2element> network = first_of(10), pixelserver = first_of(8), dmx = first_of(9);
+    if (!network && !pixelserver && !dmx) {
+        kro_selectablepivot<kro_keystone2element>::set_selection(selected_elements);
+        show_element_panel();
+        return;
+    }
+    const kro_wptr<kro_keystone2element> chosen = network ? network : pixelserver ? pixelserver : dmx;
+    selected_elements = {chosen};
+    kro_selectablepivot<kro_keystone2element>::set_selection(selected_elements);
+    if (network)
+        show_network_grabber_panel();
+    else if (pixelserver)
+        show_pixelserver_grabber_panel();
+    else
+        show_dmx_grabber_panel();
 }
 
 // --- the output pass
@@ -610,7 +1182,7 @@ void kro_keystone2::draw_element_texture_straight(unsigned texture)
 //
 // <KroventisKeystone2File Version="2614">   (no XML declaration)
 //   one record per element in drawing order ("Keystone2Element"; grabbers
-//   "Keystone2Grabber_DMX", "Keystone2Grabber_IPSink", "Keystone2Grabber_AYCE")
+//   "Keystone2Grabber_DMX", "Keystone2Grabber_IPSink", "Keystone2Grabber_PixelServer")
 //   <Bitmask .../>                the output mask
 //   <AnimationController .../>    the pivot animation sets
 // </KroventisKeystone2File>
@@ -625,7 +1197,7 @@ constexpr int first_unit_version = 1785;
 bool is_grabber_record(const char *name)
 {
     return std::strcmp(name, "Keystone2Grabber_DMX") == 0 || std::strcmp(name, "Keystone2Grabber_IPSink") == 0 ||
-           std::strcmp(name, "Keystone2Grabber_AYCE") == 0;
+           std::strcmp(name, "Keystone2Grabber_PixelServer") == 0;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 // output stage's target, pixel for pixel.
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,21 @@
 #include "core/kro_glslproxy.h"
 #include "mapping/kro_bitmask.h"
 #include "mapping/kro_keystone2element.h"
+#include "mapping/kro_keystone2elementcontrol.h"
+#include "mapping/kro_keystone2pivotcontrol.h"
+#include "mapping/kro_navigator.h"
+#include "mapping/kro_notebookpanel.h"
 #include "show/kro_iolistener.h"
 #include "show/kro_keystone_editor.h"
+#include "widgets/kro_choice.h"
+#include "widgets/kro_choice2.h"
 #include "widgets/kro_draggeablearea.h"
+#include "widgets/kro_editabletextbutton.h"
 #include "widgets/kro_filesaveable.h"
+#include "widgets/kro_intcontrol.h"
+#include "widgets/kro_slider.h"
+#include "widgets/kro_slider_ext.h"
+#include "widgets/kro_textbutton.h"
 
 class kro_keystone2 : public kro_draggeablearea,
                       public kro_filesaveable,
@@ -36,12 +48,26 @@ public:
     int get_type_code() override { return 30; }
     // Each element's per-frame work before the output pass, in list order.
     void update() override;
+    // The canvas with the output area and its elements, the navigator strip
+    // and the side panel.
+    void paint() override;
+    // The grey output area (the unit square) with its light outline.
+    void draw_output_frame();
+    // The canvas transform for the render aspect and the editor window's
+    // aspect: the output area becomes the unit square, zoomed and panned by
+    // the navigator.
+    void apply_canvas_transform(double aspect, double window_aspect);
+    // A released rubber band selects the control points or the elements
+    // inside it and opens their inspector page.
+    void handle_mouse(t_widget_mouse_event &event) override;
+    // The side panel's page switches and the page controls' commands.
+    void command(float code, float value, float value2, float origin) override;
     // Always 1: the editor acts on key releases of the arrow keys.
     bool on_io_event(int keyA, int keyB, float value, int type, int source) override;
 
     // --- the element list
     // "Keystone" or "Softedge" (translated): appends a new element of that
-    // kind, drawn on top.
+    // kind, drawn on top. Grabber kinds are reported, not made.
     void add_element(const wxString &kind_label);
     void clear_elements();
     void remove_element(const kro_wptr<kro_widget> &element) override;
@@ -53,8 +79,11 @@ public:
     kro_wptr<kro_keystone2element> find_element_by_kind(const wxString &kind, int index);
     kro_wptr<kro_keystone2element> find_element_by_name(const wxString &name);
     // The kind name of an element type: "element", "bitmask", "softedge",
-    // "grabber_ayce", "grabber_dmx", "grabber_ip" or "unknown".
+    // "grabber_pixelserver", "grabber_dmx", "grabber_ip" or "unknown".
     static const char *kind_name(int type);
+    // The layout the "Keystone" page's beamer count, soft-edge switch and
+    // overlap slider ask for.
+    void build_beamer_layout();
     // Replaces the list by a row of beamers side by side, each showing its
     // share; with soft edges a pair of ramps over every seam, overlapping
     // by the fraction overlap (0 .. 0.2) of a share.
@@ -81,9 +110,74 @@ public:
     {
         return find_element_by_kind(kind, index);
     }
-    // The inspectors' pages join later; the element selection is taken over.
+    // The inspectors on the side panel's fourth page; the page shows once
+    // its tab is chosen (at once when it is already active).
     void show_element_panel() override;
-    void show_pivot_panel() override {}
+    void show_pivot_panel() override;
+    // Grabbers are not part of this build: these only title the page.
+    void show_network_grabber_panel();
+    void show_pixelserver_grabber_panel();
+    void show_dmx_grabber_panel();
+
+    // --- the side panel's pages
+    void paint_keystone_page();
+    void paint_bitmap_page();
+    void paint_io_page();
+    void paint_element_page();
+    void paint_pivot_page();
+    void paint_network_page() {}
+    void paint_pixelserver_page() {}
+    void paint_dmx_page() {}
+
+    // Command codes of the page controls.
+    enum : int {
+        code_page_switch = 0,
+        code_build = 1,
+        code_create_element = 2,
+        code_pen_weight = 6,
+        code_pen_size = 7,
+        code_sharpness = 8,
+        code_brightness = 9,
+        code_preview_opacity = 10,
+        code_import_mask = 11,
+        code_export_mask = 12,
+        code_clear_mask = 13,
+        code_comment = 14,
+        code_tool = 15,
+    };
+    // The fourth page of the side panel, the inspector's.
+    static constexpr int inspector_page = 3;
+
+    kro_notebookpanel<kro_keystone2> notebook;
+    kro_keystone2pivotcontrol pivot_control;
+    kro_keystone2elementcontrol element_control;
+
+    // The "Keystone" page.
+    wxArrayString element_kinds;
+    kro_choice2 element_kind_choice;
+    kro_textbutton create_element_button;
+    kro_textbutton panorama_button;
+    kro_intcontrol beamer_count;
+    kro_textbutton softedge_label;
+    kro_choice softedge_switch;
+    kro_slider_ext overlap_slider;
+    kro_textbutton build_button;
+    // The "Bitmap" page.
+    wxArrayString tools;
+    kro_choice2 tool_choice;
+    kro_intcontrol pen_size_control;
+    kro_intcontrol pen_weight_control;
+    kro_intcontrol sharpness_control;
+    kro_intcontrol brightness_control;
+    kro_editabletextbutton comment_field;
+    kro_textbutton import_button;
+    kro_textbutton export_button;
+    kro_textbutton clear_mask_button;
+    // Built, not placed on a page; its command still acts.
+    kro_textbutton preview_opacity_label;
+    kro_slider preview_opacity_slider;
+
+    kro_navigator navigator;
 
     // Made at the first pass, so that the list runs without GL.
     std::unique_ptr<FramebufferObject> output_fbo;
@@ -116,6 +210,15 @@ private:
     kro_keystone2element *make_default_element();
     void append(kro_keystone2element *element);
     void draw_element_texture_straight(unsigned texture);
+    // The page's title and member on the inspector page.
+    void set_inspector_page(const char *title, void (kro_keystone2::*member)());
+    // The black canvas under everything, the editor's picking record.
+    void paint_background();
+    // Each element's preview and construction; one that throws is reported
+    // once and the others draw.
+    void draw_elements();
+    // Elements whose drawing failed, by widget id: each is reported once.
+    std::set<int32_t> failed_elements;
     // Set once the mask program failed to build: it is not built again
     // every frame, and the picture passes unmasked.
     bool mask_program_failed = false;

@@ -732,6 +732,12 @@ void kro_keystone2element::draw_label()
     label_alpha -= 0.02;
 }
 
+void kro_keystone2element::load_3ds(const wxString &path)
+{
+    report_error("keystone2 element: the 3DS scene \"" + path.utf8_string() +
+                 "\" is not loaded: 3DS scenes are not part of this build");
+}
+
 void kro_keystone2element::convert_old_texcoords()
 {
     // The media texture-coordinate extent is (1, 1).

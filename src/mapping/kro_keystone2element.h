@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 #include "mapping/kro_keystone2pivot.h"
@@ -157,6 +158,11 @@ public:
     wxString mesh_current_projector;
     double projector_fov = 60;
     double viewer_fov = 60;
+    // The projectors and viewers of a loaded scene.
+    wxArrayString mesh_projector_names, mesh_viewer_names;
+
+    // 3DS scenes are not part of this build: reports and loads nothing.
+    void load_3ds(const wxString &path);
 
 private:
     // The loaded maps when the lattice is an evenly spaced affine one in

@@ -494,8 +494,11 @@ void kro_editor::paint()
     case tab_playlist:
         paint_playlist_page();
         break;
+    case tab_keystone:
+        paint_keystone_page();
+        break;
     default:
-        break;  // the keystone page joins with its owner
+        break;
     }
     gl_pop_matrix();
 
@@ -548,6 +551,16 @@ void kro_editor::apply_page_transform(float a, float b)
     gl_translate(bbox.x1, bbox.y1 + h, 0);
     gl_scale(bbox.x2 - bbox.x1, bbox.y2 - bbox.y1 - h, 1);
     gl_scale(1.0 / a, 1.0 / b, 1);
+}
+
+void kro_editor::paint_keystone_page()
+{
+    if (!keystone)
+        return;
+    gl_push_matrix();
+    apply_page_transform(30, 31);
+    keystone->widget().paint();
+    gl_pop_matrix();
 }
 
 void kro_editor::paint_preload_page()

@@ -232,6 +232,8 @@ private:
     void paint_capture_page();
     void paint_preload_page();
     void paint_playlist_page();
+    // The keystone editor's canvas and side panel over the page.
+    void paint_keystone_page();
     // The area above the tab row as a page a units wide and b units high.
     void apply_page_transform(float a, float b);
     float bottom_panel_height() const;

@@ -16,6 +16,7 @@
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "core/kro_singleton.h"
+#include "core/kro_startupchecks.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_muparser.h"
 #include "widgets/kro_routedialog.h"
@@ -116,20 +117,7 @@ kro_route::kro_route(const kro_wptr<kro_widget> &source, int saved_target_id, in
 void kro_route::set_up()
 {
     set_tooltip("expression route - doubleclick to edit formula");
-    parser.reset(new mu::Parser());
-    parser->DefineFun("ceil", fn_ceil, true);
-    parser->DefineFun("mod", fn_mod, true);
-    parser->DefineFun("clamp", fn_clamp, true);
-    parser->DefineFun("midi", fn_midi, false);
-    parser->DefineFun("keyboard", fn_keyboard, false);
-    parser->DefineFun("dmx", fn_dmx, false);
-    parser->DefineFun("wii", fn_wii, false);
-    // The parser library's "log" is the natural one; formulas mean base 10.
-    parser->DefineFun("log", fn_log10, true);
-    parser->DefineFun("if", fn_if, true);
-    parser->DefinePostfixOprt("m", fn_milli, true);
-    parser->DefinePostfixOprt("n", fn_n, true);
-    parser->DefinePostfixOprt("mu", fn_mu, true);
+    parser = make_parser();
     delta = previous_x = 0;
     press_x = press_y = label_offset_x = label_offset_y = drag_offset_x = drag_offset_y = 0;
     formula = default_formula;
@@ -139,6 +127,25 @@ void kro_route::set_up()
     delete_button.set_command_target(self, 0);
     minimize_button.set_command_target(self, 1);
     maximize_button.set_command_target(self, 2);
+}
+
+std::unique_ptr<mu::Parser> kro_route::make_parser()
+{
+    auto p = std::make_unique<mu::Parser>();
+    p->DefineFun("ceil", fn_ceil, true);
+    p->DefineFun("mod", fn_mod, true);
+    p->DefineFun("clamp", fn_clamp, true);
+    p->DefineFun("midi", fn_midi, false);
+    p->DefineFun("keyboard", fn_keyboard, false);
+    p->DefineFun("dmx", fn_dmx, false);
+    p->DefineFun("wii", fn_wii, false);
+    // The parser library's "log" is the natural one; formulas mean base 10.
+    p->DefineFun("log", fn_log10, true);
+    p->DefineFun("if", fn_if, true);
+    p->DefinePostfixOprt("m", fn_milli, true);
+    p->DefinePostfixOprt("n", fn_n, true);
+    p->DefinePostfixOprt("mu", fn_mu, true);
+    return p;
 }
 
 kro_route::~kro_route()
@@ -153,7 +160,7 @@ kro_route::~kro_route()
     }
 }
 
-void kro_route::prepare_parser(const wxString &text, mu::Parser &p)
+void kro_route::prepare_parser(const wxString &text, mu::Parser &p, double &x, double &millis, double &delta)
 {
     wxString expression = text;
     const int comment = expression.Find("//");
@@ -297,25 +304,19 @@ void kro_route::queue_deletion()
 
 void kro_route::edit_formula()
 {
-    singleton_ref<kro_config> cfg;
-    auto *app = dynamic_cast<wxApp *>(wxAppConsole::GetInstance());
-    wxWindow *parent = app ? app->GetTopWindow() : nullptr;
-    kro_routedialog dialog(parent, -1, wxGetTranslation("Expression Editor"), this);
-    dialog.Move(cfg->get_int("/dialogroute/", "posx", 50), cfg->get_int("/dialogroute/", "posy", 50));
-    if (dialog.ShowModal() == wxID_OK) {
-        const wxPoint position = dialog.GetPosition();
-        cfg->set_int("/dialogroute/", "posx", position.x);
-        cfg->set_int("/dialogroute/", "posy", position.y);
-        set_formula(dialog.get_expression());
+    const kro_wptr<kro_route> self(this);
+    wxWindow *parent = main_window_hook ? main_window_hook() : nullptr;
+    kro_routedialog dialog(parent, -1, wxGetTranslation("Expression Editor"), self);
+    dialog.Move(dialog_position("route"));
+    const int answer = dialog.ShowModal();
+    // The frame loop ran meanwhile and may have deleted the route.
+    if (answer != wxID_OK || !self)
         return;
-    }
-    // The syntax check used the route's own parser: give it the kept
-    // formula back, else a cancelled edit would leave the last typed text.
-    try {
-        prepare_parser(formula, *parser);
-    } catch (mu::Parser::exception_type &) {
-        set_formula(default_formula);
-    }
+    singleton_ref<kro_config> cfg;
+    const wxPoint position = dialog.GetPosition();
+    cfg->set_int("/dialogroute/", "posx", position.x);
+    cfg->set_int("/dialogroute/", "posy", position.y);
+    set_formula(dialog.get_expression());
 }
 
 void kro_route::save_xml(TiXmlNode *parent_node)

@@ -34,11 +34,22 @@ public:
     // Installs a formula; a bad one is replaced by the default and the
     // operator is told once.
     void set_formula(const wxString &text);
+    // A parser that knows the formulas' functions and postfix scales.
+    static std::unique_ptr<mu::Parser> make_parser();
     // Strips the "//" comment, gives the rest to the parser, binds "x",
-    // "millis" and "delta" and evaluates once; throws the parser's error.
-    void prepare_parser(const wxString &text, mu::Parser &target_parser);
+    // "millis" and "delta" to the given variables and evaluates once; throws
+    // the parser's error.
+    static void prepare_parser(const wxString &text, mu::Parser &target_parser, double &x, double &millis,
+                               double &delta);
+    // The same with the route's own variables.
+    void prepare_parser(const wxString &text, mu::Parser &target_parser)
+    {
+        prepare_parser(text, target_parser, x, millis, delta);
+    }
     mu::Parser &get_parser() { return *parser; }
-    // Opens the expression editor modally.
+    // Opens the expression editor modally at its saved place; OK installs
+    // its text and keeps the place. The route may be deleted while the
+    // dialog runs: then nothing is stored.
     void edit_formula();
     // The source value through the formula into the target.
     void evaluate();

@@ -1,33 +1,76 @@
 #pragma once
-// The modal expression editor of one route: a combo box with the formula and
-// a few ready-made ones, and a line that says whether the text parses.
+// The modal expression editor of one route: ready-made formulas or the
+// operator's favourites in an editable list, "Base" and "Range" sliders that
+// write a linear formula, a syntax check while typing and an optional live
+// apply. Favourites and the live-apply default live in "/routeediting/".
+//
+// The frame loop runs during the modal loop, so the route may be deleted
+// meanwhile: the dialog holds it weakly and checks texts on a parser of its
+// own. The route's evaluator only ever gets a text that passed the check.
+#include <memory>
+
 #include <wx/dialog.h>
 
+#include "widgets/kro_ptrbase.h"
+
+namespace mu {
+class Parser;
+}
 class kro_route;
+class wxButton;
 class wxCheckBox;
 class wxComboBox;
 class wxCommandEvent;
+class wxScrollEvent;
+class wxSlider;
+class wxStaticLine;
 class wxStaticText;
+class wxTextCtrl;
 
 class kro_routedialog : public wxDialog {
 public:
-    kro_routedialog(wxWindow *parent, wxWindowID id, const wxString &title, kro_route *route,
-                    const wxPoint &position = wxDefaultPosition, const wxSize &size = wxDefaultSize);
+    kro_routedialog(wxWindow *parent, wxWindowID id, const wxString &title, const kro_wptr<kro_route> &route,
+                    const wxPoint &position = wxDefaultPosition, const wxSize &size = wxDefaultSize,
+                    long style = wxDEFAULT_DIALOG_STYLE);
+    ~kro_routedialog() override;
 
-    // The accepted text.
+    // The dialog's result, read after wxID_OK.
     wxString get_expression() const;
-    void set_expression(const wxString &text);
-    // The syntax line ("Syntax Ok." or the parser's message).
-    wxString get_status() const;
-    // Checks the text as the operator types (section "/routeediting/", key
-    // "updatewhiletyping"); applies each valid text while the box is ticked.
-    void check_expression();
+
+    // The linear formula "base + range*x" of two slider positions (0..1000),
+    // its numbers with a decimal point in any locale.
+    static wxString linear_formula(int base, int range);
+    // The slider positions of the first linear form "a [+-] b*x" in text;
+    // false (and both untouched) when there is none.
+    static bool read_linear_form(const wxString &text, int &base, int &range);
+
+    virtual void on_base_range_scroll(wxScrollEvent &event);
+
+    std::unique_ptr<mu::Parser> parser;
+    wxStaticText *help_text = nullptr;
+    wxStaticLine *separator = nullptr;
+    wxStaticText *base_label = nullptr;
+    wxStaticText *range_label = nullptr;
+    wxSlider *base_slider = nullptr;
+    wxSlider *range_slider = nullptr;
+    wxComboBox *expression_box = nullptr;
+    wxCheckBox *update_check = nullptr;
+    wxTextCtrl *status_line = nullptr;
+    wxButton *ok_button = nullptr;
+    wxButton *favourites_button = nullptr;
+    wxButton *cancel_button = nullptr;
+    kro_wptr<kro_route> route;
 
 private:
-    void on_text(wxCommandEvent &event);
+    void set_properties();
+    void do_layout();
+    void load_favourites();
+    void on_expression_changed(wxCommandEvent &event);
+    void on_update_while_typing_toggled(wxCommandEvent &event);
+    void on_add_to_favourites(wxCommandEvent &event);
 
-    kro_route *route;
-    wxComboBox *expression = nullptr;
-    wxStaticText *status = nullptr;
-    wxCheckBox *apply_while_typing = nullptr;
+    // The variables the check binds, copied from the route before each check.
+    double x = 0, millis = 0, delta = 0;
+
+    wxDECLARE_EVENT_TABLE();
 };

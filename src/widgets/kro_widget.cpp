@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iomanip>
 #include <map>
 #include <sstream>
 
@@ -481,6 +482,14 @@ std::string xml_number_text(double v)
     std::ostringstream text;
     text.imbue(std::locale::classic());
     text << v;
+    return text.str();
+}
+
+std::string fixed_number_text(double v, int decimals)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::fixed << std::setprecision(decimals) << v;
     return text.str();
 }
 

@@ -84,6 +84,9 @@ void widget_request_cursor(t_widget_cursor cursor);
 std::string xml_number_text(double v);
 // False when the attribute is missing or does not begin with a number.
 bool xml_read_number(const TiXmlElement &element, const char *name, double &out);
+// A number as "%.Nf" writes it in the "C" locale (a decimal point whatever
+// LC_NUMERIC says), for texts that formulas and number fields read back.
+std::string fixed_number_text(double v, int decimals);
 
 class kro_widget : public kro_ptrbase {
 public:
@@ -192,6 +195,9 @@ public:
     // the cached projection into window_rect and appends the record (clipped
     // to the scissor corners when scissoring is on).
     void record_for_picking(const double modelview[16], bool scissor_on, const t_widget_box &scissor_corners);
+    // The picking half of paint alone, with the current modelview and
+    // scissor (nothing when picking is off).
+    void record_painted_extents();
     // Drops a destroyed widget from the active-widget table.
     static void forget_active(const kro_widget *widget);
     // Expires widgets active for more than 4000 ms that the mouse is not over.

@@ -253,19 +253,24 @@ bool kro_widget::is_mouse_near()
 
 // --- base painting and pixel spaces
 
+void kro_widget::record_painted_extents()
+{
+    if (!picking)
+        return;
+    double modelview[16];
+    gl_get_matrix(GL_MODELVIEW_MATRIX, modelview);
+    const bool scissor_on = gl_scissor_enabled();
+    t_widget_box corners;
+    if (scissor_on) {
+        t_rect c = gl_get_scissor_corners();
+        corners = {c.x0, c.y0, c.x1, c.y1};
+    }
+    record_for_picking(modelview, scissor_on, corners);
+}
+
 void kro_widget::paint()
 {
-    if (picking) {
-        double modelview[16];
-        gl_get_matrix(GL_MODELVIEW_MATRIX, modelview);
-        const bool scissor_on = gl_scissor_enabled();
-        t_widget_box corners;
-        if (scissor_on) {
-            t_rect c = gl_get_scissor_corners();
-            corners = {c.x0, c.y0, c.x1, c.y1};
-        }
-        record_for_picking(modelview, scissor_on, corners);
-    }
+    record_painted_extents();
     if ((routes_out && !routes_out->empty()) || (routes_in && !routes_in->empty())) {
         t_rgba c = gl_get_color();
         gl_set_color(c.r, c.g - 0.2f, c.b - 0.2f, c.a);  // a red tint marks widgets with routes

@@ -1,12 +1,15 @@
 // Starts the real program under the X server of $DISPLAY and works the
 // bottom-left panel's sliders with the pointer, as an operator would: a drag
 // moves a slider's bar and nothing outside the panel, and a Shift-drop of one
-// band slider on another links them, so that moving the first moves both.
+// band slider on another links them, so that moving the first moves both;
+// the link's formula, typed into the expression editor that a double click
+// on the link's label opens, decides which way the second one moves.
 // Against a JACK server whose input plays a click track, the band bars rise
 // and fall back when the player stops; without a server the program runs on
 // its stopwatch clock.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,8 +17,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include "kro_e2e_support.h"
 #include "kro_test_jack.h"
@@ -54,22 +59,38 @@ struct panel_layout {
     {
         return p.region(int(beat_left()) + 2, row_at(1) + 2, int(beat_left() + 0.5 * unit) - 1, row_at(0) - 1);
     }
-    // Rows of orange bar in the middle column of each band slider, summed.
+    // Rows of orange bar in the middle column of slider k.
+    int bar_rows(const picture &p, int k) const
+    {
+        int rows = 0;
+        for (int y = row_at(1); y <= row_at(0); ++y) {
+            const kro_e2e::colour c = p.pixel(centre_x(k), y);
+            rows += c.r > 200 && c.g > 120 && c.g < 200 && c.b < 80;
+        }
+        return rows;
+    }
+    int full_rows() const { return row_at(0) - row_at(1) + 1; }
+    // The same for each band slider, summed.
     int band_bar_rows(const picture &p) const
     {
         int rows = 0;
         for (int k = 1; k <= 16; ++k)
-            for (int y = row_at(1); y <= row_at(0); ++y) {
-                const kro_e2e::colour c = p.pixel(centre_x(k), y);
-                rows += c.r > 200 && c.g > 120 && c.g < 200 && c.b < 80;
-            }
+            rows += bar_rows(p, k);
         return rows;
     }
+    // A point of the label of the route from slider a to slider b: the label
+    // is 2 units wide and 1 high, from halfway between the sliders' left
+    // edges and from their bottom edge (10 pixels up at least); the point is
+    // in its lower left, clear of the buttons along its top.
+    int label_x(int a, int b) const { return int((slider_left(a) + slider_left(b)) / 2 + 0.4 * unit); }
+    int label_y() const { return canvas_height - 1 - int(std::max(10.0, 0.1 * unit) + 0.3 * unit); }
 };
 
 class PanelE2e : public kro_e2e::program_test {
 protected:
-    PanelE2e() : program_test(kro_e2e::main_canvas_config()) {}
+    explicit PanelE2e(std::string config_text = kro_e2e::main_canvas_config()) : program_test(std::move(config_text))
+    {
+    }
 
     void SetUp() override
     {
@@ -130,6 +151,88 @@ protected:
         xdotool("mouseup 1");
     }
 
+    void double_click(int x, int y)
+    {
+        kro_e2e::move_to(canvas, x, y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        xdotool("click --repeat 2 --delay 120 1");
+    }
+
+    // Shift-drops slider a on slider b, shows a's routes with a double click,
+    // double-clicks the new route's label, types the text into the
+    // "Expression Editor" that opens and closes it with the key; then hides
+    // the routes again, so that the label leaves the sliders' bars. What went
+    // wrong, or "".
+    std::string edit_new_route(const panel_layout &layout, int a, int b, const std::string &text,
+                               const std::string &closing_key)
+    {
+        xdotool("keydown shift");
+        drag(layout.centre_x(a), 0.5, layout.centre_x(b), 0.5, layout);
+        // The program asks for the Shift key's state when it handles the
+        // release, which on a busy machine comes late.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        xdotool("keyup shift");
+        const picture linked = settled(layout, b);
+        const int x = layout.label_x(a, b), y = layout.label_y();
+        double_click(layout.centre_x(a), layout.row_at(0.5));
+        auto near_label = [&](const picture &p) { return p.region(x - 4, y - 4, x + 4, y + 4); };
+        const picture shown = wait_for([&](const picture &p) { return near_label(p) != near_label(linked); }, 30);
+        if (shown.rgb.empty())
+            return "the route's label did not show";
+        double_click(x, y);
+        const x_window editor = kro_e2e::wait_for_window(*run, "Expression Editor", 60);
+        if (editor.id.empty())
+            return "the expression editor did not open";
+        xdotool("windowfocus --sync " + editor.id);
+        xdotool("key --clearmodifiers ctrl+a");
+        xdotool("type --delay 40 '" + text + "'");
+        xdotool("key --clearmodifiers " + closing_key);
+        if (!closed(editor, 30))
+            return "the expression editor did not close";
+        double_click(layout.centre_x(a), layout.row_at(0.5));
+        return "";
+    }
+
+    // The dialog's place in the configuration the program saves at its end.
+    TiXmlElement saved_route_dialog_place()
+    {
+        EXPECT_EQ(run->stop(SIGTERM, 60), 0) << run->err();
+        TiXmlDocument saved;
+        EXPECT_TRUE(saved.LoadFile(config("config.xml").c_str()));
+        TiXmlHandle root(saved.RootElement());
+        const TiXmlElement *place =
+            root.FirstChildElement("Configuration0").FirstChildElement("dialogroute").ToElement();
+        return place ? *place : TiXmlElement("none");
+    }
+
+    // Waits until the window is gone from the screen.
+    bool closed(const x_window &window, int seconds)
+    {
+        for (int i = 0; i < seconds * 10; ++i) {
+            if (!kro_e2e::viewable(window.id))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // Takes slider a to the top and then to the bottom (each drag from its
+    // middle: a press near its top edge grabs the edge): true when slider b
+    // went along the same way (same) or the other way, with a picture of both.
+    bool follows(const panel_layout &layout, int a, int b, bool same)
+    {
+        const int full = layout.full_rows();
+        auto high = [&](const picture &p, int k) { return layout.bar_rows(p, k) >= full * 7 / 10; };
+        auto low = [&](const picture &p, int k) { return layout.bar_rows(p, k) <= full * 3 / 10; };
+        drag(layout.centre_x(a), 0.5, layout.centre_x(a), 0.97, layout);
+        const picture up =
+            wait_for([&](const picture &p) { return high(p, a) && (same ? high(p, b) : low(p, b)); }, 30);
+        drag(layout.centre_x(a), 0.5, layout.centre_x(a), 0.03, layout);
+        const picture down =
+            wait_for([&](const picture &p) { return low(p, a) && (same ? low(p, b) : high(p, b)); }, 30);
+        return !up.rgb.empty() && !down.rgb.empty();
+    }
+
     std::unique_ptr<kro_e2e::program_run> run;
     x_window canvas;
 };
@@ -177,6 +280,48 @@ TEST_F(PanelE2e, AShiftDropOfOneSliderOnAnotherLinksThem)
         wait_for([&](const picture &p) { return layout.inside(p, b) != layout.inside(linked, b); }, 20);
     EXPECT_FALSE(moved.rgb.empty()) << "slider B did not follow slider A";
     ASSERT_TRUE(run->running()) << run->err();
+}
+
+TEST_F(PanelE2e, AFormulaTypedInTheRouteEditorMovesTheTargetTheOtherWay)
+{
+    const panel_layout layout(canvas);
+    const int a = 2, b = 10;  // the route's label then covers neither slider's middle
+    ASSERT_FALSE(settled(layout, b).rgb.empty()) << run->err();
+    const std::string failed = edit_new_route(layout, a, b, "1.0 - x", "alt+o");  // OK
+    ASSERT_EQ(failed, "") << run->err();
+    EXPECT_TRUE(follows(layout, a, b, false)) << "slider B did not move against slider A\n" << run->err();
+    const TiXmlElement place = saved_route_dialog_place();
+    EXPECT_NE(place.Attribute("posx"), nullptr);
+    EXPECT_NE(place.Attribute("posy"), nullptr);
+}
+
+namespace {
+
+// Without the live check a cancelled edit leaves the route as it was.
+std::string live_check_off_config()
+{
+    std::string text = kro_e2e::main_canvas_config();
+    text.insert(text.find("</Configuration0>"), "<routeediting updatewhiletyping=\"0\" />");
+    return text;
+}
+
+class PanelLiveCheckOffE2e : public PanelE2e {
+protected:
+    PanelLiveCheckOffE2e() : PanelE2e(live_check_off_config()) {}
+};
+
+}  // namespace
+
+TEST_F(PanelLiveCheckOffE2e, ACancelledEditKeepsTheRoutesFormula)
+{
+    const panel_layout layout(canvas);
+    const int a = 2, b = 10;
+    ASSERT_FALSE(settled(layout, b).rgb.empty()) << run->err();
+    const std::string failed = edit_new_route(layout, a, b, "1.0 - x", "Escape");  // Cancel
+    ASSERT_EQ(failed, "") << run->err();
+    EXPECT_TRUE(follows(layout, a, b, true)) << "slider B no longer follows slider A\n" << run->err();
+    // Read, so with its default written back, but not stored.
+    EXPECT_STREQ(saved_route_dialog_place().Attribute("posx"), "50");
 }
 
 namespace {

@@ -1,0 +1,147 @@
+// The keystone editor's canvas with eight warp elements of 4 x 4 points,
+// their construction shown, painted as the "Keystone 2" tab paints it (the
+// output frame, labels, the elements' pictures and construction, the
+// navigator and the side panel with its "Keystone" page), against the same
+// eight surfaces drawn alone with draw_surface into the same 1700 x 900
+// target under the same transform. glFinish after each; both read back one
+// pixel of the first element's picture to show the work was done. Goal: the
+// canvas at most 3 times the bare surfaces. Needs an X display.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <GL/glew.h>
+
+#include "kro_bench_support.h"
+
+#include "core/kro_framebuffer.h"
+#include "core/kro_framestate.h"
+#include "core/kro_glstate.h"
+#include "mapping/kro_keystone2.h"
+#include "widgets/kro_widget.h"
+#include "widgets/kro_widgetregistry.h"
+
+namespace {
+
+constexpr int width = 1700, height = 900;
+
+struct scene {
+    scene()
+    {
+        kro_bench::context();
+        glEnableClientState(GL_VERTEX_ARRAY);
+        fbo = std::make_unique<FramebufferObject>();
+        canvas_width = width;
+        canvas_height = height;
+        render_width = 1920;
+        render_height = 1080;
+        glGenTextures(1, &target);
+        glBindTexture(GL_TEXTURE_2D, target);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        input = kro_bench::gradient_texture(1920, 1080, 4);
+        keys = std::make_unique<kro_keystone2>();
+        keys->clear_elements();
+        for (int i = 0; i < 8; ++i) {
+            auto *e = new kro_keystone2element(-0.1f, -0.2f, 0.1f, 0.2f, 0, 0, 1, 1, 4, 10, 0, 0.1f);
+            e->transX = 0.1f + 0.115f * float(i);
+            e->transY = 0.5f;
+            e->bshowconstruction = true;
+            e->fopacity = 1;
+            e->helper_texture.clear();
+            keys->elements.emplace_back(e);
+        }
+        const int viewport[4] = {0, 0, width, height};
+        const double projection[16] = {2.0 / 17, 0, 0, 0, 0, 2.0 / 9, 0, 0, 0, 0, -0.2, 0, -1, -1, 1, 1};
+        kro_widget::set_picking_projection(viewport, projection);
+        kro_widget::set_picking_enabled(true);
+        // One paint places the editor's widgets, whose painted rectangles
+        // both cases read.
+        begin();
+        keys->paint();
+        fbo_reset_bind_stack();
+    }
+    // The canvas's projection and the editor's page over the whole target.
+    void begin()
+    {
+        fbo->bind();
+        fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target);
+        gl_set_viewport(0, 0, width, height);
+        gl_matrix_mode_projection();
+        gl_load_identity();
+        gl_ortho(0, 17, 0, 9, -10, 0);
+        gl_matrix_mode_modelview();
+        gl_load_identity();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        gl_scale(17.0 / 30, 9.0 / 31, 1);
+    }
+    // One pixel of the first element's picture, after glFinish.
+    void end(benchmark::State &state)
+    {
+        const t_widget_box r = keys->elements.front()->get_window_extents();
+        unsigned char p[4] = {};
+        glReadPixels(int(r.x1) - 20, int(r.y1), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        fbo_reset_bind_stack();
+        glFinish();
+        if (p[0] + p[1] + p[2] == 0)
+            state.SkipWithError("nothing was drawn under the first element");
+    }
+    GLuint target = 0, input = 0;
+    std::unique_ptr<FramebufferObject> fbo;
+    std::unique_ptr<kro_keystone2> keys;
+};
+
+// Made at the first use and kept to the end of the process: its widgets
+// outlive the benchmarks' widget registry otherwise.
+scene &the_scene()
+{
+    static scene *s = new scene;
+    return *s;
+}
+
+void keystone_canvas(benchmark::State &state)
+{
+    scene &s = the_scene();
+    for (auto _ : state) {
+        kro_widget::clear_extents_list();
+        s.begin();
+        glBindTexture(GL_TEXTURE_2D, s.input);
+        s.keys->paint();
+        s.end(state);
+    }
+}
+
+void bare_surfaces(benchmark::State &state)
+{
+    scene &s = the_scene();
+    // The canvas transform the editor paints with, from its last paint.
+    const t_widget_box w = s.keys->get_window_extents();
+    const double k = (double(w.x2 - w.x1) / 30) / (double(w.y2 - w.y1) / 31);
+    for (auto _ : state) {
+        s.begin();
+        s.keys->apply_canvas_transform(1920.0 / 1080.0, k);
+        gl_set_capability(GL_TEXTURE_2D, true);
+        glBindTexture(GL_TEXTURE_2D, s.input);
+        for (const auto &e : s.keys->elements)
+            e->draw_surface();
+        gl_set_capability(GL_TEXTURE_2D, false);
+        s.end(state);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(keystone_canvas)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(bare_surfaces)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+
+int main(int argc, char **argv)
+{
+    kro_bench::private_folder folder("kro_keystoneeditor_bench");
+    kro_bench::pair_reporter reporter("keystone_canvas", "bare_surfaces");
+    kro_bench::run_with_widget_registry(argc, argv, reporter);
+    kro_bench::print_ratio("keystone canvas with eight 4 x 4 elements / their bare surfaces",
+                           kro_bench::median(reporter.first_ms), kro_bench::median(reporter.second_ms), 3.0);
+    return 0;
+}
