@@ -739,7 +739,10 @@ void kro_keystone2::draw_elements()
                 }
             } texture_matrix;
             gl_matrix_mode_modelview();
-            e->bind_source_texture();
+            // An element without its track has reported it; its frame is
+            // still drawn, untextured, so that it can be worked on.
+            if (!e->bind_source_texture())
+                glBindTexture(GL_TEXTURE_2D, 0);
             gl_matrix_mode_modelview();
             e->draw();
         } catch (...) {
