@@ -12,6 +12,7 @@
 #include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include "app/kroApp.h"
@@ -27,10 +28,14 @@
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "core/kro_startupchecks.h"
 #include "effects/kro_render.h"
+#include "io/kro_IOdialog.h"
+#include "io/kro_iomidi.h"
 #include "io/kro_timewarp.h"
 #include "io/kro_jsconsole.h"
 #include "media/kro_globalmediacache.h"
+#include "osc/kro_osc.h"
 #include "playlist/kro_playlist.h"
 #include "show/kro_editor.h"
 #include "show/kro_set.h"
@@ -149,7 +154,7 @@ const std::vector<kro_menu_item> &kro_menu_table()
         command(6037, "&Make screenshot\tCTRL+SHIFT+P", &kroFrame::on_screenshot),
 
         menu("&Settings"),
-        later(6021, "&IO devices - Keyboard, Midi, DMX\tCTRL+1"),
+        command(6021, "&IO devices - Keyboard, Midi, DMX\tCTRL+1", &kroFrame::on_io_settings),
         later(6026, "&Media - Pictures, video and live media\tCTRL+2"),
         later(6019, "&Shader - Management and download\tCTRL+3"),
         later(6027, "&Windows - Output and user interface\tCTRL+4"),
@@ -630,6 +635,24 @@ void kroFrame::on_show_log_window(wxCommandEvent &)
 {
     if (kro_logwindow *log = wxGetApp().log_window)
         log->Show(true);
+}
+
+void kroFrame::on_io_settings(wxCommandEvent &)
+{
+    // The title never shows: the dialog puts its own.
+    kro_IOdialog dialog(this, -1, "External IO Settings");
+    singleton_ref<kro_config> cfg;
+    const wxString filter = global_osc ? global_osc->load_filter() : wxString();
+    dialog.read_settings(*cfg, filter, iomidi_list_devices());
+    dialog.Move(dialog_position("IO"));
+    if (dialog.ShowModal() != kro_id_iodialog_ok)
+        return;
+    const wxPoint at = dialog.GetPosition();
+    cfg->set_int("/dialogIO/", "posx", at.x);
+    cfg->set_int("/dialogIO/", "posy", at.y);
+    dialog.write_settings(*cfg);
+    if (global_osc)
+        global_osc->store_filter(dialog.osc_filter_text->GetValue());
 }
 
 void kroFrame::on_open_jsconsole(wxCommandEvent &)

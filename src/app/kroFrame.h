@@ -112,6 +112,8 @@ public:
     void on_recent_file(wxCommandEvent &event);
     void on_show_log_window(wxCommandEvent &event);
     void on_open_jsconsole(wxCommandEvent &event);
+    // "Midi,Keyboard,DMX": the device and protocol settings, stored on OK.
+    void on_io_settings(wxCommandEvent &event);
     void on_reload_shaders(wxCommandEvent &event);
     void on_define_time_warp(wxCommandEvent &event);
     void on_run_time_warp(wxCommandEvent &event);

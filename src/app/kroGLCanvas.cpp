@@ -437,8 +437,6 @@ void kroGLCanvas::on_key_up(wxKeyEvent &event)
 
 void kroGLCanvas::handle_key(wxKeyEvent &event, bool down)
 {
-    if (event.m_keyCode >= 'A' && event.m_keyCode <= 'Z')
-        event.m_keyCode += 'a' - 'A';
     wxKeyEvent &last = wxGetApp().last_key_event;
     last.m_x = event.m_x;
     last.m_y = event.m_y;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "audio/kro_audiosettings.h"
 #include "audio/kro_channelaudiobuffer.h"
 #include "audio/kro_linksunten.h"
 #include "core/kro_config.h"
@@ -47,7 +48,7 @@ kro_audiomanager::kro_audiomanager() : stopwatch_start_ns(kro_clock_ns())
     if (app_shutting_down.load())
         return;
     singleton_ref<kro_config> cfg;
-    if (!cfg->get_bool(out_section, "open_audio", true))
+    if (!audio_settings::open_audio.get(*cfg))
         return;
 
     try {
@@ -151,6 +152,12 @@ void kro_audiomanager::close_stream()
     selected_output = -1;
     kro_criticalregion_guard guard(lock);
     channels.clear();
+}
+
+std::string kro_audiomanager::error_text(int code)
+{
+    const char *text = Pa_GetErrorText(PaError(code));
+    return text ? text : "";
 }
 
 int kro_audiomanager::open_stream(int output, int input, double rate, double latency)

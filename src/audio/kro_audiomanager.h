@@ -51,6 +51,8 @@ public:
     // of the input list, that input device with all of its. Returns 0 or a
     // PortAudio error code.
     int open_stream(int output, int input, double rate, double latency);
+    // The audio library's text for a code open_stream returned.
+    static std::string error_text(int code);
     // Direction 1 is input, any other value output; -1 while closed.
     int device_index(int direction) const;
     double sample_rate() const;

@@ -7,6 +7,7 @@
 #include <wx/intl.h>
 
 #include "audio/kro_audiomanager.h"
+#include "audio/kro_audiosettings.h"
 #include "core/kro_config.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
@@ -51,7 +52,7 @@ kro_linksunten::kro_linksunten()
         gain = 1.0f;
 
     singleton_ref<kro_config> cfg;
-    if (cfg->get_bool(section, "openaudioanalyzer", true)) {
+    if (generator_settings::open_audio_analyzer.get(*cfg)) {
         auto *damp = new kro_slider;
         sliders.push_back(damp);
         damp->set_tooltip(wxGetTranslation("audiodampcontroller"));
@@ -59,7 +60,7 @@ kro_linksunten::kro_linksunten()
         damp->set_value(static_cast<float>(cfg->get_double(section, "dampvalue", 0.5)));
         damp_value = damp->get_value();
         // At most 511 bands: the band tables hold one entry more.
-        const int bands = std::clamp(cfg->get_int(section, "audiocontrols", 16), 0, 511);
+        const int bands = std::clamp(generator_settings::audio_controls.get(*cfg), 0, 511);
         for (int i = 0; i < bands; ++i) {
             auto *band = new kro_slider;
             sliders.push_back(band);
@@ -149,8 +150,8 @@ void kro_linksunten::paint()
         gl_translate(W - 0.1f, 0.1f, 0);
 
         singleton_ref<kro_config> cfg;
-        if (cfg->get_bool(section, "showtimeloop", true)) {
-            if (cfg->get_int(section, "beatdetectiontype", 0) == 1) {
+        if (generator_settings::show_time_loop.get(*cfg)) {
+            if (generator_settings::beat_detection_type.get(*cfg) == 1) {
                 beat_button->set_text(wxString::Format("%lu", static_cast<unsigned long>(tap_times.size())));
                 if (tap_times.size() < 6)
                     gl_set_color(0.8f, 0.8f, 0.8f, 0.8f);

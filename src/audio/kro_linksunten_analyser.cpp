@@ -7,6 +7,7 @@
 #include <soundtouch/BPMDetect.h>
 
 #include "audio/kro_audiomanager.h"
+#include "audio/kro_audiosettings.h"
 #include "audio/kro_fft.h"
 #include "audio/kro_linksunten.h"
 #include "core/kro_config.h"
@@ -121,7 +122,7 @@ void kro_linksunten::apply_band_values()
 float kro_linksunten::current_bpm()
 {
     singleton_ref<kro_config> cfg;
-    switch (cfg->get_int(section, "beatdetectiontype", 0)) {
+    switch (generator_settings::beat_detection_type.get(*cfg)) {
     case 0: {
         kro_criticalregion_guard guard(analyser_lock);
         const float detected = bpm_detector ? bpm_detector->getBpm() : 0.0f;

@@ -11,6 +11,7 @@
 #include <wx/intl.h>
 
 #include "audio/kro_audiomanager.h"
+#include "audio/kro_audiosettings.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framebuffer.h"
@@ -19,6 +20,7 @@
 #include "core/kro_glstate.h"
 #include "core/kro_loadprogress.h"
 #include "core/kro_rect.h"
+#include "core/kro_settingkeys.h"
 #include "core/kro_singleton.h"
 #include "effects/kro_effectregistry.h"
 #include "effects/kro_render.h"
@@ -271,7 +273,7 @@ void kro_clip::reset_state()
     clip_audio_fade = 1.0;
     {
         singleton_ref<kro_config> cfg;
-        cascading_fade.set_value(cfg->get_bool("/audiomanager/clips/", "use_cascading_fade", true) ? 1.0f : 0.0f);
+        cascading_fade.set_value(audio_settings::use_cascading_fade.get(*cfg) ? 1.0f : 0.0f);
     }
     effect_chain.assign(1, "0-No-Effect");
     selected_effect_slot = 0;
@@ -607,7 +609,7 @@ double kro_clip::audio_gain()
     }
     if (using_layers.empty()) {
         singleton_ref<kro_config> cfg;
-        if (cfg->get_bool("/audiomanager/clips/", "silent_if_no_layer", true))
+        if (audio_settings::silent_if_no_layer.get(*cfg))
             gain = 0;
     }
     return clip_audio_fade * gain;
@@ -954,7 +956,7 @@ bool kro_clip::receive_osc(const osc::ReceivedMessage &message, const wxString &
         bool keep = false;
         {
             singleton_ref<kro_config> cfg;
-            keep = cfg->get_bool("/osc/", "ignore_old_TN", false);
+            keep = device_settings::ignore_old_tn.get(*cfg);
         }
         if (!keep) {
             set_media(nullptr);

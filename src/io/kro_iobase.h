@@ -13,6 +13,7 @@
 // result and rebuilds all lines from it.
 //
 // Everything but post_event runs on the GUI thread.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -192,6 +193,13 @@ public:
     void remove_listener(kro_iolistener *listener) { listeners.erase(listener); }
     // The window (a text control or a button) shows the next event's text.
     void request_learn(int window_id) { learn_requests.push_back(window_id); }
+    // Takes the window's requests back: a closed or switched dialog never
+    // receives the event.
+    void withdraw_learn(int window_id)
+    {
+        learn_requests.erase(std::remove(learn_requests.begin(), learn_requests.end(), window_id),
+                             learn_requests.end());
+    }
 
     bool has_key(int keyA, int keyB) const;
     bool has_lines(int keyA, int keyB) const;

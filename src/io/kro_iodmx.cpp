@@ -14,6 +14,7 @@
 #include "core/kro_heapmanager.h"
 #include "io/kro_artnetnode.h"
 #include "io/kro_enttec.h"
+#include "io/kro_iosettings.h"
 #include "osc/kro_osc.h"
 
 kro_iodmx *global_iodmx = nullptr;
@@ -112,15 +113,15 @@ kro_iodmx::kro_iodmx() : kro_iobase("dmx", io_device_dmx)
     // The generation the cache starts with is one that cannot hold yet.
     merge_cache = uint64_t(config->int_generation() - 1) << 32;
     singleton_ref<kro_config> cfg;
-    if (cfg->get_bool("/io/dmx/artnet/", "open_artnet", false))
+    if (artnet_settings::open_artnet.get(*cfg))
         open_artnet();
-    if (cfg->get_bool("/io/dmx/", "preferSHOWJOCKEY", false) && open_showjockey()) {
+    if (dmx_settings::prefer_showjockey.get(*cfg) && open_showjockey()) {
         log_message("Opened showjockey device");
         return;
     }
-    if (cfg->get_bool("/io/dmx/", "preferDEDMX", false))
+    if (dmx_settings::prefer_dedmx.get(*cfg))
         open_dedmx();
-    if (cfg->get_bool("/io/dmx/", "connectonstart", false))
+    if (dmx_settings::connect_on_start.get(*cfg))
         open_enttec(ftdi_load());
 }
 
@@ -278,14 +279,13 @@ bool kro_iodmx::open_artnet()
 {
     singleton_ref<kro_config> cfg;
     const std::string section = "/io/dmx/artnet/";
-    const std::string ip = cfg->get_string(section, "networkinterface", "2.0.0.2");
+    const std::string ip = artnet_settings::network_interface.get(*cfg);
     cfg->get_int(section, "verbose", 0);
     kro_artnetnode::t_setup setup;
-    setup.short_name = cfg->get_string(section, "shortname", "Kroventis1");
-    setup.long_name = cfg->get_string(section, "longname",
-                                      "Kroventis Mediaserver Number One ( The one behind the stage at the left side )");
-    setup.subnet = cfg->get_int(section, "subnet", 0);
-    setup.port = cfg->get_int(section, "port", 0);
+    setup.short_name = artnet_settings::short_name.get(*cfg);
+    setup.long_name = artnet_settings::long_name.get(*cfg);
+    setup.subnet = artnet_settings::subnet.get(*cfg);
+    setup.port = artnet_settings::port.get(*cfg);
     if (!artnet_interface_setup(ip, setup)) {
         report_error("Unable to open artnet interface: (ArtNet) " + ip + " is no address of a local interface");
         return false;

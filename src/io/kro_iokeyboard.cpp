@@ -81,6 +81,9 @@ void kro_iokeyboard::on_key(wxKeyEvent &event, bool down)
 
 void kro_iokeyboard::on_key(int key_code, bool shift, bool control, bool down)
 {
+    // Letters count in lower case, whoever passes the key on.
+    if (key_code >= 'A' && key_code <= 'Z')
+        key_code += 'a' - 'A';
     singleton_ref<kro_config> store;
     if (store->get_bool("/windows/misc/", "kiosk_mode", false) || spinctrl_focus)
         return;

@@ -9,6 +9,7 @@
 #include "audio/kro_linksunten.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "io/kro_iosettings.h"
 #include "platform/kro_clock.h"
 #include "playlist/kro_playlist.h"
 
@@ -18,7 +19,6 @@ kro_midi_hooks midi_hooks;
 namespace {
 
 constexpr const char *device_section = "/io/midi/devices/";
-constexpr const char *midi_section = "/io/midi/";
 // Drops Active Sensing, Start, Reset and the two undefined real-time bytes;
 // System Exclusive, time code and clock are read.
 constexpr int32_t input_filter = 0xE600;
@@ -34,10 +34,11 @@ kro_iomidi::kro_iomidi(std::unique_ptr<kro_midiports> port_library)
     : kro_iobase("midi", io_device_midi), ports(std::move(port_library))
 {
     singleton_ref<kro_config> store;
-    const std::vector<std::string> selected = store->get_string_array(device_section, "active_midi_devices");
-    translate_note_on_off = store->get_bool(midi_section, "translate_note_on_off", false);
-    sync_to_time_code = store->get_bool(midi_section, "timesynctomtc", true);
-    time_code_to_playlist = store->get_bool(midi_section, "sendtimecodetoplaylist", true);
+    const std::vector<std::string> selected =
+        store->get_string_array(midi_settings::active_devices_section, midi_settings::active_devices_name);
+    translate_note_on_off = midi_settings::translate_note_on_off.get(*store);
+    sync_to_time_code = midi_settings::sync_to_time_code.get(*store);
+    time_code_to_playlist = midi_settings::time_code_to_playlist.get(*store);
     if (!ports || ports->initialize() < 0)
         return;
     initialised = true;

@@ -5,22 +5,11 @@
 #include <vector>
 
 #include "core/kro_config.h"
+#include "core/kro_settingkeys.h"
 
-struct kro_osc_bool_setting {
-    const char *section, *key;
-    bool def;
-    bool get(kro_config &cfg) const { return cfg.get_bool(section, key, def); }
-};
-struct kro_osc_int_setting {
-    const char *section, *key;
-    int def;
-    int get(kro_config &cfg) const { return cfg.get_int(section, key, def); }
-};
-struct kro_osc_text_setting {
-    const char *section, *key;
-    const char *def;
-    std::string get(kro_config &cfg) const { return cfg.get_string(section, key, def); }
-};
+using kro_osc_bool_setting = kro_bool_setting;
+using kro_osc_int_setting = kro_int_setting;
+using kro_osc_text_setting = kro_text_setting;
 
 namespace osc_settings {
 constexpr kro_osc_bool_setting receive{"/osc/", "receive", false};

@@ -21,6 +21,7 @@
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
+#include "core/kro_settingkeys.h"
 #include "core/kro_singleton.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_globalmediacache.h"
@@ -471,7 +472,7 @@ void kro_layer::send_motorfader_feedback()
     if (kro_clip *shown = clip.get_or_null())
         shown->restore_full_size();
     singleton_ref<kro_config> cfg;
-    if (!cfg->get_bool("/io/midi/", "send_to_motorfader", false) || !layer_device_hooks.send_motorfader)
+    if (!device_settings::send_to_motorfader.get(*cfg) || !layer_device_hooks.send_motorfader)
         return;
     singleton_ref<kro_widgetresolver> resolver;
     for (kro_slider_ext *slider : sliders)

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
 #include <wx/filehistory.h>
 #include <wx/time.h>
 #include <wx/menu.h>
@@ -27,7 +29,9 @@
 #include "kro_test_toolkit.h"
 #include "kro_widget_fixture.h"
 #include "effects/kro_render.h"
+#include "io/kro_IOdialog.h"
 #include "io/kro_iotimer.h"
+#include "osc/kro_osc.h"
 #include "show/kro_editor.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_slider.h"
@@ -295,7 +299,7 @@ TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
     // What each enabled command shows first when it runs.
     const std::map<int, wxString> first_sign = {
         {6053, "file Load Showfile"}, {6054, "file Load Showfile"}, {6055, "Showfile Dialog"},
-        {6049, "Time Warp Setup"},
+        {6049, "Time Warp Setup"}, {6021, "Midi,Keyboard,DMX"},
         {kro_id_exit, "Kroventis: Shutdown"},
     };
     auto sign_of = [&](int id) {
@@ -528,4 +532,101 @@ TEST_F(GuiMainWindow, TheTimerReadsDoOnlyWarpsFromTheMenuBar)
     EXPECT_FALSE(timer_shell_hooks.do_only_warps());
     app->main_frame = previous;
     bare->Destroy();
+}
+
+// --- the IO settings command
+
+namespace {
+
+class GuiIoSettingsCommand : public GuiMainWindow {
+protected:
+    void SetUp() override
+    {
+        GuiMainWindow::SetUp();
+        for (const char *section : {"/osc/", "/io/", "/generators/", "/audiomanager/", "/dialogIO/"})
+            cfg->remove_section(section);
+        global_osc = &osc;
+    }
+    void TearDown() override
+    {
+        global_osc = nullptr;
+        GuiMainWindow::TearDown();
+    }
+    // Runs the command; once its dialog shows, the operator's action, then
+    // the button that ends it.
+    void settings(const std::function<void(kro_IOdialog &)> &action, int end_with)
+    {
+        asker.answer = [action, end_with](wxDialog *dialog) {
+            auto *io = dynamic_cast<kro_IOdialog *>(dialog);
+            if (!io)
+                return int(wxID_CANCEL);
+            action(*io);
+            return end_with;
+        };
+        run(6021);
+    }
+    bool has(const char *section, const char *key)
+    {
+        const TiXmlElement copy = cfg->get_section_copy(section);
+        return copy.Attribute(key) != nullptr;
+    }
+    kro_osc osc;
+};
+
+}  // namespace
+
+TEST_F(GuiIoSettingsCommand, OkStoresThePositionAndTheControlsAndTheFilterActsAtOnce)
+{
+    const wxString filter = "-,*speed*";
+    settings(
+        [&](kro_IOdialog &d) {
+            EXPECT_EQ(d.GetTitle(), "Midi,Keyboard,DMX");
+            d.reply_check->SetValue(true);
+            d.reply_host_combo->SetValue("127.0.0.1 (this machine)");
+            d.osc_filter_text->SetValue(filter);
+            d.Move(120, 140);
+        },
+        kro_id_iodialog_ok);
+    EXPECT_EQ(asker.dialogs, std::vector<wxString>{"Midi,Keyboard,DMX"});
+    EXPECT_TRUE(cfg->get_bool("/osc/", "sendingreply", false));
+    EXPECT_EQ(cfg->get_string("/osc/sendingreply/", "address", ""), "127.0.0.1 (this machine)");
+    EXPECT_EQ(cfg->get_string("/osc/sending/", "filter_out", ""), filter);
+    EXPECT_FALSE(osc.filter_passes("/kro/track/1/layer/1/clip/speed"));
+    EXPECT_TRUE(osc.filter_passes("/kro/track/1/layer/1/opacity"));
+    EXPECT_TRUE(has("/dialogIO/", "posx"));
+    EXPECT_TRUE(has("/dialogIO/", "posy"));
+
+    // The next run shows what this one stored.
+    settings(
+        [](kro_IOdialog &d) {
+            EXPECT_TRUE(d.reply_check->GetValue());
+            EXPECT_EQ(d.osc_filter_text->GetValue(), "-,*speed*");
+        },
+        kro_id_iodialog_cancel);
+}
+
+TEST_F(GuiIoSettingsCommand, CancelStoresOnlyTheDefaultsOfMissingKeysAndARefusedPasswordNothing)
+{
+    cfg->set_int("/dialogIO/", "posx", 300);
+    settings(
+        [](kro_IOdialog &d) {
+            d.reply_check->SetValue(true);
+            d.Move(120, 140);
+        },
+        kro_id_iodialog_cancel);
+    EXPECT_FALSE(cfg->get_bool("/osc/", "sendingreply", true)) << "the default was written, not the change";
+    EXPECT_EQ(cfg->get_int("/osc/sendingreply/", "port", 0), 7003);
+    EXPECT_EQ(cfg->get_int("/dialogIO/", "posx", 0), 300);
+
+    for (const char *section : {"/osc/", "/io/", "/generators/", "/audiomanager/"})
+        cfg->remove_section(section);
+    lock_with("secret");
+    asker.dialogs.clear();
+    bool shown = false;
+    settings([&](kro_IOdialog &) { shown = true; }, kro_id_iodialog_ok);
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(asker.dialogs, std::vector<wxString>{"Password needed"});
+    for (const auto &[section, key] : {std::pair{"/osc/", "sendingreply"}, std::pair{"/io/midi/", "timesynctomtc"},
+                                       std::pair{"/generators/", "audiocontrols"}})
+        EXPECT_FALSE(has(section, key)) << key;
 }

@@ -421,3 +421,283 @@ TEST_F(OscE2e, ALayersClipAnswersClipinfoAndPreviewAndOpensOnlyPermittedFiles)
         << reply_dump.out() << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
+
+namespace {
+
+// The device settings dialog worked from the keyboard: Ctrl+PageDown twice
+// to the "OSC" page, then Tab from control to control in the page's order
+// (an editable host box takes two stops, its text and its button).
+const int tabs_to_reply_check = 15;
+const int tabs_from_listen_port_to_ok = 17;
+
+void tab(int times)
+{
+    for (int i = 0; i < times; ++i)
+        kro_e2e::xdotool("key Tab");
+}
+
+const int osc_page = 2;
+
+kro_e2e::x_window open_io_settings(kro_e2e::program_run &run, const kro_e2e::x_window &canvas, bool by_menu,
+                                   int page = osc_page)
+{
+    kro_e2e::xdotool("windowfocus --sync " + canvas.id);
+    // The "&Settings" menu is the last: left of "&File".
+    kro_e2e::xdotool(by_menu ? "key --clearmodifiers alt+f Left Return" : "key --clearmodifiers ctrl+1");
+    const kro_e2e::x_window dialog = kro_e2e::wait_for_window(run, "Midi,Keyboard,DMX", 60);
+    if (!dialog.id.empty()) {
+        kro_e2e::xdotool("windowfocus --sync " + dialog.id);
+        for (int i = 0; i < page; ++i)
+            kro_e2e::xdotool("key ctrl+Next");
+    }
+    return dialog;
+}
+
+bool closed(kro_e2e::program_run &run, const kro_e2e::x_window &dialog)
+{
+    return wait_until([&] { return !run.running() || !kro_e2e::viewable(dialog.id); }, 60);
+}
+
+// The share of the beat slider's column that its orange bar fills: the
+// slider stands 0.5 units wide right of the band row, 0.1 units in from the
+// bottom-left panel's right edge at 8.5 units.
+double beat_bar_share(const kro_e2e::picture &p, const kro_e2e::x_window &canvas)
+{
+    const kro_e2e::canvas_units at(canvas);
+    const int x = at.x(8.5 - 0.1 - 0.25), bottom = canvas.height - 1 - int(0.1 * at.unit),
+              top = canvas.height - 1 - int(30 - 0.1 * at.unit);
+    int orange = 0;
+    for (int y = top + 1; y < bottom; ++y) {
+        const kro_e2e::colour c = p.pixel(x, y);
+        orange += c.r > 200 && c.g > 130 && c.g < 190 && c.b < 60;
+    }
+    return double(orange) / double(bottom - top - 1);
+}
+
+class IoSettingsE2e : public kro_e2e::program_test {
+protected:
+    // A simulated event is taken only from another machine's address, so
+    // that tests sending one listen on 127.0.0.2.
+    explicit IoSettingsE2e(const std::string &receive_host = "127.0.0.1")
+        : program_test("<?xml version=\"1.0\" ?>\n<KroventisConfiguration20><Configuration0>"
+                       "<performance framerate=\"20\" />"
+                       "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
+                       "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
+                       "<osc receive=\"1\" sendingreply=\"0\"><receiving port=\"" + std::to_string(port_base() + 10) +
+                       "\" address=\"" + std::to_string(ip(receive_host.c_str())) + "\" allowed_peers=\"127.0.0.1\" /></osc>"
+                       "</Configuration0></KroventisConfiguration20>\n")
+    {
+    }
+    std::string stored() const { return kro_test::read_file(config("config.xml")); }
+    // The opening tag of the first element called name in config.xml.
+    std::string tag(const std::string &name) const
+    {
+        const std::string text = stored();
+        const size_t at = text.find("<" + name + " ");
+        return at == std::string::npos ? "" : text.substr(at, text.find('>', at) - at);
+    }
+};
+
+}  // namespace
+
+TEST_F(IoSettingsE2e, TheOscPageSetFromTheKeyboardActsAtOnceAndAfterARestart)
+{
+    const int reply = port_base() + 11, moved = port_base() + 12;
+    background reply_dump("oscdump -L " + std::to_string(reply), work() + "/reply.txt");
+    {
+        kro_e2e::program_run run(work(), resources());
+        const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+        ASSERT_FALSE(canvas.id.empty()) << run.err();
+
+        // Replies to oscdump, set with Ctrl+1: the livesign arrives.
+        kro_e2e::x_window dialog = open_io_settings(run, canvas, false);
+        ASSERT_FALSE(dialog.id.empty()) << run.err();
+        tab(tabs_to_reply_check);
+        kro_e2e::xdotool("key space Tab ctrl+a");
+        kro_e2e::xdotool("type " + std::to_string(reply));
+        kro_e2e::xdotool("key Tab ctrl+a");
+        // A host with a comment, as the list's entries have: the senders read
+        // up to the first blank.
+        kro_e2e::xdotool("type '127.0.0.1 (this machine)'");
+        kro_e2e::xdotool("key Tab Tab space");
+        ASSERT_TRUE(closed(run, dialog));
+        EXPECT_TRUE(wait_until([&] { return reply_dump.out().find("/kro/reply") != std::string::npos &&
+                                            reply_dump.out().find("livesign") != std::string::npos; },
+                               60))
+            << reply_dump.out() << run.err();
+
+        // By the menu item, the reply box cleared, then Cancel: nothing stored.
+        dialog = open_io_settings(run, canvas, true);
+        ASSERT_FALSE(dialog.id.empty()) << run.err();
+        tab(tabs_to_reply_check);
+        kro_e2e::xdotool("key space Escape");
+        ASSERT_TRUE(closed(run, dialog));
+        EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+    }
+    const std::string replies = tag("sendingreply");
+    EXPECT_NE(replies.find("port=\"" + std::to_string(reply) + "\""), std::string::npos) << replies;
+    EXPECT_NE(replies.find("address=\"127.0.0.1 (this machine)\""), std::string::npos) << replies;
+    EXPECT_NE(tag("osc").find("sendingreply=\"1\""), std::string::npos) << tag("osc");
+    EXPECT_NE(tag("dialogIO").find("posx=\""), std::string::npos) << stored();
+    EXPECT_NE(tag("dialogIO").find("posy=\""), std::string::npos) << stored();
+
+    // A second run moves the listening port, which the next start opens.
+    {
+        kro_e2e::program_run run(work(), resources());
+        const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+        ASSERT_FALSE(canvas.id.empty()) << run.err();
+        const kro_e2e::x_window dialog = open_io_settings(run, canvas, false);
+        ASSERT_FALSE(dialog.id.empty()) << run.err();
+        kro_e2e::xdotool("key Tab Tab ctrl+a");
+        kro_e2e::xdotool("type " + std::to_string(moved));
+        tab(tabs_from_listen_port_to_ok);
+        kro_e2e::xdotool("key space");
+        ASSERT_TRUE(closed(run, dialog));
+        EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+    }
+    EXPECT_NE(tag("receiving").find("port=\"" + std::to_string(moved) + "\""), std::string::npos) << stored();
+
+    kro_e2e::program_run run(work(), resources());
+    const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    for (const auto &[value, full] : {std::pair{"f 0.9", true}, std::pair{"f 0.05", false}}) {
+        const kro_e2e::picture shot = kro_e2e::wait_for(
+            run, canvas,
+            [&, value = value, full = full](const kro_e2e::picture &p) {
+                oscsend("127.0.0.1", moved, "/kro/beatslider", value);
+                const double share = beat_bar_share(p, canvas);
+                return full ? share > 0.7 : share < 0.3;
+            },
+            60);
+        EXPECT_FALSE(shot.rgb.empty()) << value << "\n" << run.err();
+    }
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+namespace {
+
+// Places on the event page, from the dialog's top-left corner.
+struct dialog_spot {
+    int x, y;
+};
+const dialog_spot device_choice{200, 78}, add_button{50, 589}, learn_button{526, 78}, receiver_box{700, 138},
+    type_box{700, 178}, value_box{700, 258}, apply_button{479, 642}, ok_button{434, 712};
+
+// Dark pixels of the event's text beside the learn button: many while a
+// learn waits ("now generate event"), a few for a learned event ("1/7", "k").
+int event_text_ink(const kro_e2e::picture &p)
+{
+    int dark = 0;
+    for (int y = 70; y < 88; ++y)
+        for (int x = 590; x < 820; ++x) {
+            const kro_e2e::colour c = p.pixel(x, y);
+            dark += c.r < 80 && c.g < 80 && c.b < 80;
+        }
+    return dark;
+}
+
+}  // namespace
+
+class EventPageE2e : public IoSettingsE2e {
+protected:
+    EventPageE2e() : IoSettingsE2e("127.0.0.2") {}
+};
+
+// Each device's line is learned, given the beat slider as receiver and
+// applied; its events then move the slider, and config.xml keeps the line.
+TEST_F(EventPageE2e, ALineLearnedOnTheEventPageMovesTheBeatSlider)
+{
+    const int port = port_base() + 10;
+    struct device_case {
+        const char *name;
+        const char *steps_down;  // from the device list's top
+        std::function<void()> learn;
+        std::function<void(const std::function<void(dialog_spot)> &click)> set_type;  // focus in the type box
+        std::vector<std::pair<std::function<void()>, bool>> moves;  // and whether the bar is full after
+        const char *stored;
+    };
+    kro_e2e::x_window canvas;
+    const auto simulate = [&](const char *text) {
+        return [&, text] { oscsend("127.0.0.2", port, "/kro/io/simulate", "s " + quote(text)); };
+    };
+    const device_case cases[] = {
+        {"Midi", "1", simulate("midi 1/7 0.5"),
+         [](const std::function<void(dialog_spot)> &) {
+             kro_e2e::xdotool("key ctrl+a");
+             kro_e2e::xdotool("type " + quote("pass value"));
+         },
+         {{simulate("midi 1/7 0.9"), true}, {simulate("midi 1/7 0.05"), false}},
+         "<iomapline keyA=\"1\" keyB=\"7\" receiver=\"/kro/beatslider\" delta=\"0\" time=\"0\" type=\"1\""},
+        // The key pressed after the learn button goes to the keyboard device.
+        // A held key passes 1.0, which the beat slider's phase shows as 0, so
+        // the key's line goes to 0.9 ("go to", two entries down).
+        {"Keyboard", "2", [] { kro_e2e::xdotool("key k"); },
+         [](const std::function<void(dialog_spot)> &click) {
+             kro_e2e::xdotool("key Down Down");
+             click(value_box);
+             kro_e2e::xdotool("key ctrl+a");
+             kro_e2e::xdotool("type 0.9");
+         },
+         {{[&] {
+               kro_e2e::xdotool("windowfocus --sync " + canvas.id);
+               kro_e2e::xdotool("key k");
+           },
+           true}},
+         "<iomapline keyA=\"0\" keyB=\"107\" receiver=\"/kro/beatslider\" delta=\"0.9\" time=\"0\" type=\"3\""},
+    };
+    {
+        kro_e2e::program_run run(work(), resources());
+        canvas = kro_e2e::wait_for_canvas(run, 120);
+        ASSERT_FALSE(canvas.id.empty()) << run.err();
+        for (const device_case &device : cases) {
+            SCOPED_TRACE(device.name);
+            const kro_e2e::x_window dialog = open_io_settings(run, canvas, false, 0);
+            ASSERT_FALSE(dialog.id.empty()) << run.err();
+            auto click = [&](dialog_spot at) { kro_e2e::click(dialog, at.x, at.y); };
+            // The wheel over the closed list: up to its top, then down.
+            kro_e2e::move_to(dialog, device_choice.x, device_choice.y);
+            kro_e2e::xdotool(std::string("click --repeat 8 --delay 50 4 click --repeat ") + device.steps_down +
+                             " --delay 50 5");
+            click(add_button);
+            click(learn_button);
+            // Sent until it shows: the learn button may not have taken its
+            // click yet.
+            EXPECT_FALSE(kro_e2e::wait_for(run, dialog,
+                                           [&](const kro_e2e::picture &p) {
+                                               const int ink = event_text_ink(p);
+                                               if (ink > 5 && ink < 120)
+                                                   return true;
+                                               device.learn();
+                                               return false;
+                                           },
+                                           60)
+                             .rgb.empty())
+                << "the event is learned\n" << run.err();
+            click(receiver_box);
+            kro_e2e::xdotool("key ctrl+a");
+            kro_e2e::xdotool("type /kro/beatslider");
+            click(type_box);
+            device.set_type(click);
+            click(apply_button);
+            click(ok_button);
+            const kro_e2e::x_window question = kro_e2e::wait_for_window(run, "Kroventis: IO Event Map Changed", 60);
+            ASSERT_FALSE(question.id.empty()) << run.err();
+            kro_e2e::xdotool("windowfocus --sync " + question.id + " key Return");
+            ASSERT_TRUE(closed(run, dialog));
+            for (const auto &[move, full] : device.moves) {
+                const kro_e2e::picture shot = kro_e2e::wait_for(
+                    run, canvas,
+                    [&, &move = move, full = full](const kro_e2e::picture &p) {
+                        move();
+                        const double share = beat_bar_share(p, canvas);
+                        return full ? share > 0.7 : share < 0.3;
+                    },
+                    60);
+                EXPECT_FALSE(shot.rgb.empty()) << (full ? "full" : "empty") << "\n" << run.err();
+            }
+        }
+        EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+    }
+    for (const device_case &device : cases)
+        EXPECT_NE(stored().find(device.stored), std::string::npos) << device.name << "\n" << stored();
+}
