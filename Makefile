@@ -1,6 +1,7 @@
 # make run  - install what is missing, build, start Kroventis
 # make test - install what is missing, build, run every test
 # make test SANITIZE=1 - the same with AddressSanitizer and UBSan
+# make test SANITIZE=thread - the same with ThreadSanitizer
 # make bench - build the benchmarks
 # make fuzz - build the fuzz programs with clang, replay their corpora, fuzz each for 20 s
 
@@ -8,11 +9,13 @@ JOBS ?= $(shell nproc)
 ifeq ($(SANITIZE),1)
 BUILD ?= build-sanitize
 CMAKE_FLAGS += -DKRO_SANITIZE=ON
+else ifeq ($(SANITIZE),thread)
+BUILD ?= build-tsan
+CMAKE_FLAGS += -DKRO_SANITIZE=thread
 else
 BUILD ?= build
 endif
 
-CTEST = ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 ifeq ($(strip $(DISPLAY)),)
 # -noreset: Xvfb otherwise resets whenever its last client goes, dropping a
 # client that connects meanwhile ("unable to open display") and the server's
@@ -43,11 +46,11 @@ run: build
 	mkdir -p $(BUILD)/work
 	cd $(BUILD)/work && $(XRUN) ../bin/Kroventis
 
+# Every label runs even when one fails; the last line sums them up.
 test: build
 	scripts/check-includes
-	$(CTEST) -L unit
-	$(XRUN) $(CTEST) -L 'gl|gui|e2e'
-	$(MAKE) fuzz
+	@fuzz=0; $(MAKE) fuzz || { fuzz=1; echo "make fuzz failed: its findings are named above"; }; \
+	scripts/run-tests $(BUILD) $(JOBS) $(XRUN) && [ $$fuzz -eq 0 ]
 
 $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

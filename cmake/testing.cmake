@@ -36,8 +36,11 @@ function(kro_add_test_folder folder)
   # Display tests load the toolkit and the GL driver, whose leaks (some from
   # driver modules already unloaded at exit, so not even named) are not ours:
   # leaks are checked in the unit tests only.
+  if(KRO_SANITIZE STREQUAL "thread")
+    list(APPEND env "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+  endif()
   set(display_props "")
-  if(KRO_SANITIZE)
+  if(KRO_SANITIZE AND NOT KRO_SANITIZE STREQUAL "thread")
     set(display_props ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=set:detect_leaks=0")
   endif()
   if(folder STREQUAL "e2e")

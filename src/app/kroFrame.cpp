@@ -501,6 +501,9 @@ void kroFrame::on_redo(wxCommandEvent &)
 
 void kroFrame::on_open_movie(wxCommandEvent &)
 {
+    // The opened movie's clip appears in the live editor: its page shows.
+    if (global_editor)
+        global_editor->show_live_editor_tab();
     if (global_mediacache)
         global_mediacache->load_dialog(false);
 }

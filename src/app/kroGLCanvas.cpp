@@ -521,6 +521,17 @@ void kroGLCanvas::OnMouse(wxMouseEvent &event)
 void kroGLCanvas::reload_effects()
 {
     gl_context_guard context;
-    if (global_effectregistry)
-        global_effectregistry->scan();
+    if (!global_effectregistry)
+        return;
+    global_effectregistry->scan();
+    // The lists that name effects follow the new scan.
+    if (global_render)
+        global_render->refresh_effect_list();
+    if (global_editor) {
+        for (const kro_wptr<kro_clip> &clip : global_editor->clips)
+            if (kro_clip *c = clip.get_or_null())
+                c->refresh_effect_names();
+        for (const auto &place : global_editor->preload_bank.places)
+            place->clip.refresh_effect_names();
+    }
 }

@@ -14,6 +14,7 @@
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "core/kro_platformutils.h"
 
 char crash_marker_path[1024];
 
@@ -135,6 +136,7 @@ void remove_stale_temporaries()
             }
     }
     closedir(dir);
+    kro_remove_run_folders_of_gone_runs();
 }
 
 std::string modification_time(const struct stat &status)

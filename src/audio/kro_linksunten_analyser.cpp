@@ -92,9 +92,13 @@ void kro_linksunten::analyse_block(const short *samples)
         band_queue.write(band_block, bytes);
 
     kro_criticalregion_guard guard(analyser_lock);
+    // The detector averages its input over blocks of about a millisecond
+    // before it looks for beats, which cancels a tone of 1 kHz and more: it
+    // is given the signal's envelope (its magnitude), whose average is the
+    // loudness the beats are in.
     if (bpm_detector) {
         for (unsigned i = 0; i < n; ++i)
-            detector_in[i] = float(samples[i]) / 32768.0f;
+            detector_in[i] = std::fabs(float(samples[i])) / 32768.0f;
         bpm_detector->inputSamples(detector_in, int(n));
     }
 }

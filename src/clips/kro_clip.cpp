@@ -1069,14 +1069,24 @@ kro_wptr<kro_widget> kro_clip::menu_choice(int n)
 
 void kro_clip::sync_effect_choices()
 {
-    if (!panel || !global_effectregistry)
+    if (!panel)
         return;
-    const std::vector<std::string> &names = global_effectregistry->selectable_names;
-    for (size_t i = 0; i < effect_chain.size() && i < size_t(effect_slot_count); ++i) {
-        auto found = std::find(names.begin(), names.end(), effect_chain[i]);
-        if (found != names.end())
-            panel->effect_slots[i].set_selection(int(found - names.begin()));
-    }
+    // By name: the slots' list need not be the registry's of this moment.
+    for (size_t i = 0; i < effect_chain.size() && i < size_t(effect_slot_count); ++i)
+        panel->effect_slots[i].set_selection_by_text(wxString::FromUTF8(effect_chain[i]));
+}
+
+void kro_clip::refresh_effect_names()
+{
+    if (!panel)
+        return;
+    panel->effect_names.Clear();
+    if (global_effectregistry)
+        for (const std::string &name : global_effectregistry->selectable_names)
+            panel->effect_names.Add(wxString::FromUTF8(name));
+    for (int i = 0; i < effect_slot_count; ++i)
+        panel->effect_slots[i].set_items(&panel->effect_names);
+    sync_effect_choices();
 }
 
 void kro_clip::rebuild_chain_from_slots()

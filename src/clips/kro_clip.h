@@ -179,6 +179,9 @@ public:
     kro_wptr<kro_widget> menu_choice(int n);
     // Selects each chain entry's name in its slot's choice.
     void sync_effect_choices();
+    // After the effects were scanned again: the slots list the registry's
+    // selectable names anew and keep their effects by name.
+    void refresh_effect_names();
 
     // --- the play state (0 without a medium)
     double position();
@@ -346,7 +349,7 @@ public:
         kro_textbutton reload_button;
         kro_choice2 effect_slots[4];
         kro_textbutton index_buttons[4];
-        wxArrayString effect_names;  // the registry's names the slots list
+        wxArrayString effect_names;  // the registry's selectable names the slots list
         kro_intcontrol channel_control;  // asio_index_channel + 1
         kro_slider volume_slider;        // clip_audio_fade, 0 to 2
     };

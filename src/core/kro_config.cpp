@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -361,6 +363,27 @@ std::string keep_aside_name(const std::string &path, int n)
     return path + ".damaged" + (n > 1 ? "-" + std::to_string(n) : std::string());
 }
 
+// The temporaries of kro_replace_file beside path whose process has ended:
+// "<name>.tmp<pid>_<serial>". Those of running processes (this one's other
+// threads, another instance) may be in the middle of a save and stay.
+void remove_temporaries_of_gone_runs(const std::string &path)
+{
+    const std::string folder = folder_of(path);
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent *entry = readdir(dir)) {
+        if (!kro_is_temporary_of(entry->d_name, name))
+            continue;
+        const long pid = std::strtol(entry->d_name + name.size() + 4, nullptr, 10);
+        if (pid <= 0 || pid == long(getpid()) || kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        unlink((folder + "/" + entry->d_name).c_str());
+    }
+    closedir(dir);
+}
+
 }  // namespace
 
 // Temporary files are named after the file they replace, ".tmp", the
@@ -410,7 +433,24 @@ std::string kro_replace_file(const std::string &path, const std::string &content
         fsync(dir);
         close(dir);
     }
+    remove_temporaries_of_gone_runs(path);
     return std::string();
+}
+
+std::string kro_replace_xml_file(const std::string &path, const TiXmlDocument &document, unsigned mode)
+{
+    char *bytes = nullptr;
+    size_t size = 0;
+    FILE *memory = open_memstream(&bytes, &size);
+    if (!memory)
+        return "cannot write " + path + ": " + system_error_text(errno);
+    const bool printed = document.SaveFile(memory);
+    const bool closed = std::fclose(memory) == 0;
+    std::string content = printed && closed && bytes ? std::string(bytes, size) : std::string();
+    std::free(bytes);
+    if (!printed || !closed)
+        return "cannot write " + path;
+    return kro_replace_file(path, content, mode);
 }
 
 bool kro_is_temporary_of(const std::string &name, const std::string &file)

@@ -128,7 +128,11 @@ private:
 // the old file whole. The new file keeps the old one's mode, or takes mode
 // when one is given (0600 for a secret). The empty text on success, else
 // what went wrong.
+// A save also removes the temporaries of this naming that runs now gone left
+// beside the file, and nothing else.
 std::string kro_replace_file(const std::string &path, const std::string &content, unsigned mode = 0);
+// The same with the bytes TinyXML's SaveFile writes for the document.
+std::string kro_replace_xml_file(const std::string &path, const TiXmlDocument &document, unsigned mode = 0);
 // Whether name (a plain file name) is one of the temporary files that
 // kro_replace_file makes for the file named file.
 bool kro_is_temporary_of(const std::string &name, const std::string &file);

@@ -69,7 +69,9 @@ private:
             return;
         std::string out;
         for (const auto &record : pending) {
-            if (record.first == kro_log_level::error || record.first == kro_log_level::logged_error)
+            // One prefix: some messages carry their own.
+            if ((record.first == kro_log_level::error || record.first == kro_log_level::logged_error) &&
+                record.second.compare(0, 6, "Error:") != 0)
                 out += "Error: ";
             out += record.second;
             out += '\n';

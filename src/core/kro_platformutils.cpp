@@ -1,15 +1,22 @@
 #include "core/kro_platformutils.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include <dirent.h>
+#include <ftw.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
 #include <wx/window.h>
 
 #include "platform/kro_pointerwarp.h"
@@ -139,16 +146,43 @@ bool path_stays_inside(const std::string &path)
     return true;
 }
 
+namespace {
+
+// Every dialog in a modal run, innermost last. Keyboard focus cannot tell
+// which loop is innermost: a box opened above a dialog need not hold the
+// focus, and a dialog answered beneath a box leaves it elsewhere.
+class modal_dialog_stack : public wxModalDialogHook {
+public:
+    modal_dialog_stack() { Register(); }
+    ~modal_dialog_stack() override { Unregister(); }
+    std::vector<wxDialog *> open;
+
+protected:
+    int Enter(wxDialog *dialog) override
+    {
+        open.push_back(dialog);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog *dialog) override
+    {
+        for (auto at = open.rbegin(); at != open.rend(); ++at)
+            if (*at == dialog) {
+                open.erase(std::next(at).base());
+                break;
+            }
+    }
+};
+
+modal_dialog_stack modal_dialogs;
+
+}  // namespace
+
 wxDialog *top_modal_dialog()
 {
-    wxWindow *window = wxWindow::FindFocus();
-    if (window)
-        window = window->GetMainWindowOfCompositeControl();
-    while (window && !window->IsTopLevel())
-        window = window->GetParent();
-    // A plain dynamic_cast: the toolkit's cast macro converts before it checks.
-    auto *dialog = dynamic_cast<wxDialog *>(window);
-    return dialog && dialog->IsModal() ? dialog : nullptr;
+    for (auto at = modal_dialogs.open.rbegin(); at != modal_dialogs.open.rend(); ++at)
+        if ((*at)->IsModal())
+            return *at;
+    return nullptr;
 }
 
 int check_stack_alignment()
@@ -175,22 +209,74 @@ int thread_debug_id()
     return 0;
 }
 
-kro_private_folder::kro_private_folder(const std::string &prefix)
+namespace {
+
+std::string temporary_base()
 {
-    std::string root = "/tmp";
     for (const char *name : {"TMPDIR", "TMP", "TEMP"}) {
         const char *value = std::getenv(name);
-        if (value && *value) {
-            root = value;
-            break;
-        }
+        if (value && *value)
+            return value;
     }
-    std::string pattern = root + "/" + prefix + "XXXXXX";
+    return "/tmp";
+}
+
+// The pid a run folder's name begins with ("<pid>-…"); 0 for any other name.
+long run_folder_pid(const char *name)
+{
+    char *end = nullptr;
+    const long pid = std::strtol(name, &end, 10);
+    return end != name && *end == '-' && pid > 0 ? pid : 0;
+}
+
+int remove_entry(const char *path, const struct stat *, int kind, struct FTW *)
+{
+    return kind == FTW_DP ? rmdir(path) : unlink(path);
+}
+
+}  // namespace
+
+std::string kro_temporary_root()
+{
+    const std::string root = temporary_base() + "/kroventis-" + std::to_string(getuid());
+    if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::string();
+    // Another user's folder, or a link planted in a shared /tmp, is not ours.
+    struct stat st {};
+    if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+        return std::string();
+    return root;
+}
+
+std::string kro_make_run_folder(const std::string &prefix)
+{
+    const std::string root = kro_temporary_root();
+    if (root.empty())
+        return std::string();
+    std::string pattern = root + "/" + std::to_string(getpid()) + "-" + prefix + "XXXXXX";
     std::vector<char> text(pattern.begin(), pattern.end());
     text.push_back('\0');
-    if (mkdtemp(text.data()))
-        path = text.data();
+    return mkdtemp(text.data()) ? std::string(text.data()) : std::string();
 }
+
+void kro_remove_run_folders_of_gone_runs()
+{
+    const std::string root = kro_temporary_root();
+    DIR *dir = root.empty() ? nullptr : opendir(root.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> gone;
+    while (const dirent *entry = readdir(dir)) {
+        const long pid = run_folder_pid(entry->d_name);
+        if (pid > 0 && pid != long(getpid()) && kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            gone.push_back(root + "/" + entry->d_name);
+    }
+    closedir(dir);
+    for (const std::string &path : gone)
+        nftw(path.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+}
+
+kro_private_folder::kro_private_folder(const std::string &prefix) : path(kro_make_run_folder(prefix)) {}
 
 kro_private_folder::~kro_private_folder()
 {

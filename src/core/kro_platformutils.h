@@ -19,9 +19,19 @@ void set_screensaver_idle(bool on);
 // Moves the mouse pointer to the screen point (x, y).
 void warp_mouse_cursor(int x, int y);
 
-// --- a private temporary folder
-// A folder only this process writes to, made under the temporary folder
-// (TMPDIR and its kin, else /tmp) with the name prefix; removed with the
+// --- the program's temporary folders
+// All live in one folder of the program's own, "kroventis-<uid>" in the
+// temporary folder (TMPDIR and its kin, else /tmp), mode 0700; "" when it
+// cannot be made or is not this user's folder.
+std::string kro_temporary_root();
+// A fresh folder of this run in it, "<pid>-<prefix>XXXXXX" (mode 0700); ""
+// on failure.
+std::string kro_make_run_folder(const std::string &prefix);
+// Removes the run folders, with what they hold, of processes that have
+// ended (a run killed before it could clean up).
+void kro_remove_run_folders_of_gone_runs();
+
+// A run folder (above) that only this process writes to, removed with the
 // plain files it holds (one level) when the object goes. ok() is false when
 // it could not be made.
 class kro_private_folder {
@@ -72,7 +82,7 @@ bool is_nan(double x);
 void key_code_to_lower(wxKeyEvent &event);
 // False when a relative path climbs above its base folder at any point.
 bool path_stays_inside(const std::string &path);
-// The modal dialog in front (the one holding the keyboard focus), or null.
+// The dialog of the innermost modal run, or null.
 wxDialog *top_modal_dialog();
 // -1 (after a line on standard output) when the compiler did not give a
 // local variable its 16-byte alignment; 0 otherwise.

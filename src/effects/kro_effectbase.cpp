@@ -12,6 +12,7 @@
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
+#include "core/kro_platformutils.h"
 #include "effects/kro_render.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cached_pic.h"
@@ -156,14 +157,11 @@ const std::string &kro_effectbase::temp_folder()
 {
     std::string &folder = temp_folder_text();
     if (folder.empty()) {
-        const char *root = std::getenv("TMPDIR");
-        std::string pattern = std::string(root && *root ? root : "/tmp") + "/kroventis-effects-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()))  // made with mode 0700
-            folder = std::string(buffer.data()) + "/";
+        const std::string made = kro_make_run_folder("effects");
+        if (!made.empty())
+            folder = made + "/";
         else
-            report_error("cannot create a temporary folder for effect pictures in " + pattern);
+            report_error("cannot create a temporary folder for effect pictures in " + kro_temporary_root());
     }
     return folder;
 }

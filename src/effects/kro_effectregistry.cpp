@@ -94,14 +94,16 @@ bool kro_effectregistry::ensure_loaded(const std::string &name)
 kro_effectbase *kro_effectregistry::find_loaded(const std::string &name)
 {
     auto found = effects_by_name.find(name);
-    if (found == effects_by_name.end()) {
-        report_error("effect " + name + " does not exist");
+    const char *problem = found == effects_by_name.end() ? "does not exist"
+                          : !found->second->load()       ? "could not be loaded"
+                                                         : nullptr;
+    if (problem) {
+        if (unusable_reported.insert(name).second)
+            report_error("effect " + name + " " + problem);
         return nullptr;
     }
-    if (!found->second->load()) {
-        report_error("effect " + name + " could not be loaded");
-        return nullptr;
-    }
+    if (unusable_reported.erase(name))
+        log_message("effect %s is usable again", name.c_str());
     return found->second;
 }
 

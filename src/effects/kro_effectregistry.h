@@ -8,6 +8,7 @@
 // GUI thread only; scan and every apply need the main GL context current.
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ public:
     std::string folder;
     // The render target of every apply, made at the first.
     std::unique_ptr<FramebufferObject> fbo;
+    // Names asked for every frame while missing or failing to load: reported
+    // once as the state starts, and once as it ends.
+    std::set<std::string> unusable_reported;
 };
 
 extern kro_effectregistry *global_effectregistry;

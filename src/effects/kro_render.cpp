@@ -234,17 +234,23 @@ kro_render::kro_render()
     preview_finalfx_label.set_x2(7.0f);
     preview_finalfx_label.set_text(wxGetTranslation("Preview FinalFX"));
 
+    refresh_effect_list();
+    effect_list.set_visible_rows(12);
+    effect_list.set_command_target(self, code_effect);
+
+    if (render_hooks.wipe_modes)
+        render_hooks.wipe_modes(mix_library, wipe_mode_names);
+}
+
+void kro_render::refresh_effect_list()
+{
+    effect_names.Clear();
     if (global_effectregistry)
         for (const std::string &n : global_effectregistry->selectable_names)
             if (!kro_effectregistry::is_internal(n))
                 effect_names.Add(wxString::FromUTF8(n.c_str()));
     effect_list.set_items(&effect_names);
-    effect_list.set_visible_rows(12);
-    effect_list.set_command_target(self, code_effect);
     effect_list.set_selection_by_text(final_effect_name);
-
-    if (render_hooks.wipe_modes)
-        render_hooks.wipe_modes(mix_library, wipe_mode_names);
 }
 
 kro_render::~kro_render()
@@ -403,15 +409,15 @@ void kro_render::load_xml(TiXmlElement *element, intptr_t context)
 
 // --- the mix program
 
-std::string kro_render::mix_vertex_text(unsigned tracks)
+// One coordinate set for every track: each lookup reads gl_TexCoord[0], and a
+// set per track would pass gl_MaxTextureCoords (8 on many drivers) long
+// before the texture units run out.
+std::string kro_render::mix_vertex_text()
 {
-    std::string text = "void main(void)\n{\ngl_Position= gl_ModelViewProjectionMatrix * gl_Vertex;\n"
-                       "gl_FrontColor = gl_Color;\n";
-    for (unsigned i = 0; i < tracks; ++i) {
-        const std::string n = std::to_string(i);
-        text += "gl_TexCoord[" + n + "] = gl_MultiTexCoord" + n + ";\n";
-    }
-    return text + "} //vertexshader end\n";
+    return "void main(void)\n{\ngl_Position= gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+           "gl_FrontColor = gl_Color;\n"
+           "gl_TexCoord[0] = gl_MultiTexCoord0;\n"
+           "} //vertexshader end\n";
 }
 
 std::string kro_render::mix_fragment_text(const std::string &library, const std::vector<std::string> &modes)
@@ -455,7 +461,7 @@ void kro_render::compile()
         const int index = std::min(std::max(t.wipe_mode, 0), int(wipe_mode_names.size()) - 1);
         modes.push_back(wipe_mode_names[size_t(index)]);
     }
-    mix_program->compile("kro_render::compile", mix_vertex_text(n), mix_fragment_text(mix_library, modes));
+    mix_program->compile("kro_render::compile", mix_vertex_text(), mix_fragment_text(mix_library, modes));
 }
 
 // --- the frame pipeline

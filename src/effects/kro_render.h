@@ -143,8 +143,12 @@ public:
     kro_wptr<kro_widget> final_effect_param_control(int m);
     kro_wptr<kro_widget> final_effect_color_control(int m);
 
+    // The final-effect list anew from the registry (after a scan), keeping
+    // the chosen effect by name.
+    void refresh_effect_list();
+
     // --- the mix program texts
-    static std::string mix_vertex_text(unsigned tracks);
+    static std::string mix_vertex_text();
     // modes: the wipe-mode name of each track, in track order.
     static std::string mix_fragment_text(const std::string &library, const std::vector<std::string> &modes);
     void compile();

@@ -10,6 +10,7 @@
 #include <wx/textctrl.h>
 #include <wx/window.h>
 
+#include "clips/kro_clip.h"
 #include "core/kro_boundary.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
@@ -19,8 +20,11 @@
 #include "io/kro_iomapline.h"
 #include "io/kro_iomidi.h"
 #include "io/kro_mapfacet.h"
+#include "media/kro_cached_media.h"
 #include "osc/kro_osc.h"
 #include "show/kro_iolistener.h"
+#include "show/kro_patch.h"
+#include "show/kro_set.h"
 #include "widgets/kro_widgetfader.h"
 #include "widgets/kro_widgetresolver.h"
 
@@ -428,10 +432,35 @@ std::vector<t_texturehandle> kro_iobase::preview_textures(int keyA, int keyB)
     const auto b = a->second.find(keyB);
     if (b == a->second.end())
         return {};
-    // The pictures of preload clips and set patches join here with their
-    // previews; until then a pair shows none.
-    b->second.previews.clear();
-    return b->second.previews;
+    // Preload clips show their pictures, a set the patch the line names.
+    std::vector<t_texturehandle> &previews = b->second.previews;
+    previews.clear();
+    singleton_ref<kro_widgetresolver> resolver;
+    for (const eventmap &line : b->second.lines) {
+        const kro_wptr<kro_widget> found = resolver->resolve_path(wxString::FromUTF8(line.receiver.c_str()));
+        kro_widget *widget = found.get_or_null();
+        if (!widget)
+            continue;
+        if (line.receiver.find("preload") != std::string::npos)
+            if (auto *clip = dynamic_cast<kro_clip *>(widget->get_parent().get_or_null())) {
+                t_texturehandle picture;
+                picture.texture = clip->preview_texture();
+                if (kro_cached_media *medium = clip->get_media())
+                    if (medium->texture_width > 0 && medium->texture_height > 0) {
+                        picture.x_extent = double(medium->get_width()) / medium->texture_width;
+                        picture.y_extent = double(medium->get_height()) / medium->texture_height;
+                    }
+                previews.push_back(picture);
+            }
+        if (line.receiver.find("set") != std::string::npos)
+            if (auto *set = dynamic_cast<kro_set *>(widget))
+                if (kro_patch *patch = set->patch(int(line.delta)).get_or_null()) {
+                    t_texturehandle picture;
+                    picture.texture = patch->preview();
+                    previews.push_back(picture);
+                }
+    }
+    return previews;
 }
 
 bool kro_iobase::lookup_receiver(const std::string &path, int &keyA, int &keyB) const

@@ -27,6 +27,8 @@
 // Script errors go to the script console, which shows itself.
 std::function<void(const std::string &, int, const std::string &)> js_error_reporter = js_report_to_console;
 
+std::atomic<int> js_run_limit_ms{250};
+
 namespace {
 
 // The engine's collection threshold in MiB; the heap itself may grow to the
@@ -54,7 +56,7 @@ public:
         expired = false;
         {
             std::lock_guard<std::mutex> guard(mutex);
-            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(js_run_limit_ms);
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(js_run_limit_ms.load());
             armed = true;
             ++run;
         }

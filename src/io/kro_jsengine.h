@@ -8,13 +8,15 @@
 // Scripts come from loaded files: every run (a script's top level or one of
 // its handlers) is stopped by a watchdog after js_run_limit_ms and counts as
 // escaped, so an endless loop cannot stop the frame loop. GUI thread only.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-constexpr int js_run_limit_ms = 250;
+// 250 ms by default; tests of scripts that need their time set their own.
+extern std::atomic<int> js_run_limit_ms;
 
 // Where engine errors go: the script's name, the line and the message. The
 // default shows them in the script console.

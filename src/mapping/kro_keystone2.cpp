@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <unistd.h>
 
 #include <wx/intl.h>
@@ -738,7 +739,10 @@ void kro_keystone2::draw_elements()
                 }
             } texture_matrix;
             gl_matrix_mode_modelview();
-            e->bind_source_texture();
+            // An element without its track has reported it; its frame is
+            // still drawn, untextured, so that it can be worked on.
+            if (!e->bind_source_texture())
+                glBindTexture(GL_TEXTURE_2D, 0);
             gl_matrix_mode_modelview();
             e->draw();
         } catch (...) {
@@ -1021,23 +1025,53 @@ void kro_keystone2::render_output(unsigned output_texture)
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         return unsigned(bound);
     }();
-    for (const kro_wptr<kro_keystone2element> &entry : elements) {
-        kro_keystone2element *e = entry.get();
-        gl_capability_guard texturing(GL_TEXTURE_2D, true);
-        gl_matrix_mode_texture();
-        gl_push_matrix();
-        gl_matrix_mode_modelview();
-        glBindTexture(GL_TEXTURE_2D, input);
-        e->bind_source_texture();
-        gl_matrix_mode_modelview();
-        e->draw_surface();
-        gl_translate(0, 0, depth_step);
-        depth += depth_step;
-        gl_matrix_mode_texture();
-        gl_pop_matrix();
-        gl_matrix_mode_modelview();
+    {
+        // Whatever an element throws, the pass leaves the state it found: the
+        // texture matrix, the modelview depth, the input texture and the
+        // framebuffer the caller had bound.
+        struct pass_guard {
+            kro_keystone2 &self;
+            double &depth;
+            unsigned input;
+            bool multisampled;
+            ~pass_guard()
+            {
+                glBindTexture(GL_TEXTURE_2D, input);
+                if (std::uncaught_exceptions() == 0)
+                    return;
+                gl_translate(0, 0, -depth);
+                if (!multisampled)
+                    self.output_fbo->unbind();
+                else if (!fbo_bind_stack.empty())
+                    glBindFramebuffer(GL_FRAMEBUFFER, fbo_bind_stack.back());
+            }
+        } guard{*this, depth, input, samples >= 1};
+        for (const kro_wptr<kro_keystone2element> &entry : elements) {
+            kro_keystone2element *e = entry.get();
+            gl_capability_guard texturing(GL_TEXTURE_2D, true);
+            struct texture_matrix_guard {
+                texture_matrix_guard()
+                {
+                    gl_matrix_mode_texture();
+                    gl_push_matrix();
+                    gl_matrix_mode_modelview();
+                }
+                ~texture_matrix_guard()
+                {
+                    gl_matrix_mode_texture();
+                    gl_pop_matrix();
+                    gl_matrix_mode_modelview();
+                }
+            } texture_matrix;
+            glBindTexture(GL_TEXTURE_2D, input);
+            const bool shown = e->bind_source_texture();
+            gl_matrix_mode_modelview();
+            if (shown)
+                e->draw_surface();
+            gl_translate(0, 0, depth_step);
+            depth += depth_step;
+        }
     }
-    glBindTexture(GL_TEXTURE_2D, input);
 
     if (samples >= 1) {
         output_fbo->bind();
@@ -1169,42 +1203,6 @@ bool is_grabber_record(const char *name)
            std::strcmp(name, "Keystone2Grabber_PixelServer") == 0;
 }
 
-// Saves into a temporary file in the target's folder, renamed over it.
-bool save_document_replacing(TiXmlDocument &document, const std::string &target, std::string &why)
-{
-    std::vector<char> pattern(target.begin(), target.end());
-    for (char ch : std::string(".XXXXXX"))
-        pattern.push_back(ch);
-    pattern.push_back('\0');
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    const std::string temporary = pattern.data();
-    FILE *out = fdopen(fd, "w");
-    if (!out) {
-        why = std::strerror(errno);
-        close(fd);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    const bool written = document.SaveFile(out);
-    const bool flushed = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !flushed || !closed) {
-        why = "the file could not be written";
-        std::remove(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        why = std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool kro_keystone2::save_file(const wxFileName &file)
@@ -1245,8 +1243,8 @@ bool kro_keystone2::write_file(const wxString &path)
         report_error("Could not save keystone");
         return false;
     }
-    std::string why;
-    if (!save_document_replacing(document, path.utf8_string(), why)) {
+    const std::string why = kro_replace_xml_file(path.utf8_string(), document);
+    if (!why.empty()) {
         report_error("Could not save keystone " + path.utf8_string() + ": " + why);
         return false;
     }

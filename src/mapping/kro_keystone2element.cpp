@@ -575,7 +575,7 @@ void kro_keystone2element::append_pivots(std::vector<kro_wptr<kro_keystone2pivot
 
 // --- sources
 
-void kro_keystone2element::bind_source_texture()
+bool kro_keystone2element::bind_source_texture()
 {
     auto bind_helper = [this] {
         const std::string size = helper_texture_size.utf8_string();
@@ -589,33 +589,41 @@ void kro_keystone2element::bind_source_texture()
             bind_helper();
         else
             glBindTexture(GL_TEXTURE_2D, softedge_texture());
-        return;
+        return true;
     }
     if (type == type_bitmask || type < 0 || type > 10)
-        return;
+        return true;
     if (!helper_texture.empty()) {
         bind_helper();
-        return;
+        return true;
     }
     if (mesh_loaded) {
         glBindTexture(GL_TEXTURE_2D, own_texture);
-        return;
+        return true;
     }
     if (video_track_number > 0) {
-        if (!global_trackmanager || static_cast<unsigned>(video_track_number) > global_trackmanager->track_count())
-            throw "Null pointer";
+        const unsigned tracks = global_trackmanager ? global_trackmanager->track_count() : 0;
+        if (static_cast<unsigned>(video_track_number) > tracks) {
+            if (!missing_track_reported)
+                report_error("A keystone element shows track " + std::to_string(video_track_number) + " of " +
+                             std::to_string(tracks) + ": it draws nothing");
+            missing_track_reported = true;
+            return false;
+        }
+        missing_track_reported = false;
         kro_track *track = global_trackmanager->track(video_track_number - 1).get();
         if (video_layer_number > 0) {
             kro_layer *layer = track->layer(video_layer_number - 1).get_or_null();
             if (!layer || !layer->apply_texture_transform())
                 glBindTexture(GL_TEXTURE_2D, texture_pool().placeholder_rgba());
-            return;
+            return true;
         }
         glBindTexture(GL_TEXTURE_2D, track->composed_texture);
-        return;
+        return true;
     }
     if (global_render)
         glBindTexture(GL_TEXTURE_2D, global_render->history_texture(0));
+    return true;
 }
 
 // --- construction drawing

@@ -63,8 +63,9 @@ public:
     virtual void draw_surface();
     // Binds what the surface shows on GL_TEXTURE_2D: the helper picture,
     // a track, one of its layers or the output picture; soft edges their
-    // ramp, the bitmask nothing. A missing track throws "Null pointer".
-    virtual void bind_source_texture();
+    // ramp, the bitmask nothing. False when the surface is to draw nothing:
+    // its track is missing (reported once, until the track is there again).
+    virtual bool bind_source_texture();
     // The construction in the editor canvas after bind_source_texture: the
     // preview, and while shown the lattice, the white border, the control
     // points and the curve; then the handle and the delete button.
@@ -127,6 +128,7 @@ public:
     wxString helper_texture;
     wxString helper_texture_size;
     int video_track_number = 0;
+    bool missing_track_reported = false;
     int video_layer_number = 0;
     float pos_x0, pos_y0, pos_x1, pos_y1;
     float tex_u0, tex_v0, tex_u1, tex_v1;

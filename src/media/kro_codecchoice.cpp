@@ -6,6 +6,7 @@
 
 #include "core/kro_config.h"
 #include "core/kro_singleton.h"
+#include "media/kro_cachedquicktime.h"
 #include "platform/kro_moviereader.h"
 
 kro_codec_asker ask_codec_choice;
@@ -31,11 +32,15 @@ bool external_codec_for_file(const std::string &file)
     std::string key = file;
     const std::string section = "/media/mediafilesettings/" + kro_config::sanitize_key(key);
     cfg->set_string(section, "filename", file);
+    // The internal way is the cached movie's: for a kind it does not read
+    // (an mp4, say) there is no choice, and a stored "internal" would only
+    // make the file unopenable.
+    const bool internal_reads = kro_cachedquicktime_kind.recognises(file);
     const std::string stored = cfg->get_string(section, "internal_externalcodec", "unknown");
     if (stored == "external")
         return true;
     if (stored == "internal")
-        return false;
+        return !internal_reads;
     if (stored != "unknown")
         return true;
     if (cfg->get_bool("/media/avi/", "prefer_external", true) ||
@@ -53,6 +58,8 @@ bool external_codec_for_file(const std::string &file)
         return true;
     }
     probe.reset();
+    if (!internal_reads)
+        return true;
     bool remember = true;
     const bool internal = ask_codec_choice ? ask_codec_choice(name_with_extension(file), remember) : false;
     if (ask_codec_choice && remember)

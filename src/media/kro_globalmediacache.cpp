@@ -476,7 +476,11 @@ void kro_globalmediacache::report_not_opened(const std::string &name, const kro_
     std::string text = "not opening " + name;
     if (!medium->error_text.empty())
         text += " -- " + medium->error_text;
-    report_error(text);
+    // The operator's own "Do not import" is no error: a line in the log.
+    if (medium->error_text == "User Canceled")
+        log_string(text.c_str());
+    else
+        report_error(text);
 }
 
 void kro_globalmediacache::add_to_lists(const std::string &name, kro_cached_media *medium)

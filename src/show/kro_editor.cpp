@@ -33,6 +33,10 @@ kro_editor *global_editor = nullptr;
 
 namespace {
 
+// The largest number of preload rows, and of columns, "/windows/misc/preload"
+// may ask for.
+constexpr int max_preload_side = 32;
+
 constexpr int first_tab_code = 100;
 // The main window's "Open movie" command.
 constexpr int open_movie_command = 6010;
@@ -105,9 +109,18 @@ kro_editor::kro_editor()
     base_directory.clear();
 
     preload_bank.show_tab = [this] { show_preload_tab(); };
-    const int preload_rows = cfg->get_int("/windows/misc/preload", "rows", 5);
-    const int preload_cols = cfg->get_int("/windows/misc/preload", "cols", 3);
-    preload_bank.create_places(preload_rows, preload_cols);
+    // Every place is a clip with its own controls: a grid from a damaged or
+    // hand-edited file is kept to what a bank can show.
+    const char *const preload = "/windows/misc/preload";
+    int preload_size[2] = {cfg->get_int(preload, "rows", 5), cfg->get_int(preload, "cols", 3)};
+    const char *const keys[2] = {"rows", "cols"};
+    for (int i = 0; i < 2; ++i) {
+        const int wanted = preload_size[i];
+        preload_size[i] = std::clamp(wanted, 1, max_preload_side);
+        if (preload_size[i] != wanted)
+            cfg->set_int(preload, keys[i], preload_size[i]);
+    }
+    preload_bank.create_places(preload_size[0], preload_size[1]);
 }
 
 kro_editor::~kro_editor()

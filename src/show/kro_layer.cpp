@@ -332,9 +332,11 @@ void kro_layer::write_back_to_preload()
                 stored->opacity_slider.set_value(kept_opacity);
         }
     }
-    // "clip_affect_preload" is read here so that it is written back with the
-    // others; the clip's state follows once clips can copy each other.
-    cfg->get_bool(misc, "clip_affect_preload", true);
+    if (cfg->get_bool(misc, "clip_affect_preload", true)) {
+        kro_clip *shown = clip.get_or_null();
+        if (shown && shown != preload)
+            preload->copy_from(*shown);
+    }
 }
 
 void kro_layer::fit_position_controls()
@@ -400,6 +402,10 @@ void kro_layer::set_clip(const kro_wptr<kro_clip> &shown)
     if (kro_clip *next = shown.get_or_null())
         next->set_layer_user(self, true);
     clip = shown;
+    // A layer whose pixel size was never set takes the arriving clip's, so
+    // that "pixelwise" shows it at once.
+    if (sx_control.get_value() == 0 && sy_control.get_value() == 0)
+        fit_position_controls();
     kro_clip *now = clip.get_or_null();
     shows_preload_clip = now && now->get_type_code() == 14;
     if (shows_preload_clip) {
@@ -577,24 +583,41 @@ bool kro_layer::receive_osc(const osc::ReceivedMessage &message, const wxString 
 
 void kro_layer::load_from_osc(const osc::ReceivedMessageArgument *what)
 {
-    // A new clip of the medium (none: the layer empties) takes the clip's place.
-    auto replace_clip = [](kro_layer &layer, kro_cached_media *medium) {
+    // The next clip (none: the layer empties) takes the clip's place; a layer
+    // whose size was never set takes the clip's.
+    auto replace_clip = [](kro_layer &layer, kro_wptr<kro_clip> next_clip, kro_preloadclip *origin) {
         layer.invalidate_track();
         const kro_wptr<kro_layer> self(&layer);
         if (kro_clip *old = layer.clip.get_or_null())
             old->set_layer_user(self, false);
-        layer.clip = kro_wptr<kro_clip>();
+        layer.clip = next_clip;
+        if (origin)
+            layer.origin_preload = kro_wptr<kro_preloadclip>(origin);
         singleton_ref<kro_config> cfg;
         layer.repeat_mode_choice.set_selection(cfg->get_int(misc, "repeatmode", 0));
-        if (medium && global_editor)
-            layer.clip = global_editor->create_clip_for_media(medium);
-        if (kro_clip *next = layer.clip.get_or_null())
+        if (kro_clip *next = layer.clip.get_or_null()) {
             next->set_layer_user(self, true);
+            if (layer.sx_control.get_value() == 0 && layer.sy_control.get_value() == 0)
+                layer.fit_position_controls();
+        }
     };
-    // A number names a place of the preload bank; the bank has no places yet,
-    // so every number leaves the layer empty.
+    // A number names a place of the preload bank, from 1: the layer plays a
+    // copy of the place's clip, as a trigger onto this layer does. A number
+    // outside the bank, or an empty place, leaves the layer empty.
+    if (what && (what->IsInt32() || what->IsFloat())) {
+        const double number = what->IsInt32() ? double(what->AsInt32Unchecked()) : double(what->AsFloatUnchecked());
+        if (global_editor && number >= 1 && number <= double(global_editor->preload_bank.places.size())) {
+            kro_preloadclip &preload = global_editor->preload_bank.places[size_t(number) - 1]->clip;
+            if (preload.get_media()) {
+                replace_clip(*this, global_editor->create_clip_copy(kro_wptr<kro_clip>(&preload)), &preload);
+                return;
+            }
+        }
+        replace_clip(*this, kro_wptr<kro_clip>(), nullptr);
+        return;
+    }
     if (!what || !what->IsString() || !global_mediacache || !global_editor) {
-        replace_clip(*this, nullptr);
+        replace_clip(*this, kro_wptr<kro_clip>(), nullptr);
         return;
     }
     const wxString path = wxString::FromUTF8(what->AsStringUnchecked());
@@ -607,8 +630,11 @@ void kro_layer::load_from_osc(const osc::ReceivedMessageArgument *what)
     // keeps its clip until the medium is ready, and for good when it fails.
     const kro_wptr<kro_layer> self(this);
     global_mediacache->open_media_in_background(path.utf8_string(), [self, replace_clip](kro_cached_media *medium) {
-        if (kro_layer *layer = self.get_or_null())
-            replace_clip(*layer, medium);
+        kro_layer *layer = self.get_or_null();
+        if (layer && medium && global_editor)
+            replace_clip(*layer, global_editor->create_clip_for_media(medium), nullptr);
+        else if (layer)
+            replace_clip(*layer, kro_wptr<kro_clip>(), nullptr);
     });
 }
 

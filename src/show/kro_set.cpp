@@ -742,7 +742,6 @@ bool kro_set::write_set_file(const wxString &path)
 
 bool kro_set::write_set(const wxString &path, bool name_document)
 {
-    std::string temporary;
     try {
         gl_context_guard gl;
         TiXmlElement environment("Environment");
@@ -769,29 +768,12 @@ bool kro_set::write_set(const wxString &path, bool name_document)
                 p->write_element(document);
         }
 
-        // A temporary file in the same folder, renamed over the old one.
         const std::string target = full.GetFullPath().utf8_string();
-        std::vector<char> pattern(target.begin(), target.end());
-        for (char ch : std::string(".XXXXXX"))
-            pattern.push_back(ch);
-        pattern.push_back('\0');
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0)
-            throw "Cannot create a temporary file";
-        temporary = pattern.data();
-        FILE *out = fdopen(fd, "w");
-        if (!out) {
-            close(fd);
-            throw "Cannot write the temporary file";
+        const std::string failure = kro_replace_xml_file(target, document);
+        if (!failure.empty()) {
+            report_error("Cannot save set: " + failure);
+            return false;
         }
-        const bool written = document.SaveFile(out);
-        const bool flushed = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
-        const bool closed = std::fclose(out) == 0;
-        if (!written || !flushed || !closed)
-            throw "Cannot write the temporary file";
-        if (std::rename(temporary.c_str(), target.c_str()) != 0)
-            throw "Cannot replace the set file";
-        temporary.clear();
         if (name_document) {
             if (set_hooks.set_document_name)
                 set_hooks.set_document_name(path);
@@ -800,8 +782,6 @@ bool kro_set::write_set(const wxString &path, bool name_document)
         }
         return true;
     } catch (...) {
-        if (!temporary.empty())
-            std::remove(temporary.c_str());
         report_error("Cannot save set");
         return false;
     }

@@ -16,6 +16,7 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 
+#include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_platformutils.h"
 #include "core/kro_ziparchive.h"
@@ -127,32 +128,24 @@ bool kro_editor::save_file(const wxFileName &file)
         }
     }
 
-    // The archive goes to a temporary file beside the target and replaces it whole.
-    std::string pattern = target_path + ".XXXXXX";
-    std::vector<char> text(pattern.begin(), pattern.end());
-    text.push_back('\0');
-    const int fd = mkstemp(text.data());
-    if (fd < 0) {
-        report_error("Cannot save show file " + target_path);
-        return false;
-    }
-    close(fd);
-    const std::string temporary = text.data();
+    // The archive is made in the private folder, then replaces the target
+    // whole, keeping its mode.
+    const std::string archive = folder.path + "/show.zip";
     bool ok;
     {
-        kro_zip_writer zip(temporary);
+        kro_zip_writer zip(archive);
         ok = zip.is_open();
         for (const auto &entry : entries)
             ok = ok && zip.add(entry.first, entry.second);
         ok = ok && zip.finish();
     }
-    if (ok) {
-        chmod(temporary.c_str(), 0644);
-        ok = std::rename(temporary.c_str(), target_path.c_str()) == 0;
-    }
-    if (!ok) {
-        std::remove(temporary.c_str());
-        report_error("Cannot save show file " + target_path);
+    std::string bytes, failure;
+    if (!ok || !read_whole(archive, bytes))
+        failure = "the archive could not be written";
+    else
+        failure = kro_replace_file(target_path, bytes);
+    if (!failure.empty()) {
+        report_error("Cannot save show file " + target_path + ": " + failure);
         return false;
     }
     name_document(target.GetFullPath());

@@ -714,7 +714,26 @@ void kro_track::apply_snapshot(kro_patch *patch, TiXmlElement &element, intptr_t
         if (met.insert(clip_element_id(*c)).second)
             create_snapshot_clip(patch, *c, context);
     release_all_layers();
+    // Of two elements for one slot the later wins; placing both would let the
+    // earlier layer's clip go (and be removed) as the later one replaces it.
+    std::vector<TiXmlElement *> layer_elements;
+    std::map<int, size_t> element_of_slot;
     for (TiXmlElement *l = element.FirstChildElement("Layer"); l; l = l->NextSiblingElement("Layer")) {
+        const int pos = snapshot_int(*l, "positioninstack", -33);
+        if (pos == -33) {
+            layer_elements.push_back(l);
+            continue;
+        }
+        const int slot = std::min(std::max(pos, 0), slot_count - 1);
+        const auto known = element_of_slot.find(slot);
+        if (known != element_of_slot.end()) {
+            layer_elements[known->second] = l;
+            continue;
+        }
+        element_of_slot[slot] = layer_elements.size();
+        layer_elements.push_back(l);
+    }
+    for (TiXmlElement *l : layer_elements) {
         kro_wptr<kro_layer> placed = place_clip(kro_wptr<kro_clip>(), snapshot_int(*l, "positioninstack", -33));
         if (!placed)
             continue;

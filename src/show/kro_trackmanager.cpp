@@ -72,6 +72,18 @@ int texture_units_of_the_mix()
     return units;
 }
 
+// Letters, digits and '_', not starting with a digit, and no "__" (which
+// GLSL reserves).
+bool is_glsl_identifier(const std::string &name)
+{
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9') || name.find("__") != std::string::npos)
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    return true;
+}
+
 std::string number_text(unsigned n)
 {
     char text[16];
@@ -100,11 +112,21 @@ void kro_trackmanager::parse_layer_modes(const std::string &text, std::vector<st
 
 void kro_trackmanager::parse_wipe_modes(const std::string &text, wxArrayString &names, std::string &code)
 {
+    int number = 1;
     for_each_line_after_first(text, [&](const std::string &line) {
-        if (begins_with(line, "//--"))
-            names.Add(wxString::FromUTF8(line.substr(4).c_str()));
-        else if (!begins_with(line, "//") && !line.empty())
+        ++number;
+        if (begins_with(line, "//--")) {
+            // The name becomes part of the mix program's function names: one
+            // that is no identifier would break the program, and the output.
+            const std::string name = line.substr(4);
+            if (is_glsl_identifier(name))
+                names.Add(wxString::FromUTF8(name.c_str()));
+            else
+                report_error("wipemodes.txt line " + std::to_string(number) + ": the mode name \"" + name +
+                             "\" is not a GLSL name; the mode is left out");
+        } else if (!begins_with(line, "//") && !line.empty()) {
             code += line + "\n";
+        }
     });
 }
 
@@ -377,9 +399,20 @@ std::string kro_trackmanager::widget_osc_path(const kro_wptr<kro_widget> &owner,
                 "/kro/track/" + number_text(unsigned(t + 1)) + "/layer/" + number_text(unsigned(l + 1)) + "/";
             if (static_cast<const kro_widget *>(layer) == owner_object)
                 return prefix + std::string(named->get_tooltip().utf8_str());
-            const kro_clip *shown = layer->clip.get_or_null();
-            if (shown && static_cast<const kro_widget *>(shown) == owner_object)
-                return prefix + "clip/" + std::string(named->get_tooltip().utf8_str());
+            kro_clip *shown = layer->clip.get_or_null();
+            if (!shown || static_cast<const kro_widget *>(shown) != owner_object)
+                continue;
+            // The controls of the clip's effects, counted from 1.
+            for (size_t e = 0; e < shown->effect_chain.size(); ++e)
+                for (int p = 0;; ++p) {
+                    const kro_widget *control = shown->effect_param_control(int(e), p).get_or_null();
+                    if (!control)
+                        break;
+                    if (control == named)
+                        return prefix + "clip/effect/" + number_text(unsigned(e + 1)) + "/param/" +
+                               number_text(unsigned(p + 1));
+                }
+            return prefix + "clip/" + std::string(named->get_tooltip().utf8_str());
         }
     }
     return std::string();

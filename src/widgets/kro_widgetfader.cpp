@@ -28,10 +28,17 @@ double random01()
 {
     return static_cast<double>(std::rand()) / RAND_MAX;
 }
+// A gamma of 0 or less would send the curves to infinity (or NaN): it is
+// clamped, and the clamped value written back.
 double system_gamma()
 {
+    constexpr double least_gamma = 0.01;
     singleton_ref<kro_config> cfg;
-    return cfg->get_double("/performance/constants/", "system_gamma", 1.0);
+    const double gamma = cfg->get_double("/performance/constants/", "system_gamma", 1.0);
+    if (gamma >= least_gamma)
+        return gamma;
+    cfg->set_double("/performance/constants/", "system_gamma", least_gamma);
+    return least_gamma;
 }
 }  // namespace
 

@@ -277,6 +277,19 @@ TEST_F(GuiMainWindow, GoKioskModeTurnsTheEditorsKioskModeOn)
     EXPECT_TRUE(editor.is_kiosk_mode());
 }
 
+TEST_F(GuiMainWindow, OpenMovieShowsTheLiveEditorPage)
+{
+    kro_editor editor;
+    for (kro_editor::t_tabtype from : {kro_editor::tab_preload, kro_editor::tab_capture}) {
+        const auto found = std::find(editor.tab_kinds.begin(), editor.tab_kinds.end(), from);
+        ASSERT_NE(found, editor.tab_kinds.end());
+        editor.switch_tab(int(found - editor.tab_kinds.begin()));
+        ASSERT_FALSE(editor.is_live_editor_tab_active());
+        run(6010);
+        EXPECT_TRUE(editor.is_live_editor_tab_active()) << from;
+    }
+}
+
 TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
 {
     // No change is left unsaved: the quit asks its plain question.

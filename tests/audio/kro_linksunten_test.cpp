@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <soundtouch/BPMDetect.h>
 
 #include "kro_widget_fixture.h"
 #include "audio/kro_linksunten.h"
@@ -338,4 +339,37 @@ TEST(LinksuntenStatus, TheStatusLineCountsTheErrorsOfTheRun)
     EXPECT_EQ(kro_linksunten::status_line_text(".kro 25.00fps", 0), ".kro 25.00fps");
     EXPECT_EQ(kro_linksunten::status_line_text(".kro 25.00fps", 1), ".kro 25.00fps  | 1 error in the log window");
     EXPECT_EQ(kro_linksunten::status_line_text("[ Opacity ]", 3), "[ Opacity ]  | 3 errors in the log window");
+}
+
+// A click track at 120 beats a minute, each click 20 ms of a 1 kHz tone: the
+// detector hears its beat whatever sample the clicks start on (a detector
+// that averages the raw signal over a millisecond cancels the tone).
+TEST_F(Linksunten, TheDetectorFindsTheBeatOfAToneClickTrackAtEveryStartPhase)
+{
+    constexpr int rate = 48000, beat = rate / 2, click = rate / 50, seconds = 12;
+    constexpr unsigned block = kro_linksunten::block_samples;
+    kro_linksunten panel;
+    std::vector<int> missed;
+    for (int phase = 0; phase < 48; ++phase) {
+        {
+            kro_criticalregion_guard guard(analyser_lock);
+            delete bpm_detector;
+            bpm_detector = new soundtouch::BPMDetect(1, rate);
+        }
+        std::vector<short> track(size_t(rate) * seconds, 0);
+        for (size_t start = size_t(phase); start + click < track.size(); start += beat)
+            for (int i = 0; i < click; ++i)
+                track[start + size_t(i)] = short(26000 * std::sin(2 * M_PI * 1000.0 * i / rate));
+        for (size_t at = 0; at + block <= track.size(); at += block)
+            panel.analyse_block(&track[at]);
+        const float bpm = panel.current_bpm();
+        if (std::fabs(bpm - 120) > 2)
+            missed.push_back(phase);
+    }
+    {
+        kro_criticalregion_guard guard(analyser_lock);
+        delete bpm_detector;
+        bpm_detector = nullptr;
+    }
+    EXPECT_TRUE(missed.empty()) << missed.size() << " of 48 start phases missed, the first " << missed.front();
 }

@@ -258,4 +258,26 @@ TEST_F(GlClipEffects, EffectsTabShowsTheControlsOfTheSelectedSlot)
     EXPECT_FALSE(drawn());
 }
 
+// The slots list the selectable effects (a "sys_" pack is the program's
+// own), and after the effects are scanned again a slot keeps its effect by
+// name wherever the new list puts it.
+TEST_F(GlClipEffects, EffectSlotsListTheSelectableEffectsAndKeepTheirNamesOverARescan)
+{
+    write_pack(dir.file("sys_convert.fxpack"), colour_source("0.0, 0.0, 1.0"));
+    global_effectregistry->scan();
+    clip->effect_chain = {"0-No-Effect", "Invert"};
+    clip->build_panel();
+    const wxArrayString &listed = clip->panel->effect_names;
+    EXPECT_EQ(listed.Index("sys_convert"), wxNOT_FOUND);
+    EXPECT_NE(listed.Index("Invert"), wxNOT_FOUND);
+    EXPECT_EQ(clip->panel->effect_slots[1].get_selection_text(), "Invert");
+
+    // A pack sorted before Invert moves it down the list.
+    write_pack(dir.file("Amber.fxpack"), colour_source("1.0, 0.7, 0.0"));
+    global_effectregistry->scan();
+    clip->refresh_effect_names();
+    EXPECT_NE(listed.Index("Amber"), wxNOT_FOUND);
+    EXPECT_EQ(clip->panel->effect_slots[1].get_selection_text(), "Invert");
+}
+
 }  // namespace

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/kro_error.h"
 #include "kro_test_support.h"
@@ -771,6 +774,62 @@ TEST_F(KroConfig, StoreNeverWritesDeeperThanItReads)
     EXPECT_EQ(cfg.get_int(path, "deep", 0), 5);
     EXPECT_EQ(cfg.get_int(path + "/x", "deeper", 0), 6);
     EXPECT_NE(cfg.get_section_copy("/tree/").FirstChildElement("t0"), nullptr);
+}
+
+// The pid of a process that has ended.
+pid_t gone_pid()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+TEST(ReplaceFile, KeepsTheModeAndRemovesOnlyTheTemporariesOfRunsThatAreGone)
+{
+    kro_test::temp_dir dir("kro_replace");
+    const std::string file = dir.file("show.kro");
+    kro_test::write_file(file, "old");
+    chmod(file.c_str(), 0664);
+    const std::string gone = "show.kro.tmp" + std::to_string(gone_pid()) + "_3";
+    const std::string own = "show.kro.tmp" + std::to_string(getpid()) + "_999";
+    const std::string running = "show.kro.tmp1_0";  // init's
+    const std::string other_file = "set.krs.tmp" + std::to_string(gone_pid()) + "_0";
+    const std::string other_naming = "show.kro.XXab12";
+    for (const std::string &name : {gone, own, running, other_file, other_naming})
+        kro_test::write_file(dir.file(name), "left");
+
+    EXPECT_EQ(kro_replace_file(file, "new"), "");
+    EXPECT_EQ(kro_test::read_file(file), "new");
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_FALSE(fs::exists(dir.file(gone)));
+    for (const std::string &name : {own, running, other_file, other_naming})
+        EXPECT_TRUE(fs::exists(dir.file(name))) << name;
+}
+
+TEST(ReplaceFile, ADocumentIsWrittenAsTinyXmlSavesItAndKeepsTheMode)
+{
+    kro_test::temp_dir dir("kro_replace");
+    TiXmlDocument document;
+    TiXmlElement root("Set");
+    root.SetAttribute("name", "a & <b>");
+    TiXmlElement child("Layer");
+    child.InsertEndChild(TiXmlText("text"));
+    root.InsertEndChild(child);
+    document.InsertEndChild(root);
+    const std::string saved = dir.file("saved.xml"), replaced = dir.file("replaced.xml");
+    ASSERT_TRUE(document.SaveFile(saved.c_str()));
+    kro_test::write_file(replaced, "old");
+    chmod(replaced.c_str(), 0640);
+    EXPECT_EQ(kro_replace_xml_file(replaced, document), "");
+    EXPECT_EQ(kro_test::read_file(replaced), kro_test::read_file(saved));
+    struct stat st {};
+    ASSERT_EQ(stat(replaced.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace

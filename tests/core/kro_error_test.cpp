@@ -254,10 +254,11 @@ TEST_F(KroError, DefaultSinkWritesStandardErrorAtFlush)
     testing::internal::CaptureStderr();
     kro_log_flush();
     report_error("broken");  // shown at once
+    report_error("Error: its own prefix");  // one prefix, not two
     std::string after = testing::internal::GetCapturedStderr();
     kro_set_log_sink(&sink);
     EXPECT_EQ(before_flush, "");
-    EXPECT_EQ(after, "first line\nsecond line\nError: broken\n");
+    EXPECT_EQ(after, "first line\nsecond line\nError: broken\nError: its own prefix\n");
 }
 
 TEST_F(KroError, DefaultSinkWritesPendingRecordsAtExit)

@@ -1,13 +1,19 @@
 #include "core/kro_platformutils.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include "kro_test_support.h"
 #include "kro_test_toolkit.h"
 #include "platform/kro_screensaver.h"
 
@@ -110,6 +116,56 @@ struct drop_window : wxEvtHandler {
     }
 };
 
+// Run folders live in the program's own folder of the temporary folder; a
+// start removes those of runs that have ended, with what they hold, and
+// nothing else.
+TEST(PlatformUtils, RunFoldersOfEndedRunsAreRemoved)
+{
+    kro_test::temp_dir tmp("kro_runfolders");
+    const char *before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    const std::string root = kro_temporary_root();
+    ASSERT_EQ(root, tmp.path() + "/kroventis-" + std::to_string(getuid()));
+    struct stat st {};
+    ASSERT_EQ(stat(root.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string gone = root + "/" + std::to_string(child) + "-kroshowAbc123";
+    const std::string gone_effects = root + "/" + std::to_string(child) + "-effectsXyz789";
+    const std::string running = root + "/1-kroshowAbc123";  // init's
+    const std::string other = root + "/notes";
+    for (const std::string &folder : {gone, gone_effects, running, other}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+        kro_test::write_file(folder + "/member.krs", "x");
+    }
+    ASSERT_EQ(mkdir((gone + "/deeper").c_str(), 0700), 0);
+    kro_test::write_file(gone + "/deeper/y", "y");
+    const std::string mine = kro_make_run_folder("kroshow");
+    ASSERT_EQ(mine.rfind(root + "/" + std::to_string(getpid()) + "-kroshow", 0), 0u) << mine;
+
+    kro_remove_run_folders_of_gone_runs();
+    EXPECT_FALSE(kro_test::file_exists(gone));
+    EXPECT_FALSE(kro_test::file_exists(gone_effects));
+    for (const std::string &folder : {running, other, mine})
+        EXPECT_TRUE(kro_test::file_exists(folder)) << folder;
+    rmdir(mine.c_str());
+    for (const std::string &folder : {running, other}) {
+        unlink((folder + "/member.krs").c_str());
+        rmdir(folder.c_str());
+    }
+    rmdir(root.c_str());
+    if (before)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
 TEST(GuiPlatformUtils, FileDropReplacesTheNamesAndReachesTheWindowAtOnce)
 {
     ASSERT_TRUE(kro_test::start_toolkit());
@@ -168,6 +224,36 @@ TEST(GuiPlatformUtils, TopModalDialogIsNoneWithoutAModalRun)
     EXPECT_EQ(top_modal_dialog(), nullptr);
     dialog->Destroy();
     wxYield();
+}
+
+// A box opened above a modal dialog while the focus stays in the dialog
+// beneath: the box's run is the innermost one; once it has ended, the
+// dialog's run is.
+TEST(GuiPlatformUtils, TopModalDialogIsTheInnermostRunWhereverTheFocusIs)
+{
+    ASSERT_TRUE(kro_test::start_toolkit());
+    wxDialog outer(nullptr, wxID_ANY, "outer");
+    auto *outer_text = new wxTextCtrl(&outer, wxID_ANY);
+    wxDialog inner(nullptr, wxID_ANY, "inner");
+    std::vector<std::string> found;
+    auto top_title = [] {
+        wxDialog *top = top_modal_dialog();
+        return top ? top->GetTitle().ToStdString() : "none";
+    };
+    outer.CallAfter([&] {
+        inner.CallAfter([&] {
+            outer_text->SetFocus();
+            wxYield();
+            found.push_back(top_title());
+            inner.EndModal(wxID_CANCEL);
+        });
+        inner.ShowModal();
+        found.push_back(top_title());
+        outer.EndModal(wxID_CANCEL);
+    });
+    outer.ShowModal();
+    found.push_back(top_title());
+    EXPECT_EQ(found, (std::vector<std::string>{"inner", "outer", "none"}));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(kro_test::start_toolkit());
-        movie = dir.file("clip.mp4");
+        movie = dir.file("clip.mov");
         const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=64x48:rate=25 "
                                     "-frames:v 5 -c:v libx264 -pix_fmt yuv420p '" + movie + "'";
         ASSERT_EQ(kro_test::run_shell(command), 0) << command;

@@ -199,13 +199,22 @@ TEST_F(KroClipE2e, ClipsAreDraggedOntoLayersCollapsedAndDeleted)
 
     // A double click collapses it to a tenth of its area beside its layer,
     // in the band of the track manager.
-    kro_e2e::move_to(canvas, at.x(picture_x), at.y(picture_y));
-    kro_e2e::xdotool("click --repeat 2 --delay 80 1");
     auto collapsed = [&](const kro_e2e::picture &p) {
         const int beside = count_near(p, at, 0, H / 2 - 0.5, 8.5, H / 2 + 2.5, 255, 0, 0);
         return !is_red(pixel_at(p, picture_x, picture_y)) && beside > 0;
     };
-    shown = kro_e2e::wait_for(run, canvas, collapsed, 30);
+    // A busy machine can hold xdotool between the two clicks past the
+    // double-click time: two single clicks then, and the double click goes
+    // again (after long enough for a late collapse to have shown).
+    for (int attempt = 0; attempt < 3 && shown.rgb.size() && !collapsed(shown); ++attempt) {
+        kro_e2e::move_to(canvas, at.x(picture_x), at.y(picture_y));
+        kro_e2e::xdotool("click --repeat 2 --delay 80 1");
+        shown = kro_e2e::wait_for(run, canvas, collapsed, 30);
+        if (shown.rgb.empty())
+            shown = kro_e2e::screenshot(canvas);
+    }
+    if (!shown.rgb.empty() && !collapsed(shown))
+        shown = kro_e2e::picture();
     ASSERT_FALSE(shown.rgb.empty()) << "the clip did not collapse beside its layer\n" << run.err();
     const int collapsed_red = count_near(shown, at, 0, H / 2 - 0.5, 8.5, H / 2 + 2.5, 255, 0, 0);
     // Nothing of it is left at full size below the track band.

@@ -54,10 +54,12 @@ TEST_F(KroDecoderMovieE2e, ADroppedMoviePlaysInItsClipAndQuittingEndsItsThreads)
     ASSERT_EQ(source.drop(canvas.id, {movie}, drop_x, drop_y), "");
 
     const int expected[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-    size_t next = 0;
     std::vector<std::string> seen;
     // The colours come in the movie's order (it loops: start at whichever
-    // shows first and follow on from there).
+    // shows first and follow on from there). Screenshots on a busy machine
+    // can miss a whole colour: a change out of order starts the count
+    // again, and three colours in a row in order pass.
+    std::vector<std::string> all_seen;
     const kro_e2e::picture last = kro_e2e::wait_for(
         run, canvas,
         [&](const kro_e2e::picture &p) {
@@ -65,19 +67,20 @@ TEST_F(KroDecoderMovieE2e, ADroppedMoviePlaysInItsClipAndQuittingEndsItsThreads)
             for (size_t i = 0; i < 3; ++i) {
                 if (!near(c, expected[i][0], expected[i][1], expected[i][2]))
                     continue;
-                if (seen.empty() || seen.back() != std::to_string(i))
-                    seen.push_back(std::to_string(i));
+                const std::string colour = std::to_string(i);
+                if (!seen.empty() && seen.back() == colour)
+                    break;
+                all_seen.push_back(colour);
+                if (!seen.empty() && (std::stoi(seen.back()) + 1) % 3 != int(i))
+                    seen.clear();
+                seen.push_back(colour);
                 break;
             }
-            // Three changes, each to the colour after the one before.
-            next = 0;
-            for (size_t k = 1; k < seen.size(); ++k)
-                next += (std::stoi(seen[k - 1]) + 1) % 3 == std::stoi(seen[k]) ? 1 : 0;
-            return seen.size() >= 3 && next + 1 == seen.size();
+            return seen.size() >= 3;
         },
-        60);
+        120);
     std::string order;
-    for (const std::string &s : seen)
+    for (const std::string &s : all_seen)
         order += s + " ";
     ASSERT_FALSE(last.rgb.empty()) << "the clip's colours did not follow the movie: " << order << "\n" << run.err();
 

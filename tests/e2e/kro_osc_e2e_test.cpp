@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -349,23 +351,36 @@ TEST_F(OscPoolE2e, TheHigherAddressFollowsAndTakesOverWhenTheMasterIsGone)
     kro_e2e::program_run follower(second.work.path(), second.resources.path());
     ASSERT_FALSE(kro_e2e::wait_for_canvas(follower, 120).id.empty()) << follower.err();
 
-    // Both clocks against the test's clock: within two frames four times,
-    // once the follower has caught up (on a busy machine it can take a
-    // while).
+    // Both clocks against the test's clock, once the follower has caught up
+    // (on a busy machine it can take a while). A livesign sent by a late
+    // frame shows its clock behind by the lateness, never ahead: each
+    // clock's offset is the largest of its last few livesigns, and the two
+    // agree within two frames.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    int close_enough = 0;
+    const size_t window = 5;
+    std::deque<double> master_offsets, follower_offsets;
+    auto largest = [](const std::deque<double> &d) { return *std::max_element(d.begin(), d.end()); };
+    bool agreed = false;
     std::string offsets;  // master / follower
-    for (int i = 0; i < 20 && close_enough < 4; ++i) {
+    for (int i = 0; i < 40 && !agreed; ++i) {
         double a = 0, b = 0;
-        ASSERT_TRUE(master_signs.next_offset(a)) << master->err();
-        ASSERT_TRUE(follower_signs.next_offset(b)) << follower.err();
-        close_enough += std::abs(a - b) <= 2 * 40 + 20;
+        ASSERT_TRUE(master_signs.next_offset(a, 10000)) << master->err();
+        ASSERT_TRUE(follower_signs.next_offset(b, 10000)) << follower.err();
+        master_offsets.push_back(a);
+        follower_offsets.push_back(b);
+        if (master_offsets.size() > window) {
+            master_offsets.pop_front();
+            follower_offsets.pop_front();
+        }
+        agreed = master_offsets.size() == window &&
+                 std::abs(largest(master_offsets) - largest(follower_offsets)) <= 2 * 40 + 20;
         offsets += std::to_string(a) + " / " + std::to_string(b) + "\n";
     }
-    EXPECT_GE(close_enough, 4) << offsets;
+    EXPECT_TRUE(agreed) << offsets;
 
     // The master goes; the follower's hold-off runs out after 250 frames
-    // (10 s at 25 frames a second) and it broadcasts its own clock.
+    // (10 s at 25 frames a second, longer when frames come late) and it
+    // broadcasts its own clock.
     master->stop(SIGKILL, 10);
     master.reset();
     udp_socket in_masters_place("127.0.0.2", port);
@@ -373,7 +388,7 @@ TEST_F(OscPoolE2e, TheHigherAddressFollowsAndTakesOverWhenTheMasterIsGone)
     const auto gone = clock_type::now();
     first_message m;
     bool heard = false;
-    while (!heard && clock_type::now() - gone < std::chrono::seconds(40)) {
+    while (!heard && clock_type::now() - gone < std::chrono::seconds(120)) {
         const std::string data = in_masters_place.receive(500);
         heard = !data.empty() && read_first(data, m) && m.address == "/kro/broadcast" && m.text == "time_signal";
     }

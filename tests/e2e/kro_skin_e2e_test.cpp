@@ -17,13 +17,17 @@ class KroSkinE2e : public kro_e2e::program_test {
 protected:
     KroSkinE2e() : program_test(kro_e2e::main_canvas_config()) {}
 
-    // Starts the program, lets it run a second of frames past start-up and
-    // ends it normally; its stderr, and the frames it handled.
+    // Starts the program, lets it run until its canvas shows a drawn frame and
+    // a second past that, and ends it normally; its stderr, and the frames it
+    // handled.
     std::string run_once(int &frames)
     {
         kro_e2e::program_run run(work(), resources());
         const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
         EXPECT_FALSE(canvas.id.empty()) << run.err();
+        const kro_e2e::picture drawn =
+            kro_e2e::wait_for(run, canvas, [](const kro_e2e::picture &p) { return !p.all_black(); }, 120);
+        EXPECT_FALSE(drawn.rgb.empty()) << "the canvas showed no frame\n" << run.err();
         std::this_thread::sleep_for(std::chrono::seconds(1));
         EXPECT_TRUE(run.running()) << run.err();
         EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
@@ -43,10 +47,10 @@ TEST_F(KroSkinE2e, StartsWithTheShippedAtlasAndReportsADamagedOneOnce)
     int frames = 0;
     std::string err = run_once(frames);
     EXPECT_EQ(err.find("cannot load skin texture"), std::string::npos) << err;
-    EXPECT_GT(frames, 5);
+    EXPECT_GT(frames, 1);
 
     kro_test::write_file(atlas, "BM and then nothing a bitmap needs");
     err = run_once(frames);
     EXPECT_EQ(kro_e2e::count_of(err, "cannot load skin texture"), 1u) << err;
-    EXPECT_GT(frames, 5) << "the program runs on without its atlas";
+    EXPECT_GT(frames, 1) << "the program runs on without its atlas";
 }

@@ -343,21 +343,32 @@ TEST_F(GlEffect, OutputSizeFollowsTheUsersKind)
     EXPECT_THROW(registry.output_size(kro_effectuser{}, 10, 10, w, h), const char *);
 }
 
-TEST_F(GlEffect, UnknownNameGivesMinus33WithOneReportPerCall)
+// Asked for every frame, a missing effect is reported once as it goes
+// missing and once as it is there again.
+TEST_F(GlEffect, UnknownNameGivesMinus33AndIsReportedOnceUntilItIsThere)
 {
     kro_effectregistry registry(dir.file(""));
     kind_widget clip(55);
     kro_effectuser user;
     user.widget = &clip;
-    for (int call = 1; call <= 2; ++call) {
+    auto count = [&](const std::string &text) {
+        return std::count(log.lines.begin(), log.lines.end(), text);
+    };
+    for (int call = 1; call <= 3; ++call)
         EXPECT_EQ(registry.apply(nullptr, 1, "Nope", user, 4, 4), -33);
-        int reports = 0;
-        for (const std::string &line : log.lines)
-            reports += line == "effect Nope does not exist";
-        EXPECT_EQ(reports, call);
-    }
+    EXPECT_EQ(count("effect Nope does not exist"), 1);
     EXPECT_FALSE(registry.param_control("Nope", &clip, 0));
     EXPECT_FALSE(registry.uses_multiple_samplers("Nope"));
+
+    write_pack(dir.file("Nope.fxpack"),
+               {{"effects/n.krf", bytes("uniform sampler2D kro_tex_plus_0_kro;\nvoid main() { gl_FragColor = "
+                                        "texture2D(kro_tex_plus_0_kro, gl_TexCoord[0].st); }\n")}});
+    registry.scan();
+    for (int call = 1; call <= 2; ++call)
+        EXPECT_NE(registry.apply(nullptr, 1, "Nope", user, 4, 4), -33);
+    EXPECT_EQ(count("effect Nope is usable again"), 1);
+    EXPECT_EQ(count("effect Nope does not exist"), 1);
+    fbo_reset_bind_stack();
 }
 
 // Test shaders read their input through step(-1.0, ...), which is 1 but not

@@ -282,15 +282,26 @@ TEST_F(RenderStage, RenderOutputRoundTripKeepsRangesAndRefusesUnlistedEffects)
     first.reset();
 }
 
+TEST_F(RenderStage, TheFinalEffectListFollowsARescanAndKeepsTheChosenEffect)
+{
+    make_stage({"0-No-Effect", "Invert"});
+    stage->final_effect_name = "Invert";
+    stage->effect_list.set_selection_by_text("Invert");
+    global_effectregistry->selectable_names = {"0-No-Effect", "Amber", "Invert", "sys_convert"};
+    stage->refresh_effect_list();
+    EXPECT_EQ(stage->effect_names.Index("Amber"), 1);
+    EXPECT_EQ(stage->effect_names.Index("sys_convert"), wxNOT_FOUND);
+    EXPECT_EQ(stage->effect_list.get_selection_text(), "Invert");
+}
+
 TEST_F(RenderStage, MixProgramTextsForOneAndTwoTracks)
 {
-    EXPECT_EQ(kro_render::mix_vertex_text(2), "void main(void)\n"
-                                              "{\n"
-                                              "gl_Position= gl_ModelViewProjectionMatrix * gl_Vertex;\n"
-                                              "gl_FrontColor = gl_Color;\n"
-                                              "gl_TexCoord[0] = gl_MultiTexCoord0;\n"
-                                              "gl_TexCoord[1] = gl_MultiTexCoord1;\n"
-                                              "} //vertexshader end\n");
+    EXPECT_EQ(kro_render::mix_vertex_text(), "void main(void)\n"
+                                            "{\n"
+                                            "gl_Position= gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+                                            "gl_FrontColor = gl_Color;\n"
+                                            "gl_TexCoord[0] = gl_MultiTexCoord0;\n"
+                                            "} //vertexshader end\n");
     EXPECT_EQ(kro_render::mix_fragment_text("LIB\n", {"A"}), "LIB\n"
                                                              "uniform sampler2D TSAMP0;\n"
                                                              "uniform float TSTAT0;\n"
@@ -568,6 +579,32 @@ TEST_F(GlRender, TwoTracksAddThroughTheirWipeModes)
     EXPECT_NEAR(p[1], 30, 1);
     EXPECT_EQ(p[2], 0);
     EXPECT_EQ(p[3], 255);
+}
+
+// More tracks than a driver has coordinate sets (8 on llvmpipe): each track
+// lights one band of the output, in a colour of its own.
+TEST_F(GlRender, TwelveTracksEachShowTheirBandInTheMix)
+{
+    make_stage();
+    const int tracks_wanted = 12, band = 5;
+    render_width = tracks_wanted * band;
+    auto colour_of = [](int k) { return std::vector<int>{20 * k + 10, 255 - 20 * k, (k % 3) * 100, 255}; };
+    for (int k = 0; k < tracks_wanted; ++k) {
+        std::vector<unsigned char> p = solid(render_width, render_height, 0, 0, 0, 0);
+        const std::vector<int> c = colour_of(k);
+        for (int y = 0; y < render_height; ++y)
+            for (int x = k * band; x < (k + 1) * band; ++x)
+                for (int i = 0; i < 4; ++i)
+                    p[(size_t(y) * render_width + x) * 4 + i] = (unsigned char)c[size_t(i)];
+        add_track(p);
+    }
+    frame();
+    const std::vector<unsigned char> p = output(true);
+    for (int k = 0; k < tracks_wanted; ++k) {
+        const std::vector<int> seen = at(p, k * band + band / 2, render_height / 2), wanted = colour_of(k);
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(seen[i], wanted[i], 1) << "track " << k << " channel " << i;
+    }
 }
 
 TEST_F(GlRender, AWhiteOutputConvergesToTwoFiftyFiveOverTwoFiftySix)

@@ -1,5 +1,6 @@
 // Event intake, per-frame delivery, mapping lines and their script handlers.
 #include "io/kro_iobase.h"
+#include "io/kro_jsengine.h"
 
 #include <atomic>
 #include <cmath>
@@ -11,12 +12,14 @@
 #include <wx/frame.h>
 #include <wx/textctrl.h>
 
+#include "clips/kro_preloadclip.h"
 #include "io/kro_iodmx.h"
 #include "io/kro_iomidi.h"
 #include "io/kro_mapfacet.h"
 #include "io/kro_routefunctions.h"
 #include "kro_io_fixture.h"
 #include "kro_test_support.h"
+#include "widgets/kro_widgetresolver.h"
 #include "widgets/kro_widgetfader.h"
 
 namespace {
@@ -236,10 +239,37 @@ TEST_F(IoBase, AScriptErrorIsReportedAndTheLineStillDrivesItsReceiver)
 
 TEST_F(IoBase, ScriptsGetTheEnginesDefaultHeap)
 {
+    // Only the heap is checked here: on a loaded machine the allocations may
+    // take longer than the default run limit.
+    struct generous_limit {
+        int saved = js_run_limit_ms.exchange(60000);
+        ~generous_limit() { js_run_limit_ms = saved; }
+    } limit;
     test_device device;
     device.merge_map(map_of({{1, 1, "", "var a = []; for (var i = 0; i < 2000; i++) a.push(new ArrayBuffer(4096));"
                                          "function on_always() {}"}}));
     EXPECT_TRUE(device.lines_by_key[1][1].lines[0].has_on_always);
+}
+
+// The programming map's facet shows the picture of the preload place a
+// pair drives; a pair without such a line shows none.
+TEST_F(IoBase, PreviewTexturesShowThePreloadPlacesALineDrives)
+{
+    kro_preloadclip place(1);
+    const auto saved = path_roots.preload_place;
+    path_roots.preload_place = [&](int index) {
+        return index == 0 ? kro_wptr<kro_widget>(&place) : kro_wptr<kro_widget>();
+    };
+    ASSERT_TRUE(place.find_child("add"));
+    test_device device;
+    device.merge_map(map_of({{1, 1, "/kro/preload/1/add"}, {1, 2, "/kro/test/receiver"}}));
+    const std::vector<t_texturehandle> shown = device.preview_textures(1, 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].texture, place.preview_texture());
+    EXPECT_DOUBLE_EQ(shown[0].x_extent, 1.0);  // no medium: the whole texture
+    EXPECT_TRUE(device.preview_textures(1, 2).empty());
+    EXPECT_TRUE(device.preview_textures(5, 5).empty());
+    path_roots.preload_place = saved;
 }
 
 TEST_F(IoBase, KeyPairQuestionsAndFormulaValues)

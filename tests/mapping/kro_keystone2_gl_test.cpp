@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "core/kro_config.h"
+#include "core/kro_error.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_glstate.h"
 #include "core/kro_singleton.h"
+#include "kro_test_support.h"
 #include "kro_widget_fixture.h"
 #include "mapping/kro_keystone2.h"
+#include "mapping/kro_keystone2element.h"
 
 namespace {
 
@@ -219,4 +222,35 @@ TEST_F(GlKeystoneOutput, WithTheDomeOnAndNoMapsThePictureIsDark)
     EXPECT_EQ(keys->dome_width, w);
     // Back without the dome, the picture passes again.
     EXPECT_EQ(count_differences(run(input, w, h), in), 0u);
+}
+
+// An element showing a track that is not there draws nothing and is reported
+// once; the elements beside it still show, and the pass leaves the matrices
+// and the framebuffer binding as it found them.
+TEST_F(GlKeystoneOutput, AnElementOfAMissingTrackDrawsNothingAndTheOthersStillShow)
+{
+    constexpr int w = 64, h = 48;
+    const std::vector<unsigned char> in = picture(w, h);
+    make_editor(w, h);
+    ASSERT_FALSE(keys->elements.empty());
+    // Drawn first, so that a pass cut short would also lose the default element.
+    auto *missing = new kro_keystone2element(-0.5f, -0.5f, 0.5f, 0.5f, 0, 0, 1, 1, 2, 16, 0, 0);
+    missing->video_track_number = 9;
+    keys->elements.insert(keys->elements.begin(), kro_wptr<kro_keystone2element>(missing));
+    const GLuint input = texture(w, h, &in);
+    kro_test::error_capture errors;
+    kro_log_sink *before = kro_set_log_sink(&errors);
+    GLint texture_depth = 0, modelview_depth = 0;
+    glGetIntegerv(GL_TEXTURE_STACK_DEPTH, &texture_depth);
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &modelview_depth);
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(count_differences(run(input, w, h), in), 0u) << frame;
+    kro_set_log_sink(before);
+    GLint texture_after = 0, modelview_after = 0;
+    glGetIntegerv(GL_TEXTURE_STACK_DEPTH, &texture_after);
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &modelview_after);
+    EXPECT_EQ(texture_after, texture_depth);
+    EXPECT_EQ(modelview_after, modelview_depth);
+    ASSERT_EQ(errors.errors.size(), 1u);
+    EXPECT_NE(errors.errors[0].find("track 9"), std::string::npos) << errors.errors[0];
 }

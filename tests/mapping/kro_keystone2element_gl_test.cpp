@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kro_error.h"
 #include "core/kro_glstate.h"
+#include "kro_test_support.h"
 #include "kro_widget_fixture.h"
 #include "mapping/kro_keystone2element.h"
 #include "media/kro_texturepool.h"
@@ -194,18 +196,17 @@ TEST_F(GlKeystoneElement, AHelperPictureIsSpreadOverTheLatticeWhateverTheTexture
     EXPECT_EQ(wrong, 0);
 }
 
-TEST_F(GlKeystoneElement, AMissingTrackIsANullPointer)
+TEST_F(GlKeystoneElement, AMissingTrackDrawsNothingAndIsReportedOnce)
 {
     auto e = flat(2, 2);
     e->video_track_number = 3;
-    const char *thrown = nullptr;
-    try {
-        e->bind_source_texture();
-    } catch (const char *text) {
-        thrown = text;
-    }
-    ASSERT_NE(thrown, nullptr);
-    EXPECT_STREQ(thrown, "Null pointer");
+    kro_test::error_capture errors;
+    kro_log_sink *before = kro_set_log_sink(&errors);
+    EXPECT_FALSE(e->bind_source_texture());
+    EXPECT_FALSE(e->bind_source_texture());
+    kro_set_log_sink(before);
+    ASSERT_EQ(errors.errors.size(), 1u);
+    EXPECT_NE(errors.errors[0].find("track 3 of 0"), std::string::npos) << errors.errors[0];
 }
 
 TEST_F(GlKeystoneElement, TheConstructionShowsAWhiteBorderAndSelectedPointsInYellow)

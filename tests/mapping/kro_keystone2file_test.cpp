@@ -6,6 +6,8 @@
 #include <memory>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
@@ -155,9 +157,13 @@ TEST_F(GlKeystoneFile, AFailedWriteIsReportedAndLeavesNoFile)
     EXPECT_FALSE(keys->write_file(dir.file("no/such/folder/x.krokeystone2")));
     EXPECT_TRUE(log.contains("Could not save keystone"));
 
-    // A write replaces the old file whole.
+    // A write replaces the old file whole and keeps its mode.
     const std::string path = write("kept.krokeystone2", "old contents");
+    chmod(path.c_str(), 0664);
     ASSERT_TRUE(keys->save_file(wxFileName(path)));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
     EXPECT_EQ(children(path), (std::vector<std::string>{"Keystone2Element", "Bitmask"}));
     ASSERT_TRUE(keys->load_file(wxFileName(path)));
     EXPECT_EQ(keys->elements.size(), 1u);

@@ -248,7 +248,7 @@ TEST_F(GlKeystonePanel, AnElementWithoutItsTrackIsReportedOnceAndTheOthersDraw)
         EXPECT_GT(fine.pivots[0]->window_rect.x2, 0.0f) << "the element after it draws";
     }
     EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
-                            [](const std::string &l) { return l.find("cannot be drawn") != std::string::npos; }),
+                            [](const std::string &l) { return l.find("draws nothing") != std::string::npos; }),
               1);
     EXPECT_EQ(gl_shadow_stack_depth(GL_MODELVIEW_MATRIX), depth);
     EXPECT_EQ(gl_capability_state(GL_TEXTURE_2D), texturing);

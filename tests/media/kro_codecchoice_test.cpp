@@ -12,7 +12,7 @@ class CodecChoice : public ::testing::Test {
 protected:
     CodecChoice()
     {
-        movie = make("clip.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 5 -c:v libx264 -pix_fmt yuv420p");
+        movie = make("clip.mov", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 5 -c:v libx264 -pix_fmt yuv420p");
         sound = make("tone.wav", "-f lavfi -i sine=frequency=440:duration=1");
         ask_codec_choice = [this](const std::string &title, bool &remember) {
             asked.push_back(title);
@@ -88,9 +88,24 @@ TEST_F(CodecChoice, TheOperatorIsAskedWhenNeitherSettingPrefersExternal)
     tick_remember = true;
     EXPECT_FALSE(external_codec_for_file(movie));
     EXPECT_EQ(stored(movie), "internal");
-    EXPECT_EQ(asked, (std::vector<std::string>{"clip.mp4", "clip.mp4"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"clip.mov", "clip.mov"}));
     EXPECT_FALSE(external_codec_for_file(movie));  // no third question
     EXPECT_EQ(asked.size(), 2u);
+}
+
+// The cached movie does not read every kind the decoder does: for those the
+// operator is not asked, and an "internal" stored for one (by an older run)
+// does not keep the file from opening.
+TEST_F(CodecChoice, KindsOnlyTheDecoderReadsAreExternalWithoutAQuestion)
+{
+    prefer_external(false);
+    const std::string mp4 = make("clip.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 5 -c:v libx264 "
+                                             "-pix_fmt yuv420p");
+    EXPECT_TRUE(external_codec_for_file(mp4));
+    EXPECT_TRUE(asked.empty());
+    cfg->set_string(section_of(mp4), "internal_externalcodec", "internal");
+    EXPECT_TRUE(external_codec_for_file(mp4));
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(CodecChoice, SoundOnlyFilesAreExternalWithoutAQuestion)

@@ -395,6 +395,26 @@ TEST(KroCachedQuicktime, OpensOnTheVideoStreamAndDecodesOnRequestByLoadBehaviour
     root.cfg->set_int("/media/avi/", "loadbehaviour", 2);
 }
 
+// "Do not import" is the operator's own choice: the registry notes it in
+// the log and shows no error.
+TEST(KroCachedQuicktime, DeclinedImportIsALogLineNotAnError)
+{
+    cache_root root;
+    compression_asker asker;
+    asker.import = false;
+    std::string movie = make_movie(root.dir.path() + "/declined.avi", 3);
+    choose_internal_codec(movie);
+    kro_test::error_capture errors;
+    kro_log_sink *before = kro_set_log_sink(&errors);
+    {
+        kro_globalmediacache registry;
+        EXPECT_EQ(registry.get_media(movie, false, false), nullptr);
+    }
+    kro_set_log_sink(before);
+    EXPECT_EQ(asker.dialogs, 1);
+    EXPECT_TRUE(errors.errors.empty()) << errors.errors.front();
+}
+
 TEST(KroCachedQuicktime, RefusalsCarryTheirReason)
 {
     cache_root root;

@@ -164,6 +164,25 @@ TEST_F(Editor, TabButtonsSwitchBetweenTheFivePages)
     EXPECT_TRUE(editor->is_kiosk_mode());
 }
 
+TEST_F(Editor, ThePreloadGridIsClampedAndWrittenBack)
+{
+    singleton_ref<kro_config> cfg;
+    struct {
+        int rows, cols;
+        int want_rows, want_cols;
+    } cases[] = {{100000, 100000, 32, 32}, {0, -3, 1, 1}, {5, 3, 5, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols);
+        cfg->set_int("/windows/misc/preload", "rows", c.rows);
+        cfg->set_int("/windows/misc/preload", "cols", c.cols);
+        editor.reset();
+        editor.reset(new kro_editor);
+        EXPECT_EQ(editor->preload_bank.places.size(), size_t(c.want_rows * c.want_cols));
+        EXPECT_EQ(cfg->get_int("/windows/misc/preload", "rows", 0), c.want_rows);
+        EXPECT_EQ(cfg->get_int("/windows/misc/preload", "cols", 0), c.want_cols);
+    }
+}
+
 TEST_F(Editor, BrandingLogoComesWithItsSettingAndUndoChangesNothing)
 {
     EXPECT_FALSE(editor->branding);

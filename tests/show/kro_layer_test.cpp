@@ -13,6 +13,8 @@
 #include "core/kro_singleton.h"
 #include "kro_show_fixture.h"
 #include "kro_test_support.h"
+#include "media/kro_globalmediacache.h"
+#include "show/kro_editor.h"
 #include "widgets/kro_widgetfader.h"
 #include "widgets/kro_widgetregistry.h"
 
@@ -92,14 +94,17 @@ TEST_F(Layer, PositionControlsAreSizedByMediumAndRenderSize)
     ASSERT_TRUE(wide.set_format(5000, 100, 1, 40.0f, false, false));
     clip->set_media(&wide);
     kro_layer layer;
-    layer.set_clip(clip_pointer());
-    layer.fit_position_controls();
+    layer.set_clip(clip_pointer());  // an unfitted layer takes the arriving clip's size
     EXPECT_EQ(layer.sx_control.get_value(), 5000);  // wider than four render widths
     EXPECT_EQ(layer.sy_control.get_value(), 100);
     EXPECT_EQ(layer.sx_control.maximum, 4 * 5000);
     EXPECT_EQ(layer.py_control.maximum, 768);
-    layer.set_clip(kro_wptr<kro_clip>());
+    // A size already set stays when the next clip comes.
+    layer.sx_control.set_value(320);
     clip->set_media(&movie);
+    layer.set_clip(clip_pointer());
+    EXPECT_EQ(layer.sx_control.get_value(), 320);
+    layer.set_clip(kro_wptr<kro_clip>());
 }
 
 TEST_F(Layer, CollectValuesOnlyWithAClip)
@@ -163,6 +168,26 @@ TEST_F(Layer, PreloadCopyWritesItsPlacementBackButNotItsOpacity)
     copy->translation_y_slider.set_value(0.6f);
     first_track().delete_layer(copy);  // the last settings go back as the layer goes
     EXPECT_FLOAT_EQ(stored->translation_y_slider.get_value(), 0.6f);
+}
+
+// The clip a preload copy plays gives its key points back to the preload as
+// the layer goes, unless "clip_affect_preload" is off.
+TEST_F(Layer, PreloadCopysClipWritesItsStateBackWhenTheSettingIsOn)
+{
+    singleton_ref<kro_config> cfg;
+    for (bool affect : {true, false}) {
+        SCOPED_TRACE(affect);
+        cfg->set_bool("/windows/misc/", "clip_affect_preload", affect);
+        kro_preloadclip preload;
+        preload.keyin_slider.set_value(0.1f);
+        kro_wptr<kro_clip> played = clip_pointer();
+        kro_wptr<kro_layer> copy = first_track().place_clip(played, -33);
+        copy->set_origin_preload(kro_wptr<kro_preloadclip>(&preload));
+        played->keyin_slider.set_value(0.4f);
+        first_track().delete_layer(copy);
+        EXPECT_FLOAT_EQ(preload.keyin_slider.get_value(), affect ? 0.4f : 0.1f);
+    }
+    cfg->set_bool("/windows/misc/", "clip_affect_preload", true);
 }
 
 TEST_F(Layer, ResetAndFadeInFollowTheConfiguration)
@@ -571,6 +596,41 @@ TEST_F(LayerOsc, MessagesWithoutNumbersAndLoad)
     EXPECT_EQ(clip->layer_user_count(), 0u);
     EXPECT_TRUE(send_osc(*layer, "load"));
     EXPECT_FALSE(layer->clip);
+}
+
+// "load" with a number takes that place of the preload bank: the layer plays
+// a copy of the place's clip and remembers the place as its origin.
+TEST_F(LayerOsc, LoadWithANumberTakesThatPreloadPlace)
+{
+    global_mediacache = new kro_globalmediacache;
+    auto editor = std::make_unique<kro_editor>();
+    // It asks for the Shift key, which needs a display.
+    const auto saved_layers_gone = clip_show_hooks.layers_gone;
+    clip_show_hooks.layers_gone = nullptr;
+    ASSERT_GE(editor->preload_bank.places.size(), 3u);
+    kro_preloadclip &third = editor->preload_bank.places[2]->clip;
+    third.set_media(&movie);
+    third.keyin_slider.set_value(0.25f);
+    kro_wptr<kro_layer> layer = first_track().place_clip(clip_pointer(), -33);
+    for (float place : {3.0f, 2.0f}) {
+        SCOPED_TRACE(place);
+        EXPECT_TRUE(send_osc(*layer, "load", place));
+        if (place == 2.0f) {
+            EXPECT_FALSE(layer->clip) << "an empty place";
+            continue;
+        }
+        ASSERT_TRUE(layer->clip);
+        EXPECT_NE(layer->clip.get_or_null(), &third) << "a copy plays, not the place's own clip";
+        EXPECT_EQ(layer->clip->get_media(), &movie);
+        EXPECT_FLOAT_EQ(layer->clip->keyin_slider.get_value(), 0.25f);
+        EXPECT_EQ(layer->origin_preload.get_or_null(), &third);
+    }
+    first_track().delete_layer(layer);
+    third.set_media(nullptr);
+    clip_show_hooks.layers_gone = saved_layers_gone;
+    editor.reset();
+    delete global_mediacache;
+    global_mediacache = nullptr;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kro_platformutils.h"
+
 #include "kro_set_fixture.h"
 
 namespace {
@@ -71,6 +73,12 @@ TEST_F(SetFile, IsWrittenWithoutDeclarationAndParsesAsXml)
     EXPECT_EQ(kro_test::run_shell("xmllint --noout '" + folder->file("show.krs") + "'"), 0);
     // Nothing but the file is left in the folder.
     EXPECT_EQ(folder_entries(folder->path()), std::vector<std::string>{"show.krs"});
+    // Written again, the file keeps the mode it was given.
+    chmod(folder->file("show.krs").c_str(), 0664);
+    ASSERT_TRUE(set->write_set_file(folder->file("show.krs")));
+    struct stat st {};
+    ASSERT_EQ(stat(folder->file("show.krs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
 
 TEST_F(SetFile, ANewPatchIsWrittenWithItsAttributesInOrder)
@@ -210,7 +218,7 @@ TEST_F(SetFile, LoadSetRestoresTheBackupWhenCancelledOrWrong)
     asker.files = {wxString(folder->file("other.krs"))};
     EXPECT_TRUE(set->load_dialog());
     EXPECT_EQ(titles(), (std::vector<std::string>{"A", "B"}));
-    EXPECT_TRUE(folder_entries(temporary).empty());
+    EXPECT_TRUE(folder_entries(kro_temporary_root()).empty());
     if (saved_tmpdir)
         setenv("TMPDIR", saved.c_str(), 1);
     else

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kro_platformutils.h"
+
 #include "kro_set_fixture.h"
 
 namespace {
@@ -129,7 +131,15 @@ TEST_F(ShowFile, SavedArchiveHoldsEachMemberAsItsOwnFile)
 
     EXPECT_EQ(kro_test::read_file(folder->file("kro_saved.krs")), "mine");
     EXPECT_EQ(kro_test::read_file(shows->file("victim")), "untouched");
-    EXPECT_EQ(folder_entries(temporary->path()), std::vector<std::string>{"kro_saved.krs"});
+    EXPECT_TRUE(folder_entries(kro_temporary_root()).empty());
+    // Saved again, the archive keeps the mode it was given.
+    chmod(archive.c_str(), 0664);
+    ASSERT_TRUE(editor->save_file(wxFileName(archive)));
+    struct stat st {};
+    ASSERT_EQ(stat(archive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    for (const std::string &name : folder_entries(shows->path()))
+        EXPECT_EQ(name.find("show.kro."), std::string::npos) << "a temporary left: " << name;
 
     // Loading it back leaves the same files alone and brings the set back.
     set->clear();
@@ -139,7 +149,7 @@ TEST_F(ShowFile, SavedArchiveHoldsEachMemberAsItsOwnFile)
     EXPECT_EQ(member.loaded, member.content);
     EXPECT_EQ(kro_test::read_file(folder->file("kro_saved.krs")), "mine");
     EXPECT_EQ(kro_test::read_file(shows->file("victim")), "untouched");
-    EXPECT_EQ(folder_entries(temporary->path()), std::vector<std::string>{"kro_saved.krs"});
+    EXPECT_TRUE(folder_entries(kro_temporary_root()).empty());
 }
 
 // What the tracks show is saved with the show though no patch holds it: the
@@ -194,7 +204,7 @@ TEST_F(ShowFile, AMemberThatFailsToWriteFailsTheSaveAndKeepsTheOldFile)
     EXPECT_TRUE(log.contains("kro_saved.kroplaylist could not be written"));
     EXPECT_EQ(kro_test::read_file(archive), "old show");
     EXPECT_EQ(folder_entries(shows->path()), std::vector<std::string>{"show.kro"});
-    EXPECT_TRUE(folder_entries(temporary->path()).empty());
+    EXPECT_TRUE(folder_entries(kro_temporary_root()).empty());
     EXPECT_EQ(document, "");
     member.fail_write = false;
     EXPECT_FALSE(editor->save_file(wxFileName(shows->file("no/such/folder/show.kro"))));
@@ -220,7 +230,7 @@ TEST_F(ShowFile, LoadsAForeignArchiveAndIgnoresEveryOtherEntry)
     EXPECT_EQ(titles(), std::vector<std::string>{"Foreign"});
     EXPECT_EQ(member.loaded, "<Playlist stored=\"1\"/>");
     EXPECT_EQ(document, archive);
-    EXPECT_TRUE(folder_entries(temporary->path()).empty());
+    EXPECT_TRUE(folder_entries(kro_temporary_root()).empty());
     EXPECT_FALSE(kro_test::file_exists(shows->path() + "/../evil"));
     EXPECT_FALSE(kro_test::file_exists("/tmp/kro_evil_entry"));
     std::vector<std::string> left = folder_entries(shows->path());
@@ -250,7 +260,7 @@ TEST_F(ShowFile, AnArchiveThatCannotBeReadChangesNothing)
         EXPECT_EQ(titles(), std::vector<std::string>{"A"});
         EXPECT_EQ(member.loads, 0);
         EXPECT_EQ(document, "before");
-        EXPECT_TRUE(folder_entries(temporary->path()).empty());
+        EXPECT_TRUE(folder_entries(kro_temporary_root()).empty());
     }
 }
 
@@ -272,7 +282,7 @@ TEST_F(ShowFile, AMemberBeyondTheReadersLimitsIsRefusedWithItsName)
         EXPECT_TRUE(log.contains("Cannot load show file " + archive + ": kro_saved.krs is not readable: " +
                                  c.refusal));
         EXPECT_EQ(titles(), std::vector<std::string>{"A"});
-        EXPECT_TRUE(folder_entries(temporary->path()).empty());
+        EXPECT_TRUE(folder_entries(kro_temporary_root()).empty());
     }
 }
 
@@ -287,7 +297,7 @@ TEST_F(ShowFile, AMemberThatFailsToReadStopsTheLoad)
     EXPECT_TRUE(log.contains("Could not load file, please restart"));
     EXPECT_EQ(titles(), std::vector<std::string>{"A"});  // read before the member that failed
     EXPECT_EQ(document, "before");
-    EXPECT_TRUE(folder_entries(temporary->path()).empty());
+    EXPECT_TRUE(folder_entries(kro_temporary_root()).empty());
 }
 
 TEST_F(ShowFile, PathsFollowTheFolderOfTheLastShowFile)

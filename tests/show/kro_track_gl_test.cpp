@@ -126,16 +126,22 @@ TEST_F(GlTrack, EveryShippedBlendModeComposesAsItsFormula)
     const rgb lower{0.8f, 0.4f, 0.2f}, upper{0.3f, 0.9f, 0.6f};
     const float lower_opacity = 0.75f, upper_opacity = 0.5f;
     const kro_wptr<kro_clip> a = coloured_clip(lower), b = coloured_clip(upper);
+    // Slot 0 is blended plainly over the black ground, so that the mode
+    // under test meets a coloured base: over black, multiply and darken
+    // would give black whatever they did.
+    const blend &plain = formulas[0].second;
     for (size_t mode = 0; mode < formulas.size(); ++mode) {
         ASSERT_EQ(manager->layer_mode_names[mode], formulas[mode].first);
-        place(first_track(), a, 0, int(mode), lower_opacity);
+        place(first_track(), a, 0, 0, lower_opacity);
         place(first_track(), b, 3, int(mode), upper_opacity);
         first_track().render();
         const blend &f = formulas[mode].second;
-        auto step = [&](float base, float layer, float weight) {
-            return std::min(1.0f, std::max(0.0f, base + (f(base, layer) - base) * weight));
+        auto step = [](const blend &g, float base, float layer, float weight) {
+            return std::min(1.0f, std::max(0.0f, base + (g(base, layer) - base) * weight));
         };
-        auto both = [&](float l0, float l3) { return step(step(0, l0, lower_opacity), l3, upper_opacity); };
+        auto both = [&](float l0, float l3) {
+            return step(f, step(plain, 0, l0, lower_opacity), l3, upper_opacity);
+        };
         const rgb want{both(lower.r, upper.r), both(lower.g, upper.g), both(lower.b, upper.b)};
         expect_colour(read_centre(first_track()), want, formulas[mode].first);
     }

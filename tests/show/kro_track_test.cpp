@@ -318,6 +318,39 @@ TEST_F(TrackSnapshot, ApplyCreatesOneClipPerIdQueuesTheOldLayersAndFadesAboveSlo
     EXPECT_FLOAT_EQ(t.layer(3)->opacity(), 0.0f);  // fading in
 }
 
+// As in the program: a clip whose last layer lets go of it is removed.
+TEST_F(TrackSnapshot, TheLaterOfTwoLayersForOneSlotWins)
+{
+    clip_show_hooks.layers_gone = [this](kro_clip &clip) { editor->remove_clip(kro_wptr<kro_clip>(&clip)); };
+    for (int second_clip : {6, 5}) {
+        kro_track &t = first_track();
+        TiXmlElement snapshot("Track");
+        snapshot.InsertEndChild(clip_element(5, ""));
+        snapshot.InsertEndChild(clip_element(6, ""));
+        TiXmlElement first = layer_element(5, 1), second = layer_element(second_clip, 1);
+        first.SetAttribute("tag", "first");
+        second.SetAttribute("tag", "second");
+        snapshot.InsertEndChild(first);
+        snapshot.InsertEndChild(second);
+        kro_patch patch;
+        t.apply_snapshot(&patch, snapshot, 1234);
+        t.flush_deleted_layers(true);
+        if (widget_registry)
+            widget_registry->frame_pass();  // deletes the clips let go of
+        ASSERT_TRUE(t.layer(1)) << second_clip;
+        ASSERT_TRUE(t.layer(1)->clip) << second_clip;
+        EXPECT_EQ(patch.layers.size(), 1u) << second_clip;
+        EXPECT_FALSE(t.layer(0)) << second_clip;
+        TiXmlElement written("Track");
+        t.write_layers_xml(written);
+        const TiXmlElement *layer = written.FirstChildElement("Layer");
+        ASSERT_TRUE(layer) << second_clip;
+        EXPECT_EQ(layer->NextSiblingElement("Layer"), nullptr);
+        t.release_all_layers();
+        t.flush_deleted_layers(true);
+    }
+}
+
 TEST_F(TrackSnapshot, MergeKeepsLayersPlayingAMovieOfTheSameName)
 {
     kro_test_medium intro{kro_kind_quicktime}, intro2{kro_kind_quicktime};

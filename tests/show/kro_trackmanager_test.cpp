@@ -54,28 +54,43 @@ TEST(LayerModeFile, DefiningLinesGiveStatementAndName)
     EXPECT_TRUE(layer_modes_of("a = b;//only line\n").lines.empty());
 }
 
-TEST(WipeModeFile, NamesAndCodeFollowTheMarkers)
+// A name that is no GLSL identifier would break the whole mix program: it is
+// refused, with its line, and the other modes stay.
+TEST(WipeModeFile, NamesAndCodeFollowTheMarkersAndNamesThatAreNoIdentifiersAreRefused)
 {
     struct {
         const char *text;
         std::vector<std::string> names;
         std::string code;
+        std::vector<int> refused_lines;
     } cases[] = {
-        {"//--header is never read", {}, ""},
-        {"h\n//--\n", {""}, ""},
-        {"h\n//---x\n// --y\n//plain\n\n   \r\nvec2 a;\r\n", {"-x"}, "   \nvec2 a;\n"},
-        {"h\n//--one\n//--two\ncode one\ncode two", {"one", "two"}, "code one\ncode two\n"},
-        {"h\r//--cr\rcode\r", {"cr"}, "code\n"},
+        {"//--header is never read", {}, "", {}},
+        {"h\n//--\n", {}, "", {2}},
+        {"h\n//---x\n// --y\n//plain\n\n   \r\nvec2 a;\r\n", {}, "   \nvec2 a;\n", {2}},
+        {"h\n//--one\n//--two\ncode one\ncode two", {"one", "two"}, "code one\ncode two\n", {}},
+        {"h\r//--cr\rcode\r", {"cr"}, "code\n", {}},
+        {"h\n//--fade\n//--fa de\n//--2x\n//--a__b\n//--wipe_2", {"fade", "wipe_2"}, "", {3, 4, 5}},
     };
     for (const auto &c : cases) {
+        kro_test::error_capture errors;
+        kro_log_sink *before = kro_set_log_sink(&errors);
         wxArrayString names;
         std::string code;
         kro_trackmanager::parse_wipe_modes(c.text, names, code);
+        kro_set_log_sink(before);
         ASSERT_EQ(names.GetCount(), c.names.size()) << c.text;
         for (size_t i = 0; i < c.names.size(); ++i)
             EXPECT_EQ(names[i].ToStdString(), c.names[i]) << c.text;
         EXPECT_EQ(code, c.code) << c.text;
+        ASSERT_EQ(errors.errors.size(), c.refused_lines.size()) << c.text;
+        for (size_t i = 0; i < c.refused_lines.size(); ++i)
+            EXPECT_NE(errors.errors[i].find("line " + std::to_string(c.refused_lines[i]) + ":"), std::string::npos)
+                << errors.errors[i];
     }
+    singleton_ref<kro_config> cfg;
+    cfg->set_int("/stability/", "allerrcount", 0);
+    cfg->set_int("/stability/", "lasterrcount", 0);
+    cfg->set_string("/stability/", "lasterror", "noerror");
 }
 
 using TrackManagerModes = show_test<>;
@@ -401,6 +416,43 @@ TEST_F(GlClipAddresses, ColourControlsOfAClipsEffectAndTheirChannels)
     EXPECT_FALSE(resolver.resolve_path("/kro/track/1/layer/1/clip/effect/2/color/1/purple"));
     EXPECT_FALSE(resolver.resolve_path("/kro/track/1/layer/1/clip/effect/2/color/2"));
     EXPECT_FALSE(resolver.resolve_path("/kro/track/1/layer/1/clip/effect/3/color/1"));  // outside the chain
+}
+
+}  // namespace
+
+namespace {
+
+// A clip's effect controls have numeric paths that the resolver walks back,
+// so that learning and feedback reach the effect's slider.
+using GlTrackManagerEffectPaths = with_gl_context<show_test<>>;
+
+TEST_F(GlTrackManagerEffectPaths, AnEffectSlidersPathResolvesToIt)
+{
+    kro_test::temp_dir packs("kro_effectpaths");
+    const std::string source = packs.file("fx.krf"), script = packs.file("pack.py");
+    kro_test::write_file(source, "uniform sampler2D kro_tex_plus_0_kro;\n"
+                                 "uniform float kro_vertslider_Gain_0_1_1_kro;\n"
+                                 "uniform float kro_vertslider_Mix_0_1_1_kro;\n"
+                                 "void main() { gl_FragColor = texture2D(kro_tex_plus_0_kro, gl_TexCoord[0].st) *"
+                                 " kro_vertslider_Gain_0_1_1_kro * kro_vertslider_Mix_0_1_1_kro; }\n");
+    kro_test::write_file(script, "import zipfile\nz = zipfile.ZipFile(r'''" + packs.file("Two.fxpack") +
+                                     "''', 'w')\nz.write(r'''" + source + "''', 'effects/fx.krf')\nz.close()\n");
+    ASSERT_EQ(kro_test::run_shell("python3 '" + script + "'"), 0);
+    global_effectregistry = new kro_effectregistry(packs.path() + "/");
+    manager->place_clip(clip_pointer(), 0, 1);
+    clip->effect_chain = {"Gone", "Two"};  // an effect without controls is counted all the same
+    const kro_wptr<kro_widget> second = clip->effect_param_control(1, 1);
+    ASSERT_TRUE(second);
+    const kro_wptr<kro_widget> owner(clip.get());
+    EXPECT_EQ(manager->widget_osc_path(owner, second), "/kro/track/1/layer/2/clip/effect/2/param/2");
+    kro_widgetresolver resolver;
+    EXPECT_EQ(resolver.resolve_path(manager->widget_osc_path(owner, second)), second);
+    // The clip's own controls keep their names.
+    EXPECT_EQ(manager->widget_osc_path(owner, kro_wptr<kro_widget>(&clip->keyout_slider)),
+              "/kro/track/1/layer/2/clip/" + std::string(clip->keyout_slider.get_tooltip().utf8_str()));
+    clip->effect_chain.clear();
+    delete global_effectregistry;
+    global_effectregistry = nullptr;
 }
 
 }  // namespace

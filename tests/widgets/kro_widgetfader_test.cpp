@@ -64,6 +64,26 @@ TEST_F(ValueFader, CurveTypesGiveTheirValuesOverTheDuration)
     }
 }
 
+// A gamma of 0 or less is clamped to 0.01, written back, and the curves stay
+// finite inside 0..1.
+TEST_F(ValueFader, AGammaOfZeroOrLessIsClampedAndWrittenBack)
+{
+    for (double gamma : {0.0, -2.0, std::nan("")}) {
+        SCOPED_TRACE(gamma);
+        set_gamma(gamma);
+        for (int type : {4, 5}) {
+            widget_fader f;
+            widget_fader_init(&f);
+            widget_fader_start(&f, 0, 0, 0, 1000, 1, type);
+            const double v = value_at(f, 500);
+            EXPECT_TRUE(std::isfinite(v)) << type;
+            EXPECT_GE(v, 0);
+            EXPECT_LE(v, 1);
+        }
+        EXPECT_DOUBLE_EQ(cfg->get_double("/performance/constants/", "system_gamma", 1.0), 0.01);
+    }
+}
+
 TEST_F(ValueFader, RandomTypesStayInTheirBands)
 {
     widget_fader noisy, random;
