@@ -451,7 +451,7 @@ void kroGLCanvas::handle_key(wxKeyEvent &event, bool down)
     wxKeyEvent &last = wxGetApp().last_key_event;
     last.m_x = event.m_x;
     last.m_y = event.m_y;
-    last.m_keyCode = event.m_keyCode;
+    last.m_keyCode = kro_iokeyboard::normalised_key(event.m_keyCode);
     last.SetControlDown(event.ControlDown());
     last.SetShiftDown(event.ShiftDown());
     last.SetAltDown(event.AltDown());

@@ -80,11 +80,15 @@ void kro_iokeyboard::on_key(wxKeyEvent &event, bool down)
     on_key(event.GetKeyCode(), event.ShiftDown(), event.ControlDown(), down);
 }
 
+int kro_iokeyboard::normalised_key(int key_code)
+{
+    return key_code >= 'A' && key_code <= 'Z' ? key_code + ('a' - 'A') : key_code;
+}
+
 void kro_iokeyboard::on_key(int key_code, bool shift, bool control, bool down)
 {
     // Letters count in lower case, whoever passes the key on.
-    if (key_code >= 'A' && key_code <= 'Z')
-        key_code += 'a' - 'A';
+    key_code = normalised_key(key_code);
     // The editor's kiosk state, not the start-up setting: kiosk mode can be
     // entered from the menu and left from the banner.
     bool kiosk = false;

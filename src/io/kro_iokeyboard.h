@@ -26,6 +26,8 @@ public:
     void on_key(wxKeyEvent &event, bool down);
     // The same for a key given by its code and modifier state.
     void on_key(int key_code, bool shift, bool control, bool down);
+    // A key code as the device counts it: letters in lower case.
+    static int normalised_key(int key_code);
 
 private:
     void build_key_names();
