@@ -8,6 +8,7 @@
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
+#include "core/kro_xmlreader.h"
 #include "show/kro_track.h"
 #include "show/kro_trackmanager.h"
 
@@ -45,8 +46,9 @@ bool kro_livetracks::load_file(const wxFileName &file)
 {
     const std::string path = file.GetFullPath().utf8_string();
     TiXmlDocument document;
-    if (!document.LoadFile(path.c_str())) {
-        report_error("Cannot load the tracks of " + path + ": " + document.ErrorDesc());
+    const std::string why = kro_read_xml_file(path, document);
+    if (!why.empty()) {
+        report_error("Cannot load the tracks of " + path + ": " + why);
         return false;
     }
     TiXmlElement *root = document.FirstChildElement(root_name);
