@@ -145,7 +145,9 @@ TEST_F(KeystoneEditorE2e, TheKeystoneTabEditsTheOutputWithThePointer)
     // The picture on track 1: dropped as a clip, put on a layer with its "+".
     kro_e2e::xdnd_source source;
     ASSERT_TRUE(source.ready());
-    ASSERT_EQ(source.drop(canvas.id, {quadrants}, units.x(6.5), units.y(8.5)), "");
+    int drop_x = 0, drop_y = 0;
+    kro_e2e::first_clip_drop_point(units, drop_x, drop_y);
+    ASSERT_EQ(source.drop(canvas.id, {quadrants}, drop_x, drop_y), "");
     ASSERT_FALSE(kro_e2e::wait_for(
                      run, canvas, [&](const picture &p) { return same_size(p, canvas) && saturated(p.pixel(units.x(2.2), units.y(4))); }, 30)
                      .rgb.empty())
