@@ -110,6 +110,17 @@ protected:
         run.reset();
     }
 
+    // Drops slider a on slider b with Shift held, which links them.
+    void shift_drop(const panel_layout &layout, int a, int b)
+    {
+        xdotool("keydown shift");
+        drag(layout.centre_x(a), 0.5, layout.centre_x(b), 0.5, layout);
+        // The program asks for the Shift key's state when it handles the
+        // release, which on a busy machine comes late.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        xdotool("keyup shift");
+    }
+
     // Only pictures at the size the layout was worked out for count.
     picture wait_for(const std::function<bool(const picture &)> &condition, int seconds)
     {
@@ -166,12 +177,7 @@ protected:
     std::string edit_new_route(const panel_layout &layout, int a, int b, const std::string &text,
                                const std::string &closing_key)
     {
-        xdotool("keydown shift");
-        drag(layout.centre_x(a), 0.5, layout.centre_x(b), 0.5, layout);
-        // The program asks for the Shift key's state when it handles the
-        // release, which on a busy machine comes late.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-        xdotool("keyup shift");
+        shift_drop(layout, a, b);
         const picture linked = settled(layout, b);
         const int x = layout.label_x(a, b), y = layout.label_y();
         double_click(layout.centre_x(a), layout.row_at(0.5));
@@ -268,9 +274,7 @@ TEST_F(PanelE2e, AShiftDropOfOneSliderOnAnotherLinksThem)
     const int a = 2, b = 10;
     ASSERT_FALSE(settled(layout, b).rgb.empty()) << run->err();
 
-    xdotool("keydown shift");
-    drag(layout.centre_x(a), 0.5, layout.centre_x(b), 0.5, layout);
-    xdotool("keyup shift");
+    shift_drop(layout, a, b);
 
     // Slider A now sits near the middle; taking it to the top takes B along.
     const picture linked = settled(layout, b);
