@@ -6,12 +6,33 @@
 
 #include <unistd.h>
 
-#include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_pictureheader.h"
 #include "core/kro_ziparchive.h"
 
 namespace {
+
+// Writes under a temporary name and renames, so that a reader never sees half a picture.
+bool write_whole(const std::string &path, const std::string &content)
+{
+    std::string temporary = path + ".part-XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+        if (wrote <= 0)
+            break;
+        done += size_t(wrote);
+    }
+    const bool ok = done == content.size() && close(fd) == 0;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
 
 // One entry the pack unpacks: a picture or the effect's source.
 struct pack_entry {
@@ -116,10 +137,8 @@ bool kro_fxpack_unpack(const std::string &archive_path, const std::string &prefi
             report_error("picture " + entry + " refused in effect pack " + archive_path + ": " + refusal);
             continue;
         }
-        // Whole or not at all: a reader never sees half a picture.
-        const std::string failure = kro_replace_file(target, content);
-        if (!failure.empty())
-            return refuse("cannot write picture " + target + " of effect pack " + archive_path + ": " + failure);
+        if (!write_whole(target, content))
+            return refuse("cannot write picture " + target + " of effect pack " + archive_path);
         written.push_back(target);
     }
     return true;
