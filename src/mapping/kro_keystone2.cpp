@@ -42,17 +42,6 @@ const char *const mask_fragment_source =
 int render_size_w() { return std::max(1, render_width); }
 int render_size_h() { return std::max(1, render_height); }
 
-// Frames stay suspended while the set-up is replaced; the flag goes back to
-// what it was on every exit.
-class frames_suspended_scope {
-public:
-    frames_suspended_scope() : before(frames_suspended.exchange(true)) {}
-    ~frames_suspended_scope() { frames_suspended = before; }
-
-private:
-    bool before;
-};
-
 }  // namespace
 
 kro_keystone2::kro_keystone2()

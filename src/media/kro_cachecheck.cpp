@@ -114,10 +114,7 @@ void check_cache(bool &proceed, kro_cached_media *medium)
     request.quality = std::clamp(cfg->get_int("/compression/", "quality", 0), 0, 3);
     request.frames_per_second = std::clamp(cfg->get_int("/compression/", "framespersecond", 0), 0, 5);
     // No frame runs while the dialog and its questions are up.
-    struct resume {
-        bool previous;
-        ~resume() { frames_suspended = previous; }
-    } resume_frames{frames_suspended.exchange(true)};
+    frames_suspended_scope suspended;
     if (!current_asker().compression_settings(request)) {
         proceed = false;
         return;

@@ -45,18 +45,6 @@ const char *const defaultset_section = "/windows/defaultset/";
 const t_rgba set_background{0.15f, 0.15f, 0.15f, 1};
 const t_rgba set_controls{0.35f, 0.35f, 0.35f, 1};
 
-// Raises frames_suspended for a scope and puts back what it was.
-class frames_suspended_scope {
-public:
-    frames_suspended_scope() : was(frames_suspended.exchange(true)) {}
-    ~frames_suspended_scope() { frames_suspended = was; }
-    frames_suspended_scope(const frames_suspended_scope &) = delete;
-    frames_suspended_scope &operator=(const frames_suspended_scope &) = delete;
-
-private:
-    bool was;
-};
-
 // Changes the working directory for a scope and returns to the one before on
 // every way out, exceptions included.
 class working_directory_scope {
