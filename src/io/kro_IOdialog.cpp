@@ -1091,6 +1091,9 @@ void kro_IOdialog::on_apply(wxCommandEvent &)
 {
     if (!have_device() || current_line < 0 || current_line >= int(lines.size()))
         return;
+    // A learn still waiting for its event gives up first: its prompt is no
+    // event, and the line keeps the one it had.
+    withdraw_learn();
     eventmap &line = *lines[size_t(current_line)];
     line.script = utf8(script_text->GetValue());
     line.receiver = utf8(receiver_combo->GetValue());

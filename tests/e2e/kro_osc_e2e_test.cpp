@@ -921,14 +921,19 @@ TEST_F(IoSettingsE2e, ALineLearnedOnTheEventPageMovesTheBeatSlider)
                              " --delay 50 5");
             click(add_button);
             click(learn_button);
-            // Sent until it shows: the learn button may not have taken its
-            // click yet.
+            // The event box shows "--/--" in black until the learn button has
+            // taken its click, then its prompt in grey (no dark ink); the event
+            // is sent from then on until it shows in black.
+            bool learning = false;
             EXPECT_FALSE(kro_e2e::wait_for(run, dialog,
                                            [&](const kro_e2e::picture &p) {
                                                const int ink = event_text_ink(p);
-                                               if (ink > 5 && ink < 120)
+                                               if (!learning)
+                                                   learning = ink <= 5;
+                                               else if (ink > 5 && ink < 120)
                                                    return true;
-                                               device.learn();
+                                               if (learning)
+                                                   device.learn();
                                                return false;
                                            },
                                            60)

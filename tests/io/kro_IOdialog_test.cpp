@@ -479,6 +479,15 @@ TEST_F(GuiIoEventPage, EditsReachTheDeviceOnlyAfterYes)
          {"1/64 /kro/render/opacity", "1/64 /kro/render/opacity", "1/65 [no receiver]"},
          // Of two equal lines the later stays.
          {"1/64 /kro/render/opacity 3", "1/65 [no receiver] 3"}},
+        {"apply while a learn still waits for its event: the line keeps its event",
+         [](kro_IOdialog &d) {
+             press(d.learn_button);
+             d.receiver_combo->SetValue("/kro/render/scale");
+             press(d.apply_button);
+         },
+         true,
+         {"1/64 /kro/render/scale", "1/65 [no receiver]", "1/66 /kro/render/scale"},
+         {"1/64 /kro/render/scale 1", "1/65 [no receiver] 3", "1/66 /kro/render/scale 11"}},
     };
     for (const t_case &c : cases) {
         SCOPED_TRACE(c.what);
