@@ -235,6 +235,18 @@ TEST_F(PageEdit, RowCommentCommandsMoveThePointerOrRecordTheEdit)
     EXPECT_EQ(playlist->history().front()[0].comments[2], "Intro");
 }
 
+TEST_F(PageEdit, DraggingACommentSetsTheCommentColumnToAtLeastOne)
+{
+    kro_playlistcontainer &page = add_page(3, 20);
+    kro_playlistcuecomment &comment = *page.row_comments[3];
+    EXPECT_TRUE(comment.edge_flags & edge_right);
+    EXPECT_FALSE(comment.edge_flags & (edge_left | edge_top | edge_bottom));
+    comment.on_user_resize(0, 0, 6.5f, 1);
+    EXPECT_EQ(page.column_width(-1), 6.5);
+    comment.on_user_resize(0, 0, 0.4f, 1);
+    EXPECT_EQ(page.column_width(-1), 1.0);
+}
+
 TEST_F(PageEdit, ClearPlaylistRebuildsEveryPageWithTheConfiguredGrid)
 {
     singleton_ref<kro_config> cfg;
