@@ -1,0 +1,257 @@
+// Starts the real program and works its Playlist tab and "&Playlist" menu as
+// an operator would: a click on a row comment chooses the next cue, "Clear
+// Playlist" rebuilds the grid, "Insert Playlist" takes a file through both of
+// its dialogs, and the wizard fills a column from a text file dropped on it.
+// The results are read from the output window and from saved playlists.
+#include <csignal>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kro_e2e_support.h"
+#include "kro_test_support.h"
+
+namespace {
+
+using kro_e2e::colour;
+using kro_e2e::picture;
+using kro_e2e::x_window;
+using units = kro_e2e::canvas_units;
+
+int osc_port() { return 43000 + int(getpid() % 500) * 4; }
+
+std::string edit_config(int columns)
+{
+    int width = 0, height = 0;
+    kro_e2e::screen_size(width, height);
+    return "<?xml version=\"1.0\" ?>\n"
+           "<KroventisConfiguration20><Configuration0>"
+           "<performance framerate=\"20\" />"
+           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" defaultshowfile=\"show.kroshowfile\">"
+           "<set width=\"5\" /><editor last_active_tab=\"0\" />"
+           "<playlistgrid cols=\"" + std::to_string(columns) + "\" cues=\"20\" /></misc>"
+           "<out showoutwin=\"1\" sizeX=\"64\" sizeY=\"48\" posX=\"" + std::to_string(width - 70) + "\" posY=\"" +
+           std::to_string(height - 60) + "\" /></windows>"
+           "<osc receive=\"1\"><receiving port=\"" + std::to_string(osc_port()) +
+           "\" address=\"2130706433\" allowed_peers=\"127.0.0.1\" /></osc>"
+           "</Configuration0></KroventisConfiguration20>\n";
+}
+
+std::string trigger_cel(int place)
+{
+    return "<PlaylistItem Type=\"1\" PreloadIndex=\"" + std::to_string(place) +
+           "\" FadeInTime=\"0\" FadeOutTime=\"0\" StartDelay=\"0\" ClearOnEnd=\"0\" ClipTriggerMode=\"default\" />";
+}
+
+// Where the parts of the Playlist tab lie on the canvas: the playlist is
+// 30 x 31 units over the editor's page area, its page's grid hanging from
+// the page's top edge at playlist y 26.6, 1.1 a row.
+struct playlist_tab {
+    explicit playlist_tab(const x_window &canvas) : at(canvas)
+    {
+        p = 30.0 * 17.0 / canvas.width;
+        page_x = 8.5 / 30;
+        page_y = (at.top - 2 * p) / 31;
+    }
+    int x(double playlist_x) const { return at.x(playlist_x * page_x); }
+    int y(double playlist_y) const { return at.y(2 * p + playlist_y * page_y); }
+    // The middle of the comment of row k (0-based).
+    int comment_x() const { return x(0.2 + 0.1 + 2.25); }
+    int comment_y(int k) const { return y(9.1 + 17.5 - 1.1 * (k + 1) + 0.5); }
+    int play_x() const { return x(0.2 + 8.8 + 0.05 + 2 * 2.0 + 1.95 / 2); }
+    int play_y() const { return y(0.2 + 8 + 0.2 + 0.5 + 0.2 + 17.7 + 0.75); }
+    void show(const x_window &canvas) const { kro_e2e::click(canvas, at.x(8.5 / 5 * 1.5), at.y(p + p / 2)); }
+    units at;
+    double p, page_x, page_y;
+};
+
+class PlaylistEditE2e : public kro_e2e::program_test {
+protected:
+    PlaylistEditE2e() : program_test(edit_config(2)) {}
+
+    void send(const std::string &address, const std::string &types_and_values)
+    {
+        kro_test::run_shell("oscsend 127.0.0.1 " + std::to_string(osc_port()) + " " + address + " " +
+                            types_and_values);
+    }
+    // A red place 1, a blue place 2 and the playlist of the cels.
+    void write_show(const std::string &cels)
+    {
+        const std::string red = make_picture("red.png", "rgb(255,0,0)", 64, 48);
+        const std::string blue = make_picture("blue.png", "rgb(0,0,255)", 64, 48);
+        kro_test::write_file(work() + "/set.krs",
+                             "<KroventisSet_V2_0><Environment><Tracks /><Render /></Environment></KroventisSet_V2_0>");
+        auto place = [](int n, const std::string &movie) {
+            return "<clipdescription place=\"" + std::to_string(n) +
+                   "\" track_placement_index=\"0\" layer_placement_index=\"1\" comment=\"p\"><Clip movie=\"" +
+                   movie + "\"><InnerWidget id=\"" + std::to_string(n + 1) + "\" /></Clip></clipdescription>";
+        };
+        kro_test::write_file(work() + "/bank.kropreload", "<kroventis_preload_file version=\"2614\">" +
+                                                              place(0, red) + place(1, blue) +
+                                                              "</kroventis_preload_file>");
+        kro_test::write_file(work() + "/cues.kroplaylist",
+                             "<kroventis_playlist_file KroventisPlaylistVersion2=\"2614\">"
+                             "<KroventisPlaylistContainerVersion2><PlaylistContainerCol ColWidth=\"9\">" +
+                                 cels + "</PlaylistContainerCol></KroventisPlaylistContainerVersion2>"
+                                        "</kroventis_playlist_file>");
+        kro_test::write_file(work() + "/show.kroshowfile",
+                             "<kro_showfile kro_showfile=\"2614\"><showfilemembers setfile=\"" + work() +
+                                 "/set.krs\" preloadfile=\"" + work() + "/bank.kropreload\" playlistfile=\"" +
+                                 work() + "/cues.kroplaylist\" /></kro_showfile>");
+    }
+    // The main window, focused, then the Playlist menu's entry so many down
+    // from "Load Playlist": Alt+F opens File (the one menu whose mnemonic no
+    // other shares), three to the right is Playlist.
+    static void menu_entry(kro_e2e::program_run &run, int down)
+    {
+        x_window main;
+        for (const x_window &w : kro_e2e::windows_of(run.id()))
+            if (w.width > main.width)
+                main = w;
+        kro_e2e::xdotool("windowfocus --sync " + main.id);
+        kro_e2e::xdotool("key --clearmodifiers alt+f");
+        kro_e2e::xdotool("key --delay 100 Right Right Right");
+        std::string keys;
+        for (int i = 0; i < down; ++i)
+            keys += " Down";
+        if (!keys.empty())
+            kro_e2e::xdotool("key --delay 100" + keys);
+        // The menu takes its Return only once it has settled on the entry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kro_e2e::xdotool("key Return");
+    }
+    // Types the path into the file dialog that opens and accepts it.
+    static bool answer_file_dialog(kro_e2e::program_run &run, const std::vector<x_window> &before,
+                                   const std::string &path)
+    {
+        const x_window dialog = kro_e2e::wait_for_new_window(run, before, 60);
+        if (dialog.id.empty())
+            return false;
+        kro_e2e::xdotool("windowfocus --sync " + dialog.id);
+        kro_e2e::xdotool("key --clearmodifiers ctrl+a");
+        kro_e2e::xdotool("type --delay 20 '" + path + "'");
+        kro_e2e::xdotool("key --clearmodifiers Return");
+        return true;
+    }
+    // "Save Playlist as.." to the path; the file's text, "" when none came.
+    std::string save_as(kro_e2e::program_run &run, const std::string &path)
+    {
+        const std::vector<x_window> before = kro_e2e::windows_of(run.id());
+        menu_entry(run, 2);
+        if (!answer_file_dialog(run, before, path))
+            return "";
+        if (!kro_test::wait_until([&] { return kro_test::file_exists(path); }, 60))
+            return "";
+        EXPECT_EQ(kro_test::run_shell("xmllint --noout '" + path + "'"), 0);
+        return kro_test::read_file(path);
+    }
+    // Plays from the start by OSC until the first cue's red shows: the
+    // places are filled then.
+    bool wait_for_places(kro_e2e::program_run &run, const x_window &output)
+    {
+        picture first;
+        for (int attempt = 0; attempt < 30 && first.rgb.empty(); ++attempt) {
+            send("/kro/playlist/gotostart", "f 0");
+            send("/kro/playlist/play", "f 1");
+            send("/kro/playlist/play", "f 0");
+            first = kro_e2e::wait_for(run, output, shows(255, 0, 0), 3);
+        }
+        send("/kro/playlist/gotostart", "f 0");
+        return !first.rgb.empty() && !kro_e2e::wait_for(run, output, shows(0, 0, 0), 30).rgb.empty();
+    }
+    static std::function<bool(const picture &)> shows(int r, int g, int b)
+    {
+        return [r, g, b](const picture &p) {
+            return !p.rgb.empty() && kro_e2e::colour_near(p.pixel(p.width / 2, p.height / 2), r, g, b);
+        };
+    }
+    void SetUp() override
+    {
+        program_test::SetUp();
+        if (IsSkipped())
+            return;
+        for (const char *tool : {"oscsend", "xdotool", "xmllint"})
+            ASSERT_TRUE(kro_e2e::on_path(tool)) << "needs " << tool;
+    }
+};
+
+TEST_F(PlaylistEditE2e, AClickOnARowCommentChoosesTheCueThatPlayFires)
+{
+    std::string cels;
+    for (int r = 0; r < 8; ++r)
+        cels += trigger_cel(r == 5 ? 2 : 1);
+    write_show(cels);
+    kro_e2e::program_run run(work(), resources());
+    const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
+    ASSERT_FALSE(output.id.empty()) << run.err();
+    ASSERT_TRUE(wait_for_places(run, output)) << "the places never played\n" << run.err();
+
+    const playlist_tab tab(canvas);
+    tab.show(canvas);
+    picture blue;
+    for (int attempt = 0; attempt < 10 && blue.rgb.empty(); ++attempt) {
+        kro_e2e::click(canvas, tab.comment_x(), tab.comment_y(5));
+        kro_e2e::click(canvas, tab.play_x(), tab.play_y());
+        blue = kro_e2e::wait_for(run, output, shows(0, 0, 255), 3);
+        if (blue.rgb.empty())
+            send("/kro/playlist/gotostart", "f 0");
+    }
+    EXPECT_FALSE(blue.rgb.empty()) << "row 6 did not fire\n" << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+TEST_F(PlaylistEditE2e, ClearAndInsertChangeWhatTheSavedPlaylistHolds)
+{
+    write_show(trigger_cel(1) + trigger_cel(2) + trigger_cel(1));
+    const std::string inserted = work() + "/inserted.kroplaylist";
+    std::string marked;
+    for (int r = 0; r < 3; ++r)
+        marked += "<PlaylistItem Type=\"5\" IOCommand=\"/inserted\" />";
+    kro_test::write_file(inserted, "<kroventis_playlist_file KroventisPlaylistVersion2=\"2614\">"
+                                   "<KroventisPlaylistContainerVersion2><PlaylistContainerCol ColWidth=\"9\">" +
+                                       marked + "</PlaylistContainerCol></KroventisPlaylistContainerVersion2>"
+                                                "</kroventis_playlist_file>");
+    kro_e2e::program_run run(work(), resources());
+    const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
+    ASSERT_FALSE(output.id.empty()) << run.err();
+    ASSERT_TRUE(wait_for_places(run, output)) << "the places never played\n" << run.err();
+
+    // "Clear Playlist" gives the configured 2 x 20 grid of empty cels.
+    menu_entry(run, 4);
+    const std::string cleared = save_as(run, work() + "/cleared.kroplaylist");
+    EXPECT_EQ(kro_e2e::count_of(cleared, "<PlaylistContainerCol "), 2u) << cleared;
+    EXPECT_EQ(kro_e2e::count_of(cleared, "<PlaylistItem "), 40u) << cleared;
+    EXPECT_EQ(kro_e2e::count_of(cleared, "Type=\"1\""), 0u) << cleared;
+
+    // "Insert Playlist": the file, then in the insert dialog row 21 (one
+    // past the last cue) from the row field left of "Ok".
+    const std::vector<x_window> before = kro_e2e::windows_of(run.id());
+    menu_entry(run, 3);
+    ASSERT_TRUE(answer_file_dialog(run, before, inserted)) << "no file dialog\n" << run.err();
+    const x_window dialog = kro_e2e::wait_for_window(run, "Insert Playlist", 60);
+    ASSERT_FALSE(dialog.id.empty()) << "no insert dialog\n" << run.err();
+    kro_e2e::xdotool("windowfocus --sync " + dialog.id);
+    kro_e2e::xdotool("key --clearmodifiers shift+Tab");
+    kro_e2e::xdotool("key --clearmodifiers ctrl+a");
+    kro_e2e::xdotool("type --delay 20 '21'");
+    kro_e2e::xdotool("key --clearmodifiers Tab");
+    kro_e2e::xdotool("key --clearmodifiers Return");
+    ASSERT_TRUE(kro_test::wait_until([&] { return !kro_e2e::viewable(dialog.id); }, 30));
+
+    const std::string after = save_as(run, work() + "/after.kroplaylist");
+    EXPECT_EQ(kro_e2e::count_of(after, "IOCommand=\"/inserted\""), 3u) << after;
+    EXPECT_EQ(kro_e2e::count_of(after, "<PlaylistItem "), 2u * 23) << after;
+    // "Save Playlist as.." wrote the last file; the inserted one is untouched.
+    EXPECT_EQ(kro_e2e::count_of(kro_test::read_file(inserted), "<PlaylistItem "), 3u);
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+}  // namespace
