@@ -254,4 +254,72 @@ TEST_F(PlaylistEditE2e, ClearAndInsertChangeWhatTheSavedPlaylistHolds)
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
 
+TEST_F(PlaylistEditE2e, TheWizardFillsAColumnFromADroppedTextFile)
+{
+    write_show(trigger_cel(1));
+    const std::string slides = work() + "/slides.txt";
+    kro_test::write_file(slides, "Welcome\r\nAct one  \r\nGood night\r\n");
+    kro_e2e::xdnd_source source;
+    ASSERT_TRUE(source.ready());
+    kro_e2e::program_run run(work(), resources());
+    const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
+    ASSERT_FALSE(output.id.empty()) << run.err();
+    ASSERT_TRUE(wait_for_places(run, output)) << "the places never played\n" << run.err();
+
+    menu_entry(run, 5);
+    const x_window wizard = kro_e2e::wait_for_window(run, "Playlist Creation Wizard", 60);
+    ASSERT_FALSE(wizard.id.empty()) << "no wizard\n" << run.err();
+    // "Text to Playlist": back from "Create" through the enabled controls to
+    // the wizard type's buttons, then the second one.
+    kro_e2e::xdotool("windowfocus --sync " + wizard.id);
+    for (int i = 0; i < 9; ++i)
+        kro_e2e::xdotool("key --clearmodifiers shift+Tab");
+    kro_e2e::xdotool("key --clearmodifiers Right");
+    kro_e2e::xdotool("key --clearmodifiers space");
+    // The enabled text field is the first white box down the right column.
+    int field_x = 0, field_y = -1;
+    const picture enabled = kro_e2e::wait_for(
+        run, wizard,
+        [&](const picture &p) {
+            field_x = p.width * 8 / 10;
+            int run_start = -1;
+            for (int y = 0; y < p.height; ++y) {
+                const colour c = p.pixel(field_x, y);
+                if (c.r == 255 && c.g == 255 && c.b == 255) {
+                    if (run_start < 0)
+                        run_start = y;
+                    if (y - run_start >= 40) {
+                        field_y = run_start + 20;
+                        return true;
+                    }
+                } else {
+                    run_start = -1;
+                }
+            }
+            return false;
+        },
+        30);
+    ASSERT_FALSE(enabled.rgb.empty()) << "the text field was not enabled\n" << run.err();
+    EXPECT_EQ(source.drop(wizard.id, {slides}, field_x, field_y), "");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // "Create", the default button, sits left of the middle of the bottom row.
+    kro_e2e::click(wizard, enabled.width / 2 - 45, enabled.height - 24);
+    ASSERT_TRUE(kro_test::wait_until([&] { return !kro_e2e::viewable(wizard.id); }, 30)) << run.err();
+
+    const std::string saved = save_as(run, work() + "/slides.kroplaylist");
+    EXPECT_EQ(kro_e2e::count_of(saved, "PreloadTriggerTextOrMedia=\"text\""), 3u) << saved;
+    for (const char *title : {"Welcome", "Act one", "Good night"})
+        EXPECT_EQ(kro_e2e::count_of(saved, std::string("PreloadTitleTextString=\"") + title + "\""), 1u)
+            << title << "\n" << saved;
+    // Column 1's first three rows, in order.
+    const size_t first = saved.find("<PlaylistContainerCol ");
+    const size_t second = saved.find("<PlaylistContainerCol ", first + 1);
+    const std::string column1 = saved.substr(first, second - first);
+    EXPECT_LT(column1.find("Welcome"), column1.find("Act one"));
+    EXPECT_LT(column1.find("Act one"), column1.find("Good night"));
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
 }  // namespace
