@@ -29,7 +29,6 @@
 #include "playlist/kro_dialog_insertplaylist.h"
 #include "playlist/kro_dialog_preload2playlist.h"
 #include "playlist/kro_getdateortimefromuser.h"
-#include "widgets/kro_asker.h"
 
 namespace {
 
@@ -57,26 +56,6 @@ public:
     std::function<int(wxDialog &)> act;
     int opened = 0;
     bool suspended_while_open = false;
-};
-
-class file_asker : public kro_asker {
-public:
-    bool choose_file(const kro_file_request &request, kro_file_reply &reply) override
-    {
-        wildcards.push_back(request.wildcard);
-        if (chosen.empty())
-            return false;
-        reply.paths.Add(wxString::FromUTF8(chosen));
-        return true;
-    }
-    int message_box(const wxString &message, const wxString &caption, long) override
-    {
-        boxes.push_back(caption + "|" + message);
-        return wxID_YES;
-    }
-    wxSize display_size() override { return {1920, 1080}; }
-    std::string chosen;
-    std::vector<wxString> boxes, wildcards;
 };
 
 class GuiPlaylistDialogs : public playlist_test {
@@ -115,7 +94,7 @@ protected:
         event.SetEventObject(d.wizard_type);
         d.wizard_type->ProcessWindowEvent(event);
     }
-    file_asker asker;
+    recording_asker asker;
     kro_asker *previous = nullptr;
 };
 

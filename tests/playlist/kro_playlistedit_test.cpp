@@ -15,31 +15,10 @@
 #include "kro_test_support.h"
 #include "playlist/kro_dialog_preload2playlist.h"
 #include "show/kro_editor.h"
-#include "widgets/kro_asker.h"
 
 namespace {
 
 const char *const grid_section = "/windows/misc/playlistgrid";
-
-// Records the message boxes.
-class recording_asker : public kro_asker {
-public:
-    bool choose_file(const kro_file_request &, kro_file_reply &reply) override
-    {
-        if (chosen.empty())
-            return false;
-        reply.paths.Add(wxString::FromUTF8(chosen));
-        return true;
-    }
-    int message_box(const wxString &message, const wxString &caption, long) override
-    {
-        boxes.push_back(caption + "|" + message);
-        return wxID_YES;
-    }
-    wxSize display_size() override { return {1920, 1080}; }
-    std::string chosen;
-    std::vector<wxString> boxes;
-};
 
 class PageEdit : public playlist_test {
 protected:
