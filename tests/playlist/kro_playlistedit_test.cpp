@@ -214,16 +214,25 @@ TEST_F(PageEdit, RowCommentCommandsMoveThePointerOrRecordTheEdit)
     EXPECT_EQ(playlist->history().front()[0].comments[2], "Intro");
 }
 
-TEST_F(PageEdit, DraggingACommentSetsTheCommentColumnToAtLeastOne)
+TEST_F(PageEdit, DraggingACommentsRightEdgeSetsTheCommentColumnToAtLeastOne)
 {
     kro_playlistcontainer &page = add_page(3, 20);
     kro_playlistcuecomment &comment = *page.row_comments[3];
     EXPECT_TRUE(comment.edge_flags & edge_right);
     EXPECT_FALSE(comment.edge_flags & (edge_left | edge_top | edge_bottom));
-    comment.on_user_resize(0, 0, 6.5f, 1);
-    EXPECT_EQ(page.column_width(-1), 6.5);
-    comment.on_user_resize(0, 0, 0.4f, 1);
+    // 100 pixels a unit: the comment spans x 100 to 550.
+    comment.set_bbox(1, 1, 5.5f, 2);
+    paint_for_picking(comment);
+    mouse(mouse_move, 548, 150);
+    mouse(mouse_press, 548, 150);
+    mouse(mouse_drag, 750, 150);
+    // The edge keeps the 2 pixels it was grabbed left of.
+    EXPECT_NEAR(page.column_width(-1), 6.52, 1e-4);
+    mouse(mouse_drag, 140, 150);  // 0.4 wide
+    mouse(mouse_release, 140, 150);
     EXPECT_EQ(page.column_width(-1), 1.0);
+    // The box itself follows when the page lays out its rows.
+    EXPECT_FLOAT_EQ(comment.get_width(), 4.5f);
 }
 
 TEST_F(PageEdit, ClearPlaylistRebuildsEveryPageWithTheConfiguredGrid)
