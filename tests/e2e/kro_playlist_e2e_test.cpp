@@ -109,6 +109,52 @@ protected:
                                  "</KroventisPlaylistContainerVersion2></kroventis_playlist_file>");
         write_show_file(work() + "/cues.kroplaylist");
     }
+    // The main window, focused, then the Playlist menu's entry so many down
+    // from "Load Playlist": Alt+F opens File (the one menu whose mnemonic no
+    // other shares), three to the right is Playlist.
+    static void menu_entry(kro_e2e::program_run &run, int down)
+    {
+        x_window main;
+        for (const x_window &w : kro_e2e::windows_of(run.id()))
+            if (w.width > main.width)
+                main = w;
+        kro_e2e::xdotool("windowfocus --sync " + main.id);
+        kro_e2e::xdotool("key --clearmodifiers alt+f");
+        kro_e2e::xdotool("key --delay 100 Right Right Right");
+        std::string keys;
+        for (int i = 0; i < down; ++i)
+            keys += " Down";
+        if (!keys.empty())
+            kro_e2e::xdotool("key --delay 100" + keys);
+        // The menu takes its Return only once it has settled on the entry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kro_e2e::xdotool("key Return");
+    }
+    // Types the path into the file dialog that opens and accepts it.
+    static bool answer_file_dialog(kro_e2e::program_run &run, const std::vector<x_window> &before,
+                                   const std::string &path)
+    {
+        const x_window dialog = kro_e2e::wait_for_new_window(run, before, 60);
+        if (dialog.id.empty())
+            return false;
+        kro_e2e::xdotool("windowfocus --sync " + dialog.id);
+        kro_e2e::xdotool("key --clearmodifiers ctrl+a");
+        kro_e2e::xdotool("type --delay 20 '" + path + "'");
+        kro_e2e::xdotool("key --clearmodifiers Return");
+        return true;
+    }
+    // "Save Playlist as.." to the path; the file's text, "" when none came.
+    std::string save_as(kro_e2e::program_run &run, const std::string &path)
+    {
+        const std::vector<x_window> before = kro_e2e::windows_of(run.id());
+        menu_entry(run, 2);
+        if (!answer_file_dialog(run, before, path))
+            return "";
+        if (!kro_test::wait_until([&] { return kro_test::file_exists(path); }, 60))
+            return "";
+        EXPECT_EQ(kro_test::run_shell("xmllint --noout '" + path + "'"), 0);
+        return kro_test::read_file(path);
+    }
     void write_show_file(const std::string &playlist)
     {
         kro_test::write_file(work() + "/show.kroshowfile",
@@ -180,27 +226,8 @@ TEST_F(PlaylistE2e, OscTimeCodeAndTheButtonFireTheCuesAndTheFileIsSaved)
     }
     EXPECT_FALSE(clicked.rgb.empty()) << "the Play button did not fire\n" << run.err();
 
-    // "Save Playlist as..": Alt+P opens Preload, Right the Playlist menu at
-    // "Load Playlist"; two down is "Save Playlist as..".
-    const std::vector<x_window> before = kro_e2e::windows_of(run.id());
-    x_window main;
-    for (const x_window &w : before)
-        if (w.width > main.width)
-            main = w;
-    kro_e2e::xdotool("windowfocus --sync " + main.id);
-    kro_e2e::xdotool("key --clearmodifiers alt+p");
-    kro_e2e::xdotool("key Right");
-    kro_e2e::xdotool("key Down Down");
-    kro_e2e::xdotool("key Return");
-    const x_window dialog = kro_e2e::wait_for_new_window(run, before, 60);
-    ASSERT_FALSE(dialog.id.empty()) << "no save dialog\n" << run.err();
     const std::string saved = work() + "/saved.kroplaylist";
-    kro_e2e::xdotool("windowfocus --sync " + dialog.id);
-    kro_e2e::xdotool("key --clearmodifiers ctrl+a");
-    kro_e2e::xdotool("type --delay 20 '" + saved + "'");
-    kro_e2e::xdotool("key --clearmodifiers Return");
-    ASSERT_TRUE(kro_test::wait_until([&] { return kro_test::file_exists(saved); }, 60)) << run.err();
-    EXPECT_EQ(kro_test::run_shell("xmllint --noout '" + saved + "'"), 0);
+    ASSERT_FALSE(save_as(run, saved).empty()) << "nothing saved\n" << run.err();
     const std::string text = kro_test::read_file(saved);
     EXPECT_EQ(kro_e2e::count_of(text, "<PlaylistItem "), 3u) << text;
     EXPECT_EQ(kro_e2e::count_of(text, "RowComment=\"00:00:10:00\""), 1u) << text;
@@ -244,52 +271,6 @@ protected:
         return true;
     }
 
-    // The main window, focused, then the Playlist menu's entry so many down
-    // from "Load Playlist": Alt+F opens File (the one menu whose mnemonic no
-    // other shares), three to the right is Playlist.
-    static void menu_entry(kro_e2e::program_run &run, int down)
-    {
-        x_window main;
-        for (const x_window &w : kro_e2e::windows_of(run.id()))
-            if (w.width > main.width)
-                main = w;
-        kro_e2e::xdotool("windowfocus --sync " + main.id);
-        kro_e2e::xdotool("key --clearmodifiers alt+f");
-        kro_e2e::xdotool("key --delay 100 Right Right Right");
-        std::string keys;
-        for (int i = 0; i < down; ++i)
-            keys += " Down";
-        if (!keys.empty())
-            kro_e2e::xdotool("key --delay 100" + keys);
-        // The menu takes its Return only once it has settled on the entry.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        kro_e2e::xdotool("key Return");
-    }
-    // Types the path into the file dialog that opens and accepts it.
-    static bool answer_file_dialog(kro_e2e::program_run &run, const std::vector<x_window> &before,
-                                   const std::string &path)
-    {
-        const x_window dialog = kro_e2e::wait_for_new_window(run, before, 60);
-        if (dialog.id.empty())
-            return false;
-        kro_e2e::xdotool("windowfocus --sync " + dialog.id);
-        kro_e2e::xdotool("key --clearmodifiers ctrl+a");
-        kro_e2e::xdotool("type --delay 20 '" + path + "'");
-        kro_e2e::xdotool("key --clearmodifiers Return");
-        return true;
-    }
-    // "Save Playlist as.." to the path; the file's text, "" when none came.
-    std::string save_as(kro_e2e::program_run &run, const std::string &path)
-    {
-        const std::vector<x_window> before = kro_e2e::windows_of(run.id());
-        menu_entry(run, 2);
-        if (!answer_file_dialog(run, before, path))
-            return "";
-        if (!kro_test::wait_until([&] { return kro_test::file_exists(path); }, 60))
-            return "";
-        EXPECT_EQ(kro_test::run_shell("xmllint --noout '" + path + "'"), 0);
-        return kro_test::read_file(path);
-    }
     // Plays from the start by OSC until the first cue's red shows: the
     // places are filled then.
     bool wait_for_places(kro_e2e::program_run &run, const x_window &output)
