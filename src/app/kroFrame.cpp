@@ -133,9 +133,10 @@ const std::vector<kro_menu_item> &kro_menu_table()
         command(6043, "Load Playlist", &kroFrame::on_load_playlist),
         command(6044, "Save Playlist", &kroFrame::on_save_playlist),
         command(6045, "Save Playlist as..", &kroFrame::on_save_playlist_as),
-        later(6046, "Insert Playlist"),
-        later(6047, "Clear Playlist"),
-        later(6048, "Playlist wizard.."),
+        command(6046, "Insert Playlist", &kroFrame::on_insert_playlist),
+        command(6047, "Clear Playlist", &kroFrame::on_clear_playlist),
+        command(6048, "Playlist wizard..", &kroFrame::on_playlist_wizard, locked,
+                "Create playlist from preloads or textfile"),
         separator(),
         command(6049, "Define time warp", &kroFrame::on_define_time_warp),
         command(6050, "Run time warp\tCTRL+T", &kroFrame::on_run_time_warp),
@@ -575,6 +576,24 @@ void kroFrame::on_save_playlist_as(wxCommandEvent &)
 {
     if (kro_playlist *playlist = global_playlist.load())
         playlist->save_as_dialog();
+}
+
+void kroFrame::on_insert_playlist(wxCommandEvent &)
+{
+    if (kro_playlist *playlist = global_playlist.load())
+        playlist->insert_playlist();
+}
+
+void kroFrame::on_clear_playlist(wxCommandEvent &)
+{
+    if (kro_playlist *playlist = global_playlist.load())
+        playlist->apply_grid_settings();
+}
+
+void kroFrame::on_playlist_wizard(wxCommandEvent &)
+{
+    if (kro_playlist *playlist = global_playlist.load())
+        playlist->create_from_preloads_or_text();
 }
 
 void kroFrame::on_load_keystone(wxCommandEvent &)

@@ -94,6 +94,9 @@ public:
     void on_load_playlist(wxCommandEvent &event);
     void on_save_playlist(wxCommandEvent &event);
     void on_save_playlist_as(wxCommandEvent &event);
+    void on_insert_playlist(wxCommandEvent &event);
+    void on_clear_playlist(wxCommandEvent &event);
+    void on_playlist_wizard(wxCommandEvent &event);
     void on_load_keystone(wxCommandEvent &event);
     void on_save_keystone(wxCommandEvent &event);
     void on_save_keystone_as(wxCommandEvent &event);

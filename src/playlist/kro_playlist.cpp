@@ -7,14 +7,21 @@
 #include <exception>
 
 #include <tinyxml.h>
+#include <wx/app.h>
+#include <wx/filedlg.h>
 #include <wx/intl.h>
+#include <wx/spinctrl.h>
 
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_xmlreader.h"
 #include "io/kro_timewarp.h"
+#include "clips/kro_preloadbank.h"
+#include "clips/kro_preloadclip.h"
+#include "playlist/kro_dialog_insertplaylist.h"
 #include "show/kro_editor.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_widgetregistry.h"
@@ -495,12 +502,155 @@ void kro_playlist::delete_pages()
         pages.pop_back();
 }
 
+long kro_playlist::cel_count() const
+{
+    long n = 0;
+    for (const auto &page : pages)
+        n += page->cel_count();
+    return n;
+}
+
 void kro_playlist::apply_grid_settings()
 {
     int columns, cues;
     playlist_grid_size(columns, cues);
     for (auto &page : pages)
         page->build_grid(columns, cues);
+}
+
+bool kro_playlist::insert_playlist()
+{
+    // Choosing remembers the file; the playlist's own file stays the one
+    // that "Save Playlist" writes.
+    const wxFileName remembered = remembered_file;
+    const bool chosen = choose_file(true, false);
+    const wxFileName inserted = remembered_file;
+    remembered_file = remembered;
+    if (!chosen)
+        return false;
+    wxFileName full(inserted);
+    full.MakeAbsolute();
+    kro_dialog_insertplaylist dialog(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxID_ANY,
+                                     wxGetTranslation("Insert Playlist"));
+    int columns, rows;
+    insert_limits(columns, rows);
+    dialog.column->SetRange(1, columns);
+    dialog.row->SetRange(1, rows);
+    dialog.column->SetValue(1);
+    dialog.row->SetValue(1);
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    return insert_file(full.GetFullPath().utf8_string(), dialog.column->GetValue(), dialog.row->GetValue());
+}
+
+void kro_playlist::insert_limits(int &columns, int &rows) const
+{
+    int fewest_columns = INT_MAX, fewest_cues = INT_MAX;
+    for (const auto &page : pages) {
+        fewest_columns = std::min(fewest_columns, page->column_count());
+        fewest_cues = std::min(fewest_cues, page->cue_count());
+    }
+    columns = pages.empty() ? 1 : fewest_columns + 1;
+    rows = pages.empty() ? 1 : fewest_cues + 1;
+}
+
+bool kro_playlist::insert_file(const std::string &path, int column, int row)
+{
+    if (column < 1 || row < 1)
+        return false;
+    return load_from_path(path, column - 1, row - 1);
+}
+
+void kro_playlist::preload_run(int &places, int &filled)
+{
+    places = filled = 0;
+    if (!global_editor)
+        return;
+    places = int(global_editor->preload_bank.places.size());
+    while (filled < places) {
+        kro_preloadclip *place = playlist_preload_place(filled + 1);
+        if (!place || !place->get_media())
+            break;
+        ++filled;
+    }
+}
+
+void kro_playlist::create_from_preloads_or_text()
+{
+    frames_suspended_scope suspended;
+    kro_dialog_preload2playlist dialog(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxID_ANY,
+                                       wxGetTranslation("Preload to Playlist"));
+    int places, filled;
+    preload_run(places, filled);
+    if (places > 0) {
+        dialog.start_preload->SetRange(1, places);
+        dialog.amount->SetRange(1, places);
+        dialog.amount->SetValue(filled);
+    }
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    fill_from_wizard(dialog.values());
+}
+
+bool kro_playlist::fill_from_wizard(const kro_playlist_wizard_values &values)
+{
+    const bool text = values.wizard_type == 1;
+    const int start = text ? 0 : values.start_preload;
+    const int count = std::max(text ? int(values.text_lines.GetCount()) : values.amount, 0);
+    kro_playlistcontainer *page = current_page();
+    if (!page)
+        return false;
+    if (values.column < 1) {
+        report_error("Playlist wizard: no column chosen, nothing changed");
+        return false;
+    }
+    int columns, cues;
+    playlist_grid_size(columns, cues);
+    if (values.clear_playlist) {
+        const long rows = std::max<long>(cues, long(count) + 1);
+        const long others = cel_count() - page->cel_count();
+        if (rows > kro_playlistcontainer::max_cues || others + rows * columns > max_cels) {
+            report_error("Playlist wizard: nothing changed, a page holds at most " +
+                         std::to_string(kro_playlistcontainer::max_cues) + " cues and a playlist at most " +
+                         std::to_string(max_cels) + " cels");
+            return false;
+        }
+        page->build_grid(columns, int(rows));
+    } else if (values.column > columns) {
+        current_asker().message_box(wxGetTranslation("Requested column is outside playlist,\nplease rebuild playlist"),
+                                    wxGetTranslation("Not enough columns"), wxOK);
+        return false;
+    }
+    static const char *const trigger_modes[] = {cel_words::mode_default, cel_words::mode_auto, cel_words::mode_manual,
+                                                cel_words::mode_manual_end_clip};
+    const bool loop = values.loop_mode == cel_words::loop || values.loop_mode == wxGetTranslation(cel_words::loop);
+    const int t = std::min(values.column - 1, columns - 1);
+    for (int j = 0; j < count; ++j) {
+        kro_playlistitem *cel = page->cel_at(t, j).get_or_null();
+        if (!cel)
+            continue;
+        kro_playlistitem_state s = cel->get_state();
+        s.Type = int32_t(cel_type::trigger);
+        if (text) {
+            s.PreloadIndex = -33;
+            s.PreloadTriggerTextOrMedia = cel_words::text;
+            wxString line = values.text_lines[size_t(j)];
+            s.PreloadTitleTextString = line.Trim(true);
+        } else {
+            s.PreloadIndex = start + j;
+            s.PreloadTriggerTextOrMedia = cel_words::media;
+        }
+        s.ClearOnEnd = 1;
+        s.FadeInTime = values.fade_in_time;
+        s.FadeOutTime = values.fade_out_time;
+        s.ClipPlayMode = loop ? cel_words::loop : cel_words::oneshot;
+        if (values.fade_mode >= 0 && values.fade_mode < 4)
+            s.ClipTriggerMode = trigger_modes[values.fade_mode];
+        cel->set_state(s);
+    }
+    gl_context_guard context;
+    go_to_start();
+    return true;
 }
 
 // --- undo
@@ -659,6 +809,52 @@ std::string kro_playlist::check_limits(const TiXmlDocument &document, int column
     return std::string();
 }
 
+std::string kro_playlist::check_insert_limits(const TiXmlDocument &document, int column_offset, int cue_offset) const
+{
+    const TiXmlElement *root = document.FirstChildElement(root_name);
+    const TiXmlElement *first = root ? first_page(*root) : nullptr;
+    if (!first)
+        return std::string();
+    column_offset = std::max(column_offset, 0);
+    cue_offset = std::max(cue_offset, 0);
+    long cels = 0;
+    size_t i = 0;
+    for (const TiXmlElement *page = first; page; page = page->NextSiblingElement(), ++i) {
+        // A page the file adds starts with the configured grid.
+        long columns, cues;
+        if (i < pages.size()) {
+            columns = pages[i]->column_count();
+            cues = pages[i]->cue_count();
+        } else {
+            int c, r;
+            playlist_grid_size(c, r);
+            columns = c;
+            cues = r;
+        }
+        long position = 0;
+        for (const TiXmlElement *col = page->FirstChildElement("PlaylistContainerCol"); col;
+             col = col->NextSiblingElement("PlaylistContainerCol"), ++position) {
+            long length = 0;
+            for (const TiXmlElement *e = col->FirstChildElement(); e; e = e->NextSiblingElement())
+                ++length;
+            cues = std::max(cues, cue_offset + length);
+        }
+        columns = std::max(columns, column_offset + position);
+        if (columns > kro_playlistcontainer::max_columns)
+            return "inserted there a page would have more than " + std::to_string(kro_playlistcontainer::max_columns) +
+                   " columns";
+        if (cues > kro_playlistcontainer::max_cues)
+            return "inserted there a page would have more than " + std::to_string(kro_playlistcontainer::max_cues) +
+                   " cues";
+        cels += columns * cues;
+    }
+    for (; i < pages.size(); ++i)
+        cels += pages[i]->cel_count();
+    if (cels > max_cels)
+        return "inserted there the playlist would have more than " + std::to_string(max_cels) + " cels";
+    return std::string();
+}
+
 void kro_playlist::read_xml(const TiXmlDocument &document, int column_offset, int cue_offset)
 {
     gl_context_guard context;
@@ -704,6 +900,8 @@ bool kro_playlist::load_from_path(const std::string &path, int column_offset, in
     std::string why = kro_read_xml_file(path, document);
     if (why.empty())
         why = check_limits(document, column_offset);
+    if (why.empty() && column_offset >= 0)
+        why = check_insert_limits(document, column_offset, cue_offset);
     if (!why.empty()) {
         report_error("Could not load playlist " + path + ": " + why);
         return false;

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "playlist/kro_dialog_preload2playlist.h"
 #include "playlist/kro_playlistcontainer.h"
 #include "show/kro_cue_playlist.h"
 #include "show/kro_iolistener.h"
@@ -106,8 +107,31 @@ public:
     kro_playlistcontainer &add_page();
     kro_playlistcontainer &add_page(int columns, int cues);
     void delete_pages();
-    // Every page gets the configured grid.
+    // Cels over all pages.
+    long cel_count() const;
+    // "Clear Playlist": every page gets the configured grid; the active
+    // page and the history stay, no undo step.
     void apply_grid_settings();
+
+    // --- the Playlist menu's insert and wizard (GUI thread)
+    // Asks for a playlist file and where it goes; true when it was
+    // inserted. The remembered playlist file stays.
+    bool insert_playlist();
+    // The highest column and row the insert offers: one past the fewest
+    // columns and cues of any page.
+    void insert_limits(int &columns, int &rows) const;
+    // Inserts the file with its first cel at the 1-based column and row;
+    // a file that does not load is reported, false and changes nothing.
+    bool insert_file(const std::string &path, int column, int row);
+    // The wizard's dialog, then its fill; frames pause while it is open.
+    void create_from_preloads_or_text();
+    // Writes one column of the active page from the values; false (after a
+    // message for a column beyond the grid or a grid past the limits) when
+    // nothing was written.
+    bool fill_from_wizard(const kro_playlist_wizard_values &values);
+    // The places of the editor's preload bank, and how many of them, from
+    // the first, hold a medium before the first that does not.
+    static void preload_run(int &places, int &filled);
 
     // --- any thread
     void request_go_to_start() { go_to_start_requested = true; }
@@ -134,6 +158,9 @@ public:
     bool load_from_path(const std::string &path, int column_offset, int cue_offset);
     // Empty when the document is within the limits, else why not.
     static std::string check_limits(const TiXmlDocument &document, int column_offset);
+    // Empty when inserting the document at the offsets keeps every page and
+    // the playlist within the limits, else why not.
+    std::string check_insert_limits(const TiXmlDocument &document, int column_offset, int cue_offset) const;
 
     std::atomic<bool> pending_go{false};
     std::atomic<bool> go_to_start_requested{false};

@@ -12,12 +12,16 @@
 
 #include "clips/kro_preloadclip.h"
 #include "core/kro_config.h"
+#include "core/kro_error.h"
+#include "core/kro_glguards.h"
+#include "core/kro_glstate.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_globalmediacache.h"
 #include "media/kro_streamtexture.h"
 #include "playlist/kro_playlist.h"
 #include "show/kro_layer.h"
 #include "show/kro_trackmanager.h"
+#include "widgets/kro_widgetregistry.h"
 
 namespace {
 const char *const grid_section = "/windows/misc/playlistgrid";
@@ -460,7 +464,214 @@ void kro_playlistcontainer::notify_owner()
         command_target->command(float(command_code), 0, 0, 1013.0f);
 }
 
-void kro_playlistcontainer::edit_grid(int, int, bool, bool, bool) {}
+// --- grid edits
+
+template <class W>
+void kro_playlistcontainer::discard(std::unique_ptr<W> &slot)
+{
+    W *widget = slot.release();
+    if (!widget)
+        return;
+    if (!widget_registry) {
+        delete widget;
+        return;
+    }
+    widget_registry->queue_deletion(kro_wptr<kro_widget>(widget));
+}
+
+std::string kro_playlistcontainer::growth_refusal(int more_columns, int more_cues) const
+{
+    const int columns = column_count() + more_columns, cues = cue_count() + more_cues;
+    if (columns > max_columns)
+        return "a page holds at most " + std::to_string(max_columns) + " columns";
+    if (cues > max_cues)
+        return "a page holds at most " + std::to_string(max_cues) + " cues";
+    const long others = (owner ? owner->cel_count() : cel_count()) - cel_count();
+    if (others + long(columns) * cues > kro_playlist::max_cels)
+        return "a playlist holds at most " + std::to_string(kro_playlist::max_cels) + " cels";
+    return std::string();
+}
+
+void kro_playlistcontainer::renumber()
+{
+    std::map<int, std::map<int, kro_wptr<kro_playlistitem>>> kept;
+    std::set<const kro_playlistitem *> in_grid;
+    for (size_t c = 0; c < grid.size(); ++c)
+        for (size_t r = 0; r < grid[c].size(); ++r) {
+            kro_playlistitem *cel = grid[c][r].get();
+            if (!cel)
+                throw "Null pointer";
+            cel->set_position(int(c), int(r));
+            in_grid.insert(cel);
+        }
+    for (auto &entry : running)
+        for (auto &member : entry.second)
+            if (kro_playlistitem *cel = member.second.get_or_null(); cel && in_grid.count(cel))
+                kept[cel->get_column()].emplace(member.first, member.second);
+    running = std::move(kept);
+    if (kro_playlistitem *selected = selected_cel.get_or_null(); selected && !in_grid.count(selected))
+        selected_cel.reset();
+    timecodes_valid = false;
+}
+
+void kro_playlistcontainer::edit_grid(int column, int cue, bool insert, bool whole_row, bool whole_column)
+{
+    if (column < 0 || column >= column_count() || cue < 0 || cue >= cue_count())
+        return;
+    if (insert) {
+        const std::string refusal = whole_column ? growth_refusal(1, 0) : growth_refusal(0, 1);
+        if (!refusal.empty()) {
+            report_error("Playlist: nothing inserted, " + refusal);
+            return;
+        }
+    }
+    // A removed cel acts no more: its conditions may still fire before the
+    // frame pass deletes it.
+    auto remove_cel = [this](std::unique_ptr<kro_playlistitem> &slot) {
+        if (slot) {
+            slot->clear_conditions();
+            slot->page = nullptr;
+        }
+        discard(slot);
+    };
+    const size_t c = size_t(column), r = size_t(cue);
+    if (!insert && whole_column) {
+        for (auto &cel : grid[c])
+            remove_cel(cel);
+        grid.erase(grid.begin() + long(c));
+    } else if (!insert && whole_row) {
+        for (auto &cells : grid) {
+            remove_cel(cells[r]);
+            cells.erase(cells.begin() + long(r));
+        }
+        discard(row_comments[r]);
+        row_comments.erase(row_comments.begin() + long(r));
+        retarget_row_comments();
+    } else if (!insert) {
+        auto &cells = grid[c];
+        remove_cel(cells[r]);
+        cells.erase(cells.begin() + long(r));
+        cells.push_back(new_cel());
+    } else if (whole_column) {
+        std::vector<std::unique_ptr<kro_playlistitem>> cells;
+        for (int k = 0; k < cue_count(); ++k)
+            cells.push_back(new_cel());
+        grid.insert(grid.begin() + long(c), std::move(cells));
+    } else if (whole_row) {
+        for (auto &cells : grid)
+            cells.insert(cells.begin() + long(r), new_cel());
+        auto comment = make_row_comment(0);
+        if (cue > 0)
+            comment->set_text(row_comment_text(cue - 1) + ".1");
+        row_comments.insert(row_comments.begin() + long(r), std::move(comment));
+        retarget_row_comments();
+    } else {
+        for (size_t i = 0; i < grid.size(); ++i) {
+            if (i == c)
+                grid[i].insert(grid[i].begin() + long(r), new_cel());
+            else
+                grid[i].push_back(new_cel());
+        }
+        if (column == 0)
+            row_comments.insert(row_comments.begin() + long(r), make_row_comment(cue));
+        else
+            row_comments.push_back(make_row_comment(cue_count() - 1));
+        retarget_row_comments();
+    }
+    renumber();
+    if (owner)
+        owner->record_undo();
+    notify_owner();
+}
+
+// --- drawing
+
+void kro_playlistcontainer::paint()
+{
+    gl_matrix_guard page_matrix;
+    gl_translate(0, 0, 0.01);
+    kro_widget::paint();
+    gl_scissor_guard scissor;
+    scissor_intersect_extents();
+    if (grid.empty())
+        return;
+    const double H = get_height(), W = get_width();
+    const int n = cue_count();
+    const double c0 = column_width(-1);
+    double widths = 0;
+    for (int i = 0; i < column_count(); ++i)
+        widths += column_width(i);
+
+    gl_matrix_guard grid_matrix;
+    gl_translate(0.1, H, 0.01);
+    // The content is 1.1 per cue high; v = 1 shows the first cue.
+    double s = 0;
+    if (1.1 * n - H > 0) {
+        const double v = owner ? owner->vertical_scrollbar.get_value() : 1.0;
+        s = (1.1 * n - H) * (1.0 - v);
+        gl_translate(0, s, 0);
+    }
+    const double T = c0 + 0.1 * column_count() + widths;
+    if (T - W > 0 && owner)
+        gl_translate(-(T - W) * owner->horizontal_scrollbar.get_value(), 0, 0);
+
+    // The standing cue's comment is green while its cels still run.
+    const bool standing_runs = current_cue >= 1 && current_cue <= n && remaining_time() > 0;
+    const t_rgba column_grey{0.35f, 0.35f, 0.35f, 1};
+    const t_rgba even_grey{0.95f * 0.35f, 0.95f * 0.35f, 0.95f * 0.35f, 0.95f};
+    const kro_playlistitem *selected = selected_cel.get_or_null();
+    {
+        gl_matrix_guard columns_matrix;
+        for (int i = 0; i < column_count(); ++i) {
+            const float w = float(column_width(i));
+            auto &cells = grid[size_t(i)];
+            for (int k = 0; k < n; ++k) {
+                kro_playlistitem *cel = cells[size_t(k)].get();
+                if (!cel)
+                    throw "Null pointer";
+                cel->set_x2(w);
+                cel->set_y2(1);
+                // Rows outside the visible band are only sized: a page of
+                // thousands of cues costs its visible rows.
+                const double y = s - 1.1 * k;
+                if (y < -(H + 1) || y > 1)
+                    continue;
+                gl_matrix_guard row_matrix;
+                gl_translate(0, -1.1 * (k + 1), 0);
+                if (i == 0) {
+                    kro_playlistcuecomment *comment = size_t(k) < row_comments.size() ? row_comments[size_t(k)].get() : nullptr;
+                    if (!comment)
+                        throw "Null pointer";
+                    if (standing_runs && k == current_cue - 1)
+                        gl_set_color(0.1f, 0.6f, 0.1f, 1);
+                    else
+                        gl_set_color(0.5f, 0.5f, 0.5f, 1);
+                    comment->set_x2(float(c0));
+                    comment->set_y2(1);
+                    comment->paint();
+                    gl_translate(comment->get_width() + 0.1, 0, 0);
+                }
+                if (cel == selected)
+                    gl_set_color(0.6f, 0, 0, 1);
+                else
+                    gl_set_color(i % 2 ? column_grey : even_grey);
+                cel->draw_face();
+            }
+            if (i == 0)
+                gl_translate(c0 + 0.1, 0, 0);
+            gl_translate(w + 0.1, 0, 0);
+        }
+    }
+    // An open bracket along the top, right and bottom of the standing row.
+    gl_lift_guard lift(0.01);
+    gl_capability_guard depth(GL_DEPTH_TEST, false);
+    const float L = float(c0 + 0.1), R = float(c0 + widths + 0.3);
+    const float A = float(-1.1 * (current_cue - 1) - 0.1), B = float(-1.1 * current_cue);
+    const float bracket[8] = {L, A, R, A, R, B, L, B};
+    gl_set_color(0.75f, 0.75f, 0.75f, 1);
+    glVertexPointer(2, GL_FLOAT, 0, bracket);
+    glDrawArrays(GL_LINE_STRIP, 0, 4);
+}
 
 // --- undo and media
 

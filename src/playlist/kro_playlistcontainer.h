@@ -45,6 +45,10 @@ public:
     ~kro_playlistcontainer() override;
 
     int get_type_code() override { return 26; }
+    // The comment column and the cel columns hanging from the top edge,
+    // scrolled by the owner's scroll bars; only rows in the visible band
+    // are drawn. The standing cue's row is bracketed.
+    void paint() override;
     // Row comments (codes 100 + cue): a click's release makes the cue the go
     // pointer, an edited text records an undo step.
     void command(float code, float value, float value2, float origin) override;
@@ -116,8 +120,15 @@ public:
     void suspend_running(bool suspend);
     // Tells the playlist to show the new standing and next cue.
     void notify_owner();
-    // Not editable yet.
+    // The cel menu's six edits at a cel's own column and cue: insert or
+    // remove a cel (both flags off), the cue row or the column. Removed
+    // widgets are deleted at the next frame pass, so the cel whose menu
+    // asked may remove itself. Every cel's position is renumbered and one
+    // undo step recorded. A position outside the grid changes nothing; an
+    // insert past the page's or the playlist's limits is reported and
+    // changes nothing.
     void edit_grid(int column, int cue, bool insert, bool whole_row, bool whole_column);
+    long cel_count() const { return long(column_count()) * cue_count(); }
 
     // --- undo and media
     kro_playlistcontainer_state capture_state() const;
@@ -147,6 +158,14 @@ public:
     std::set<std::string> fired_timecodes;
 
 private:
+    // Hands a removed widget to the registry's end-of-frame deletion.
+    template <class W>
+    void discard(std::unique_ptr<W> &slot);
+    std::unique_ptr<kro_playlistitem> new_cel() { return std::make_unique<kro_playlistitem>(this, 0, 0); }
+    // Positions, running sets and selection after the grid changed shape.
+    void renumber();
+    // Empty when the page may grow by the columns and cues, else why not.
+    std::string growth_refusal(int more_columns, int more_cues) const;
     void new_cel_slot(int column, int cue, std::unique_ptr<kro_playlistitem> &slot);
     // Comment time codes by their whole text, the row of the last comment of
     // each text; rebuilt after the comments changed.

@@ -9,9 +9,11 @@ class kro_playlistcontainer;
 
 class kro_playlistcuecomment : public kro_editabletextbutton {
 public:
-    explicit kro_playlistcuecomment(kro_playlistcontainer *page) : page(page) {}
+    // Only the right edge may be dragged.
+    explicit kro_playlistcuecomment(kro_playlistcontainer *page) : page(page) { edge_flags |= edge_right; }
 
-    // At least 1.0 wide.
+    // Sets the width of the page's comment column (at least 1.0); the
+    // button's own box follows when the page lays out its rows.
     void on_user_resize(float x1, float y1, float x2, float y2) override;
 
     kro_playlistcontainer *page;

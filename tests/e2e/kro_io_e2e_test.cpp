@@ -225,13 +225,13 @@ TEST_F(TimerE2e, TheWarpSetupOpensFromThePlaylistMenu)
     const kro_e2e::x_window main = main_window(run);
     ASSERT_FALSE(main.id.empty());
     // Alt+P opens Preload; Right opens the next menu, Playlist, with its
-    // first item that can be chosen selected, "Load Playlist"; three down,
-    // past "Save Playlist", "Save Playlist as.." and the items that cannot be
-    // chosen, is "Define time warp".
+    // first item, "Load Playlist", selected; six down, past "Save Playlist",
+    // "Save Playlist as..", "Insert Playlist", "Clear Playlist" and
+    // "Playlist wizard..", is "Define time warp".
     kro_e2e::xdotool("windowfocus --sync " + main.id);
     kro_e2e::xdotool("key --clearmodifiers alt+p");
     kro_e2e::xdotool("key Right");
-    kro_e2e::xdotool("key Down Down Down");
+    kro_e2e::xdotool("key Down Down Down Down Down Down");
     kro_e2e::xdotool("key Return");
     const kro_e2e::x_window dialog = kro_e2e::wait_for_window(run, "Time Warp Setup", 60);
     EXPECT_FALSE(dialog.id.empty()) << run.err();

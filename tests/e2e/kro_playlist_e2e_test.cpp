@@ -2,10 +2,18 @@
 // and a blue picture and whose playlist fires places 1, 2, 1 down its first
 // column, the third row commented with a time code. OSC plays, goes to the
 // start and sends MIDI time code; a click on the Play button of the Playlist
-// tab plays too; "Save Playlist as.." writes the playlist.
+// tab plays too; "Save Playlist as.." writes the playlist. Then the tab and
+// the "&Playlist" menu are worked as an operator would: a click on a row
+// comment chooses the next cue, "Clear Playlist" rebuilds the grid, "Insert
+// Playlist" takes a file through both of its dialogs, and the wizard fills a
+// column from a text file dropped on it; the results are read from the output
+// window and from saved playlists.
 #include <csignal>
+#include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,14 +29,21 @@ using units = kro_e2e::canvas_units;
 
 int osc_port() { return 41000 + int(getpid() % 500) * 4; }
 
-std::string playlist_config()
+// With the output window shown in the screen's corner, and the grid that
+// "Clear Playlist" builds.
+std::string playlist_config(bool output_window = false, int columns = 3)
 {
+    int width = 1920, height = 1080;
+    if (output_window)
+        kro_e2e::screen_size(width, height);
     return "<?xml version=\"1.0\" ?>\n"
            "<KroventisConfiguration20><Configuration0>"
            "<performance framerate=\"20\" />"
            "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" defaultshowfile=\"show.kroshowfile\">"
-           "<set width=\"5\" /><editor last_active_tab=\"0\" /></misc>"
-           "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
+           "<set width=\"5\" /><editor last_active_tab=\"0\" />"
+           "<playlistgrid cols=\"" + std::to_string(columns) + "\" cues=\"20\" /></misc>"
+           "<out showoutwin=\"" + std::string(output_window ? "1" : "0") + "\" sizeX=\"64\" sizeY=\"48\" posX=\"" +
+           std::to_string(width - 70) + "\" posY=\"" + std::to_string(height - 60) + "\" /></windows>"
            "<osc receive=\"1\"><receiving port=\"" + std::to_string(osc_port()) +
            "\" address=\"2130706433\" allowed_peers=\"127.0.0.1\" /></osc>"
            "</Configuration0></KroventisConfiguration20>\n";
@@ -40,15 +55,118 @@ std::string trigger_cel(int place)
            "\" FadeInTime=\"0\" FadeOutTime=\"0\" StartDelay=\"0\" ClearOnEnd=\"0\" ClipTriggerMode=\"default\" />";
 }
 
-class PlaylistE2e : public kro_e2e::program_test {
+// Where the parts of the Playlist tab lie on the canvas: the playlist is
+// 30 x 31 units over the editor's page area, its page's grid hanging from
+// the page's top edge at playlist y 26.6, 1.1 a row.
+struct playlist_tab {
+    explicit playlist_tab(const x_window &canvas) : at(canvas)
+    {
+        p = 30.0 * 17.0 / canvas.width;
+        page_x = 8.5 / 30;
+        page_y = (at.top - 2 * p) / 31;
+    }
+    int x(double playlist_x) const { return at.x(playlist_x * page_x); }
+    int y(double playlist_y) const { return at.y(2 * p + playlist_y * page_y); }
+    // The middle of the comment of row k (0-based).
+    int comment_x() const { return x(0.2 + 0.1 + 2.25); }
+    int comment_y(int k) const { return y(9.1 + 17.5 - 1.1 * (k + 1) + 0.5); }
+    int play_x() const { return x(0.2 + 8.8 + 0.05 + 2 * 2.0 + 1.95 / 2); }
+    int play_y() const { return y(0.2 + 8 + 0.2 + 0.5 + 0.2 + 17.7 + 0.75); }
+    void show(const x_window &canvas) const { kro_e2e::click(canvas, at.x(8.5 / 5 * 1.5), at.y(p + p / 2)); }
+    units at;
+    double p, page_x, page_y;
+};
+
+class playlist_e2e : public kro_e2e::program_test {
 protected:
-    PlaylistE2e() : program_test(playlist_config()) {}
+    explicit playlist_e2e(std::string config_text) : program_test(std::move(config_text)) {}
 
     void send(const std::string &address, const std::string &types_and_values)
     {
         kro_test::run_shell("oscsend 127.0.0.1 " + std::to_string(osc_port()) + " " + address + " " +
                             types_and_values);
     }
+    // A red place 1, a blue place 2, and a playlist of one column of the
+    // cels with the comments, all named by the show file the program opens.
+    void write_show(const std::string &cels, const std::string &comments = "")
+    {
+        const std::string red = make_picture("red.png", "rgb(255,0,0)", 64, 48);
+        const std::string blue = make_picture("blue.png", "rgb(0,0,255)", 64, 48);
+        kro_test::write_file(work() + "/set.krs",
+                             "<KroventisSet_V2_0><Environment><Tracks /><Render /></Environment></KroventisSet_V2_0>");
+        auto place = [](int n, const std::string &movie) {
+            return "<clipdescription place=\"" + std::to_string(n) +
+                   "\" track_placement_index=\"0\" layer_placement_index=\"1\" comment=\"p\"><Clip movie=\"" +
+                   movie + "\"><InnerWidget id=\"" + std::to_string(n + 1) + "\" /></Clip></clipdescription>";
+        };
+        kro_test::write_file(work() + "/bank.kropreload", "<kroventis_preload_file version=\"2614\">" +
+                                                              place(0, red) + place(1, blue) +
+                                                              "</kroventis_preload_file>");
+        kro_test::write_file(work() + "/cues.kroplaylist",
+                             "<kroventis_playlist_file KroventisPlaylistVersion2=\"2614\">"
+                             "<KroventisPlaylistContainerVersion2><PlaylistContainerCol ColWidth=\"9\">" +
+                                 cels + "</PlaylistContainerCol>" + comments +
+                                 "</KroventisPlaylistContainerVersion2></kroventis_playlist_file>");
+        write_show_file(work() + "/cues.kroplaylist");
+    }
+    // The main window, focused, then the Playlist menu's entry so many down
+    // from "Load Playlist": Alt+F opens File (the one menu whose mnemonic no
+    // other shares), three to the right is Playlist.
+    static void menu_entry(kro_e2e::program_run &run, int down)
+    {
+        x_window main;
+        for (const x_window &w : kro_e2e::windows_of(run.id()))
+            if (w.width > main.width)
+                main = w;
+        kro_e2e::xdotool("windowfocus --sync " + main.id);
+        kro_e2e::xdotool("key --clearmodifiers alt+f");
+        kro_e2e::xdotool("key --delay 100 Right Right Right");
+        std::string keys;
+        for (int i = 0; i < down; ++i)
+            keys += " Down";
+        if (!keys.empty())
+            kro_e2e::xdotool("key --delay 100" + keys);
+        // The menu takes its Return only once it has settled on the entry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kro_e2e::xdotool("key Return");
+    }
+    // Types the path into the file dialog that opens and accepts it.
+    static bool answer_file_dialog(kro_e2e::program_run &run, const std::vector<x_window> &before,
+                                   const std::string &path)
+    {
+        const x_window dialog = kro_e2e::wait_for_new_window(run, before, 60);
+        if (dialog.id.empty())
+            return false;
+        kro_e2e::xdotool("windowfocus --sync " + dialog.id);
+        kro_e2e::xdotool("key --clearmodifiers ctrl+a");
+        kro_e2e::xdotool("type --delay 20 '" + path + "'");
+        kro_e2e::xdotool("key --clearmodifiers Return");
+        return true;
+    }
+    // "Save Playlist as.." to the path; the file's text, "" when none came.
+    std::string save_as(kro_e2e::program_run &run, const std::string &path)
+    {
+        const std::vector<x_window> before = kro_e2e::windows_of(run.id());
+        menu_entry(run, 2);
+        if (!answer_file_dialog(run, before, path))
+            return "";
+        if (!kro_test::wait_until([&] { return kro_test::file_exists(path); }, 60))
+            return "";
+        EXPECT_EQ(kro_test::run_shell("xmllint --noout '" + path + "'"), 0);
+        return kro_test::read_file(path);
+    }
+    void write_show_file(const std::string &playlist)
+    {
+        kro_test::write_file(work() + "/show.kroshowfile",
+                             "<kro_showfile kro_showfile=\"2614\"><showfilemembers setfile=\"" + work() +
+                                 "/set.krs\" preloadfile=\"" + work() + "/bank.kropreload\" playlistfile=\"" +
+                                 playlist + "\" /></kro_showfile>");
+    }
+};
+
+class PlaylistE2e : public playlist_e2e {
+protected:
+    PlaylistE2e() : playlist_e2e(playlist_config()) {}
     // Track 1's picture in the track manager.
     static colour track_one(const picture &p, const units &at) { return kro_e2e::track_picture(p, at, 2, 0); }
 };
@@ -58,31 +176,10 @@ TEST_F(PlaylistE2e, OscTimeCodeAndTheButtonFireTheCuesAndTheFileIsSaved)
     for (const char *tool : {"oscsend", "xdotool", "xmllint"})
         if (!kro_e2e::on_path(tool))
             GTEST_SKIP() << "needs " << tool;
-    const std::string red = make_picture("red.png", "rgb(255,0,0)", 64, 48);
-    const std::string blue = make_picture("blue.png", "rgb(0,0,255)", 64, 48);
-    kro_test::write_file(work() + "/set.krs",
-                         "<KroventisSet_V2_0><Environment><Tracks /><Render /></Environment></KroventisSet_V2_0>");
-    auto place = [](int n, const std::string &movie) {
-        return "<clipdescription place=\"" + std::to_string(n) +
-               "\" track_placement_index=\"0\" layer_placement_index=\"1\" comment=\"p\"><Clip movie=\"" + movie +
-               "\"><InnerWidget id=\"" + std::to_string(n + 1) + "\" /></Clip></clipdescription>";
-    };
-    kro_test::write_file(work() + "/bank.kropreload",
-                         "<kroventis_preload_file version=\"2614\">" + place(0, red) + place(1, blue) +
-                             "</kroventis_preload_file>");
-    kro_test::write_file(work() + "/cues.kroplaylist",
-                         "<kroventis_playlist_file KroventisPlaylistVersion2=\"2614\">"
-                         "<KroventisPlaylistContainerVersion2><PlaylistContainerCol ColWidth=\"9\">" +
-                             trigger_cel(1) + trigger_cel(2) + trigger_cel(1) +
-                             "</PlaylistContainerCol>"
-                             "<PlaylistContainerRowComment RowComment=\"Red\" RowCommentWidth=\"4.5\" />"
-                             "<PlaylistContainerRowComment RowComment=\"Blue\" />"
-                             "<PlaylistContainerRowComment RowComment=\"00:00:10:00\" />"
-                             "</KroventisPlaylistContainerVersion2></kroventis_playlist_file>");
-    kro_test::write_file(work() + "/show.kroshowfile",
-                         "<kro_showfile kro_showfile=\"2614\"><showfilemembers setfile=\"" + work() +
-                             "/set.krs\" preloadfile=\"" + work() + "/bank.kropreload\" playlistfile=\"" + work() +
-                             "/cues.kroplaylist\" /></kro_showfile>");
+    write_show(trigger_cel(1) + trigger_cel(2) + trigger_cel(1),
+               "<PlaylistContainerRowComment RowComment=\"Red\" RowCommentWidth=\"4.5\" />"
+               "<PlaylistContainerRowComment RowComment=\"Blue\" />"
+               "<PlaylistContainerRowComment RowComment=\"00:00:10:00\" />");
 
     kro_e2e::program_run run(work(), resources());
     const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
@@ -118,12 +215,10 @@ TEST_F(PlaylistE2e, OscTimeCodeAndTheButtonFireTheCuesAndTheFileIsSaved)
     ASSERT_FALSE(kro_e2e::wait_for(run, canvas, shows(0, 0, 0), 30).rgb.empty()) << run.err();
 
     // The Playlist tab (second of five along the editor's bottom), then its
-    // Play button: the playlist is 30 x 31 units over the editor's page area.
-    const double p = 30.0 * 17.0 / canvas.width, top = at.top;
-    kro_e2e::click(canvas, at.x(8.5 / 5 * 1.5), at.y(p + p / 2));
-    const double page_x = 8.5 / 30, page_y = (top - 2 * p) / 31;
-    const int play_x = at.x((0.2 + 8.8 + 0.05 + 2 * 2.0 + 1.95 / 2) * page_x);
-    const int play_y = at.y(2 * p + (0.2 + 8 + 0.2 + 0.5 + 0.2 + 17.7 + 0.75) * page_y);
+    // Play button.
+    const playlist_tab tab(canvas);
+    tab.show(canvas);
+    const int play_x = tab.play_x(), play_y = tab.play_y();
     picture clicked;
     for (int attempt = 0; attempt < 10 && clicked.rgb.empty(); ++attempt) {
         kro_e2e::click(canvas, play_x, play_y);
@@ -131,27 +226,8 @@ TEST_F(PlaylistE2e, OscTimeCodeAndTheButtonFireTheCuesAndTheFileIsSaved)
     }
     EXPECT_FALSE(clicked.rgb.empty()) << "the Play button did not fire\n" << run.err();
 
-    // "Save Playlist as..": Alt+P opens Preload, Right the Playlist menu at
-    // "Load Playlist"; two down is "Save Playlist as..".
-    const std::vector<x_window> before = kro_e2e::windows_of(run.id());
-    x_window main;
-    for (const x_window &w : before)
-        if (w.width > main.width)
-            main = w;
-    kro_e2e::xdotool("windowfocus --sync " + main.id);
-    kro_e2e::xdotool("key --clearmodifiers alt+p");
-    kro_e2e::xdotool("key Right");
-    kro_e2e::xdotool("key Down Down");
-    kro_e2e::xdotool("key Return");
-    const x_window dialog = kro_e2e::wait_for_new_window(run, before, 60);
-    ASSERT_FALSE(dialog.id.empty()) << "no save dialog\n" << run.err();
     const std::string saved = work() + "/saved.kroplaylist";
-    kro_e2e::xdotool("windowfocus --sync " + dialog.id);
-    kro_e2e::xdotool("key --clearmodifiers ctrl+a");
-    kro_e2e::xdotool("type --delay 20 '" + saved + "'");
-    kro_e2e::xdotool("key --clearmodifiers Return");
-    ASSERT_TRUE(kro_test::wait_until([&] { return kro_test::file_exists(saved); }, 60)) << run.err();
-    EXPECT_EQ(kro_test::run_shell("xmllint --noout '" + saved + "'"), 0);
+    ASSERT_FALSE(save_as(run, saved).empty()) << "nothing saved\n" << run.err();
     const std::string text = kro_test::read_file(saved);
     EXPECT_EQ(kro_e2e::count_of(text, "<PlaylistItem "), 3u) << text;
     EXPECT_EQ(kro_e2e::count_of(text, "RowComment=\"00:00:10:00\""), 1u) << text;
@@ -160,10 +236,7 @@ TEST_F(PlaylistE2e, OscTimeCodeAndTheButtonFireTheCuesAndTheFileIsSaved)
     // The saved file loads back: a second run, on the Preload tab again,
     // fires from it.
     kro_test::write_file(config("config.xml"), playlist_config());
-    kro_test::write_file(work() + "/show.kroshowfile",
-                         "<kro_showfile kro_showfile=\"2614\"><showfilemembers setfile=\"" + work() +
-                             "/set.krs\" preloadfile=\"" + work() + "/bank.kropreload\" playlistfile=\"" + saved +
-                             "\" /></kro_showfile>");
+    write_show_file(saved);
     kro_e2e::program_run again(work(), resources());
     const x_window canvas2 = kro_e2e::wait_for_canvas(again, 120);
     ASSERT_FALSE(canvas2.id.empty()) << again.err();
@@ -179,6 +252,187 @@ TEST_F(PlaylistE2e, OscTimeCodeAndTheButtonFireTheCuesAndTheFileIsSaved)
     EXPECT_FALSE(reloaded.rgb.empty()) << "the saved playlist did not play\n" << again.err();
     EXPECT_EQ(again.err().find("Could not load playlist"), std::string::npos) << again.err();
     EXPECT_EQ(again.stop(SIGTERM, 60), 0) << again.err();
+}
+
+class PlaylistEditE2e : public playlist_e2e {
+protected:
+    PlaylistEditE2e() : playlist_e2e(playlist_config(true, 2)) {}
+
+    // The canvas and the output window once the places play; false (after
+    // saying why) when either never came.
+    bool start(kro_e2e::program_run &run, x_window &canvas, x_window &output)
+    {
+        canvas = kro_e2e::wait_for_canvas(run, 120);
+        output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
+        if (canvas.id.empty() || output.id.empty() || !wait_for_places(run, output)) {
+            ADD_FAILURE() << "no canvas, output window or playing places\n" << run.err();
+            return false;
+        }
+        return true;
+    }
+
+    // Plays from the start by OSC until the first cue's red shows: the
+    // places are filled then.
+    bool wait_for_places(kro_e2e::program_run &run, const x_window &output)
+    {
+        picture first;
+        for (int attempt = 0; attempt < 30 && first.rgb.empty(); ++attempt) {
+            send("/kro/playlist/gotostart", "f 0");
+            send("/kro/playlist/play", "f 1");
+            send("/kro/playlist/play", "f 0");
+            first = kro_e2e::wait_for(run, output, shows(255, 0, 0), 3);
+        }
+        send("/kro/playlist/gotostart", "f 0");
+        return !first.rgb.empty() && !kro_e2e::wait_for(run, output, shows(0, 0, 0), 30).rgb.empty();
+    }
+    static std::function<bool(const picture &)> shows(int r, int g, int b)
+    {
+        return [r, g, b](const picture &p) {
+            return !p.rgb.empty() && kro_e2e::colour_near(p.pixel(p.width / 2, p.height / 2), r, g, b);
+        };
+    }
+    void SetUp() override
+    {
+        program_test::SetUp();
+        if (IsSkipped())
+            return;
+        for (const char *tool : {"oscsend", "xdotool", "xmllint"})
+            ASSERT_TRUE(kro_e2e::on_path(tool)) << "needs " << tool;
+    }
+};
+
+TEST_F(PlaylistEditE2e, AClickOnARowCommentChoosesTheCueThatPlayFires)
+{
+    std::string cels;
+    for (int r = 0; r < 8; ++r)
+        cels += trigger_cel(r == 5 ? 2 : 1);
+    write_show(cels);
+    kro_e2e::program_run run(work(), resources());
+    x_window canvas, output;
+    ASSERT_TRUE(start(run, canvas, output));
+
+    const playlist_tab tab(canvas);
+    tab.show(canvas);
+    picture blue;
+    for (int attempt = 0; attempt < 10 && blue.rgb.empty(); ++attempt) {
+        kro_e2e::click(canvas, tab.comment_x(), tab.comment_y(5));
+        kro_e2e::click(canvas, tab.play_x(), tab.play_y());
+        blue = kro_e2e::wait_for(run, output, shows(0, 0, 255), 3);
+        if (blue.rgb.empty())
+            send("/kro/playlist/gotostart", "f 0");
+    }
+    EXPECT_FALSE(blue.rgb.empty()) << "row 6 did not fire\n" << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+TEST_F(PlaylistEditE2e, ClearAndInsertChangeWhatTheSavedPlaylistHolds)
+{
+    write_show(trigger_cel(1) + trigger_cel(2) + trigger_cel(1));
+    const std::string inserted = work() + "/inserted.kroplaylist";
+    std::string marked;
+    for (int r = 0; r < 3; ++r)
+        marked += "<PlaylistItem Type=\"5\" IOCommand=\"/inserted\" />";
+    kro_test::write_file(inserted, "<kroventis_playlist_file KroventisPlaylistVersion2=\"2614\">"
+                                   "<KroventisPlaylistContainerVersion2><PlaylistContainerCol ColWidth=\"9\">" +
+                                       marked + "</PlaylistContainerCol></KroventisPlaylistContainerVersion2>"
+                                                "</kroventis_playlist_file>");
+    kro_e2e::program_run run(work(), resources());
+    x_window canvas, output;
+    ASSERT_TRUE(start(run, canvas, output));
+
+    // "Clear Playlist" gives the configured 2 x 20 grid of empty cels.
+    menu_entry(run, 4);
+    const std::string cleared = save_as(run, work() + "/cleared.kroplaylist");
+    EXPECT_EQ(kro_e2e::count_of(cleared, "<PlaylistContainerCol "), 2u) << cleared;
+    EXPECT_EQ(kro_e2e::count_of(cleared, "<PlaylistItem "), 40u) << cleared;
+    EXPECT_EQ(kro_e2e::count_of(cleared, "Type=\"1\""), 0u) << cleared;
+
+    // "Insert Playlist": the file, then in the insert dialog row 21 (one
+    // past the last cue) from the row field left of "Ok".
+    const std::vector<x_window> before = kro_e2e::windows_of(run.id());
+    menu_entry(run, 3);
+    ASSERT_TRUE(answer_file_dialog(run, before, inserted)) << "no file dialog\n" << run.err();
+    const x_window dialog = kro_e2e::wait_for_window(run, "Insert Playlist", 60);
+    ASSERT_FALSE(dialog.id.empty()) << "no insert dialog\n" << run.err();
+    kro_e2e::xdotool("windowfocus --sync " + dialog.id);
+    kro_e2e::xdotool("key --clearmodifiers shift+Tab");
+    kro_e2e::xdotool("key --clearmodifiers ctrl+a");
+    kro_e2e::xdotool("type --delay 20 '21'");
+    kro_e2e::xdotool("key --clearmodifiers Tab");
+    kro_e2e::xdotool("key --clearmodifiers Return");
+    ASSERT_TRUE(kro_test::wait_until([&] { return !kro_e2e::viewable(dialog.id); }, 30));
+
+    const std::string after = save_as(run, work() + "/after.kroplaylist");
+    EXPECT_EQ(kro_e2e::count_of(after, "IOCommand=\"/inserted\""), 3u) << after;
+    EXPECT_EQ(kro_e2e::count_of(after, "<PlaylistItem "), 2u * 23) << after;
+    // "Save Playlist as.." wrote the last file; the inserted one is untouched.
+    EXPECT_EQ(kro_e2e::count_of(kro_test::read_file(inserted), "<PlaylistItem "), 3u);
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+TEST_F(PlaylistEditE2e, TheWizardFillsAColumnFromADroppedTextFile)
+{
+    write_show(trigger_cel(1));
+    const std::string slides = work() + "/slides.txt";
+    kro_test::write_file(slides, "Welcome\r\nAct one  \r\nGood night\r\n");
+    kro_e2e::xdnd_source source;
+    ASSERT_TRUE(source.ready());
+    kro_e2e::program_run run(work(), resources());
+    x_window canvas, output;
+    ASSERT_TRUE(start(run, canvas, output));
+
+    menu_entry(run, 5);
+    const x_window wizard = kro_e2e::wait_for_window(run, "Playlist Creation Wizard", 60);
+    ASSERT_FALSE(wizard.id.empty()) << "no wizard\n" << run.err();
+    // "Text to Playlist": back from "Create" through the enabled controls to
+    // the wizard type's buttons, then the second one.
+    kro_e2e::xdotool("windowfocus --sync " + wizard.id);
+    for (int i = 0; i < 9; ++i)
+        kro_e2e::xdotool("key --clearmodifiers shift+Tab");
+    kro_e2e::xdotool("key --clearmodifiers Right");
+    kro_e2e::xdotool("key --clearmodifiers space");
+    // The enabled text field is the first white box down the right column.
+    int field_x = 0, field_y = -1;
+    const picture enabled = kro_e2e::wait_for(
+        run, wizard,
+        [&](const picture &p) {
+            field_x = p.width * 8 / 10;
+            int run_start = -1;
+            for (int y = 0; y < p.height; ++y) {
+                const colour c = p.pixel(field_x, y);
+                if (c.r == 255 && c.g == 255 && c.b == 255) {
+                    if (run_start < 0)
+                        run_start = y;
+                    if (y - run_start >= 40) {
+                        field_y = run_start + 20;
+                        return true;
+                    }
+                } else {
+                    run_start = -1;
+                }
+            }
+            return false;
+        },
+        30);
+    ASSERT_FALSE(enabled.rgb.empty()) << "the text field was not enabled\n" << run.err();
+    EXPECT_EQ(source.drop(wizard.id, {slides}, field_x, field_y), "");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // "Create", the default button, sits left of the middle of the bottom row.
+    kro_e2e::click(wizard, enabled.width / 2 - 45, enabled.height - 24);
+    ASSERT_TRUE(kro_test::wait_until([&] { return !kro_e2e::viewable(wizard.id); }, 30)) << run.err();
+
+    const std::string saved = save_as(run, work() + "/slides.kroplaylist");
+    EXPECT_EQ(kro_e2e::count_of(saved, "PreloadTriggerTextOrMedia=\"text\""), 3u) << saved;
+    for (const char *title : {"Welcome", "Act one", "Good night"})
+        EXPECT_EQ(kro_e2e::count_of(saved, std::string("PreloadTitleTextString=\"") + title + "\""), 1u)
+            << title << "\n" << saved;
+    // Column 1's first three rows, in order.
+    const size_t first = saved.find("<PlaylistContainerCol ");
+    const size_t second = saved.find("<PlaylistContainerCol ", first + 1);
+    const std::string column1 = saved.substr(first, second - first);
+    EXPECT_LT(column1.find("Welcome"), column1.find("Act one"));
+    EXPECT_LT(column1.find("Act one"), column1.find("Good night"));
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
 
 }  // namespace

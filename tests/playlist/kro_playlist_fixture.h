@@ -3,6 +3,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <tinyxml.h>
 
@@ -11,6 +12,29 @@
 #include "playlist/kro_playlist.h"
 #include "playlist/kro_playlistcontainer.h"
 #include "playlist/kro_playlistitem.h"
+#include "widgets/kro_asker.h"
+
+// Answers the file dialog with the chosen path (cancels when there is none)
+// and records the wildcards asked with and the message boxes shown.
+class recording_asker : public kro_asker {
+public:
+    bool choose_file(const kro_file_request &request, kro_file_reply &reply) override
+    {
+        wildcards.push_back(request.wildcard);
+        if (chosen.empty())
+            return false;
+        reply.paths.Add(wxString::FromUTF8(chosen));
+        return true;
+    }
+    int message_box(const wxString &message, const wxString &caption, long) override
+    {
+        boxes.push_back(caption + "|" + message);
+        return wxID_YES;
+    }
+    wxSize display_size() override { return {1920, 1080}; }
+    std::string chosen;
+    std::vector<wxString> boxes, wildcards;
+};
 
 class playlist_test : public widget_test {
 protected:
