@@ -30,7 +30,6 @@
 #include "media/kro_mediauser.h"
 #include "media/kro_pooledmedia.h"
 #include "media/kro_texturepool.h"
-#include "platform/kro_headless_gl.h"
 #include "widgets/kro_widgetregistry.h"
 
 
@@ -77,7 +76,8 @@ std::vector<std::vector<uint8_t>> packed_frames()
 }
 
 struct scene {
-    kro_headless_gl gl{256, 256};
+    // The program's one GL context, current before the first texture is made.
+    kro_headless_gl &gl = kro_bench::context();
     std::vector<std::vector<uint8_t>> payloads = packed_frames();
     std::vector<std::unique_ptr<cached_stream>> media;
     quiet_user users[streams];
@@ -87,7 +87,6 @@ struct scene {
     scene()
     {
         widget_registry = new kro_widgetregistry();
-        texture_pool().create_placeholders();
         for (int s = 0; s < streams; ++s) {
             media.emplace_back(new cached_stream);
             media.back()->set_format(W, H, frames, 40.0f, false, false);

@@ -166,7 +166,7 @@ std::string recover_configuration()
         s.began_from_defaults = false;
         return std::string();
     }
-    const std::string aside = kro_config::keep_aside(path);
+    const std::string aside = kro_keep_aside(path);
     if (aside.empty()) {
         // The store tries once more when it loads, and reports it then.
         s.began_from_defaults = true;

@@ -355,6 +355,8 @@ public:
     };
     std::unique_ptr<t_panel> panel;
     static constexpr int effect_slot_count = 4;
+    // An empty slot of the effect chain.
+    static constexpr const char *no_effect_name = "0-No-Effect";
     int panel_tab = code_media_tab;
     int selected_effect_slot = 0;
     // The medium's information lines, made on the first drawing after the

@@ -8,15 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
-#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/kro_error.h"
+#include "core/kro_replacefile.h"
 #include "core/kro_xmlreader.h"
 
 namespace {
@@ -186,16 +185,6 @@ std::string int_text(int value)
     return std::string(buffer, result.ptr);
 }
 
-std::string folder_of(const std::string &file)
-{
-    std::string::size_type slash = file.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return file.substr(0, slash);
-}
-
 std::string system_error_text(int error) { return std::strerror(error); }
 
 // The printer. It lays the document out as the XML library's printer does
@@ -356,86 +345,7 @@ std::string load_document(TiXmlDocument &document, const std::string &path)
     return kro_read_xml_file(path, document, limits);
 }
 
-// The first name of path followed by ".damaged", ".damaged-2", ... that is
-// not taken.
-std::string keep_aside_name(const std::string &path, int n)
-{
-    return path + ".damaged" + (n > 1 ? "-" + std::to_string(n) : std::string());
-}
-
-// The temporaries of kro_replace_file beside path whose process has ended:
-// "<name>.tmp<pid>_<serial>". Those of running processes (this one's other
-// threads, another instance) may be in the middle of a save and stay.
-void remove_temporaries_of_gone_runs(const std::string &path)
-{
-    const std::string folder = folder_of(path);
-    const std::string name = path.substr(path.find_last_of('/') + 1);
-    DIR *dir = opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (const dirent *entry = readdir(dir)) {
-        if (!kro_is_temporary_of(entry->d_name, name))
-            continue;
-        const long pid = std::strtol(entry->d_name + name.size() + 4, nullptr, 10);
-        if (pid <= 0 || pid == long(getpid()) || kill(pid_t(pid), 0) == 0 || errno != ESRCH)
-            continue;
-        unlink((folder + "/" + entry->d_name).c_str());
-    }
-    closedir(dir);
-}
-
 }  // namespace
-
-// Temporary files are named after the file they replace, ".tmp", the
-// process id, "_" and a serial number.
-std::string kro_replace_file(const std::string &path, const std::string &content, unsigned mode)
-{
-    static std::atomic<unsigned> serial{0};
-    std::string temporary = path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(serial++);
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? mode & 0777 : 0666);
-    if (fd < 0)
-        return "cannot create " + temporary + ": " + system_error_text(errno);
-    struct stat old {};
-    if (mode)
-        fchmod(fd, mode & 07777);
-    else if (stat(path.c_str(), &old) == 0)
-        fchmod(fd, old.st_mode & 07777);
-    const char *data = content.data();
-    size_t left = content.size();
-    bool written = true;
-    while (left > 0 && written) {
-        ssize_t n = write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        if (written) {
-            data += n;
-            left -= size_t(n);
-        }
-    }
-    written = written && fsync(fd) == 0;
-    int error = errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        unlink(temporary.c_str());
-        return "cannot write " + temporary + ": " + system_error_text(error);
-    }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
-        unlink(temporary.c_str());
-        return "cannot replace " + path + ": " + system_error_text(error);
-    }
-    int dir = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    remove_temporaries_of_gone_runs(path);
-    return std::string();
-}
 
 std::string kro_replace_xml_file(const std::string &path, const TiXmlDocument &document, unsigned mode)
 {
@@ -453,25 +363,6 @@ std::string kro_replace_xml_file(const std::string &path, const TiXmlDocument &d
     return kro_replace_file(path, content, mode);
 }
 
-bool kro_is_temporary_of(const std::string &name, const std::string &file)
-{
-    if (name.size() <= file.size() + 4 || name.compare(0, file.size(), file) != 0 ||
-        name.compare(file.size(), 4, ".tmp") != 0)
-        return false;
-    size_t at = file.size() + 4;
-    size_t digits = 0;
-    while (at < name.size() && ascii_digit(name[at]))
-        ++at, ++digits;
-    if (digits == 0 || at >= name.size() || name[at] != '_')
-        return false;
-    ++at;
-    if (at >= name.size())
-        return false;
-    while (at < name.size() && ascii_digit(name[at]))
-        ++at;
-    return at == name.size();
-}
-
 std::string kro_config::file_problem(const std::string &path, bool need_settings)
 {
     TiXmlDocument document;
@@ -479,26 +370,6 @@ std::string kro_config::file_problem(const std::string &path, bool need_settings
     if (problem.empty() && need_settings && !document.FirstChildElement(root_name))
         problem = std::string("no ") + root_name + " element";
     return problem;
-}
-
-std::string kro_config::keep_aside(const std::string &path)
-{
-    for (int n = 1; n <= 10000; ++n) {
-        std::string aside = keep_aside_name(path, n);
-        // Never over an earlier damaged file: each keeps its own name.
-        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-            return aside;
-        if (errno == EEXIST)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS)
-            return std::string();
-        // A file system without the no-replace rename.
-        struct stat status {};
-        if (lstat(aside.c_str(), &status) == 0)
-            continue;
-        return rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
-    }
-    return std::string();
 }
 
 int kro_config::cache_less::compare(const cache_key &a, const std::string &b)
@@ -534,7 +405,7 @@ std::string kro_resources_folder()
     if (n <= 0 || size_t(n) >= sizeof buffer)
         return "resources";
     std::string exe(buffer, size_t(n));
-    return folder_of(folder_of(exe)) + "/resources";
+    return kro_folder_of(kro_folder_of(exe)) + "/resources";
 }
 
 std::string resource_path(const std::string &relative)
@@ -558,7 +429,7 @@ kro_config::kro_config()
             // Starting from defaults would overwrite the operator's settings
             // at the next save: keep the file for repair instead.
             damage = "The configuration file " + path + " cannot be read (" + problem + ")";
-            std::string aside = keep_aside(path);
+            std::string aside = kro_keep_aside(path);
             if (!aside.empty())
                 damage += "; it was kept as " + aside + " and the settings start from their defaults";
             else

@@ -20,6 +20,7 @@
 
 #include <tinyxml.h>
 
+#include "core/kro_replacefile.h"
 #include "core/kro_singleton.h"
 #include "platform/kro_criticalregion.h"
 
@@ -32,7 +33,7 @@ public:
     static constexpr long max_file_size = 64L * 1024 * 1024;
 
     // Loads "config.xml" (a missing file gives an empty store; a file that does
-    // not load is kept aside under a name of its own, see keep_aside, and
+    // not load is kept aside under a name of its own, see kro_keep_aside, and
     // reported).
     kro_config();
     ~kro_config();
@@ -86,10 +87,6 @@ public:
     // the root element of the settings (a declaration alone loads, but is no
     // copy to restore).
     static std::string file_problem(const std::string &path, bool need_settings = false);
-    // Renames a damaged file to the first free name of path followed by
-    // ".damaged", ".damaged-2", ".damaged-3", ...; returns that name, or the
-    // empty text (errno set) when it could not be renamed.
-    static std::string keep_aside(const std::string &path);
 
 private:
     TiXmlElement *section_element(const std::string &section);
@@ -123,19 +120,8 @@ private:
     kro_criticalregion lock;
 };
 
-// Replaces the file at path with content through a fresh temporary file in
-// the same folder that is renamed over it, so that a failure or a kill leaves
-// the old file whole. The new file keeps the old one's mode, or takes mode
-// when one is given (0600 for a secret). The empty text on success, else
-// what went wrong.
-// A save also removes the temporaries of this naming that runs now gone left
-// beside the file, and nothing else.
-std::string kro_replace_file(const std::string &path, const std::string &content, unsigned mode = 0);
-// The same with the bytes TinyXML's SaveFile writes for the document.
+// kro_replace_file with the bytes TinyXML's SaveFile writes for the document.
 std::string kro_replace_xml_file(const std::string &path, const TiXmlDocument &document, unsigned mode = 0);
-// Whether name (a plain file name) is one of the temporary files that
-// kro_replace_file makes for the file named file.
-bool kro_is_temporary_of(const std::string &name, const std::string &file);
 
 // Full path of a file or folder inside the resources folder: the folder,
 // "/", then the relative path unchanged. The folder is $KROVENTIS_RESOURCES

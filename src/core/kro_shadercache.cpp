@@ -5,10 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <utility>
 
 #include "core/kro_error.h"
+#include "core/kro_replacefile.h"
 
 namespace fs = std::filesystem;
 
@@ -201,23 +201,5 @@ std::vector<shader_cache_record> kro_shadercache::load() const
 bool kro_shadercache::save(const shader_cache_record &record) const
 {
     const std::string path = file_path(record.key);
-    const std::string temporary = path + ".tmp" + std::to_string(getpid());
-    const std::string bytes = encode_shader_cache_record(record);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return kro_replace_file(path, encode_shader_cache_record(record)).empty();
 }

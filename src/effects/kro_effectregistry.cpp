@@ -12,8 +12,7 @@
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
-#include "effects/kro_fxffgl.h"
-#include "effects/kro_fxpack.h"
+#include "effects/kro_effectkinds.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_globalmediacache.h"
 #include "media/kro_texturepool.h"
@@ -69,19 +68,14 @@ void kro_effectregistry::scan()
             continue;
         const size_t dot = entry.rfind('.');
         const std::string name = dot == std::string::npos || dot == 0 ? entry : entry.substr(0, dot);
-        if (entry.find("bundle") != std::string::npos) {
-            effects.emplace_back(new kro_fxffgl(folder + entry + "/Contents/MacOS/" + name));
+        for (const kro_effectkind *kind : kro_effect_kinds()) {
+            if (!kind->recognises(entry))
+                continue;
+            effects.push_back(kind->create(folder + entry, entry, name));
             effects_by_name[name] = effects.back().get();
             all_names.push_back(name);
-        }
-        if (entry.find("fxpack") != std::string::npos || entry.find("zip") != std::string::npos) {
-            auto *pack = new kro_fxpack(name);
-            effects.emplace_back(pack);
-            effects_by_name[name] = pack;
-            all_names.push_back(name);
-            if (!is_internal(name))
+            if (kind->selectable && !is_internal(name))
                 selectable_names.push_back(name);
-            pack->open(folder + entry);
         }
     }
 }

@@ -13,3 +13,7 @@ public:
 
     std::string plugin_path;
 };
+
+// The kind's row in the table of kro_effectkinds.h.
+struct kro_effectkind;
+extern const kro_effectkind kro_fxffgl_kind;

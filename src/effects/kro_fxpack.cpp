@@ -3,7 +3,26 @@
 #include <sstream>
 
 #include "core/kro_error.h"
+#include "effects/kro_effectkinds.h"
 #include "effects/kro_fxpack_contents.h"
+
+namespace {
+
+bool is_pack(const std::string &entry)
+{
+    return entry.find("fxpack") != std::string::npos || entry.find("zip") != std::string::npos;
+}
+
+std::unique_ptr<kro_effectbase> make_pack(const std::string &path, const std::string &, const std::string &name)
+{
+    auto pack = std::make_unique<kro_fxpack>(name);
+    pack->open(path);
+    return pack;
+}
+
+}  // namespace
+
+const kro_effectkind kro_fxpack_kind{"effect pack", is_pack, make_pack, true};
 
 kro_fxpack::kro_fxpack(const std::string &effect_name)
 {

@@ -28,3 +28,7 @@ public:
 private:
     bool read_pack();
 };
+
+// The kind's row in the table of kro_effectkinds.h.
+struct kro_effectkind;
+extern const kro_effectkind kro_fxpack_kind;

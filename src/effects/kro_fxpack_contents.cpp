@@ -8,30 +8,16 @@
 
 #include "core/kro_error.h"
 #include "core/kro_pictureheader.h"
+#include "core/kro_replacefile.h"
 #include "core/kro_ziparchive.h"
 
 namespace {
 
-// Writes under a temporary name and renames, so that a reader never sees half a picture.
+// Unpacked pictures are private to the process that unpacks them; the
+// whole-file writer keeps a reader from ever seeing half a picture.
 bool write_whole(const std::string &path, const std::string &content)
 {
-    std::string temporary = path + ".part-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
-        if (wrote <= 0)
-            break;
-        done += size_t(wrote);
-    }
-    const bool ok = done == content.size() && close(fd) == 0;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return kro_replace_file(path, content, 0600).empty();
 }
 
 // One entry the pack unpacks: a picture or the effect's source.

@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "core/kro_error.h"
+#include "core/kro_replacefile.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_dxt.h"
 #include "media/kro_memcachefile.h"
@@ -186,23 +187,10 @@ bool kro_chunk_writer::open(const std::string &path, const kro_chunk_header &hea
     failed = false;
     record_count = 0;
     target = path;
-    temporary = path + ".XXXXXX";
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        temporary.clear();
-        return fail("cannot create " + path + ": " + std::strerror(errno));
-    }
-    temporary = name.data();
-    fchmod(fd, 0644);
-    file = fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        temporary.clear();
-        return fail("cannot create " + path + ": " + std::strerror(errno));
-    }
+    const std::string why = replacement.open(path, 0644);
+    if (!why.empty())
+        return fail(why);
+    file = replacement.stream();
     set_chunk_write_lock_name(target);
 
     kro_chunk_header h = header;
@@ -253,32 +241,23 @@ bool kro_chunk_writer::commit()
 {
     if (!file)
         return fail("chunk file not open");
-    bool ok = !failed;
-    if (std::fflush(file) != 0 || fsync(fileno(file)) != 0)
-        ok = fail("cannot write " + target);
-    if (std::fclose(file) != 0)
-        ok = fail("cannot write " + target);
     file = nullptr;
-    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0)
-        ok = fail("cannot rename into " + target + ": " + std::strerror(errno));
-    if (!ok)
-        ::unlink(temporary.c_str());
-    temporary.clear();
     set_chunk_write_lock_name("");
-    return ok;
+    if (failed) {
+        replacement.abandon();
+        return false;
+    }
+    const std::string why = replacement.commit();
+    return why.empty() || fail(why);
 }
 
 void kro_chunk_writer::abandon()
 {
     if (file) {
-        std::fclose(file);
         file = nullptr;
         set_chunk_write_lock_name("");
     }
-    if (!temporary.empty()) {
-        ::unlink(temporary.c_str());
-        temporary.clear();
-    }
+    replacement.abandon();
 }
 
 // --- record walk

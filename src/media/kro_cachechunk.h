@@ -45,6 +45,8 @@
 #include <string>
 #include <vector>
 
+#include "core/kro_replacefile.h"
+
 class kro_cached_media;
 
 constexpr int kro_chunk_frames = 50;
@@ -140,9 +142,9 @@ public:
 private:
     bool fail(const std::string &text);
 
-    std::FILE *file = nullptr;
+    kro_replacement_file replacement;
+    std::FILE *file = nullptr;  // the replacement's stream while open
     std::string target;
-    std::string temporary;
     std::string error_text;
     std::vector<uint8_t> pack_buffer;
     long write_offset = 0;

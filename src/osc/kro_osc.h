@@ -81,6 +81,9 @@ public:
     static constexpr std::size_t max_queued_bytes = 4u << 20;
     // At most this many peers are remembered.
     static constexpr std::size_t max_peers = 1024;
+    // Packets the system sends: one bundle, time tag "immediately", in a
+    // buffer of this size.
+    static constexpr std::size_t packet_buffer = 8192;
 
     struct packet {
         int size = 0;

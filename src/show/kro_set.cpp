@@ -25,6 +25,7 @@
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_platformutils.h"
+#include "core/kro_replacefile.h"
 #include "core/kro_singleton.h"
 #include "core/kro_xmlreader.h"
 #include "effects/kro_render.h"
@@ -798,8 +799,8 @@ bool kro_set::read_set_file(const wxString &path)
     if (!failure.empty()) {
         if (last_set) {
             // Kept aside, so that the shutdown's write does not destroy it.
-            const std::string aside = file + ".damaged";
-            if (std::rename(file.c_str(), aside.c_str()) == 0)
+            const std::string aside = kro_keep_aside(file);
+            if (!aside.empty())
                 failure += "\nThe last set was kept as " + wxString::FromUTF8(aside.c_str());
         }
         report_error(failure.utf8_string());

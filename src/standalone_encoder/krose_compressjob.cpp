@@ -253,19 +253,7 @@ bool write_videoinfo(const std::string &cache_dir, int width, int height, int fr
     root->LinkEndChild(info);
     document.LinkEndChild(root);
 
-    const std::string target = cache_dir + videoinfo_name;
-    const std::string temporary = target + ".tmp";
-    if (!document.SaveFile(temporary.c_str())) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    return kro_replace_xml_file(cache_dir + videoinfo_name, document).empty();
 }
 
 std::string compress_job(krose_jobhost &worker, compressiontask &job, krose_schedule schedule)

@@ -1,6 +1,7 @@
 #include "widgets/kro_widgetregistry.h"
 
 #include <exception>
+#include <string>
 
 #include "core/kro_boundary.h"
 #include "core/kro_error.h"
@@ -13,21 +14,20 @@ namespace {
 // The numbers name the guarded call in the log, as operators' reports quote them.
 enum : int { line_update = 282, line_paint = 303, line_target = 365, line_other = 370 };
 
-void log_failure(int line, const char *text)
-{
-    if (text)
-        log_message("%s(%i): %s", "kro_widgetregistry", line, text);
-    else
-        log_string(wxString::Format("exception at kro_widgetreg %d", line).utf8_str());
-}
-
-template <class F>
-void guarded(int line, F &&f)
-{
-    kro_guarded(f, [line](const char *text) { log_failure(line, text); });
-}
-
 }  // namespace
+
+// A widget that fails every frame would fill the log window: each failure
+// is shown the first time it happens at its place.
+template <class F>
+void kro_widgetregistry::guarded(int line, F &&f)
+{
+    kro_guarded(f, [this, line](const char *text) {
+        const std::string record = text ? "kro_widgetregistry(" + std::to_string(line) + "): " + text
+                                        : "exception at kro_widgetreg " + std::to_string(line);
+        if (failures_shown.insert(record).second)
+            log_error(record);
+    });
+}
 
 kro_widgetregistry::kro_widgetregistry()
 {

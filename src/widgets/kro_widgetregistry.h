@@ -7,6 +7,8 @@
 // widget_registry; GUI thread only.
 #include <cstdint>
 #include <map>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -76,6 +78,11 @@ private:
     void delete_deferred();
     void update_widgets();
     void paint_overlays();
+    // Runs f at a boundary of the widget pass (update, paint, mouse); what it
+    // throws becomes an error record of the log window, once per place and
+    // failure.
+    template <class F>
+    void guarded(int line, F &&f);
 
     std::vector<t_wp> ids;  // by id; a free slot has no holder
     std::unordered_map<const kro_widget *, int> id_of;
@@ -91,6 +98,7 @@ private:
     std::unordered_multimap<const kro_widget *, saved_key> saved_keys_of;
     std::vector<kro_wptr<kro_widget>> deferred;
     std::map<wxString, kro_wptr<kro_widget>> names;
+    std::set<std::string> failures_shown;  // the records guarded() wrote
 };
 
 // The process-wide registry; null before start-up and after teardown.

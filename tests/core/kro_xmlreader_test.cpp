@@ -1,9 +1,12 @@
 #include "core/kro_xmlreader.h"
 
+#include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kro_source_scan.h"
 #include "kro_test_support.h"
 
 namespace {
@@ -84,4 +87,16 @@ TEST(KroXmlReader, FilesAreReadWithTheirLimitsAndReasons)
 
     kro_test::write_file(dir.file("deep.xml"), "<?xml version=\"1.0\" ?>\n" + nested(40000));
     EXPECT_EQ(kro_read_xml_file(dir.file("deep.xml"), document), "nested deeper than 256 levels (row 2)");
+}
+
+// Every XML file and blob from outside goes through the bounded reader: no
+// other file hands TinyXML a file or a text to parse. wxWidgets' pictures
+// have a LoadFile of their own, always named with their picture type.
+TEST(KroXmlReader, IsTheOnlyCallerOfTheLibrarysParse)
+{
+    const std::vector<std::string> calls = kro_source_scan::lines_calling(
+        std::regex(R"((\.|->)\s*(LoadFile|Parse)\s*\()"),
+        [](const std::string &file) { return file == "core/kro_xmlreader.cpp"; },
+        [](const std::string &line) { return line.find("wxBITMAP_TYPE_") != std::string::npos; });
+    EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
 }

@@ -217,6 +217,28 @@ protected:
         write_picture(work() + "/shows/green.png");
         write_picture(work() + "/outside.png");
     }
+    // A run whose layer 1 shows shows/green.png, its replies dumped as they
+    // come; null when the peers are missing (the test is skipped) or a fatal
+    // failure ended the start.
+    struct layer_run {
+        background reply_dump;
+        kro_e2e::program_run run;
+    };
+    std::unique_ptr<layer_run> start_layer_run()
+    {
+        if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump")) {
+            [] { GTEST_SKIP() << "needs liblo-tools"; }();
+            return nullptr;
+        }
+        make_pictures();
+        std::unique_ptr<layer_run> made(
+            new layer_run{background("oscdump -L " + std::to_string(port_base() + 3), work() + "/reply.txt"),
+                          kro_e2e::program_run(work(), resources())});
+        start_with_a_layer(made->run, made->reply_dump);
+        if (HasFatalFailure())
+            return nullptr;
+        return made;
+    }
 };
 
 }  // namespace
@@ -400,15 +422,12 @@ TEST_F(OscPoolE2e, TheHigherAddressFollowsAndTakesOverWhenTheMasterIsGone)
 
 TEST_F(OscE2e, ALayersClipAnswersClipinfoAndPreviewAndOpensOnlyPermittedFiles)
 {
-    if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump"))
-        GTEST_SKIP() << "needs liblo-tools";
-    const int port = port_base(), reply = port + 3;
-    make_pictures();
-    background reply_dump("oscdump -L " + std::to_string(reply), work() + "/reply.txt");
-    kro_e2e::program_run run(work(), resources());
-    start_with_a_layer(run, reply_dump);
-    if (HasFatalFailure())
+    const int port = port_base();
+    const std::unique_ptr<layer_run> started = start_layer_run();
+    if (!started)
         return;
+    background &reply_dump = started->reply_dump;
+    kro_e2e::program_run &run = started->run;
     const std::string picture = "\"cachecomplete\" \"shows/green.png\"";
     EXPECT_NE(reply_dump.out().find(picture), std::string::npos) << reply_dump.out();
 
@@ -491,15 +510,12 @@ TEST_F(OscE2e, AMalformedBundleIsDroppedAndTheNextMessageStillSetsItsValue)
 
 TEST_F(OscE2e, APeersFailedRequestsOpenNoWindowLetFramesGoOnAndReachTheLog)
 {
-    if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump"))
-        GTEST_SKIP() << "needs liblo-tools";
-    const int port = port_base(), reply = port + 3;
-    make_pictures();
-    background reply_dump("oscdump -L " + std::to_string(reply), work() + "/reply.txt");
-    kro_e2e::program_run run(work(), resources());
-    start_with_a_layer(run, reply_dump);
-    if (HasFatalFailure())
+    const int port = port_base();
+    const std::unique_ptr<layer_run> started = start_layer_run();
+    if (!started)
         return;
+    background &reply_dump = started->reply_dump;
+    kro_e2e::program_run &run = started->run;
     const std::string green = "\"shows/green.png\"";
     const std::vector<kro_e2e::x_window> known = kro_e2e::windows_of(run.id());
 

@@ -242,3 +242,66 @@ TEST_F(OscPatch, ASnapshotNamingAFileOutsideTheFoldersLeavesTheTrackAsItWas)
         EXPECT_TRUE(errors.errors.empty());
     }
 }
+
+// Each message that names a file, with the file named in each way a peer
+// might climb out of the folders it may load from. The snapshot blob is the
+// table above.
+TEST_F(OscPatch, EveryMessageNamingAFileRefusesAClimbALinkOutAndAPathOutside)
+{
+    kro_test::temp_dir top;
+    const std::string shows = top.file("shows"), outside = top.file("outside");
+    std::filesystem::create_directories(shows);
+    std::filesystem::create_directories(outside);
+    kro_test::write_file(outside + "/out.png", "x");
+    std::filesystem::create_directory_symlink(outside, shows + "/link");
+    singleton_ref<kro_config> cfg;
+    cfg->set_string_array("/osc/", "load_folders", {shows});
+    manager->track(0)->place_clip(kro_wptr<kro_clip>(clip.get()), 0);
+    const auto saved_load_showfile = osc_shell_hooks.load_showfile;
+    std::vector<std::string> shows_refused;
+    osc_shell_hooks.load_showfile = [&](const wxString &path, const auto &check) {
+        std::string why;
+        if (!check(path, why))
+            shows_refused.push_back(path.utf8_string());
+    };
+    struct message_kind {
+        const char *address;
+        const char *verb;     // the first argument before the file, or none
+        const char *refusal;  // the log record's start; none for the show file, which the shell checks
+    } kinds[] = {
+        {"/kro/master/load_showfile", nullptr, nullptr},
+        {"/kro/master/load_keystonefile", nullptr, "Keystone file "},
+        {"/kro/editor", "loadkeystone", "Keystone file "},
+        {"/kro/fixture/1", "load", "Layer: "},
+        {"/kro/track/1/layer/1/clip", nullptr, "Clip: "},
+    };
+    for (const message_kind &kind : kinds) {
+        for (const std::string &path : {shows + "/../outside/out.png", shows + "/link/out.png", outside + "/out.png"}) {
+            SCOPED_TRACE(std::string(kind.address) + " " + path);
+            const std::string data = packet([&](osc::OutboundPacketStream &p) {
+                p << osc::BeginMessage(kind.address);
+                if (kind.verb)
+                    p << kind.verb;
+                p << path.c_str() << osc::EndMessage;
+            });
+            kro_test::error_capture errors;
+            kro_log_sink *previous = kro_set_log_sink(&errors);
+            shows_refused.clear();
+            global_osc->push_packet(data.data(), int(data.size()), kro_osc_endpoint{0x7f000009, 1});
+            global_osc->service();
+            kro_set_log_sink(previous);
+            EXPECT_TRUE(errors.errors.empty()) << "a peer's refusal is no error of the operator's";
+            if (!kind.refusal) {
+                EXPECT_EQ(shows_refused, std::vector<std::string>{path});
+                continue;
+            }
+            const std::string record = kind.refusal + path + " not loaded: ";
+            bool refused = false;
+            for (const std::string &line : errors.logged)
+                refused = refused || line.find(record) != std::string::npos;
+            EXPECT_TRUE(refused) << (errors.logged.empty() ? std::string("nothing logged") : errors.logged[0]);
+        }
+    }
+    EXPECT_EQ(clip->get_media(), &movie) << "the clip kept its medium";
+    osc_shell_hooks.load_showfile = saved_load_showfile;
+}

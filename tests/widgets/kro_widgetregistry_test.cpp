@@ -146,3 +146,38 @@ TEST_F(WidgetRegistry, WidgetOutlivingTheRegistryStillNullsItsPointers)
     EXPECT_FALSE(p);
     widget_registry = new kro_widgetregistry();
 }
+
+namespace {
+
+struct failing_painter : probe_widget {
+    void paint() override { throw "paint failed"; }
+};
+
+struct level_log : kro_log_sink {
+    level_log() { previous = kro_set_log_sink(this); }
+    ~level_log() override { kro_set_log_sink(previous); }
+    void write(kro_log_level level, const std::string &text) override { records.emplace_back(level, text); }
+    void flush() override {}
+    std::vector<std::pair<kro_log_level, std::string>> records;
+    kro_log_sink *previous;
+};
+
+}  // namespace
+
+// A throw at the widget pass's boundary is an error of the log window, which
+// no threshold drops, shown once however many frames it repeats.
+TEST_F(WidgetRegistry, AFailingPaintIsOneErrorRecordPerPlace)
+{
+    failing_painter painter;
+    painter.add_to_overlay();
+    probe_widget updater;
+    updater.throw_in_update = true;
+    widget_registry->add_to_update_set(kro_wptr<kro_widget>(&updater));
+    level_log log;
+    for (int frame = 0; frame < 3; ++frame)
+        widget_registry->frame_pass();
+    EXPECT_EQ(log.records, (std::vector<std::pair<kro_log_level, std::string>>{
+                               {kro_log_level::logged_error, "kro_widgetregistry(282): update failed"},
+                               {kro_log_level::logged_error, "kro_widgetregistry(303): paint failed"}}));
+    widget_registry->remove_overlay(kro_wptr<kro_widget>(&painter));
+}

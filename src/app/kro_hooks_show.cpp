@@ -1,0 +1,78 @@
+#include "app/kro_hooks.h"
+
+#include <initializer_list>
+#include <vector>
+
+#include <wx/utils.h>
+
+#include "app/kroApp.h"
+#include "app/kroFrame.h"
+#include "app/kroGLCanvas.h"
+#include "app/kro_password_protector.h"
+#include "io/kro_iodmx.h"
+#include "io/kro_iokeyboard.h"
+#include "io/kro_iomidi.h"
+#include "io/kro_iotimer.h"
+#include "io/kro_iotuio.h"
+#include "osc/kro_osc.h"
+#include "show/kro_editor.h"
+#include "show/kro_layer.h"
+#include "show/kro_set.h"
+#include "show/kro_trackmanager.h"
+#include "widgets/kro_asker.h"
+
+void install_show_hooks()
+{
+    trackmanager_hooks.request_snapshot = [] {
+        if (global_osc)
+            global_osc->send_snapshot = true;
+    };
+    layer_device_hooks.preload_file_version = [] { return global_editor ? global_editor->preload_bank.version : 0; };
+    layer_device_hooks.send_motorfader = [](const wxString &path, float value) {
+        if (global_iomidi)
+            global_iomidi->send_feedback(path.utf8_string(), value);
+    };
+
+    // The set names the document, marks the title and has the canvas lay
+    // its panels out again; its replace question is the dialog of its own.
+    set_hooks.set_document_name = [](const wxString &name) {
+        if (auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance()))
+            app->set_document_name(name);
+    };
+    set_hooks.set_title_modified = [](bool saved) {
+        if (auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance()))
+            app->set_title_modified(saved);
+    };
+    set_hooks.relayout = [] {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        if (app && app->main_frame && app->main_frame->canvas)
+            app->main_frame->canvas->apply_size();
+    };
+    set_hooks.modifier_keys = [](bool &shift, bool &control) {
+        shift = wxGetKeyState(WXK_SHIFT);
+        control = wxGetKeyState(WXK_CONTROL);
+    };
+    // The devices' mappings are members of the packed show file, in this order.
+    editor_hooks.upper_show_members = [](std::vector<kro_filesaveable *> &members) {
+        for (kro_filesaveable *device : std::initializer_list<kro_filesaveable *>{
+                 global_iodmx, global_iomidi, global_iokeyboard, global_iotimer, global_iotuio})
+            if (device)
+                members.push_back(device);
+    };
+    editor_hooks.keyboard_present = [] { return global_iokeyboard != nullptr; };
+    editor_hooks.keyboard_listen = [](kro_iolistener *listener, bool on) {
+        if (!global_iokeyboard)
+            return;
+        if (on)
+            global_iokeyboard->add_listener(listener);
+        else
+            global_iokeyboard->remove_listener(listener);
+    };
+    // Leaving kiosk mode takes the settings password, then a yes.
+    editor_hooks.leave_kiosk_mode = [] {
+        if (!kro_password_protector::guard())
+            return false;
+        return current_asker().message_box(wxGetTranslation("Leave kiosk mode?"), wxGetTranslation("Kiosk Mode"),
+                                           wxYES_NO) == wxID_YES;  // the box ends with the button's id
+    };
+}

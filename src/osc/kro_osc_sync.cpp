@@ -1,0 +1,109 @@
+#include "osc/kro_osc.h"
+
+#include <osc/OscOutboundPacketStream.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "core/kro_config.h"
+#include "core/kro_error.h"
+#include "core/kro_framestate.h"
+#include "osc/kro_oscsettings.h"
+#include "platform/kro_udp.h"
+
+bool kro_osc::sent_by_itself(const kro_osc_endpoint &sender)
+{
+    std::lock_guard<std::mutex> guard(sockets_lock);
+    return own_endpoints.count({sender.address, sender.port}) > 0;
+}
+
+int kro_osc::peer_role(const kro_osc_endpoint &sender)
+{
+    if (sender.address == -1)
+        return -1;
+    long local = -1;
+    bool first = false;
+    auto known = peers.find(sender.address);
+    if (known != peers.end()) {
+        local = known->second;
+    } else {
+        // With a bound receive address that is the address peers see.
+        if (bound_address != -1)
+            local = bound_address;
+        else if (!kro_udp_local_address_towards(sender.address, local))
+            local = sender.address;
+        if (peers.size() < max_peers) {
+            peers[sender.address] = local;
+            first = true;
+        }
+    }
+    const int32_t d = int32_t(uint32_t(local) - uint32_t(sender.address));
+    const int role = d > 0 ? 1 : d < 0 ? -1 : 0;
+    if (first && role != 0)
+        log_notice("OSC broadcast: found %s: %s:%ld", role < 0 ? "slave" : "master",
+                    kro_udp_dotted(sender.address).c_str(), sender.port);
+    return role;
+}
+
+bool kro_osc::on_broadcast(const osc::ReceivedMessage &message, osc::ReceivedMessageArgumentIterator cursor,
+                           const kro_osc_endpoint &sender)
+{
+    bool force = false;
+    {
+        singleton_ref<kro_config> cfg;
+        if (!osc_settings::timesync.get(*cfg))
+            return false;
+        force = osc_settings::force_listen.get(*cfg);
+    }
+    if (cursor == message.ArgumentsEnd() || !cursor->IsString() ||
+        std::strcmp(cursor->AsStringUnchecked(), "time_signal") != 0)
+        return true;
+    ++cursor;
+    if (cursor == message.ArgumentsEnd() || !cursor->IsInt64())
+        return true;
+    const int64_t value = cursor->AsInt64Unchecked();
+    const int role = peer_role(sender);
+    if ((force && role != 0) || (!force && role == 1)) {
+        if (osc_shell_hooks.set_show_clock)
+            osc_shell_hooks.set_show_clock(int32_t(uint32_t(uint64_t(value))));
+    }
+    return true;
+}
+
+void kro_osc::send_time_signal()
+{
+    const int framerate = read_clamped_framerate();
+    const int32_t sum = int32_t(uint32_t(show_clock_ms.load()) + uint32_t(1000 / framerate));
+    char buffer[packet_buffer];
+    osc::OutboundPacketStream p(buffer, sizeof buffer);
+    p << osc::BeginBundle(1) << osc::BeginMessage("/kro/broadcast") << "time_signal" << osc::int64(sum)
+      << osc::EndMessage << osc::EndBundle;
+    broadcast(p.Data(), p.Size());
+}
+
+void kro_osc::on_sync(const osc::ReceivedMessage &message, osc::ReceivedMessageArgumentIterator cursor,
+                      const wxString &id)
+{
+    int value = 0;
+    if (cursor != message.ArgumentsEnd()) {
+        if (cursor->IsFloat()) {
+            const float f = cursor->AsFloatUnchecked();
+            value = std::isfinite(f) && std::fabs(f) < 2147483520.0f ? int(f) : 0;
+        } else if (cursor->IsInt32()) {
+            value = cursor->AsInt32Unchecked();
+        }
+    }
+    if (value < 0)
+        value = 0;
+    const long before = osc_shell_hooks.stopwatch_ms ? osc_shell_hooks.stopwatch_ms() : 0;
+    last_livesign = value;
+    if (osc_shell_hooks.move_show_clock)
+        osc_shell_hooks.move_show_clock(value);
+    char buffer[packet_buffer];
+    osc::OutboundPacketStream p(buffer, sizeof buffer);
+    p << osc::BeginBundle(1) << osc::BeginMessage("/kro/reply");
+    if (!id.empty())
+        p << id.utf8_string().c_str();
+    p << "/kro/sync" << osc::TimeTag(1) << osc::int32(int32_t(before - value)) << osc::EndMessage << osc::EndBundle;
+    send_reply(p.Data(), p.Size());
+}
