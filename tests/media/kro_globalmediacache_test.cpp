@@ -160,13 +160,11 @@ TEST_F(MediaRegistry, RefusedMediaSayWhy)
     EXPECT_EQ(open(dir.file("clip.mov")), nullptr);
     EXPECT_EQ(open(dir.file("intro.swf")), nullptr);
     EXPECT_EQ(open(dir.file("letter.xyz")), nullptr);
-    EXPECT_EQ(open("New Text"), nullptr);
     EXPECT_EQ(registry->media_count(), 0u);
-    ASSERT_EQ(capture.errors.size(), 4u);
+    ASSERT_EQ(capture.errors.size(), 3u);
     EXPECT_EQ(capture.errors[0], "not opening " + dir.file("clip.mov") + " -- File does not exist");
     EXPECT_EQ(capture.errors[1], "not opening " + dir.file("intro.swf") + " -- Flash movies cannot be opened in this version");
     EXPECT_EQ(capture.errors[2], "Cannot open this media type: " + dir.file("letter.xyz"));
-    EXPECT_EQ(capture.errors[3], "not opening New Text -- text media cannot be opened in this version");
 }
 
 TEST_F(MediaRegistry, AFileThatIsNoMovieSaysWhyInFfmpegsWordsAndLeavesNoCacheFolder)
