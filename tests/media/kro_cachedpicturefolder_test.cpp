@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
 #include <algorithm>
@@ -305,6 +307,34 @@ TEST_F(PictureFolder, FramesAreDecodedOnDemandAtTheFirstSize)
 }
 
 class GlPictureFolder : public PictureFolder {};
+
+// Answers the first modal dialog with Yes, noting its title.
+class yes_hook : public wxModalDialogHook {
+public:
+    yes_hook() { Register(); }
+    ~yes_hook() override { Unregister(); }
+    int Enter(wxDialog *dialog) override
+    {
+        titles.push_back(dialog->GetTitle().utf8_string());
+        return wxID_YES;
+    }
+    void Exit(wxDialog *) override {}
+    std::vector<std::string> titles;
+};
+
+class GuiPictureFolder : public PictureFolder {};
+
+TEST_F(GuiPictureFolder, TheQuestionIsTheProgramsDialog)
+{
+    ASSERT_TRUE(kro_test::start_toolkit());
+    for (const char *name : {"d1.png", "d2.png", "d3.png"})
+        touch(dir.file(name));
+    yes_hook hook;
+    EXPECT_TRUE(is_image_sequence(dir.file("d1.png")));
+    ASSERT_EQ(hook.titles.size(), 1u);
+    EXPECT_EQ(hook.titles[0], "Image Sequence detected");
+    EXPECT_EQ(stored(dir.path()), "read_as_img_sequence");
+}
 
 TEST_F(GlPictureFolder, FramesPlayAtTheFirstPicturesSize)
 {
