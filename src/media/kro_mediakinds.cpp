@@ -1,12 +1,12 @@
 #include "media/kro_mediakinds.h"
 
-#include <wx/intl.h>
 
 #include <algorithm>
 #include <cctype>
 
 #include "media/kro_cached_media.h"
 #include "media/kro_cached_pic.h"
+#include "media/kro_cached_swf.h"
 #include "media/kro_cachedpicturefolder.h"
 #include "media/kro_cachedtext.h"
 #include "media/kro_cachedquicktime.h"
@@ -37,12 +37,8 @@ namespace {
 
 bool is_video_bridge(const std::string &file) { return kro_media_extension(file) == "krobridge"; }
 
-bool is_flash_movie(const std::string &file) { return kro_media_extension(file) == "swf"; }
-
 const kro_mediakind video_bridge_kind{kro_kind_videobridge, kro_file_kind::videobridge, is_video_bridge, nullptr,
                                       nullptr, "video bridges", kro_media_list::none};
-const kro_mediakind flash_kind{kro_kind_swf, kro_file_kind::swf, is_flash_movie, nullptr,
-                               nullptr, "Flash movies", kro_media_list::flash};
 // Opened by device name (kro_globalmediacache::open_live_device), not by file.
 const kro_mediakind live_kind{kro_kind_livecapture, kro_file_kind::unknown, nullptr, nullptr,
                               nullptr, "live capture", kro_media_list::live};
@@ -57,7 +53,7 @@ const std::vector<const kro_mediakind *> &kro_media_kinds()
         &kro_cached_pic_kind,
         &video_bridge_kind,
         &kro_cachedtext_kind,
-        &flash_kind,
+        &kro_cached_swf_kind,
         &kro_ffmpegmedia_kind,
         &kro_cachedquicktime_kind,
         &live_kind,

@@ -163,7 +163,7 @@ TEST_F(MediaRegistry, RefusedMediaSayWhy)
     EXPECT_EQ(registry->media_count(), 0u);
     ASSERT_EQ(capture.errors.size(), 3u);
     EXPECT_EQ(capture.errors[0], "not opening " + dir.file("clip.mov") + " -- File does not exist");
-    EXPECT_EQ(capture.errors[1], "not opening " + dir.file("intro.swf") + " -- Flash movies cannot be opened in this version");
+    EXPECT_EQ(capture.errors[1], "not opening " + dir.file("intro.swf") + " -- flash error: can't get info");
     EXPECT_EQ(capture.errors[2], "Cannot open this media type: " + dir.file("letter.xyz"));
 }
 

@@ -20,7 +20,7 @@ TEST(MediaKinds, EachNameFindsTheRowThatMakesOrRefusesIt)
         {"/x/clip.mpeg", kro_kind_quicktime, nullptr, kro_media_list::movies},
         {"/x/clip.AVI", kro_kind_quicktime, nullptr, kro_media_list::movies},
         {"/x/clip.mov", kro_kind_quicktime, nullptr, kro_media_list::movies},
-        {"/x/intro.swf", kro_kind_swf, "Flash movies", kro_media_list::flash},
+        {"/x/intro.swf", kro_kind_swf, nullptr, kro_media_list::flash},
         {"/x/(kro_text)Hello.txt", kro_kind_text, nullptr, kro_media_list::none},
         {"/x/note.krotext", kro_kind_text, nullptr, kro_media_list::none},
         {"/x/feed.krobridge", kro_kind_videobridge, "video bridges", kro_media_list::none},
