@@ -36,6 +36,7 @@
 #include "media/kro_compressthread.h"
 #include "media/kro_previewable.h"
 #include "media/kro_globalmediacache.h"
+#include "media/kro_livecapture.h"
 #include "osc/kro_osc.h"
 #include "playlist/kro_playlist.h"
 #include "platform/kro_clock.h"
@@ -462,5 +463,10 @@ void install_upward_hooks()
     jsconsole_parent = []() -> wxWindow * {
         auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
         return app ? app->main_frame : nullptr;
+    };
+
+    // The built-in live device shows the output stage's virtual output.
+    kro_livecapture::virtual_output_texture = []() -> unsigned {
+        return global_render ? global_render->virtual_output_tex : 0u;
     };
 }

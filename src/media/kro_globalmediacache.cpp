@@ -30,6 +30,7 @@
 #include "core/kro_peeraccess.h"
 #include "media/kro_cachedpicturefolder.h"
 #include "media/kro_cachedtext.h"
+#include "media/kro_livecapture.h"
 #include "media/kro_memcachefile.h"
 #include "media/kro_pooledmedia.h"
 #include "widgets/kro_choice2.h"
@@ -186,7 +187,8 @@ kro_globalmediacache::kro_globalmediacache()
 
     try {
         if (cfg->get_bool("/media/live/", "open", true)) {
-            // No capture devices are listed while live capture is not available.
+            if (!kro_livecapture::list_devices(live_device_names))
+                log_string("live input: no video input devices can be listed");
             const bool ignore_unknown = cfg->get_bool("/media/live/", "ignoreunknown", true);
             for (const wxString &device : live_device_names)
                 if (!ignore_unknown || is_live_device_known(device.utf8_string()))
@@ -628,14 +630,25 @@ bool kro_globalmediacache::open_live_device(const std::string &device)
 {
     if (media_by_name.count(device))
         return true;
-    // Live capture is not part of this version: at start-up that is only
-    // noted, a user's request is answered with the reason.
-    const std::string text = "not opening " + device + "  / live capture is not available in this version";
-    if (constructing)
-        log_string(text.c_str());
-    else
-        report_error(text);
-    return false;
+    std::string name = device;
+    // The device's own failure is in the log already ("live input: ...").
+    kro_cached_media *medium = kro_livecapture_kind.create();
+    if (!medium->open(name)) {
+        delete medium;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(map_lock);
+        media_by_name[name] = medium;
+    }
+    add_to_lists(name, medium);
+    // A device that opened well is known from now on.
+    if (device != "Kroventis_01") {
+        std::string key = device;
+        singleton_ref<kro_config> cfg;
+        cfg->set_string("/media/live/" + kro_config::sanitize_key(key) + "/", "opening_state", "known");
+    }
+    return true;
 }
 
 std::vector<kro_cached_media *> kro_globalmediacache::media_in_name_order() const

@@ -9,6 +9,7 @@
 #include "media/kro_cached_swf.h"
 #include "media/kro_cachedpicturefolder.h"
 #include "media/kro_cachedtext.h"
+#include "media/kro_livecapture.h"
 #include "media/kro_cachedquicktime.h"
 #include "media/kro_ffmpegmedia.h"
 
@@ -39,9 +40,6 @@ bool is_video_bridge(const std::string &file) { return kro_media_extension(file)
 
 const kro_mediakind video_bridge_kind{kro_kind_videobridge, kro_file_kind::videobridge, is_video_bridge, nullptr,
                                       nullptr, "video bridges", kro_media_list::none};
-// Opened by device name (kro_globalmediacache::open_live_device), not by file.
-const kro_mediakind live_kind{kro_kind_livecapture, kro_file_kind::unknown, nullptr, nullptr,
-                              nullptr, "live capture", kro_media_list::live};
 
 }  // namespace
 
@@ -56,7 +54,7 @@ const std::vector<const kro_mediakind *> &kro_media_kinds()
         &kro_cached_swf_kind,
         &kro_ffmpegmedia_kind,
         &kro_cachedquicktime_kind,
-        &live_kind,
+        &kro_livecapture_kind,
     };
     return kinds;
 }

@@ -194,7 +194,9 @@ TEST_F(GuiTextMedium, OnlySettextWithAStringSetsTheText)
 TEST_F(GuiTextMedium, NewTextAsksAndCancelKeepsNothing)
 {
     ASSERT_TRUE(ok);
+    cfg->set_bool("/media/live/", "open", false);  // no built-in live device to count
     kro_globalmediacache registry;
+    cfg->set_bool("/media/live/", "open", true);
     {
         text_asker cancel(nullptr);
         asker_scope scope(&cancel);

@@ -40,6 +40,8 @@ protected:
     {
         install_upward_hooks();  // the live editor opens the registry's clips
         previous = kro_set_log_sink(&capture);
+        // The built-in live device would be one more medium in every count.
+        cfg->set_bool("/media/live/", "open", false);
         registry = std::make_unique<kro_globalmediacache>();
     }
     ~MediaRegistry() override
@@ -47,6 +49,7 @@ protected:
         registry.reset();
         kro_globalmediacache::ask_replacement_folder = nullptr;
         cfg->set_bool("/media/general/", "check_and_ask_for_alternative_path", false);
+        cfg->set_bool("/media/live/", "open", true);
         kro_set_log_sink(previous);
     }
     kro_cached_media *open(std::string name) { return registry->get_media(name, false, false); }
