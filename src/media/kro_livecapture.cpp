@@ -115,10 +115,7 @@ bool kro_livecapture::open(const std::string &device)
         ms = int(65536000ll / fps);
     picture.assign(size_t(w) * size_t(h) * 4, 0);
     set_format(w, h, 50, ms > 0 ? float(ms) : 40.0f, false, false);
-    ring = std::make_unique<kro_ringstreamtexture>();
-    ring->setup(w, unsigned(h), true, false);
-    // A late picture is replaced by the next, never waited for.
-    ring->set_producer_waits(false);
+    // The ring is made at the first upload, where GL is.
     pause_requested = true;
     stop_requested = false;
     thread_ended = false;
@@ -183,7 +180,8 @@ void kro_livecapture::kro_livecapture_thread()
         last_failure.clear();
         if (got) {
             const int counter = frame_counter_value.load() + 1;
-            if (ring->write(picture.data(), 0, counter))
+            kro_ringstreamtexture *target = ring_ready.load(std::memory_order_acquire);
+            if (target && target->write(picture.data(), 0, counter))
                 frame_counter_value.store(counter);
         } else {
             idle();
@@ -200,9 +198,16 @@ unsigned kro_livecapture::upload_frame(unsigned &texture, kro_media_user *, int)
         texture = output ? output : texture_pool().placeholder_rgb();
         return texture;
     }
-    if (!ring) {
+    if (!capture) {
         texture = texture_pool().placeholder_rgb();
         return texture;
+    }
+    if (!ring) {
+        ring = std::make_unique<kro_ringstreamtexture>();
+        ring->setup(get_width(), unsigned(get_height()), true, false);
+        // A late picture is replaced by the next, never waited for.
+        ring->set_producer_waits(false);
+        ring_ready.store(ring.get(), std::memory_order_release);
     }
     // Always the newest picture: the ring is used as a plain stream texture.
     texture = ring->texture_at(frame_counter_value.load(), 0);

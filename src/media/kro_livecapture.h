@@ -78,6 +78,7 @@ private:
     bool bridge = false;
     std::unique_ptr<kro_videocapture> capture;
     std::unique_ptr<kro_ringstreamtexture> ring;
+    std::atomic<kro_ringstreamtexture *> ring_ready{nullptr};  // the ring, once the grab thread may write
     std::vector<uint8_t> picture;  // A, R, G, B of the newest frame
     int interval_ms = 10;
     int max_queue = 5;

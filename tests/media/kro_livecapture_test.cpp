@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -105,7 +106,7 @@ public:
     std::mutex lock;
     std::deque<fake_frame> queue;
     fake_frame held;
-    int fetched = 0, waits = 0;
+    std::atomic<int> fetched{0}, waits{0};
     bool stalled = false, gone = false;
     kro_capture_converter converter;
 };
@@ -218,7 +219,7 @@ TEST_F(LiveCapture, SpeedsPlayOrStopAndTheQueueIsCutShort)
     bool got = false;
     EXPECT_EQ(live.poll_frame(got), 0);
     EXPECT_TRUE(got);
-    EXPECT_EQ(device->fetched, 4);
+    EXPECT_EQ(device->fetched.load(), 4);
     EXPECT_EQ(device->queue.size(), 4u);
 }
 
@@ -236,7 +237,10 @@ TEST_F(LiveCapture, ADeviceThatGoesAwayEndsItsThreadWithOneReport)
     ASSERT_TRUE(live.open("Fake Camera"));
     live.users_changed(1);
     device->push({"YUYV", yuyv_frame(16, 8, 200, 0, 0)});
-    ASSERT_TRUE(kro_test::wait_until([&] { return live.frames_pushed() >= 1; }, 30));
+    ASSERT_TRUE(kro_test::wait_until([&] {
+        std::lock_guard<std::mutex> guard(device->lock);
+        return device->fetched >= 1;
+    }, 30));
     {
         std::lock_guard<std::mutex> guard(device->lock);
         device->gone = true;
@@ -245,7 +249,6 @@ TEST_F(LiveCapture, ADeviceThatGoesAwayEndsItsThreadWithOneReport)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(capture.logged.size(), 1u);
     EXPECT_EQ(capture.logged[0], "live input: Fake Camera: VIDIOC_DQBUF: No such device");
-    EXPECT_EQ(live.frames_pushed(), 1);
 }
 
 TEST_F(LiveCapture, StopReturnsWithinAPollIntervalAlsoWhenTheDeviceStalls)
@@ -343,6 +346,8 @@ TEST_F(GlLiveCapture, YuyvAndMjpegFramesShowTheirColours)
         ASSERT_TRUE(live.open("Fake Camera"));
         const std::string bytes = std::string(c.fourcc) == "YUYV" ? yuyv_frame(16, 8, c.r, c.g, c.b)
                                                                   : mjpeg_frame(dir.path(), 16, 8, c.r, c.g, c.b);
+        unsigned texture = 0;
+        live.upload_frame(texture, nullptr, 0);  // makes the ring the frames go to
         device->push({c.fourcc, bytes});
         live.users_changed(1);
         ASSERT_TRUE(kro_test::wait_until([&] { return live.frames_pushed() >= 1; }, 30));
