@@ -81,7 +81,9 @@ bool kro_cached_swf::load_frame(int frame, int)
         // Every state the render changes is put back on every way out.
         gl_viewport_guard viewport;
         gl_push_identity_matrices();
-        framebuffer->bind();
+        // Rendered inside whatever draws now (an effect reading this frame):
+        // its framebuffer is bound again afterwards.
+        framebuffer->guarded_bind();
         framebuffer->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture);
         glDrawBuffer(GL_COLOR_ATTACHMENT0);
         gl_set_viewport(0, 0, w, h);
@@ -111,7 +113,7 @@ bool kro_cached_swf::load_frame(int frame, int)
         last_render_time = now;
         rendered_frame = frame_counter.load();
         framebuffer->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0);
-        fbo_reset_bind_stack();
+        framebuffer->unbind();
         gl_pop_identity_matrices();
     }
     return true;

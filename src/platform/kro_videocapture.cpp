@@ -251,7 +251,8 @@ public:
         if (standard == 0)
             return true;
         v4l2_std_id id = standard == 1 ? V4L2_STD_PAL : standard == 2 ? V4L2_STD_SECAM : V4L2_STD_NTSC;
-        if (xioctl(fd, VIDIOC_S_STD, &id) == 0)
+        // A camera without analog standards has nothing to set.
+        if (xioctl(fd, VIDIOC_S_STD, &id) == 0 || errno == ENOTTY)
             return true;
         failed_call = "VIDIOC_S_STD";
         why = std::strerror(errno);
