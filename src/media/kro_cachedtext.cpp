@@ -175,6 +175,11 @@ bool kro_cachedtext::open(const std::string &name)
 
 void kro_cachedtext::set_text(const std::string &new_text)
 {
+    // The same text again (a peer repeating itself) changes nothing.
+    std::string shown = new_text.empty() ? std::string(" ") : new_text;
+    std::replace(shown.begin(), shown.end(), ';', '\n');
+    if (shown == text && (display_list || !pixels.empty()))
+        return;
     text = new_text;
     render_text();
 }
