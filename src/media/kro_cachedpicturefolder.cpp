@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "core/kro_config.h"
@@ -101,15 +102,6 @@ bool matches(const char *text, const char *pattern)
     return *pattern == '\0';
 }
 
-bool modification_ms(const std::string &path, int64_t &ms)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    ms = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    return true;
-}
-
 bool folder_exists(const std::string &path)
 {
     struct stat st;
@@ -117,16 +109,8 @@ bool folder_exists(const std::string &path)
 }
 
 // Frees the bitmap on every way out.
-struct bitmap_holder {
-    FIBITMAP *bitmap = nullptr;
-    ~bitmap_holder() { reset(nullptr); }
-    void reset(FIBITMAP *next)
-    {
-        if (bitmap && bitmap != next)
-            FreeImage_Unload(bitmap);
-        bitmap = next;
-    }
-};
+using bitmap_holder = std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)>;
+bitmap_holder no_bitmap() { return bitmap_holder(nullptr, FreeImage_Unload); }
 
 // Loads a picture once its header has passed the checks; null when it has
 // no pixels to give.
@@ -310,7 +294,7 @@ bool kro_cachedpicturefolder::open(const std::string &path)
             load_progress_item_text(wxGetTranslation("Check File Time: ") + wxString::FromUTF8(name_of(files[i])));
         }
         int64_t ms = 0;
-        if (!modification_ms(files[i], ms))
+        if (!file_modification_ms(files[i], ms))
             continue;
         const long chunk = long(i) / chunk_frames * chunk_frames;
         auto it = chunk_times.emplace(chunk, int64_t(-1)).first;
@@ -322,15 +306,15 @@ bool kro_cachedpicturefolder::open(const std::string &path)
         error_text = "do not know image format, fif == FIF_UNKNOWN";
         return false;
     }
-    bitmap_holder first;
+    bitmap_holder first = no_bitmap();
     first.reset(load_checked(files[0]));
-    if (!first.bitmap) {
+    if (!first) {
         error_text = "cannot open pic";
         return false;
     }
-    const int w = int(FreeImage_GetWidth(first.bitmap)), h = int(FreeImage_GetHeight(first.bitmap));
-    const bool transparent = FreeImage_IsTransparent(first.bitmap) != 0;
-    first.reset(nullptr);
+    const int w = int(FreeImage_GetWidth(first.get())), h = int(FreeImage_GetHeight(first.get()));
+    const bool transparent = FreeImage_IsTransparent(first.get()) != 0;
+    first.reset();
 
     if (!set_format(w, h, unsigned(files.size()), 40.0f, transparent, false)) {
         error_text = "setDimensions failed";
@@ -365,19 +349,19 @@ bool kro_cachedpicturefolder::load_frame(int index, int)
     int w, h;
     get_frame_size(w, h);
     std::unique_lock<std::mutex> guard(decode_lock);
-    bitmap_holder picture;
+    bitmap_holder picture = no_bitmap();
     picture.reset(load_checked(files[file]));
-    if (!picture.bitmap)
+    if (!picture)
         return false;  // the frame stays empty
-    picture.reset(FreeImage_ConvertTo32Bits(picture.bitmap));
-    if (picture.bitmap && (int(FreeImage_GetWidth(picture.bitmap)) != w || int(FreeImage_GetHeight(picture.bitmap)) != h))
-        picture.reset(FreeImage_Rescale(picture.bitmap, w, h, FILTER_BILINEAR));
-    if (!picture.bitmap || !FreeImage_GetBits(picture.bitmap) || FreeImage_GetPitch(picture.bitmap) != unsigned(w) * 4)
+    picture.reset(FreeImage_ConvertTo32Bits(picture.get()));
+    if (picture && (int(FreeImage_GetWidth(picture.get())) != w || int(FreeImage_GetHeight(picture.get())) != h))
+        picture.reset(FreeImage_Rescale(picture.get(), w, h, FILTER_BILINEAR));
+    if (!picture || !FreeImage_GetBits(picture.get()) || FreeImage_GetPitch(picture.get()) != unsigned(w) * 4)
         return false;
     guard.unlock();
-    slot->store(FreeImage_GetBits(picture.bitmap), w * h * 4, kro_frame_bgra);
+    slot->store(FreeImage_GetBits(picture.get()), w * h * 4, kro_frame_bgra);
     guard.lock();
-    picture.reset(nullptr);
+    picture.reset();
     return true;
 }
 

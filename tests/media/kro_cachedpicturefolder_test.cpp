@@ -16,6 +16,7 @@
 #include "core/kro_peeraccess.h"
 #include "kro_test_gl.h"
 #include "kro_test_support.h"
+#include "kro_media_askers.h"
 #include "kro_test_toolkit.h"
 #include "media/kro_cachedmediaframe.h"
 #include "media/kro_texturepool.h"
@@ -27,28 +28,8 @@
 namespace {
 
 // Answers every question with one button and remembers what it was asked.
-class sequence_asker : public kro_asker {
-public:
-    explicit sequence_asker(int answer) : answer(answer) {}
-    bool choose_file(const kro_file_request &, kro_file_reply &) override { return false; }
-    int message_box(const wxString &message, const wxString &caption, long) override
-    {
-        messages.push_back(message.utf8_string());
-        captions.push_back(caption.utf8_string());
-        return answer;
-    }
-    wxSize display_size() override { return wxSize(1920, 1080); }
-    int answer;
-    std::vector<std::string> messages, captions;
-};
-
-class asker_scope {
-public:
-    explicit asker_scope(kro_asker *asker) : previous(set_asker(asker)) {}
-    ~asker_scope() { set_asker(previous); }
-
-private:
-    kro_asker *previous;
+struct sequence_asker : scripted_media_asker {
+    explicit sequence_asker(int answer) : scripted_media_asker(answer) {}
 };
 
 void touch(const std::string &path) { kro_test::write_file(path, ""); }

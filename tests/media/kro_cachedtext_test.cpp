@@ -18,6 +18,7 @@
 #include "core/kro_peeraccess.h"
 #include "kro_test_gl.h"
 #include "kro_test_support.h"
+#include "kro_media_askers.h"
 #include "kro_test_toolkit.h"
 #include "media/kro_globalmediacache.h"
 #include "media/kro_texturepool.h"
@@ -26,32 +27,8 @@
 namespace {
 
 // Answers the text dialog with a text, or cancels it (answer null).
-class text_asker : public kro_asker {
-public:
-    explicit text_asker(const char *answer) : answer(answer) {}
-    bool choose_file(const kro_file_request &, kro_file_reply &) override { return false; }
-    int message_box(const wxString &, const wxString &, long) override { return wxID_CANCEL; }
-    wxSize display_size() override { return wxSize(1920, 1080); }
-    bool text_entry(const wxString &message, const wxString &, const wxString &initial, wxString &reply) override
-    {
-        prompts.push_back(message.utf8_string());
-        initials.push_back(initial.utf8_string());
-        if (!answer)
-            return false;
-        reply = wxString::FromUTF8(answer);
-        return true;
-    }
-    const char *answer;
-    std::vector<std::string> prompts, initials;
-};
-
-class asker_scope {
-public:
-    explicit asker_scope(kro_asker *asker) : previous(set_asker(asker)) {}
-    ~asker_scope() { set_asker(previous); }
-
-private:
-    kro_asker *previous;
+struct text_asker : scripted_media_asker {
+    explicit text_asker(const char *answer) : scripted_media_asker(wxID_CANCEL, answer) {}
 };
 
 // An OSC message with string arguments, parsed as the dispatcher hands it on.

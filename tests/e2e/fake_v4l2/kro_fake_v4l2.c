@@ -53,29 +53,19 @@ static int open_fake(const char *path, int flags, mode_t mode, const char *which
     return next(path, flags, mode);
 }
 
-int open(const char *path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    return open_fake(path, flags, mode, "open");
-}
+/* The mode argument is there only for flags that create a file. */
+#define OPEN_WITH_MODE(which)                          \
+    mode_t mode = 0;                                   \
+    if (flags & (O_CREAT | O_TMPFILE)) {               \
+        va_list args;                                  \
+        va_start(args, flags);                         \
+        mode = va_arg(args, mode_t);                   \
+        va_end(args);                                  \
+    }                                                  \
+    return open_fake(path, flags, mode, which)
 
-int open64(const char *path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    return open_fake(path, flags, mode, "open64");
-}
+int open(const char *path, int flags, ...) { OPEN_WITH_MODE("open"); }
+int open64(const char *path, int flags, ...) { OPEN_WITH_MODE("open64"); }
 
 int close(int fd)
 {
