@@ -209,6 +209,9 @@ bool is_image_sequence(const std::string &file)
     singleton_ref<kro_config> cfg;
     if (!cfg->get_bool("/media/imagesequences/", "open", true))
         return false;
+    // Only pictures make sequences (numbered movies stay movies).
+    if (FreeImage_GetFIFFromFilename(file.c_str()) == FIF_UNKNOWN)
+        return false;
     if (folder_exists(kro_cached_media::cache_folder_for(file, kro_kind_picturefolder)))
         return true;
     const numbered_name parts = split_name(file);

@@ -88,7 +88,8 @@ TEST_F(PictureFolder, SequenceNamesFindTheirFilesInNumberOrder)
     touch(dir.file("shot0001.png"));   // other extension
     std::filesystem::create_directory(dir.file("shot0400.jpg"));  // a folder
     for (const char *name : {"clip-11.png", "clip-12.png", "clip-13.png", "0001.png", "0002.png", "0003.png",
-                             "title.png", "frame7", "frame8", "frame9", "two01.png", "two02.png"})
+                             "title.png", "frame7", "frame8", "frame9", "two01.png", "two02.png", "m1.mp4", "m2.mp4",
+                             "m3.mp4"})
         touch(dir.file(name));
 
     const struct {
@@ -120,11 +121,11 @@ TEST_F(PictureFolder, SequenceNamesFindTheirFilesInNumberOrder)
     sort_sequence_files(shots, 4);
     EXPECT_EQ(name_of(shots[299]), "shot0300.jpg");
 
-    // Fewer than three files, no digits or no extension: never a sequence,
-    // and nobody is asked.
+    // Fewer than three files, no digits, no extension or no picture: never a
+    // sequence, and nobody is asked.
     sequence_asker asker(wxID_YES);
     asker_scope scope(&asker);
-    for (const char *file : {"two01.png", "title.png", "frame8"})
+    for (const char *file : {"two01.png", "title.png", "frame8", "m2.mp4"})
         EXPECT_FALSE(is_image_sequence(dir.file(file))) << file;
     EXPECT_TRUE(asker.messages.empty());
     // The question names the count and the numbered name.
