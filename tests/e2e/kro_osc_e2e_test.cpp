@@ -1072,12 +1072,12 @@ protected:
     {
     }
 
-    // Asks the first layer's clip for its preview until one satisfies the
-    // condition; the last preview had when none did.
+    // Asks the first layer's clip (or another address) for its preview
+    // until one satisfies the condition; the last preview had when none did.
     kro_e2e::picture preview_until(udp_socket &replies, const std::function<bool(const kro_e2e::picture &)> &good,
-                                   int seconds, const std::function<void()> &before_each = nullptr)
+                                   int seconds, const std::function<void()> &before_each = nullptr,
+                                   const std::string &address = "/kro/track/1/layer/1/clip")
     {
-        const std::string address = "/kro/track/1/layer/1/clip";
         kro_e2e::picture last;
         wait_until(
             [&] {
@@ -1152,6 +1152,12 @@ TEST_F(MediaOscE2e, TextFlashAndCameraClipsShowTheirPicturesInTheirPreviews)
         30);
     EXPECT_TRUE(!shown.rgb.empty() && kro_e2e::colour_near(shown.pixel(shown.width / 2, shown.height / 2), 230, 20, 20))
         << run.err();
+    // ... and so does the output.
+    shown = preview_until(
+        replies, [](const kro_e2e::picture &p) { return kro_e2e::colour_near(p.pixel(p.width / 2, p.height / 2), 230, 20, 20); },
+        30, nullptr, "/kro/render");
+    EXPECT_TRUE(!shown.rgb.empty() && kro_e2e::colour_near(shown.pixel(shown.width / 2, shown.height / 2), 230, 20, 20))
+        << "the output is not the Flash movie's red\n" << run.err();
 
     // The camera the preloaded driver offers follows its colour.
     oscsend("127.0.0.2", port, "/kro/fixture/1", "ss load 'Fake Camera'");
