@@ -95,13 +95,12 @@ void BM_picture_folder_upload(benchmark::State &state)
             state.SkipWithError(medium->error_text.c_str());
             break;
         }
+        // Uncached: a fresh medium, so that every frame is decoded once.
         state.ResumeTiming();
         for (int i = 0; i < frames; ++i) {
             unsigned texture = unsigned(i);
             const unsigned shown = medium->upload_frame(texture, nullptr, 0);
             benchmark::DoNotOptimize(first_pixel(shown));
-            // Uncached: the frame's slot is emptied again once shown.
-            medium->frame(i)->clear();
         }
         state.PauseTiming();
         medium.reset();
