@@ -16,6 +16,7 @@
 #include <GL/glew.h>
 
 #include "core/kro_config.h"
+#include "core/kro_heapmanager.h"
 #include "media/kro_cachedmediaframe.h"
 #include "media/kro_cachedpicturefolder.h"
 #include "media/kro_texturepool.h"
@@ -85,6 +86,9 @@ unsigned first_pixel(unsigned texture)
 void BM_picture_folder_upload(benchmark::State &state)
 {
     kro_bench::context();
+    // The running program holds the memory pool all along, so that frame
+    // blocks of one play are reused by the next.
+    singleton_ref<kro_heapmanager> pool;
     for (auto _ : state) {
         state.PauseTiming();
         auto medium = std::make_unique<kro_cachedpicturefolder>();

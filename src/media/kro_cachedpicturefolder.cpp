@@ -356,6 +356,18 @@ bool kro_cachedpicturefolder::load_frame(int index, int)
     picture.reset(load_checked(files[file]));
     if (!picture)
         return false;  // the frame stays empty
+    FIBITMAP *decoded = picture.get();
+    const unsigned depth = FreeImage_GetBPP(decoded);
+    if (FreeImage_GetImageType(decoded) == FIT_BITMAP && (depth == 24 || depth == 32) &&
+        int(FreeImage_GetWidth(decoded)) == w && int(FreeImage_GetHeight(decoded)) == h) {
+        // The common case: converted straight into the slot's own block.
+        guard.unlock();
+        return slot->fill(w * h * 4, kro_frame_bgra, [&](uint8_t *block) {
+            FreeImage_ConvertToRawBits(block, decoded, w * 4, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                                       FI_RGBA_BLUE_MASK, FALSE);
+            return true;
+        });
+    }
     picture.reset(FreeImage_ConvertTo32Bits(picture.get()));
     if (picture && (int(FreeImage_GetWidth(picture.get())) != w || int(FreeImage_GetHeight(picture.get())) != h))
         picture.reset(FreeImage_Rescale(picture.get(), w, h, FILTER_BILINEAR));
