@@ -4,9 +4,11 @@
 
 #include "core/kro_framestate.h"
 #include "dialogs/kro_ffmpegdialog.h"
+#include "effects/kro_render.h"
 #include "media/kro_codecchoice.h"
 #include "media/kro_compressthread.h"
 #include "media/kro_globalmediacache.h"
+#include "media/kro_livecapture.h"
 #include "media/kro_previewable.h"
 #include "osc/kro_osc.h"
 #include "show/kro_editor.h"
@@ -44,4 +46,9 @@ void install_media_hooks()
     };
     // The codec question of a movie file whose way is not settled yet.
     ask_codec_choice = kro_ffmpegdialog::ask;
+
+    // The built-in live device shows the output stage's virtual output.
+    kro_livecapture::virtual_output_texture = []() -> unsigned {
+        return global_render ? global_render->virtual_output_tex : 0u;
+    };
 }

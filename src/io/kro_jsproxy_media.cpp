@@ -10,6 +10,7 @@
 #include "io/kro_jswrapped.h"
 #include "io/kro_jsnatives.h"
 #include "media/kro_cached_media.h"
+#include "media/kro_cached_swf.h"
 #include "media/kro_globalmediacache.h"
 
 namespace {
@@ -46,8 +47,7 @@ bool media_construct(JSContext *cx, unsigned argc, JS::Value *vp)
     return true;
 }
 
-// Flash variables: no medium kind of this build keeps any, so both answer
-// nothing once their arguments are read.
+// Flash variables: a Flash medium answers them, any other medium nothing.
 bool media_get_variable(JSContext *cx, unsigned argc, JS::Value *vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -57,8 +57,17 @@ bool media_get_variable(JSContext *cx, unsigned argc, JS::Value *vp)
     std::string name;
     if (!js_to_text(cx, args[0], name))
         return false;
-    if (!media_class.self_of(cx, args))
+    media_ref *ref = media_class.self_of(cx, args);
+    if (!ref)
         return throw_js_error(cx, "no valid kro object");
+    auto *flash = dynamic_cast<kro_cached_swf *>(ref->alive());
+    if (!flash)
+        return true;
+    const std::string value = flash->get_variable(name);
+    JSString *text = JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(value.data(), value.size()));
+    if (!text)
+        return false;
+    args.rval().setString(text);
     return true;
 }
 
@@ -71,8 +80,11 @@ bool media_set_variable(JSContext *cx, unsigned argc, JS::Value *vp)
     std::string name, value;
     if (!js_to_text(cx, args[0], name) || !js_to_text(cx, args[1], value))
         return false;
-    if (!media_class.self_of(cx, args))
+    media_ref *ref = media_class.self_of(cx, args);
+    if (!ref)
         return throw_js_error(cx, "no valid kro object");
+    if (auto *flash = dynamic_cast<kro_cached_swf *>(ref->alive()))
+        flash->set_variable(name, value);
     return true;
 }
 

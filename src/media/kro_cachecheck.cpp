@@ -26,7 +26,9 @@ std::vector<long> missing;
 constexpr double quality_throughput[4] = {5242880.0, 1920000.0, 409600.0, 26214400.0};
 const char *const quality_names[4] = {"Very Fast", "Fast", "Excellent", "Lossless"};
 
-bool modification_ms(const std::string &path, int64_t &ms)
+}  // namespace
+
+bool file_modification_ms(const std::string &path, int64_t &ms)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
@@ -34,8 +36,6 @@ bool modification_ms(const std::string &path, int64_t &ms)
     ms = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     return true;
 }
-
-}  // namespace
 
 int64_t compression_estimate_ms(int quality, int width, int height, int frames)
 {
@@ -87,7 +87,7 @@ void check_cache(bool &proceed, kro_cached_media *medium)
         const std::string path = chunk_file_path(medium->cache_folder, frame);
         int64_t written = 0;
         std::string damage;
-        bool usable = modification_ms(path, written) && medium->source_time(frame) <= written;
+        bool usable = file_modification_ms(path, written) && medium->source_time(frame) <= written;
         // A chunk cut short or damaged in its header is built again.
         if (usable && !chunk_file_looks_whole(path, chunk_facts_of(*medium, frame), damage)) {
             log_message("cache chunk %s is built again: %s", path.c_str(), damage.c_str());

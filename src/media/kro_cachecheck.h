@@ -18,6 +18,10 @@ std::string compression_estimate_text(int64_t milliseconds);
 // The quality's name ("Very Fast", "Fast", "Excellent", "Lossless").
 std::string compression_quality_name(int quality);
 
+// The file's modification time in milliseconds since 1970; false when it
+// cannot be read.
+bool file_modification_ms(const std::string &path, int64_t &ms);
+
 // Runs the check; proceed false when the medium must not open (declined,
 // or a lossy quality for a size that is no multiple of 4). Off the GUI
 // thread nothing is asked and nothing is queued.

@@ -96,8 +96,8 @@ namespace {
 
 bool is_picture_file(const std::string &file) { return FreeImage_GetFIFFromFilename(file.c_str()) != FIF_UNKNOWN; }
 
-// Numbered sequences become picture folders once that kind exists; until
-// then every picture opens on its own.
+// Numbered sequences are recognised by the picture-folder row ahead of this
+// one; what reaches here opens on its own.
 kro_cached_media *create_picture() { return new kro_cached_pic(); }
 
 }  // namespace

@@ -130,10 +130,22 @@ void kro_cachedmediaframe::clear()
 
 void kro_cachedmediaframe::set_data(const void *bytes, int new_length, int new_format)
 {
-    kro_criticalregion_guard guard(lock);
     if (new_length <= 0 || !bytes) {
-        clear_locked();
+        clear();
         return;
+    }
+    fill(new_length, new_format, [&](uint8_t *block) {
+        std::memcpy(block, bytes, size_t(new_length));
+        return true;
+    });
+}
+
+bool kro_cachedmediaframe::fill(int new_length, int new_format, const std::function<bool(uint8_t *)> &write)
+{
+    kro_criticalregion_guard guard(lock);
+    if (new_length <= 0 || !kro_frame_format_is_raw(new_format)) {
+        clear_locked();
+        return false;
     }
     const bool had_raw = kro_frame_format_is_raw(format) && data;
     if (!had_raw || new_length != length) {
@@ -151,16 +163,20 @@ void kro_cachedmediaframe::set_data(const void *bytes, int new_length, int new_f
             kro_criticalregion_guard set_guard(raw_set_lock());
             raw_set().erase(this);
             in_compression = false;
-            return;
+            return false;
         }
         data = block;
         length = new_length;
         frame_memory_counter() += new_length;
     }
-    format = new_format;
-    std::memcpy(data, bytes, size_t(new_length));
+    format = new_format;  // so that a failed write gives the block back
+    if (!write(data)) {
+        clear_locked();
+        return false;
+    }
     kro_criticalregion_guard set_guard(raw_set_lock());
     raw_set().insert(this);
+    return true;
 }
 
 void kro_cachedmediaframe::set_packed(const uint8_t *pointer, int new_length, int new_format)

@@ -9,6 +9,7 @@
 // which walks the set first, only try-locks slots.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "platform/kro_criticalregion.h"
 
@@ -41,6 +42,9 @@ public:
     // Copies raw pixels into a block the slot owns; length 0 clears.
     void set_data(const void *bytes, int length, int format);
     void store(const void *bytes, int length, int format) { set_data(bytes, length, format); }
+    // Lets write fill a block of length bytes the slot owns, in place, under
+    // the slot's lock; a write that returns false leaves the slot empty.
+    bool fill(int length, int format, const std::function<bool(uint8_t *)> &write);
     // Points the slot at packed data inside a chunk, without copying.
     void set_packed(const uint8_t *pointer, int length, int format);
     // Packed: LZF-unpacks into destination; raw: copies. Never writes more

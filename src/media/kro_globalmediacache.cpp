@@ -26,6 +26,11 @@
 #include "media/kro_decoderthreads.h"
 #include "media/kro_ffmpegmedia.h"
 #include "media/kro_mediakinds.h"
+// Picture sequences, text and live media: asked about and made here.
+#include "core/kro_peeraccess.h"
+#include "media/kro_cachedpicturefolder.h"
+#include "media/kro_cachedtext.h"
+#include "media/kro_livecapture.h"
 #include "media/kro_memcachefile.h"
 #include "media/kro_pooledmedia.h"
 #include "widgets/kro_choice2.h"
@@ -44,6 +49,8 @@ struct kro_globalmediacache::background_open {
     std::vector<media_ready> waiting;
     std::thread worker;
     std::atomic<bool> done{false};
+    // Asked for by a peer: finished without any question to the operator.
+    bool from_peer = false;
     const kro_mediakind *kind = nullptr;
     std::unique_ptr<kro_cached_media> prepared;
 };
@@ -180,7 +187,8 @@ kro_globalmediacache::kro_globalmediacache()
 
     try {
         if (cfg->get_bool("/media/live/", "open", true)) {
-            // No capture devices are listed while live capture is not available.
+            if (!kro_livecapture::list_devices(live_device_names))
+                log_string("live input: no video input devices can be listed");
             const bool ignore_unknown = cfg->get_bool("/media/live/", "ignoreunknown", true);
             for (const wxString &device : live_device_names)
                 if (!ignore_unknown || is_live_device_known(device.utf8_string()))
@@ -354,6 +362,21 @@ kro_cached_media *kro_globalmediacache::open_new(std::string &name, const std::s
         return refuse(name, kind->refused ? kind->refused : "this media type");
     kro_cached_media *medium = made ? made : kind->create();
 
+    // "New Text" asks for its text first; Cancel, or a peer's request, makes
+    // no medium.
+    if (kind == &kro_cachedtext_kind && name == kro_cachedtext::new_text_name()) {
+        const std::string text =
+            kro_in_peer_request() ? std::string("(kro_no_text)")
+                                  : static_cast<kro_cachedtext *>(medium)->edit_text(name);
+        if (text == "(kro_no_text)") {
+            if (kro_in_peer_request())
+                log_error("not opening " + name + " -- a peer's request asks no text");
+            delete medium;
+            return nullptr;
+        }
+        name = text;
+    }
+
     try {
         medium->no_reduction = no_reduction;
         if (replaced)
@@ -375,6 +398,9 @@ kro_cached_media *kro_globalmediacache::open_new(std::string &name, const std::s
             return nullptr;
         }
         medium->opening = false;
+        // A text medium is known by the name its open gave it.
+        if (kind == &kro_cachedtext_kind)
+            name = medium->source_file;
         {
             std::lock_guard<std::mutex> guard(map_lock);
             media_by_name[name] = medium;
@@ -415,6 +441,7 @@ void kro_globalmediacache::open_media_in_background(const std::string &asked, me
     open->name = replaced ? absolute : name;
     open->absolute = absolute;
     open->replaced = replaced;
+    open->from_peer = kro_in_peer_request();
     open->waiting.push_back(std::move(ready));
     background_open *job = open.get();
     job->worker = std::thread([job] {
@@ -447,6 +474,13 @@ void kro_globalmediacache::finish_background_opens()
         std::unique_ptr<background_open> open = std::move(background_opens[i]);
         background_opens.erase(background_opens.begin() + long(i));
         open->worker.join();
+        // The worker cannot ask whether a numbered picture is a sequence:
+        // the operator's own opens ask here; a peer's stay unasked.
+        std::unique_ptr<kro_peer_scope> peer;
+        if (open->from_peer)
+            peer = std::make_unique<kro_peer_scope>();
+        else if (open->kind == &kro_cachedpicturefolder_kind)
+            open->kind = kro_media_kind_for_file(open->absolute);
         kro_cached_media *medium = registered(open->name, open->absolute);
         if (!medium)
             medium = open_new(open->name, open->absolute, open->kind, open->prepared.release(), false, false,
@@ -596,14 +630,25 @@ bool kro_globalmediacache::open_live_device(const std::string &device)
 {
     if (media_by_name.count(device))
         return true;
-    // Live capture is not part of this version: at start-up that is only
-    // noted, a user's request is answered with the reason.
-    const std::string text = "not opening " + device + "  / live capture is not available in this version";
-    if (constructing)
-        log_string(text.c_str());
-    else
-        report_error(text);
-    return false;
+    std::string name = device;
+    // The device's own failure is in the log already ("live input: ...").
+    kro_cached_media *medium = kro_livecapture_kind.create();
+    if (!medium->open(name)) {
+        delete medium;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(map_lock);
+        media_by_name[name] = medium;
+    }
+    add_to_lists(name, medium);
+    // A device that opened well is known from now on.
+    if (device != "Kroventis_01") {
+        std::string key = device;
+        singleton_ref<kro_config> cfg;
+        cfg->set_string("/media/live/" + kro_config::sanitize_key(key) + "/", "opening_state", "known");
+    }
+    return true;
 }
 
 std::vector<kro_cached_media *> kro_globalmediacache::media_in_name_order() const

@@ -1,12 +1,15 @@
 #include "media/kro_mediakinds.h"
 
-#include <wx/intl.h>
 
 #include <algorithm>
 #include <cctype>
 
 #include "media/kro_cached_media.h"
 #include "media/kro_cached_pic.h"
+#include "media/kro_cached_swf.h"
+#include "media/kro_cachedpicturefolder.h"
+#include "media/kro_cachedtext.h"
+#include "media/kro_livecapture.h"
 #include "media/kro_cachedquicktime.h"
 #include "media/kro_ffmpegmedia.h"
 
@@ -35,27 +38,8 @@ namespace {
 
 bool is_video_bridge(const std::string &file) { return kro_media_extension(file) == "krobridge"; }
 
-bool is_text_file(const std::string &file)
-{
-    return kro_media_extension(file) == "krotext" || kro_media_stem(file).rfind("(kro_text)", 0) == 0;
-}
-
-bool is_new_text(const std::string &name) { return name == wxGetTranslation("New Text").utf8_string(); }
-
-bool is_flash_movie(const std::string &file) { return kro_media_extension(file) == "swf"; }
-
 const kro_mediakind video_bridge_kind{kro_kind_videobridge, kro_file_kind::videobridge, is_video_bridge, nullptr,
                                       nullptr, "video bridges", kro_media_list::none};
-const kro_mediakind text_kind{kro_kind_text, kro_file_kind::text, is_text_file, is_new_text,
-                              nullptr, "text media", kro_media_list::none};
-const kro_mediakind flash_kind{kro_kind_swf, kro_file_kind::swf, is_flash_movie, nullptr,
-                               nullptr, "Flash movies", kro_media_list::flash};
-// Made from numbered picture sequences by the still-picture kind once it exists.
-const kro_mediakind picture_folder_kind{kro_kind_picturefolder, kro_file_kind::unknown, nullptr, nullptr,
-                                        nullptr, "picture folders", kro_media_list::movies};
-// Opened by device name (kro_globalmediacache::open_live_device), not by file.
-const kro_mediakind live_kind{kro_kind_livecapture, kro_file_kind::unknown, nullptr, nullptr,
-                              nullptr, "live capture", kro_media_list::live};
 
 }  // namespace
 
@@ -63,14 +47,14 @@ const kro_mediakind live_kind{kro_kind_livecapture, kro_file_kind::unknown, null
 const std::vector<const kro_mediakind *> &kro_media_kinds()
 {
     static const std::vector<const kro_mediakind *> kinds{
+        &kro_cachedpicturefolder_kind,
         &kro_cached_pic_kind,
         &video_bridge_kind,
-        &text_kind,
-        &flash_kind,
+        &kro_cachedtext_kind,
+        &kro_cached_swf_kind,
         &kro_ffmpegmedia_kind,
         &kro_cachedquicktime_kind,
-        &picture_folder_kind,
-        &live_kind,
+        &kro_livecapture_kind,
     };
     return kinds;
 }

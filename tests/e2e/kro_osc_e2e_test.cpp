@@ -16,12 +16,14 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <osc/OscOutboundPacketStream.h>
 #include <osc/OscReceivedElements.h>
 
@@ -982,4 +984,214 @@ TEST_F(IoSettingsE2e, ALineLearnedOnTheEventPageMovesTheBeatSlider)
     }
     for (const device_case &device : cases)
         EXPECT_NE(stored().find(device.stored), std::string::npos) << device.name << "\n" << stored();
+}
+
+// --- picture-folder, text, Flash and live media seen from a peer
+
+namespace {
+
+// A one-frame Flash movie of w x h pixels with its background colour, zlib
+// packed ("CWS").
+std::string packed_swf(int w, int h, unsigned char r, unsigned char g, unsigned char b)
+{
+    std::string body;
+    unsigned bits = 0;
+    int count = 0;
+    auto put = [&](unsigned value, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            bits = bits << 1 | ((value >> i) & 1);
+            if (++count == 8) {
+                body += char(bits);
+                bits = count = 0;
+            }
+        }
+    };
+    put(16, 5);
+    for (unsigned v : {0u, unsigned(w * 20), 0u, unsigned(h * 20)})
+        put(v, 16);
+    if (count)
+        put(0, 8 - count);
+    auto u16 = [&](unsigned v) {
+        body += char(v & 0xff);
+        body += char(v >> 8 & 0xff);
+    };
+    u16(25 << 8);
+    u16(1);
+    u16(9 << 6 | 3);
+    body += {char(r), char(g), char(b)};
+    u16(1 << 6);
+    u16(0);
+    uLongf size = compressBound(uLong(body.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef *>(&packed[0]), &size, reinterpret_cast<const Bytef *>(body.data()),
+             uLong(body.size()));
+    packed.resize(size);
+    std::string file = "CWS";
+    file += char(10);
+    const unsigned length = unsigned(8 + body.size());
+    for (int i = 0; i < 4; ++i)
+        file += char(length >> (8 * i));
+    return file + packed;
+}
+
+// The picture of a "preview" reply to the address (RGB, top row first), or
+// an empty picture when the packet is another.
+kro_e2e::picture preview_of(const std::string &data, const std::string &address)
+{
+    kro_e2e::picture shown;
+    try {
+        osc::ReceivedPacket p(data.data(), osc::osc_bundle_element_size_t(data.size()));
+        if (!p.IsBundle())
+            return shown;
+        osc::ReceivedMessage m(*osc::ReceivedBundle(p).ElementsBegin());
+        if (std::string(m.AddressPattern()) != "/kro/reply")
+            return shown;
+        auto a = m.ArgumentsBegin();
+        if (a == m.ArgumentsEnd() || !a->IsString() || a->AsString() != address)
+            return shown;
+        for (; a != m.ArgumentsEnd() && !a->IsBlob(); ++a) {
+        }
+        if (a == m.ArgumentsEnd())
+            return shown;
+        const void *bytes = nullptr;
+        osc::osc_bundle_element_size_t size = 0;
+        a->AsBlob(bytes, size);
+        FIMEMORY *memory = FreeImage_OpenMemory(static_cast<BYTE *>(const_cast<void *>(bytes)), DWORD(size));
+        FIBITMAP *jpeg = FreeImage_LoadFromMemory(FIF_JPEG, memory, 0);
+        FIBITMAP *rgb = jpeg ? FreeImage_ConvertTo24Bits(jpeg) : nullptr;
+        if (rgb) {
+            shown.width = int(FreeImage_GetWidth(rgb));
+            shown.height = int(FreeImage_GetHeight(rgb));
+            for (int y = shown.height - 1; y >= 0; --y) {
+                const BYTE *row = FreeImage_GetScanLine(rgb, y);
+                for (int x = 0; x < shown.width; ++x)
+                    shown.rgb += {char(row[x * 3 + FI_RGBA_RED]), char(row[x * 3 + FI_RGBA_GREEN]),
+                                  char(row[x * 3 + FI_RGBA_BLUE])};
+            }
+            FreeImage_Unload(rgb);
+        }
+        if (jpeg)
+            FreeImage_Unload(jpeg);
+        FreeImage_CloseMemory(memory);
+    } catch (...) {
+    }
+    return shown;
+}
+
+class MediaOscE2e : public kro_e2e::program_test {
+protected:
+    // Peers may load from the working folder (the default); the render is
+    // 320 x 240; the fake camera is a device known from an earlier run.
+    MediaOscE2e()
+        : program_test([] {
+              std::string text = osc_config("127.0.0.2", port_base(), port_base() + 3, "", "");
+              text.replace(text.find("sizeX=\"64\" sizeY=\"48\""), 21, "sizeX=\"320\" sizeY=\"240\"");
+              text.replace(text.find("</Configuration0>"), 0,
+                           "<media><live><fake_camera opening_state=\"known\" /></live></media>");
+              return text;
+          }())
+    {
+    }
+
+    // Asks the first layer's clip (or another address) for its preview
+    // until one satisfies the condition; the last preview had when none did.
+    kro_e2e::picture preview_until(udp_socket &replies, const std::function<bool(const kro_e2e::picture &)> &good,
+                                   int seconds, const std::function<void()> &before_each = nullptr,
+                                   const std::string &address = "/kro/track/1/layer/1/clip")
+    {
+        kro_e2e::picture last;
+        wait_until(
+            [&] {
+                if (before_each)
+                    before_each();
+                oscsend("127.0.0.2", port_base(), address, "s preview");
+                for (std::string data = replies.receive(300); !data.empty(); data = replies.receive(50)) {
+                    const kro_e2e::picture p = preview_of(data, address);
+                    if (!p.rgb.empty())
+                        last = p;
+                    if (!p.rgb.empty() && good(p))
+                        return true;
+                }
+                return false;
+            },
+            seconds);
+        return last;
+    }
+};
+
+bool bright(const kro_e2e::colour &c) { return c.r + c.g + c.b > 450; }
+
+}  // namespace
+
+TEST_F(MediaOscE2e, TextFlashAndCameraClipsShowTheirPicturesInTheirPreviews)
+{
+    if (!kro_e2e::on_path("oscsend"))
+        GTEST_SKIP() << "needs liblo-tools";
+    const int port = port_base(), reply = port + 3;
+    kro_test::write_file(work() + "/greeting.krotext", "");
+    kro_test::write_file(work() + "/red.swf", packed_swf(64, 32, 230, 20, 20));
+    const std::string camera_colour = work() + "/camera.txt";
+    kro_test::write_file(camera_colour, "250 20 20\n");
+    udp_socket replies("127.0.0.1", reply);
+    ASSERT_TRUE(replies.bound());
+
+    setenv("LD_PRELOAD", (std::string(KRO_BINARY_DIR) + "/lib/libkro_fake_v4l2.so").c_str(), 1);
+    setenv("KRO_FAKE_CAMERA_COLOUR", camera_colour.c_str(), 1);
+    kro_e2e::program_run run(work(), resources());
+    unsetenv("LD_PRELOAD");
+    ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
+
+    // A text clip: "settext" gives it text, drawn 20 pixels above the
+    // bottom of the picture and nowhere near its top.
+    oscsend("127.0.0.2", port, "/kro/fixture/1", "ss load greeting.krotext");
+    // Sent until it shows: the layer takes its clip once the text medium is open.
+    auto set_text = [&] { oscsend("127.0.0.2", port, "/kro/track/1/layer/1/clip/media", "ss settext HELLO"); };
+    kro_e2e::picture shown = preview_until(
+        replies,
+        [](const kro_e2e::picture &p) {
+            int low = 0, high = 0;
+            for (int y = 0; y < p.height; ++y)
+                for (int x = 0; x < p.width; ++x)
+                    if (bright(p.pixel(x, y)))
+                        (y > p.height / 2 ? low : high) += 1;
+            return low > 10 && high == 0;
+        },
+        30, set_text);
+    EXPECT_FALSE(shown.rgb.empty()) << run.err();
+    {
+        int bottom_rows = 0;  // the 20 pixels below the text, at 128 / 240 scale
+        for (int y = shown.height - 8; y < shown.height; ++y)
+            for (int x = 0; x < shown.width; ++x)
+                bottom_rows += bright(shown.pixel(x, y)) ? 1 : 0;
+        EXPECT_EQ(bottom_rows, 0);
+    }
+
+    // A Flash clip shows its background colour.
+    oscsend("127.0.0.2", port, "/kro/fixture/1", "ss load red.swf");
+    shown = preview_until(
+        replies, [](const kro_e2e::picture &p) { return kro_e2e::colour_near(p.pixel(p.width / 2, p.height / 2), 230, 20, 20); },
+        30);
+    EXPECT_TRUE(!shown.rgb.empty() && kro_e2e::colour_near(shown.pixel(shown.width / 2, shown.height / 2), 230, 20, 20))
+        << run.err();
+    // ... and so does the output.
+    shown = preview_until(
+        replies, [](const kro_e2e::picture &p) { return kro_e2e::colour_near(p.pixel(p.width / 2, p.height / 2), 230, 20, 20); },
+        30, nullptr, "/kro/render");
+    EXPECT_TRUE(!shown.rgb.empty() && kro_e2e::colour_near(shown.pixel(shown.width / 2, shown.height / 2), 230, 20, 20))
+        << "the output is not the Flash movie's red\n" << run.err();
+
+    // The camera the preloaded driver offers follows its colour.
+    oscsend("127.0.0.2", port, "/kro/fixture/1", "ss load 'Fake Camera'");
+    shown = preview_until(
+        replies, [](const kro_e2e::picture &p) { return kro_e2e::colour_near(p.pixel(p.width / 2, p.height / 2), 250, 20, 20); },
+        30);
+    EXPECT_TRUE(!shown.rgb.empty() && kro_e2e::colour_near(shown.pixel(shown.width / 2, shown.height / 2), 250, 20, 20))
+        << run.err();
+    kro_test::write_file(camera_colour, "20 20 250\n");
+    shown = preview_until(
+        replies, [](const kro_e2e::picture &p) { return kro_e2e::colour_near(p.pixel(p.width / 2, p.height / 2), 20, 20, 250); },
+        30);
+    EXPECT_TRUE(!shown.rgb.empty() && kro_e2e::colour_near(shown.pixel(shown.width / 2, shown.height / 2), 20, 20, 250))
+        << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }

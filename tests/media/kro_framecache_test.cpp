@@ -113,6 +113,34 @@ TEST(FrameSlot, RawDataOwnedAndCounted)
     EXPECT_TRUE(slot->is_empty());
 }
 
+TEST(FrameSlot, FilledInPlaceOrLeftEmptyWhenTheWriteFails)
+{
+    kro_test_medium m(kro_kind_quicktime);
+    ASSERT_TRUE(m.set_format(4, 4, 3, 40.0f, false, false));
+    const long long before = frame_memory_bytes();
+    const size_t blocks = media_blocks_out();
+    kro_cachedmediaframe *slot = m.frame(1);
+    ASSERT_TRUE(slot->fill(64, kro_frame_bgra, [](uint8_t *block) {
+        std::memset(block, 0x5A, 64);
+        return true;
+    }));
+    std::vector<uint8_t> out(64, 0);
+    ASSERT_EQ(slot->copy_out(out.data(), 64), 64);
+    EXPECT_EQ(out[63], 0x5A);
+    EXPECT_EQ(frame_memory_bytes() - before, 64);
+
+    // A failed write, into the block the slot had or into a fresh one,
+    // gives the block back.
+    for (int length : {64, 128}) {
+        EXPECT_FALSE(slot->fill(length, kro_frame_bgra, [](uint8_t *) { return false; }));
+        EXPECT_TRUE(slot->is_empty());
+        EXPECT_EQ(frame_memory_bytes(), before);
+        EXPECT_EQ(media_blocks_out(), blocks);
+    }
+    EXPECT_FALSE(slot->fill(64, kro_frame_dxt1, [](uint8_t *) { return true; })) << "only raw pixels";
+    EXPECT_EQ(media_blocks_out(), blocks);
+}
+
 TEST(FrameSlot, TrimRawFramesSkipsCompressionAndLiveCapture)
 {
     kro_test_medium movie(kro_kind_quicktime), live(kro_kind_livecapture);

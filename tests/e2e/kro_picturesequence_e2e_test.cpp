@@ -1,0 +1,142 @@
+// Starts the real program and drops one picture of a numbered sequence on
+// it as a file manager does: the program asks whether to import the folder
+// as a sequence and how to compress it, both answered with Return, and the
+// clip then plays the pictures in the order of their numbers (frame 15 is
+// named in upper case, which a bytewise order would put first).
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kro_e2e_support.h"
+#include "kro_test_support.h"
+
+// Last: its macros (TRUE, FALSE, NULL) and types (BOOL, BYTE) would reach into the headers above.
+#include <FreeImage.h>
+
+namespace {
+
+constexpr int frames = 30;
+constexpr int middle = 14;  // frame 15, upper-case
+
+// The colour of frame i: red rises, green falls.
+kro_e2e::colour colour_of(int i) { return {20 + i * 7, 230 - i * 7, 60}; }
+
+void write_frame(const std::string &path, int i)
+{
+    FIBITMAP *bitmap = FreeImage_Allocate(64, 48, 24);
+    ASSERT_NE(bitmap, nullptr);
+    const kro_e2e::colour c = colour_of(i);
+    RGBQUAD fill{BYTE(c.b), BYTE(c.g), BYTE(c.r), 0};
+    FreeImage_FillBackground(bitmap, &fill);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, path.c_str(), 0));
+    FreeImage_Unload(bitmap);
+}
+
+// The frame whose colour is nearest, or -1 when none is near.
+int frame_of(const kro_e2e::colour &c)
+{
+    int best = -1, best_distance = 1 << 30;
+    for (int i = 0; i < frames; ++i) {
+        const kro_e2e::colour f = colour_of(i);
+        const int d = std::abs(f.r - c.r) + std::abs(f.g - c.g) + std::abs(f.b - c.b);
+        if (d < best_distance) {
+            best = i;
+            best_distance = d;
+        }
+    }
+    return best_distance < 12 ? best : -1;
+}
+
+class KroPictureSequenceE2e : public kro_e2e::program_test {
+protected:
+    KroPictureSequenceE2e()
+        : program_test("<?xml version=\"1.0\" ?>\n"
+                       "<KroventisConfiguration20><Configuration0>"
+                       "<performance framerate=\"25\" />"
+                       "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
+                       "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
+                       "<compression framespersecond=\"0\" quality=\"0\" />"
+                       "</Configuration0></KroventisConfiguration20>\n")
+    {
+    }
+};
+
+}  // namespace
+
+TEST_F(KroPictureSequenceE2e, ADroppedNumberedPicturePlaysItsFolderInNumberOrder)
+{
+    if (!kro_e2e::on_path("xdotool") || !kro_e2e::on_path("import"))
+        GTEST_SKIP() << "needs xdotool and ImageMagick";
+    const std::string folder = work() + "/shots";
+    ASSERT_EQ(kro_test::run_shell("mkdir -p '" + folder + "'"), 0);
+    for (int i = 0; i < frames; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, i == middle ? "/SHOT%04d.PNG" : "/shot%04d.png", i + 1);
+        write_frame(folder + name, i);
+    }
+
+    kro_e2e::program_run run(work(), resources());
+    const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    kro_e2e::xdnd_source source;
+    ASSERT_TRUE(source.ready());
+    const kro_e2e::canvas_units at(canvas);
+    int drop_x = 0, drop_y = 0;
+    kro_e2e::first_clip_drop_point(at, drop_x, drop_y);
+    std::string dropped = "not finished";
+    std::thread dropper([&] { dropped = source.drop(canvas.id, {folder + "/shot0005.png"}, drop_x, drop_y); });
+    // The two questions, each answered with its default button.
+    for (const char *title : {"Kroventis: Image Sequence detected", "Compress To Hardware"}) {
+        const kro_e2e::x_window dialog = kro_e2e::wait_for_window(run, title, 60);
+        EXPECT_FALSE(dialog.id.empty()) << title << "\n" << run.err();
+        if (dialog.id.empty())
+            break;
+        kro_e2e::xdotool("windowfocus --sync " + dialog.id);
+        kro_e2e::xdotool("key Return");
+    }
+    dropper.join();
+    EXPECT_EQ(dropped, "");
+
+    // The clip's picture, watched for a while: the frames it shows follow
+    // each other forwards, and frame 15 stands between its neighbours.
+    std::vector<int> seen;
+    auto sightings = [&] {
+        int n = 0;
+        for (size_t i = 1; i + 1 < seen.size(); ++i)
+            n += seen[i] == middle ? 1 : 0;
+        return n;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end && run.running() && (seen.size() < 40 || sightings() < 2)) {
+        const kro_e2e::picture shot = kro_e2e::screenshot(canvas);
+        if (shot.rgb.empty())
+            continue;
+        const int frame = frame_of(shot.pixel(at.x(2.2), at.y(4.0)));
+        if (frame >= 0 && (seen.empty() || seen.back() != frame))
+            seen.push_back(frame);
+    }
+    ASSERT_GE(seen.size(), 8u) << "the clip does not play the sequence\n" << run.err();
+    int forwards = 0, backwards = 0;
+    for (size_t i = 1; i < seen.size(); ++i) {
+        const int step = (seen[i] - seen[i - 1] + frames) % frames;
+        (step < frames / 2 ? forwards : backwards) += 1;
+    }
+    std::string order;
+    for (int f : seen)
+        order += std::to_string(f) + " ";
+    EXPECT_GE(forwards, backwards * 4) << order;
+    EXPECT_GE(sightings(), 1) << order;
+    for (size_t i = 1; i + 1 < seen.size(); ++i) {
+        if (seen[i] != middle)
+            continue;
+        EXPECT_TRUE(seen[i - 1] >= middle - 10 && seen[i - 1] < middle) << order;
+        EXPECT_TRUE(seen[i + 1] > middle && seen[i + 1] <= middle + 10) << order;
+    }
+    EXPECT_EQ(run.err().find("not opening"), std::string::npos) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
