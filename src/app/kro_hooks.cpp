@@ -18,9 +18,11 @@
 #include "clips/kro_preloadbank.h"
 #include "clips/kro_preloadclip.h"
 #include "dialogs/kro_dialog_compressionsettings.h"
+#include "dialogs/kro_dialog_enterrealvalue.h"
 #include "dialogs/kro_dialog_replacepatch.h"
 #include "dialogs/kro_ffmpegdialog.h"
 #include "core/kro_framestate.h"
+#include "core/kro_rect.h"
 #include "effects/kro_render.h"
 #include "io/kro_iodmx.h"
 #include "io/kro_iokeyboard.h"
@@ -402,6 +404,21 @@ void install_upward_hooks()
         return result == wxID_OK ? wxID_OK : wxID_CANCEL;
     };
 
+    // The curve editor's two-value dialog and its context menu, on the main
+    // window and the main canvas.
+    enter_two_values_hook = [](wxString &x, wxString &y) {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        wxWindow *parent = app && app->main_frame ? static_cast<wxWindow *>(app->main_frame->canvas) : nullptr;
+        return kro_enter_two_values(parent ? parent : (app ? app->main_frame : nullptr), x, y);
+    };
+    widget_frame_hooks.popup_menu = [](wxMenu &menu) {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        kroGLCanvas *canvas = app && app->main_frame ? app->main_frame->canvas : nullptr;
+        if (!canvas)
+            return int(wxID_NONE);
+        const t_pixel at = gl_mouse_position_raw();
+        return canvas->GetPopupMenuSelectionFromUser(menu, wxPoint(at.x, at.y));
+    };
 
     // OSC reaches the show clock, the log window and show loading; files a
     // peer names are checked against the folders it may load from.
