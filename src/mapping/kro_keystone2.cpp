@@ -656,7 +656,9 @@ void kro_keystone2::paint_bitmap_page()
 
 void kro_keystone2::paint_io_page()
 {
-    // The animation controller's page is not part of this build.
+    gl_matrix_guard matrix;
+    gl_translate(control_gap, -control_gap - animation_controller.get_height(), 0.01);
+    animation_controller.paint();
 }
 
 void kro_keystone2::paint_element_page()
@@ -1225,8 +1227,8 @@ bool kro_keystone2::write_file(const wxString &path)
         }
         write_kept_until(size_t(-1));
         bitmask.save_xml(&root);
-        if (kept_animation)
-            root.InsertEndChild(*kept_animation);
+        // Last: its references name control points written above.
+        animation_controller.save_xml(&root);
         document.InsertEndChild(root);
     } catch (...) {
         report_error("Could not save keystone");
@@ -1265,7 +1267,6 @@ bool kro_keystone2::read_file(const wxString &path)
         gl_context_guard context;
         clear_elements();
         kept_records.clear();
-        kept_animation.reset();
         const intptr_t load_context = show_clock_ms.load();
         for (TiXmlElement *child = root->FirstChildElement(); child; child = child->NextSiblingElement()) {
             const char *name = child->Value();
@@ -1279,11 +1280,11 @@ bool kro_keystone2::read_file(const wxString &path)
                 }
             } else if (is_grabber_record(name)) {
                 kept_records.push_back({elements.size(), std::make_unique<TiXmlElement>(*child)});
-            } else if (std::strcmp(name, "AnimationController") == 0 && !kept_animation) {
-                kept_animation = std::make_unique<TiXmlElement>(*child);
             }
         }
         bitmask.load_xml(root, load_context);
+        // After the elements and the mask, whose control points it names.
+        animation_controller.load_xml(root, load_context);
         if (!kept_records.empty())
             report_error("Keystone file " + path.utf8_string() + ": " + std::to_string(kept_records.size()) +
                          " grabber record(s) are kept but not shown by this version");
