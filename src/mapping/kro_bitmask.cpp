@@ -450,8 +450,11 @@ void kro_bitmask::render()
     kro_keystone2element *e = element.get_or_null();
     if (!e)
         throw "Null pointer";
+    // The widget's box would be filled in transparent black, which shows
+    // nothing: only its picking record is made, which the mouse handling
+    // reads, and a full-screen fill is saved.
     gl_set_color(0, 0, 0, 0);
-    kro_widget::paint();
+    record_painted_extents();
     if (!ok && !pick_program_failed)
         pick_program_failed = !compile("kro_bitmask::render", "", pick_fragment_source);
 
@@ -629,12 +632,7 @@ void kro_bitmask::apply_offscreen(void (kro_bitmask::*step)())
     if (pixels.empty() || !texture)
         return;
     record_step();
-    gl_matrix_mode_projection();
-    gl_push_matrix();
-    gl_load_identity();
-    gl_matrix_mode_modelview();
-    gl_push_matrix();
-    gl_load_identity();
+    gl_push_identity_matrices();
     unsigned copy = 0;
     {
         FramebufferObject target;
@@ -682,10 +680,7 @@ void kro_bitmask::apply_offscreen(void (kro_bitmask::*step)())
         fbo_reset_bind_stack();
         glDeleteTextures(1, &copy);
     }
-    gl_matrix_mode_projection();
-    gl_pop_matrix();
-    gl_matrix_mode_modelview();
-    gl_pop_matrix();
+    gl_pop_identity_matrices();
 }
 
 void kro_bitmask::fill_polygon()

@@ -9,9 +9,11 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,9 @@ using kro_e2e::x_window;
 
 const int out_width = 200, out_height = 160;
 
+// The OSC port the program listens on, from 127.0.0.1 only.
+int osc_port() { return 25400 + int(getpid() % 200) * 4; }
+
 std::string fixture_config()
 {
     int width = 0, height = 0;
@@ -38,6 +43,9 @@ std::string fixture_config()
                  "sizeX=\"" + std::to_string(out_width) + "\" sizeY=\"" + std::to_string(out_height) +
                      "\" posX=\"" + std::to_string(width - out_width - 10) + "\" posY=\"" +
                      std::to_string(height - out_height - 40) + "\"");
+    text.replace(text.find("</Configuration0>"), 0,
+                 "<osc receive=\"1\"><receiving port=\"" + std::to_string(osc_port()) +
+                     "\" address=\"2130706433\" allowed_peers=\"127.0.0.1\" /></osc>");
     return text;
 }
 
@@ -377,14 +385,12 @@ TEST_F(KeystoneEditorE2e, TheBitmapPagePaintsTheOutputMask)
     // The choice opens on its arrow, at its right end.
     kro_e2e::click(s.canvas, s.panel_x(7.6), s.panel_y(0.6));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kro_test::run_shell("import -window root /tmp/i56_dbg1.png");
     kro_e2e::click(s.canvas, s.panel_x(3.6), s.panel_y(4.6));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (const auto &corner : {std::array<double, 2>{0.6, 0.1}, {0.9, 0.1}, {0.9, 0.35}, {0.6, 0.35}, {0.61, 0.11}}) {
         kro_e2e::click(s.canvas, s.area_x(corner[0]), s.area_y(corner[1]));
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
     }
-    kro_test::run_shell("import -window root /tmp/i56_dbg2.png");
     const picture filled = kro_e2e::wait_for(
         run, s.output, [&](const picture &p) { return black(at(p, 0.75, 0.22)); }, 20);
     ASSERT_FALSE(filled.rgb.empty()) << "the polygon never filled\n" << run.err();
@@ -393,4 +399,88 @@ TEST_F(KeystoneEditorE2e, TheBitmapPagePaintsTheOutputMask)
     EXPECT_TRUE(run.running());
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
     EXPECT_EQ(run.err().find("Null pointer"), std::string::npos) << run.err();
+}
+
+TEST_F(KeystoneEditorE2e, TheIoPageBlendsTwoPosesLiveAndFromTheSavedFile)
+{
+    if (!kro_e2e::on_path("xdotool") || !kro_e2e::on_path("import") || !kro_e2e::on_path("oscsend"))
+        GTEST_SKIP() << "needs xdotool, ImageMagick and oscsend";
+    const std::string keystone = work() + "/poses.krokeystone2";
+    auto white = [](const colour &c) { return kro_e2e::colour_near(c, 255, 255, 255); };
+    auto black = [](const colour &c) { return kro_e2e::colour_near(c, 0, 0, 0); };
+    // Sent again with every look at the output, until the pose shows.
+    auto drive = [&](kro_e2e::program_run &run, const x_window &output, double position,
+                     const std::function<bool(const picture &)> &pose) {
+        return kro_e2e::wait_for(
+            run, output,
+            [&](const picture &p) {
+                if (pose(p))
+                    return true;
+                kro_test::run_shell("oscsend 127.0.0.1 " + std::to_string(osc_port()) +
+                                    " /kro/keystone_io_animator f " + std::to_string(position));
+                return false;
+            },
+            30);
+    };
+    auto first_pose = [&](const picture &p) { return white(at(p, 0.9, 0.9)) && white(at(p, 0.6, 0.6)); };
+    auto second_pose = [&](const picture &p) { return black(at(p, 0.9, 0.9)) && black(at(p, 0.6, 0.6)); };
+    auto halfway = [&](const picture &p) { return black(at(p, 0.9, 0.9)) && white(at(p, 0.6, 0.6)); };
+    {
+        editor_session s;
+        open_editor(s, "/usr/bin/convert -size 64x64 xc:white", keystone, keystone_file());
+        if (HasFatalFailure())
+            return;
+        kro_e2e::program_run &run = *s.run;
+        // "IO", a band round the top-right point, the controller opened out,
+        // "Set Selection" and "State 1"; the point dragged to the middle,
+        // then "State 2".
+        s.click_tab(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int corner_x = s.element.x1, corner_y = s.element.y0;
+        drag(s.canvas, corner_x + 20, corner_y - 20, corner_x - 12, corner_y + 12);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kro_e2e::click(s.canvas, s.panel_x(0.7), s.panel_y(0.7));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kro_e2e::click(s.canvas, s.panel_x(2.7), s.panel_y(1.8));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kro_e2e::click(s.canvas, s.panel_x(2.7), s.panel_y(2.9));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int mid_x = (s.element.x0 + s.element.x1) / 2, mid_y = (s.element.y0 + s.element.y1) / 2;
+        drag(s.canvas, corner_x + 4, corner_y - 4, mid_x + 4, mid_y - 4);
+        ASSERT_FALSE(kro_e2e::wait_for(run, s.output, second_pose, 30).rgb.empty())
+            << "the point never moved\n" << run.err();
+        kro_e2e::click(s.canvas, s.panel_x(7.8), s.panel_y(2.9));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+        // The slider rests at 0, which was applied before the states existed:
+        // it is moved to 1 first, so that 0 is a change.
+        kro_test::run_shell("oscsend 127.0.0.1 " + std::to_string(osc_port()) + " /kro/keystone_io_animator f 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_FALSE(drive(run, s.output, 0, first_pose).rgb.empty()) << "State 1 never showed\n" << run.err();
+        EXPECT_FALSE(drive(run, s.output, 1, second_pose).rgb.empty()) << "State 2 never showed\n" << run.err();
+
+        // "Save keystone" from the Keystone menu, over the loaded file.
+        auto saved = [&] { return kro_test::read_file(keystone).find("<AnimateableRef") != std::string::npos; };
+        for (int attempt = 0; attempt < 3 && !saved(); ++attempt) {
+            kro_e2e::xdotool("key --clearmodifiers alt+k");
+            kro_e2e::xdotool("key Down");
+            kro_e2e::xdotool("key Return");
+            kro_test::wait_until(saved, 10);
+        }
+        ASSERT_TRUE(saved()) << kro_test::read_file(keystone) << run.err();
+        EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+    }
+
+    // Started again on the saved file: 0.5 shows the pose halfway. The
+    // configuration the first run wrote at its end (its last tab, its
+    // windows) is put back, so that the start finds the same screen.
+    kro_test::write_file(config("config.xml"), fixture_config());
+    editor_session again;
+    open_editor(again, "/usr/bin/convert -size 64x64 xc:white", keystone, "");
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(drive(*again.run, again.output, 0.5, halfway).rgb.empty())
+        << "the saved poses never blended\n" << again.run->err();
+    EXPECT_EQ(again.run->stop(SIGTERM, 60), 0) << again.run->err();
+    EXPECT_EQ(again.run->err().find("Null pointer"), std::string::npos) << again.run->err();
 }
