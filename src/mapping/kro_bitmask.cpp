@@ -419,13 +419,8 @@ void kro_bitmask::collect_pick()
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 }
 
-void kro_bitmask::request_pick()
+void kro_bitmask::request_pick(const t_pixel &mouse)
 {
-    const t_pixel mouse = gl_mouse_position();
-    if (mouse.x < 0 || mouse.y < 0 || mouse.x >= canvas_width || mouse.y >= canvas_height) {
-        mask_position = wxRealPoint(-1, -1);
-        return;
-    }
     if (pick_fence)
         return;  // the previous read is still on its way
     if (!pick_buffer) {
@@ -461,7 +456,26 @@ void kro_bitmask::render()
     double lift = 0.01;
     gl_translate(0, 0, 0.01);
     collect_pick();
-    if (ok) {
+    const t_pixel mouse = gl_mouse_position();
+    bool pickable = mouse.x >= 0 && mouse.y >= 0 && mouse.x < canvas_width && mouse.y < canvas_height;
+    if (pickable && gl_scissor_enabled()) {
+        const t_rect clip = gl_get_scissor_corners();
+        pickable = mouse.x >= clip.x0 && mouse.x < clip.x1 && mouse.y >= clip.y0 && mouse.y < clip.y1;
+    }
+    // Off the canvas, or outside the part being drawn: off the mask.
+    if (!pickable)
+        mask_position = wxRealPoint(-1, -1);
+    if (ok && pickable) {
+        // Only the pixel under the mouse is read, and the output picture
+        // covers the rest: the picking draw is clipped to that pixel, which
+        // is cleared to black first, so that a mouse beside the element
+        // reads as off the mask rather than as whatever was drawn there.
+        gl_scissor_guard one_pixel(float(mouse.x), float(mouse.y), float(mouse.x + 1), float(mouse.y + 1));
+        GLfloat clear_before[4] = {0, 0, 0, 0};
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_before);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(clear_before[0], clear_before[1], clear_before[2], clear_before[3]);
         gl_capability_guard no_blend(GL_BLEND, false);
         use_program(true);
         glUniform1fARB(uniform_location("bitmapsize_x"), static_cast<float>(width));
@@ -477,7 +491,7 @@ void kro_bitmask::render()
         }
         e->bshowconstruction = true;
         use_program(false);
-        request_pick();
+        request_pick(mouse);
     }
 
     // The output picture covers the picking colours in the same frame.

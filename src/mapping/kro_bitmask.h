@@ -17,6 +17,7 @@
 #include <wx/gdicmn.h>
 
 #include "core/kro_glslproxy.h"
+#include "core/kro_rect.h"
 #include "mapping/kro_keystone2element.h"
 #include "widgets/kro_filesaveable.h"
 #include "widgets/kro_undoable.h"
@@ -156,7 +157,7 @@ private:
     // The picked pixel travels through a pixel buffer and is decoded once its
     // fence has passed, a frame later: the frame never waits for the GPU.
     void collect_pick();
-    void request_pick();
+    void request_pick(const t_pixel &mouse);
     bool pick_program_failed = false;
     unsigned pick_buffer = 0;
     void *pick_fence = nullptr;  // GLsync

@@ -254,6 +254,25 @@ TEST_F(GlBitmaskPainting, PickingThroughAMovedElementGivesItsTexels)
     EXPECT_NEAR(mask->mask_position.x, 0.25, 0.01);
     EXPECT_NEAR(mask->mask_position.y, 0.5, 0.01);
 
+    // Beside the element, over something already drawn there: off the mask.
+    ui_set_mouse_source([] { return t_pixel{100, test_canvas_height - 400}; }, nullptr);
+    const bool left = [&] {
+        for (int frame = 0; frame < 200; ++frame) {
+            ++frame_counter;
+            clear_canvas();
+            gl_set_color(0.5f, 0.5f, 0.5f, 1);
+            t_rect(0, 0, 17, 9).fill();
+            gl_matrix_guard matrix;
+            gl_translate(0, 0, 0.5);
+            gl_scale(8, 8, 1);
+            mask->render();
+            if (mask->mask_position == wxRealPoint(-1, -1))
+                return true;
+        }
+        return false;
+    }();
+    EXPECT_TRUE(left) << "still at " << mask->mask_position.x << ", " << mask->mask_position.y;
+
     // Off the canvas: off the mask at once.
     ui_set_mouse_source([] { return t_pixel{-5, 10}; }, nullptr);
     ++frame_counter;
