@@ -10,6 +10,7 @@
 #include <wx/menu.h>
 #include <wx/tokenzr.h>
 
+#include "core/kro_glguards.h"
 #include "kro_widget_fixture.h"
 #include "mapping/kro_splinecontrol.h"
 #include "widgets/kro_asker.h"
@@ -381,4 +382,38 @@ TEST_F(GuiValueCurveMenu, ChosenIdRunsItsHandler)
     curve.points[2]->handle_mouse(on_point);
     EXPECT_EQ(shown, 3);
     EXPECT_EQ(curve.curve_type, kro_splinecontrol::type_flat) << "a dismissed menu changes nothing";
+}
+
+// The drawn curve: background, line and handles inside its box.
+class GlValueCurveDrawing : public gl_widget_test<ValueCurve> {};
+
+TEST_F(GlValueCurveDrawing, LineAndHandlesStayInsideTheBox)
+{
+    kro_widget::set_picking_enabled(true);
+    kro_splinecontrol curve;
+    curve.set_x2(4);
+    curve.set_y2(2);
+    gl_set_color(0.35f, 0.35f, 0.35f, 1);
+    {
+        gl_matrix_guard at;
+        gl_translate(1, 1, 0);  // the box covers pixels 100 .. 500 x 100 .. 300
+        curve.draw(true);
+    }
+    EXPECT_FALSE(curve.dirty);
+    EXPECT_EQ(curve.vertices.size() / 5, 61u);
+    // The line at x = 0.375 (y = 0.375): yellow near (250, 175).
+    bool yellow = false;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const auto c = pixel(250 + dx, 175 + dy);
+            yellow = yellow || (c[0] > 200 && c[1] > 200 && c[2] < 100);
+        }
+    EXPECT_TRUE(yellow);
+    EXPECT_EQ(pixel(400, 120), (std::array<int, 3>{89, 89, 89})) << "the background";
+    // The end points' handles are pushed inside: from the left and bottom
+    // edges at (0, 0), up to the right and top edges at (1, 1).
+    EXPECT_EQ(pixel(101, 101), (std::array<int, 3>{191, 191, 191}));
+    EXPECT_EQ(pixel(498, 298), (std::array<int, 3>{191, 191, 191}));
+    EXPECT_EQ(pixel(503, 298), (std::array<int, 3>{0, 0, 0})) << "nothing outside the box";
+    EXPECT_EQ(pixel(101, 97), (std::array<int, 3>{0, 0, 0}));
 }
