@@ -11,7 +11,9 @@
 #include "app/kroGLCanvas.h"
 #include "app/kro_messagebox.h"
 #include "audio/kro_linksunten.h"
+#include "core/kro_rect.h"
 #include "dialogs/kro_dialog_compressionsettings.h"
+#include "dialogs/kro_dialog_enterrealvalue.h"
 #include "dialogs/kro_dialog_replacepatch.h"
 #include "effects/kro_render.h"
 #include "io/kro_routefunctions.h"
@@ -141,5 +143,20 @@ void install_widget_hooks()
         request.replace = dialog.choice->GetSelection() == 1;
         request.number = dialog.number->GetValue();
         return result == wxID_OK ? wxID_OK : wxID_CANCEL;
+    };
+
+    // The curve editor's two-value dialog and its context menu, on the main
+    // window and the main canvas.
+    enter_two_values_hook = [](wxString &x, wxString &y) {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        wxWindow *parent = app && app->main_frame ? static_cast<wxWindow *>(app->main_frame->canvas) : nullptr;
+        return kro_enter_two_values(parent ? parent : (app ? app->main_frame : nullptr), x, y);
+    };
+    widget_frame_hooks.popup_menu = [](wxMenu &menu) {
+        kroGLCanvas *canvas = hooked_main_canvas();
+        if (!canvas)
+            return int(wxID_NONE);
+        const t_pixel at = gl_mouse_position_raw();
+        return canvas->GetPopupMenuSelectionFromUser(menu, wxPoint(at.x, at.y));
     };
 }

@@ -17,6 +17,7 @@
 #include <wx/gdicmn.h>
 
 #include "core/kro_glslproxy.h"
+#include "core/kro_rect.h"
 #include "mapping/kro_keystone2element.h"
 #include "widgets/kro_filesaveable.h"
 #include "widgets/kro_undoable.h"
@@ -34,10 +35,43 @@ public:
     static constexpr int max_side = 16384;
     static constexpr uint64_t max_bytes = 256ull * 1024 * 1024;
 
+    // The painting tools (tool).
+    enum : int { tool_brush = 0, tool_crosshair = 1, tool_comment = 2, tool_polygon = 3 };
+
     kro_bitmask();
     ~kro_bitmask() override;
 
     int get_type_code() override { return 37; }
+
+    // --- painting
+    // The editor's view of the mask in its output area (the widget's box):
+    // picks the mask point under the mouse through the mask element, then
+    // draws the output picture, the mask through its element with its
+    // construction, and an open polygon. Throws "Null pointer" without a
+    // mask element.
+    void render();
+    void paint() override { render(); }
+    // Tracks the cursor; a drag stamps, a release stamps as a history step
+    // or adds a polygon corner (closing it near the first), a double click
+    // abandons the polygon.
+    void handle_mouse(t_widget_mouse_event &event) override;
+    // The brush or crosshair at mask_position; nothing off the mask.
+    void stamp();
+    // Whether cursor lies within 40 window pixels of the first corner.
+    bool is_near_polygon_start();
+    void clear_polygon();
+    // One drawing step over an offscreen copy of the mask (in the mask's unit
+    // square), read back into the mask as a history step.
+    void apply_offscreen(void (kro_bitmask::*step)());
+    // Offscreen steps: the polygon in the brightness grey, and the comment
+    // setting in black at mask_position.
+    void fill_polygon();
+    void draw_comment();
+    // The brush circle at cursor, while the keystone tab is shown.
+    void draw_brush_outline(int pen_size_pixels);
+    // The mask point a picked pixel names: red and green give x, blue and
+    // alpha give y, each as a fraction of the mask; black is off the mask.
+    static wxRealPoint decode_pick(const unsigned char rgba[4]);
 
     void set_pen_size(int v) { pen_size = v; }
     void set_pen_weight(int v) { pen_weight = v; }
@@ -56,7 +90,7 @@ public:
     void clear();
     // The rectangle (x, y, w, h) of the mask from data, which points at the
     // rectangle's first pixel inside pixels (rows are width pixels apart).
-    void upload_region(float x, float y, float w, float h, const unsigned char *data);
+    virtual void upload_region(float x, float y, float w, float h, const unsigned char *data);
     void upload_all();
     // True while multiplying by the mask changes no pixel: every byte of the
     // uploaded mask is 255 and its element lies where clear put it (covering
@@ -119,4 +153,13 @@ private:
     bool white = false;
     bool white_known = false;
     std::vector<double> home_geometry;  // of the element clear made
+
+    // The picked pixel travels through a pixel buffer and is decoded once its
+    // fence has passed, a frame later: the frame never waits for the GPU.
+    void collect_pick();
+    void request_pick(const t_pixel &mouse);
+    bool pick_program_failed = false;
+    unsigned pick_buffer = 0;
+    void *pick_fence = nullptr;  // GLsync
+    bool pick_alpha = true;      // the picked framebuffer has alpha bits
 };

@@ -558,8 +558,7 @@ void kro_keystone2::command(float code_value, float, float, float origin_value)
         return;
     case code_tool: {
         // An unfinished polygon is dropped with every choice of tool.
-        bitmask.polygon_mask_points.clear();
-        bitmask.polygon_view_points.clear();
+        bitmask.clear_polygon();
         const wxString tool = tool_choice.get_selection_text();
         bitmask.tool = tool == wxGetTranslation("Brush")                    ? 0
                        : tool == wxGetTranslation("Polygon")                ? 3
@@ -657,7 +656,9 @@ void kro_keystone2::paint_bitmap_page()
 
 void kro_keystone2::paint_io_page()
 {
-    // The animation controller's page is not part of this build.
+    gl_matrix_guard matrix;
+    gl_translate(control_gap, -control_gap - animation_controller.get_height(), 0.01);
+    animation_controller.paint();
 }
 
 void kro_keystone2::paint_element_page()
@@ -793,20 +794,18 @@ void kro_keystone2::paint()
         gl_matrix_guard canvas;
         apply_canvas_transform(a, k);
         if (bitmask_mode) {
-            // The mask through its element; painting on it arrives with the
-            // mask's own tools.
+            // The mask painting view: the output picture with the mask
+            // through its element, the brush, and the frame's outline above.
             gl_translate(0, 0, 0.01);
-            if (kro_keystone2element *surface = bitmask.element.get_or_null()) {
-                if (bitmask.texture) {
-                    gl_capability_guard rectangle(GL_TEXTURE_RECTANGLE_ARB, true);
-                    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, bitmask.texture);
-                    gl_set_color(1, 1, 1, bitmask.preview_opacity);
-                    surface->draw_surface();
-                    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
-                }
+            if (bitmask.element && bitmask.texture) {
+                bitmask.render();
+                if (bitmask.tool != kro_bitmask::tool_polygon)
+                    bitmask.draw_brush_outline(bitmask.pen_size);
             }
             gl_translate(0, 0, 0.01);
-            draw_output_frame();
+            gl_lift_guard outline(0.02);
+            gl_set_color(0.75f, 0.75f, 0.75f, 1);
+            t_rect(0, 0, 1, 1).outline();
         } else {
             draw_output_frame();
             gl_translate(0, 0, 0.01);
@@ -992,7 +991,7 @@ void kro_keystone2::render_output(unsigned output_texture)
     // A mask that changes no pixel is not multiplied: without the dome warp
     // the elements are drawn straight into the output, one full-screen pass
     // instead of two, with the same bytes.
-    const bool straight = !dome && bitmask.leaves_picture_unchanged();
+    const bool straight = !dome && !bitmask_mode && bitmask.leaves_picture_unchanged();
     const auto attach_target = [&] {
         if (straight)
             output_fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, output_texture);
@@ -1108,6 +1107,9 @@ void kro_keystone2::render_output(unsigned output_texture)
     gl_translate(0, 0, depth_step);
     depth += depth_step;
     bitmask_pass(mask_input);
+    // While the mask is painted the brush shows on the projection too.
+    if (bitmask_mode && bitmask.tool != kro_bitmask::tool_polygon)
+        bitmask.draw_brush_outline(bitmask.pen_size);
     gl_translate(0, 0, -depth);
     output_fbo->unbind();
 }
@@ -1225,8 +1227,8 @@ bool kro_keystone2::write_file(const wxString &path)
         }
         write_kept_until(size_t(-1));
         bitmask.save_xml(&root);
-        if (kept_animation)
-            root.InsertEndChild(*kept_animation);
+        // Last: its references name control points written above.
+        animation_controller.save_xml(&root);
         document.InsertEndChild(root);
     } catch (...) {
         report_error("Could not save keystone");
@@ -1265,7 +1267,6 @@ bool kro_keystone2::read_file(const wxString &path)
         gl_context_guard context;
         clear_elements();
         kept_records.clear();
-        kept_animation.reset();
         const intptr_t load_context = show_clock_ms.load();
         for (TiXmlElement *child = root->FirstChildElement(); child; child = child->NextSiblingElement()) {
             const char *name = child->Value();
@@ -1279,11 +1280,11 @@ bool kro_keystone2::read_file(const wxString &path)
                 }
             } else if (is_grabber_record(name)) {
                 kept_records.push_back({elements.size(), std::make_unique<TiXmlElement>(*child)});
-            } else if (std::strcmp(name, "AnimationController") == 0 && !kept_animation) {
-                kept_animation = std::make_unique<TiXmlElement>(*child);
             }
         }
         bitmask.load_xml(root, load_context);
+        // After the elements and the mask, whose control points it names.
+        animation_controller.load_xml(root, load_context);
         if (!kept_records.empty())
             report_error("Keystone file " + path.utf8_string() + ": " + std::to_string(kept_records.size()) +
                          " grabber record(s) are kept but not shown by this version");

@@ -19,6 +19,7 @@
 
 #include "core/kro_framebuffer.h"
 #include "core/kro_glslproxy.h"
+#include "mapping/kro_animationcontroller.h"
 #include "mapping/kro_bitmask.h"
 #include "mapping/kro_keystone2element.h"
 #include "mapping/kro_keystone2elementcontrol.h"
@@ -223,12 +224,17 @@ private:
     // every frame, and the picture passes unmasked.
     bool mask_program_failed = false;
 
-    // Records this build does not read (grabbers, the animation sets), kept
-    // as read and written back: each after the elements that preceded it.
+    // Records this build does not read (grabbers), kept as read and written
+    // back: each after the elements that preceded it.
     struct t_kept_record {
         size_t after_elements;
         std::unique_ptr<TiXmlElement> record;
     };
     std::vector<t_kept_record> kept_records;
-    std::unique_ptr<TiXmlElement> kept_animation;
+
+public:
+    // The "IO" page: two poses of control points blended along a curve.
+    // Declared after the mask, so it goes before the mask's element, one of
+    // whose points may be a member.
+    kro_animationcontroller animation_controller;
 };

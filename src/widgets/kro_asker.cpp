@@ -79,6 +79,11 @@ public:
         return replace_patch_hook ? replace_patch_hook(request) : wxID_CANCEL;
     }
 
+    bool enter_two_values(wxString &x, wxString &y) override
+    {
+        return enter_two_values_hook && enter_two_values_hook(x, y);
+    }
+
     bool choose_colour(const wxString &caption, const wxColour &start, wxColour &chosen) override
     {
         wxWindow *parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
@@ -118,6 +123,7 @@ peer_asker for_peers;
 std::function<int(const wxString &, const wxString &, long)> message_box_hook;
 std::function<bool(kro_compression_request &)> compression_settings_hook;
 std::function<int(kro_replace_request &)> replace_patch_hook;
+std::function<bool(wxString &, wxString &)> enter_two_values_hook;
 
 kro_asker &current_asker()
 {

@@ -100,6 +100,10 @@ public:
     {
         return false;
     }
+    // The two-value dialog ("Enter values") starting with the texts x and y;
+    // true on OK with the texts as entered, unchecked (an asker without the
+    // dialog cancels).
+    virtual bool enter_two_values(wxString & /*x*/, wxString & /*y*/) { return false; }
 };
 
 // The program's own message box, which the wx asker shows once the shell has
@@ -112,6 +116,9 @@ extern std::function<bool(kro_compression_request &request)> compression_setting
 // The replace-patch dialog, which the wx asker shows once the shell has
 // installed it (Cancel until then).
 extern std::function<int(kro_replace_request &request)> replace_patch_hook;
+// The two-value dialog, which the wx asker shows once the shell has
+// installed it (Cancel until then).
+extern std::function<bool(wxString &x, wxString &y)> enter_two_values_hook;
 
 // The asker in force (the wx one unless replaced); while the thread handles a
 // peer's request, one that opens nothing and answers Cancel.

@@ -6,10 +6,14 @@
 // inspector's fourth tab, "Create Element" and "Save keystone" write both
 // elements with the moved point, two beamers built with soft edges darken
 // the output's middle, and a drag in the navigator zooms the canvas.
+#include <array>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +29,9 @@ using kro_e2e::x_window;
 
 const int out_width = 200, out_height = 160;
 
+// The OSC port the program listens on, from 127.0.0.1 only.
+int osc_port() { return 25400 + int(getpid() % 200) * 4; }
+
 std::string fixture_config()
 {
     int width = 0, height = 0;
@@ -36,6 +43,9 @@ std::string fixture_config()
                  "sizeX=\"" + std::to_string(out_width) + "\" sizeY=\"" + std::to_string(out_height) +
                      "\" posX=\"" + std::to_string(width - out_width - 10) + "\" posY=\"" +
                      std::to_string(height - out_height - 40) + "\"");
+    text.replace(text.find("</Configuration0>"), 0,
+                 "<osc receive=\"1\"><receiving port=\"" + std::to_string(osc_port()) +
+                     "\" address=\"2130706433\" allowed_peers=\"127.0.0.1\" /></osc>");
     return text;
 }
 
@@ -112,9 +122,111 @@ void drag(const x_window &window, int x0, int y0, int x1, int y1)
     kro_e2e::xdotool("mouseup 1");
 }
 
+// The program with its windows, the picture on track 1 and the "Keystone 2"
+// tab shown, as the tests find them on the screen.
+struct editor_session {
+    std::unique_ptr<kro_e2e::program_run> run;
+    x_window output, canvas;
+    picture shown;     // the canvas once the tab showed
+    box element;       // the output area with the element's picture
+    box panel;         // the side panel below the tabs
+    int tab_bottom = -1;
+    double u = 0;      // pixels per unit of the side panel
+    int panel_x(double x) const { return panel.x0 + int(x * u + 0.5); }
+    int panel_y(double down) const { return tab_bottom + int(down * u + 0.5); }
+    // A tab of the side panel, 3.5 units wide each.
+    void click_tab(int index) const
+    {
+        kro_e2e::click(canvas, panel_x(3.5 * index + 1.75), tab_bottom - int(u / 2));
+    }
+    // A point of the output area, in fractions from its bottom-left corner.
+    int area_x(double fx) const { return element.x0 + int(fx * (element.x1 - element.x0) + 0.5); }
+    int area_y(double fy) const { return element.y1 - int(fy * (element.y1 - element.y0) + 0.5); }
+};
+
 class KeystoneEditorE2e : public kro_e2e::program_test {
 protected:
     KeystoneEditorE2e() : program_test(fixture_config()) {}
+
+    // Starts the program on a show file naming keystone_path (written with
+    // keystone_text when that is not empty), puts the picture that
+    // picture_command makes (an ImageMagick command writing to its last
+    // argument) on track 1 and shows the "Keystone 2" tab.
+    void open_editor(editor_session &s, const std::string &picture_command, const std::string &keystone_path,
+                     const std::string &keystone_text)
+    {
+        if (!keystone_text.empty())
+            kro_test::write_file(keystone_path, keystone_text);
+        kro_test::write_file(work() + "/show.kroshowfile",
+                             "<kro_showfile kro_showfile=\"2614\"><showfilemembers keystonefile=\"" + keystone_path +
+                                 "\" /></kro_showfile>");
+        const std::string picture_path = work() + "/track1.png";
+        ASSERT_EQ(kro_test::run_shell(picture_command + " '" + picture_path + "'"), 0);
+
+        s.run = std::make_unique<kro_e2e::program_run>(work(), resources());
+        kro_e2e::program_run &run = *s.run;
+        s.output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
+        ASSERT_FALSE(s.output.id.empty()) << run.err();
+        s.canvas = kro_e2e::wait_for_canvas(run, 120);
+        ASSERT_FALSE(s.canvas.id.empty()) << run.err();
+        const x_window &canvas = s.canvas;
+        const kro_e2e::canvas_units units(canvas);
+
+        // The picture on track 1: dropped as a clip, put on a layer with its "+".
+        kro_e2e::xdnd_source source;
+        ASSERT_TRUE(source.ready());
+        int drop_x = 0, drop_y = 0;
+        kro_e2e::first_clip_drop_point(units, drop_x, drop_y);
+        ASSERT_EQ(source.drop(canvas.id, {picture_path}, drop_x, drop_y), "");
+        ASSERT_FALSE(kro_e2e::wait_for(
+                         run, canvas,
+                         [&](const picture &p) {
+                             const colour c = p.pixel(units.x(2.2), units.y(4));
+                             return same_size(p, canvas) && (saturated(c) || kro_e2e::colour_near(c, 255, 255, 255));
+                         },
+                         30)
+                         .rgb.empty())
+            << "the clip never showed its picture\n" << run.err();
+        kro_e2e::click(canvas, units.x(0.2 + 3.49 + 0.11), units.y(2.0 + 3.75 + 0.11));
+        ASSERT_FALSE(kro_e2e::wait_for(
+                         run, s.output, [](const picture &p) { return !kro_e2e::colour_near(at(p, 0.9, 0.9), 0, 0, 0); },
+                         60)
+                         .rgb.empty())
+            << "track 1 never reached the output\n" << run.err();
+
+        // The "Keystone 2" tab, third of five along the editor's bottom edge. Its
+        // side panel's orange loop runs along the tabs' lower edge and the
+        // panel's bottom edge, two long orange rows; the element's picture
+        // shows above the tabs.
+        const int page_x1 = units.x(8.5), tab_row = canvas.height - 1 - 45;
+        auto keystone_shown = [&](const picture &p) {
+            if (!same_size(p, canvas))
+                return false;
+            std::vector<int> long_rows;
+            for (int y = 0; y < canvas.height - 58; ++y) {  // the page ends 60 pixels up
+                int count = 0;
+                for (int x = 0; x < page_x1; ++x)
+                    count += orange(p.pixel(x, y));
+                if (count > page_x1 * 0.45)
+                    long_rows.push_back(y);
+            }
+            if (long_rows.size() < 2 || long_rows.back() - long_rows.front() < 40)
+                return false;
+            s.panel = bounds(p, 0, long_rows.back(), page_x1, long_rows.back() + 1, orange);
+            s.panel.y0 = long_rows.front();
+            s.tab_bottom = long_rows.front();
+            s.u = (s.panel.width() + 1) / 20.0;
+            s.element = bounds(p, 0, 0, page_x1, s.tab_bottom - int(1.3 * s.u), [](const colour &c) {
+                return saturated(c) || (c.r > 230 && c.g > 230 && c.b > 230);
+            });
+            return s.element.found() && s.element.width() > 40 && s.element.height() > 20;
+        };
+        for (int attempt = 0; attempt < 3 && s.shown.rgb.empty(); ++attempt) {
+            kro_e2e::click(canvas, units.x(8.5 / 2), tab_row);
+            s.shown = kro_e2e::wait_for(run, canvas, keystone_shown, 20);
+        }
+        ASSERT_FALSE(s.shown.rgb.empty()) << "the Keystone 2 tab never showed its canvas\n" << run.err();
+    }
 };
 
 }  // namespace
@@ -124,81 +236,29 @@ TEST_F(KeystoneEditorE2e, TheKeystoneTabEditsTheOutputWithThePointer)
     if (!kro_e2e::on_path("xdotool") || !kro_e2e::on_path("import") || !kro_e2e::on_path("convert"))
         GTEST_SKIP() << "needs xdotool and ImageMagick";
     // Top row blue | yellow, bottom row red | green.
-    const std::string quadrants = work() + "/quadrants.png";
-    ASSERT_EQ(kro_test::run_shell("/usr/bin/convert \\( -size 64x64 xc:'rgb(0,0,255)' xc:'rgb(255,255,0)' +append \\) "
-                                  "\\( -size 64x64 xc:'rgb(255,0,0)' xc:'rgb(0,255,0)' +append \\) -append '" +
-                                  quadrants + "'"),
-              0);
     const std::string keystone = work() + "/editor.krokeystone2";
-    kro_test::write_file(keystone, keystone_file());
-    kro_test::write_file(work() + "/show.kroshowfile",
-                         "<kro_showfile kro_showfile=\"2614\"><showfilemembers keystonefile=\"" + keystone +
-                             "\" /></kro_showfile>");
-
-    kro_e2e::program_run run(work(), resources());
-    const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
-    ASSERT_FALSE(output.id.empty()) << run.err();
-    const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
-    ASSERT_FALSE(canvas.id.empty()) << run.err();
-    const kro_e2e::canvas_units units(canvas);
-
-    // The picture on track 1: dropped as a clip, put on a layer with its "+".
-    kro_e2e::xdnd_source source;
-    ASSERT_TRUE(source.ready());
-    int drop_x = 0, drop_y = 0;
-    kro_e2e::first_clip_drop_point(units, drop_x, drop_y);
-    ASSERT_EQ(source.drop(canvas.id, {quadrants}, drop_x, drop_y), "");
-    ASSERT_FALSE(kro_e2e::wait_for(
-                     run, canvas, [&](const picture &p) { return same_size(p, canvas) && saturated(p.pixel(units.x(2.2), units.y(4))); }, 30)
-                     .rgb.empty())
-        << "the clip never showed its picture\n" << run.err();
-    kro_e2e::click(canvas, units.x(0.2 + 3.49 + 0.11), units.y(2.0 + 3.75 + 0.11));
+    editor_session s;
+    open_editor(s,
+                "/usr/bin/convert \\( -size 64x64 xc:'rgb(0,0,255)' xc:'rgb(255,255,0)' +append \\) "
+                "\\( -size 64x64 xc:'rgb(255,0,0)' xc:'rgb(0,255,0)' +append \\) -append",
+                keystone, keystone_file());
+    if (HasFatalFailure())
+        return;
+    kro_e2e::program_run &run = *s.run;
+    const x_window &output = s.output, &canvas = s.canvas;
     const picture shown_out = kro_e2e::wait_for(
-        run, output,
-        [](const picture &p) { return kro_e2e::colour_near(at(p, 0.9, 0.9), 255, 255, 0); }, 60);
-    ASSERT_FALSE(shown_out.rgb.empty()) << "track 1 never reached the output\n" << run.err();
+        run, output, [](const picture &p) { return kro_e2e::colour_near(at(p, 0.9, 0.9), 255, 255, 0); }, 60);
+    ASSERT_FALSE(shown_out.rgb.empty()) << "track 1 never showed its picture\n" << run.err();
     EXPECT_TRUE(kro_e2e::colour_near(at(shown_out, 0.1, 0.1), 255, 0, 0));
-
-    // The "Keystone 2" tab, third of five along the editor's bottom edge. Its
-    // side panel's orange loop runs along the tabs' lower edge and the
-    // panel's bottom edge, two long orange rows; the element's picture
-    // shows above the tabs.
-    const int page_x1 = units.x(8.5), tab_row = canvas.height - 1 - 45;
-    box element, panel;
-    int tab_bottom = -1;
-    double u = 0;
-    auto keystone_shown = [&](const picture &p) {
-        if (!same_size(p, canvas))
-            return false;
-        std::vector<int> long_rows;
-        for (int y = 0; y < canvas.height - 58; ++y) {  // the page ends 60 pixels up
-            int count = 0;
-            for (int x = 0; x < page_x1; ++x)
-                count += orange(p.pixel(x, y));
-            if (count > page_x1 * 0.45)
-                long_rows.push_back(y);
-        }
-        if (long_rows.size() < 2 || long_rows.back() - long_rows.front() < 40)
-            return false;
-        panel = bounds(p, 0, long_rows.back(), page_x1, long_rows.back() + 1, orange);
-        panel.y0 = long_rows.front();
-        tab_bottom = long_rows.front();
-        u = (panel.width() + 1) / 20.0;
-        element = bounds(p, 0, 0, page_x1, tab_bottom - int(1.3 * u), saturated);
-        return element.found() && element.width() > 40 && element.height() > 20;
-    };
-    picture shown;
-    for (int attempt = 0; attempt < 3 && shown.rgb.empty(); ++attempt) {
-        kro_e2e::click(canvas, units.x(8.5 / 2), tab_row);
-        shown = kro_e2e::wait_for(run, canvas, keystone_shown, 20);
-    }
-    ASSERT_FALSE(shown.rgb.empty()) << "the Keystone 2 tab never showed its canvas\n" << run.err();
+    const picture &shown = s.shown;
+    const box element = s.element, panel = s.panel;
+    const int tab_bottom = s.tab_bottom;
+    const double u = s.u;
     const box frame = element;
     const double aspect = double(element.width()) / element.height();
     EXPECT_NEAR(aspect, double(out_width) / out_height, 0.15) << "the output's shape";
-    const int content_top = tab_bottom;
-    auto panel_x = [&](double x) { return panel.x0 + int(x * u + 0.5); };
-    auto panel_y = [&](double down) { return content_top + int(down * u + 0.5); };
+    auto panel_x = [&](double x) { return s.panel_x(x); };
+    auto panel_y = [&](double down) { return s.panel_y(down); };
     // The fourth tab's place: empty panel background until an inspector shows.
     auto fourth_tab_text = [&](const picture &p) {
         return bounds(p, panel_x(10.6), tab_bottom - int(u) + 2, panel_x(13.9), tab_bottom - 2, [](const colour &c) {
@@ -273,6 +333,7 @@ TEST_F(KeystoneEditorE2e, TheKeystoneTabEditsTheOutputWithThePointer)
     ASSERT_TRUE(same_size(before, canvas));
     const int outside_x = frame.x0 - 6, outside_y = (frame.y0 + frame.y1) / 2;
     EXPECT_TRUE(kro_e2e::colour_near(before.pixel(outside_x, outside_y), 0, 0, 0));
+    const int page_x1 = kro_e2e::canvas_units(canvas).x(8.5);
     const int nav_x0 = panel.x1 + int(0.3 * u), nav_x1 = std::min(page_x1 - 4, panel.x1 + int(9.6 * u));
     const int nav_w = nav_x1 - nav_x0, nav_h = panel.y1 - panel.y0;
     drag(canvas, nav_x0 + nav_w / 3, panel.y0 + nav_h / 3, nav_x0 + nav_w * 2 / 3, panel.y0 + nav_h * 2 / 3);
@@ -288,4 +349,138 @@ TEST_F(KeystoneEditorE2e, TheKeystoneTabEditsTheOutputWithThePointer)
     EXPECT_TRUE(run.running());
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
     EXPECT_EQ(run.err().find("Null pointer"), std::string::npos) << run.err();
+}
+
+TEST_F(KeystoneEditorE2e, TheBitmapPagePaintsTheOutputMask)
+{
+    if (!kro_e2e::on_path("xdotool") || !kro_e2e::on_path("import") || !kro_e2e::on_path("convert"))
+        GTEST_SKIP() << "needs xdotool and ImageMagick";
+    editor_session s;
+    open_editor(s, "/usr/bin/convert -size 64x64 xc:white", work() + "/mask.krokeystone2", keystone_file());
+    if (HasFatalFailure())
+        return;
+    kro_e2e::program_run &run = *s.run;
+    auto white = [](const colour &c) { return kro_e2e::colour_near(c, 255, 255, 255); };
+    auto black = [](const colour &c) { return kro_e2e::colour_near(c, 0, 0, 0); };
+    ASSERT_FALSE(kro_e2e::wait_for(run, s.output, [&](const picture &p) { return white(at(p, 0.2, 0.9)); }, 30)
+                     .rgb.empty())
+        << run.err();
+
+    // "Bitmap", then a brush stroke along the output area's top-left: the
+    // output goes black there and stays white in the far corner.
+    picture stroked;
+    for (int attempt = 0; attempt < 3 && stroked.rgb.empty(); ++attempt) {
+        s.click_tab(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        drag(s.canvas, s.area_x(0.1), s.area_y(0.9), s.area_x(0.3), s.area_y(0.9));
+        stroked = kro_e2e::wait_for(
+            run, s.output,
+            [&](const picture &p) { return black(at(p, 0.2, 0.9)) && white(at(p, 0.95, 0.05)); }, 10);
+    }
+    ASSERT_FALSE(stroked.rgb.empty()) << "the stroke never reached the output window\n" << run.err();
+    EXPECT_TRUE(white(at(stroked, 0.75, 0.22)));
+
+    // "Polygon" from the tool choice, four corners and a click near the
+    // first: the square goes black.
+    // The choice opens on its arrow, at its right end.
+    kro_e2e::click(s.canvas, s.panel_x(7.6), s.panel_y(0.6));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kro_e2e::click(s.canvas, s.panel_x(3.6), s.panel_y(4.6));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const auto &corner : {std::array<double, 2>{0.6, 0.1}, {0.9, 0.1}, {0.9, 0.35}, {0.6, 0.35}, {0.61, 0.11}}) {
+        kro_e2e::click(s.canvas, s.area_x(corner[0]), s.area_y(corner[1]));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    const picture filled = kro_e2e::wait_for(
+        run, s.output, [&](const picture &p) { return black(at(p, 0.75, 0.22)); }, 20);
+    ASSERT_FALSE(filled.rgb.empty()) << "the polygon never filled\n" << run.err();
+    EXPECT_TRUE(white(at(filled, 0.95, 0.02))) << "outside the polygon";
+
+    EXPECT_TRUE(run.running());
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+    EXPECT_EQ(run.err().find("Null pointer"), std::string::npos) << run.err();
+}
+
+TEST_F(KeystoneEditorE2e, TheIoPageBlendsTwoPosesLiveAndFromTheSavedFile)
+{
+    if (!kro_e2e::on_path("xdotool") || !kro_e2e::on_path("import") || !kro_e2e::on_path("oscsend"))
+        GTEST_SKIP() << "needs xdotool, ImageMagick and oscsend";
+    const std::string keystone = work() + "/poses.krokeystone2";
+    auto white = [](const colour &c) { return kro_e2e::colour_near(c, 255, 255, 255); };
+    auto black = [](const colour &c) { return kro_e2e::colour_near(c, 0, 0, 0); };
+    // Sent again with every look at the output, until the pose shows.
+    auto drive = [&](kro_e2e::program_run &run, const x_window &output, double position,
+                     const std::function<bool(const picture &)> &pose) {
+        return kro_e2e::wait_for(
+            run, output,
+            [&](const picture &p) {
+                if (pose(p))
+                    return true;
+                kro_test::run_shell("oscsend 127.0.0.1 " + std::to_string(osc_port()) +
+                                    " /kro/keystone_io_animator f " + std::to_string(position));
+                return false;
+            },
+            30);
+    };
+    auto first_pose = [&](const picture &p) { return white(at(p, 0.9, 0.9)) && white(at(p, 0.6, 0.6)); };
+    auto second_pose = [&](const picture &p) { return black(at(p, 0.9, 0.9)) && black(at(p, 0.6, 0.6)); };
+    auto halfway = [&](const picture &p) { return black(at(p, 0.9, 0.9)) && white(at(p, 0.6, 0.6)); };
+    {
+        editor_session s;
+        open_editor(s, "/usr/bin/convert -size 64x64 xc:white", keystone, keystone_file());
+        if (HasFatalFailure())
+            return;
+        kro_e2e::program_run &run = *s.run;
+        // "IO", a band round the top-right point, the controller opened out,
+        // "Set Selection" and "State 1"; the point dragged to the middle,
+        // then "State 2".
+        s.click_tab(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int corner_x = s.element.x1, corner_y = s.element.y0;
+        drag(s.canvas, corner_x + 20, corner_y - 20, corner_x - 12, corner_y + 12);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kro_e2e::click(s.canvas, s.panel_x(0.7), s.panel_y(0.7));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kro_e2e::click(s.canvas, s.panel_x(2.7), s.panel_y(1.8));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kro_e2e::click(s.canvas, s.panel_x(2.7), s.panel_y(2.9));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int mid_x = (s.element.x0 + s.element.x1) / 2, mid_y = (s.element.y0 + s.element.y1) / 2;
+        drag(s.canvas, corner_x + 4, corner_y - 4, mid_x + 4, mid_y - 4);
+        ASSERT_FALSE(kro_e2e::wait_for(run, s.output, second_pose, 30).rgb.empty())
+            << "the point never moved\n" << run.err();
+        kro_e2e::click(s.canvas, s.panel_x(7.8), s.panel_y(2.9));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+        // The slider rests at 0, which was applied before the states existed:
+        // it is moved to 1 first, so that 0 is a change.
+        kro_test::run_shell("oscsend 127.0.0.1 " + std::to_string(osc_port()) + " /kro/keystone_io_animator f 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_FALSE(drive(run, s.output, 0, first_pose).rgb.empty()) << "State 1 never showed\n" << run.err();
+        EXPECT_FALSE(drive(run, s.output, 1, second_pose).rgb.empty()) << "State 2 never showed\n" << run.err();
+
+        // "Save keystone" from the Keystone menu, over the loaded file.
+        auto saved = [&] { return kro_test::read_file(keystone).find("<AnimateableRef") != std::string::npos; };
+        for (int attempt = 0; attempt < 3 && !saved(); ++attempt) {
+            kro_e2e::xdotool("key --clearmodifiers alt+k");
+            kro_e2e::xdotool("key Down");
+            kro_e2e::xdotool("key Return");
+            kro_test::wait_until(saved, 10);
+        }
+        ASSERT_TRUE(saved()) << kro_test::read_file(keystone) << run.err();
+        EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+    }
+
+    // Started again on the saved file: 0.5 shows the pose halfway. The
+    // configuration the first run wrote at its end (its last tab, its
+    // windows) is put back, so that the start finds the same screen.
+    kro_test::write_file(config("config.xml"), fixture_config());
+    editor_session again;
+    open_editor(again, "/usr/bin/convert -size 64x64 xc:white", keystone, "");
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(drive(*again.run, again.output, 0.5, halfway).rgb.empty())
+        << "the saved poses never blended\n" << again.run->err();
+    EXPECT_EQ(again.run->stop(SIGTERM, 60), 0) << again.run->err();
+    EXPECT_EQ(again.run->err().find("Null pointer"), std::string::npos) << again.run->err();
 }

@@ -97,7 +97,7 @@ TEST_F(GlKeystoneFile, ARoundTripKeepsTheDrawingOrderAndUnreadRecords)
     const std::string text = read(saved);
     EXPECT_EQ(text.rfind("<KroventisKeystone2File Version=\"2614\">", 0), 0u) << "no declaration, the root first";
     EXPECT_NE(text.find("<Keystone2Grabber_DMX name=\"left\">"), std::string::npos);
-    EXPECT_NE(text.find("<AnimationController sets=\"2\" />"), std::string::npos);
+    EXPECT_NE(text.find("<AnimationController animationtitle=\"\""), std::string::npos) << "the controller's own";
     EXPECT_EQ(std::system(("xmllint --noout " + saved + " 2>/dev/null").c_str()), 0);
 
     // Read back, the copy is the same set-up.
@@ -164,7 +164,7 @@ TEST_F(GlKeystoneFile, AFailedWriteIsReportedAndLeavesNoFile)
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0664u);
-    EXPECT_EQ(children(path), (std::vector<std::string>{"Keystone2Element", "Bitmask"}));
+    EXPECT_EQ(children(path), (std::vector<std::string>{"Keystone2Element", "Bitmask", "AnimationController"}));
     ASSERT_TRUE(keys->load_file(wxFileName(path)));
     EXPECT_EQ(keys->elements.size(), 1u);
 }
