@@ -187,10 +187,10 @@ kro_layer::kro_layer()
     delete_button.set_bbox(0, 0, 0.25f, 0.25f);
     delete_button.set_command_target(self, code_delete);
 
-    right_handle.box = {-0.125f, -0.125f, 0, 0};
-    right_handle.code = code_right_handle;
-    left_handle.box = {0, -0.125f, 0.125f, 0};
-    left_handle.code = code_left_handle;
+    right_handle.set_bbox(-0.125f, -0.125f, 0, 0);
+    right_handle.set_command_target(self, code_right_handle);
+    left_handle.set_bbox(0, -0.125f, 0.125f, 0);
+    left_handle.set_command_target(self, code_left_handle);
 
     position_controls = {&px_control, &py_control, &sx_control, &sy_control};
     for (size_t i = 0; i < position_controls.size(); ++i) {
@@ -288,14 +288,14 @@ void kro_layer::place_handles()
     const float half = 0.5f * scale_factor();
     const float c = 0.5f - translation_x();
     const float w = bbox.x2 - bbox.x1, h = bbox.y2 - bbox.y1;
-    left_handle.x = (c - half) * w;
-    right_handle.x = (c + half) * w;
+    left_handle.transX = (c - half) * w;
+    right_handle.transX = (c + half) * w;
     float y = (0.5f - translation_y() + half) * h;
     if (y > bbox.y2 - 0.5f)
         y = bbox.y2 - 0.5f;
     else if (y < bbox.y1 + 0.5f)
         y = bbox.y1 + 0.5f;
-    left_handle.y = right_handle.y = y;
+    left_handle.transY = right_handle.transY = y;
     write_back_to_preload();
 }
 
@@ -768,7 +768,7 @@ void kro_layer::command(float code_value, float, float, float origin)
         if (from == -1 || from == 1) {
             const float w = get_width();
             const float c = 0.5f - translation_x();
-            const float hx = code == code_right_handle ? right_handle.x : left_handle.x;
+            const float hx = code == code_right_handle ? right_handle.transX : left_handle.transX;
             scale_slider.set_value(std::fabs(hx - c * w) / (w * 0.5f) * 0.2f);
             place_handles();
         }
@@ -1011,10 +1011,8 @@ void kro_layer::paint()
         gl_scissor_guard scissor;
         scissor_intersect_extents();
         gl_set_color(col_grey75);
-        for (const t_layer_handle *handle : {&right_handle, &left_handle})
-            t_rect(handle->x + handle->box.x1, handle->y + handle->box.y1, handle->x + handle->box.x2,
-                   handle->y + handle->box.y2)
-                .fill();
+        right_handle.draw_handle(9.0f, 9.0f, true);
+        left_handle.draw_handle(9.0f, 9.0f, true);
     }
 
     // Controls below the picture.

@@ -21,6 +21,7 @@
 #include "widgets/kro_choice.h"
 #include "widgets/kro_choice2.h"
 #include "widgets/kro_intcontrol.h"
+#include "widgets/kro_pivot.h"
 #include "widgets/kro_slider_ext.h"
 #include "widgets/kro_textbutton.h"
 #include "widgets/kro_undoable.h"
@@ -37,15 +38,6 @@ struct layerstate {
     float translation_x = 0.5f;
     float translation_y = 0.5f;
     float scale = 0.2f;
-};
-
-// A scale handle at the left or right edge of the picture: its position in
-// layer units and the command code its drag sends. Drawn as a plain square
-// until the handles become the toolkit's pivots.
-struct t_layer_handle {
-    float x = 0, y = 0;
-    t_widget_box box;
-    int code = 0;
 };
 
 // What the layer asks of the devices above it; unset, nothing is sent.
@@ -167,8 +159,11 @@ public:
     kro_intcontrol sy_control;
     // PX, PY, SX, SY.
     std::vector<kro_intcontrol *> position_controls;
-    t_layer_handle right_handle;
-    t_layer_handle left_handle;
+    // The scale handles at the picture's right and left edge: their position
+    // (transX, transY) is in layer units; a drag sends code 1 or 2. Each moves
+    // alone, never with the keystone editor's selection.
+    kro_pivot right_handle{true};
+    kro_pivot left_handle{true};
     float press_x = 0, press_y = 0;
     float press_translation_x = 0, press_translation_y = 0;
     bool shows_preload_clip = false;
