@@ -40,6 +40,26 @@ struct layerstate {
     float scale = 0.2f;
 };
 
+// Where the layer panel's parts go, in the units of the frame it is painted
+// in: the size of one control unit (a control row is 1.25 of them), how many
+// control units a row spans, and the size of one unit of the 4 x 3 picture
+// box. A preload clip's panel and a panel without a layer manager take the
+// panel's own proportions (control = picture / 4, rows 16 across).
+struct t_layer_panel_layout {
+    float control = 0.25f;
+    float row_width = 16.0f;
+    float picture = 1.0f;
+    // Whether the controls take the row width (the layer manager's panel) or
+    // keep the widths they were made with.
+    bool fit_rows = false;
+
+    // Top to bottom: the drop-downs, the position fields, the picture, Reset
+    // and Mode, six sliders.
+    float row() const { return 1.25f * control; }
+    float gap() const { return 0.25f * control; }
+    float height() const { return 9 * row() + gap() + 3 * picture; }
+};
+
 // What the layer asks of the devices above it; unset, nothing is sent.
 struct kro_layer_device_hooks {
     // Sends a value to every motor fader mapped to the widget path.
@@ -130,6 +150,9 @@ public:
     bool apply_texture_transform();
     // Renders the clip's current frame through its effect chain.
     void render_clip();
+    // The panel's layout: the layer manager's for a layer of a track, the
+    // panel's own proportions at the live editor's scale for a preload clip.
+    t_layer_panel_layout panel_layout();
     void paint_chain_toggle();
 
     // --- class-wide lists, filled by the first layer
@@ -172,6 +195,8 @@ public:
     kro_wptr<kro_track> track;
     int32_t painted_mode = 0;
     int32_t position_in_stack = 0;
+    // The row width the controls were last laid out for in the layer manager.
+    float fitted_row_width = -1;
 
 private:
     // The scale mode in use: regions resolve into "pixelwise" (their four
