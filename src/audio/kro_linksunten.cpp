@@ -119,7 +119,7 @@ wxString kro_linksunten::status_line_text(const wxString &text, long errors, con
 {
     wxString line = text;
     if (!rate_warning.empty())
-        line += "  | " + rate_warning;
+        line += (line.empty() ? "" : "  | ") + rate_warning;
     if (errors <= 0)
         return line;
     return line + wxString::Format(errors == 1 ? "  | %ld error in the log window" : "  | %ld errors in the log window",
