@@ -76,13 +76,7 @@ constexpr int sync_holdoff_frames = 250;
 // recorded reaches the log window (the status line shows it while it lasts).
 void watch_frame_rate(int64_t now_ms)
 {
-    static unsigned suspensions_seen = frames_suspension_count.load();
-    const unsigned suspensions = frames_suspension_count.load();
-    if (suspensions != suspensions_seen) {
-        suspensions_seen = suspensions;
-        output_frame_rate.pause();
-    }
-    switch (output_frame_rate.frame(now_ms, read_clamped_framerate())) {
+    switch (output_frame_rate.frame(now_ms, read_clamped_framerate(), frames_suspension_count.load())) {
     case kro_frameratewatch::t_report::low:
     case kro_frameratewatch::t_report::still_low:
         log_notice("Warning: %s, the output runs far below its frame rate", output_frame_rate.text().c_str());

@@ -5,8 +5,12 @@
 
 kro_frameratewatch output_frame_rate;
 
-kro_frameratewatch::t_report kro_frameratewatch::frame(int64_t now_ms, double target)
+kro_frameratewatch::t_report kro_frameratewatch::frame(int64_t now_ms, double target, unsigned suspensions)
 {
+    if (suspensions != suspensions_seen) {
+        suspensions_seen = suspensions;
+        pause();
+    }
     target_fps = std::isfinite(target) && target > 0 ? target : 0;
     // A clock that went back (it does not, but a test may) starts afresh.
     if (!times.empty() && now_ms < times.back())

@@ -21,11 +21,13 @@ public:
     enum class t_report { none, low, still_low, recovered };
 
     // One frame handled at now_ms for a target of target_fps frames a
-    // second; says what the log window should record.
-    t_report frame(int64_t now_ms, double target_fps);
-    // Frames did not run (a modal dialog held them): the time since the last
-    // frame is no measure of the machine. The measurement starts afresh; a
-    // low rate stays reported until a new measurement clears it.
+    // second; says what the log window should record. suspensions is the
+    // count of times frames were held (frames_suspension_count): when it
+    // changed since the last frame, the time between is no measure of the
+    // machine and the measurement starts afresh (see pause).
+    t_report frame(int64_t now_ms, double target_fps, unsigned suspensions);
+    // Frames did not run (a modal dialog held them): the measurement starts
+    // afresh; a low rate stays reported until a new measurement clears it.
     void pause();
 
     bool low() const { return is_low; }
@@ -43,6 +45,7 @@ private:
     bool logged_since_low = false;
     int64_t last_log_ms = 0;
     bool ever_logged = false;
+    unsigned suspensions_seen = 0;
 };
 
 // The main canvas's watch: fed by its frame handler, shown by the status line.

@@ -11,14 +11,14 @@ namespace {
 
 using report = kro_frameratewatch::t_report;
 
-// Frames every period_ms from from_ms up to (not including) to_ms; the
-// reports other than none, with their times.
+// Frames every period_ms from from_ms up to (not including) to_ms, with the
+// count of frame holds so far; the reports other than none, with their times.
 std::vector<std::pair<int64_t, report>> run(kro_frameratewatch &watch, int64_t from_ms, int64_t to_ms,
-                                            int64_t period_ms, double target = 25)
+                                            int64_t period_ms, double target = 25, unsigned holds = 0)
 {
     std::vector<std::pair<int64_t, report>> out;
     for (int64_t t = from_ms; t < to_ms; t += period_ms) {
-        const report r = watch.frame(t, target);
+        const report r = watch.frame(t, target, holds);
         if (r != report::none)
             out.emplace_back(t, r);
     }
@@ -93,10 +93,13 @@ TEST(FrameRateWatch, AShortDipOrAPauseIsNoLowRate)
     // One frame that took a second (a movie opened) in a measurement of 25 fps.
     run(watch, 6000, 10000, 40);
     EXPECT_FALSE(watch.low());
-    // Frames held for ten seconds by a dialog.
-    watch.pause();
-    EXPECT_TRUE(run(watch, 20000, 30000, 40).empty());
+    // Frames held for ten seconds by a dialog, told by the count of holds.
+    EXPECT_EQ(watch.frame(10040, 25, 0), report::none);
+    EXPECT_EQ(watch.frame(20000, 25, 1), report::none);
+    EXPECT_TRUE(run(watch, 20040, 30000, 40, 25, 1).empty());
     EXPECT_FALSE(watch.low());
+    // The same gap without a hold is a stall.
+    EXPECT_EQ(watch.frame(40000, 25, 1), report::low);
     // A watch without a target judges nothing.
     kro_frameratewatch untargeted;
     EXPECT_TRUE(run(untargeted, 0, 10000, 1000, 0).empty());
