@@ -43,8 +43,9 @@ public:
     kro_choice2 track_count_choice;
     kro_textbutton create_patch_button;
 
-    // The active layer's panel in the room left of the previews, legible at
-    // any canvas size (see layer_panel_place).
+    // The active layer's panel in the room left of the previews, legible
+    // wherever that room holds rows of 10 legible control units (see
+    // layer_panel_place).
     t_layer_panel_layout panel_layout() const;
 
 private:
