@@ -25,6 +25,7 @@
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "core/kro_frameratewatch.h"
 #include "core/kro_glerrors.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
@@ -70,6 +71,23 @@ namespace {
 // Frame posts during which the audio clock is ignored after a time source set
 // the clock.
 constexpr int sync_holdoff_frames = 250;
+
+// The output's rate measured on the wall clock; what the watch asks to be
+// recorded reaches the log window (the status line shows it while it lasts).
+void watch_frame_rate(int64_t now_ms)
+{
+    switch (output_frame_rate.frame(now_ms, read_clamped_framerate(), frames_suspension_count.load())) {
+    case kro_frameratewatch::t_report::low:
+    case kro_frameratewatch::t_report::still_low:
+        log_notice("Warning: %s, the output runs far below its frame rate", output_frame_rate.text().c_str());
+        break;
+    case kro_frameratewatch::t_report::recovered:
+        log_notice("the output runs at its frame rate again: %s", output_frame_rate.text().c_str());
+        break;
+    case kro_frameratewatch::t_report::none:
+        break;
+    }
+}
 
 // The window the shared context is bound to now.
 const wxGLCanvas *bound_canvas = nullptr;
@@ -313,6 +331,7 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
     last_frame_ms = kro_clock_ms();
     if (frame_counter == 1)
         first_frame_ms = last_frame_ms;
+    watch_frame_rate(int64_t(last_frame_ms));
     app.get_render_size(render_width, render_height);
 
     make_current();

@@ -11,6 +11,7 @@
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "core/kro_frameratewatch.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "core/kro_singleton.h"
@@ -114,11 +115,14 @@ void kro_linksunten::command(float code, float, float, float origin)
         tap_times.push_back(double(show_clock_ms.load()));
 }
 
-wxString kro_linksunten::status_line_text(const wxString &text, long errors)
+wxString kro_linksunten::status_line_text(const wxString &text, long errors, const wxString &rate_warning)
 {
+    wxString line = text;
+    if (!rate_warning.empty())
+        line += (line.empty() ? "" : "  | ") + rate_warning;
     if (errors <= 0)
-        return text;
-    return text + wxString::Format(errors == 1 ? "  | %ld error in the log window" : "  | %ld errors in the log window",
+        return line;
+    return line + wxString::Format(errors == 1 ? "  | %ld error in the log window" : "  | %ld errors in the log window",
                                    errors);
 }
 
@@ -142,11 +146,15 @@ void kro_linksunten::paint()
 
     if (gl_mouse_position().x <= 49)
         status_base = wxString::Format(".kro %3.2ffps", std::floor(gui_frame_rate() * 20.0) / 20.0);
-    status_button->set_text(status_line_text(status_base, kro_log_error_count()));
+    const bool rate_low = output_frame_rate.low();
+    status_button->set_text(status_line_text(status_base, kro_log_error_count(),
+                                             rate_low ? wxString(output_frame_rate.text()) : wxString()));
 
     gl_push_matrix();
     gl_translate(bbox.x1, bbox.y1, 0.01);
     status_button->set_bbox(0, 0, W - 3.0f, 0.25f);
+    if (rate_low)
+        gl_set_color(status_warning_colour);
     status_button->paint();
     gl_pop_matrix();
 

@@ -51,9 +51,12 @@ public:
     // GUI thread, while a sound device is open: the tempo on the status line
     // every five seconds, and the tempo detector made at the device's rate.
     void update_bpm_status();
-    // The status line's text; the count of error records of the run follows it.
+    // The status line's text; a low output frame rate and the count of error
+    // records of the run follow it.
     void set_status(const wxString &text);
-    static wxString status_line_text(const wxString &text, long errors);
+    static wxString status_line_text(const wxString &text, long errors, const wxString &rate_warning = wxString());
+    // The status line's background while the output runs far below its rate.
+    static constexpr t_rgba status_warning_colour{0.85f, 0.45f, 0.0f, 1.0f};
     // From the MIDI input: one clock message's time stamp.
     void add_clock_tick(double ms);
 

@@ -11,6 +11,7 @@ int render_width = 320, render_height = 240;
 std::atomic<bool> app_starting_up{false};
 std::atomic<bool> app_shutting_down{false};
 std::atomic<bool> frames_suspended{false};
+std::atomic<unsigned> frames_suspension_count{0};
 std::atomic<bool> frame_in_progress{false};
 
 bool crash_marker_found = false;

@@ -37,11 +37,14 @@ extern std::atomic<bool> app_starting_up;
 extern std::atomic<bool> app_shutting_down;
 // Set around a modal dialog or long operation during which frames must not run.
 extern std::atomic<bool> frames_suspended;
+// Counts the scopes below that were entered: a frame that sees it changed
+// knows frames were held since the one before.
+extern std::atomic<unsigned> frames_suspension_count;
 // Raises frames_suspended for a scope (a modal dialog, a set-up being
 // replaced) and puts back what it was on every way out.
 class frames_suspended_scope {
 public:
-    frames_suspended_scope() : was(frames_suspended.exchange(true)) {}
+    frames_suspended_scope() : was(frames_suspended.exchange(true)) { ++frames_suspension_count; }
     ~frames_suspended_scope() { frames_suspended = was; }
     frames_suspended_scope(const frames_suspended_scope &) = delete;
     frames_suspended_scope &operator=(const frames_suspended_scope &) = delete;

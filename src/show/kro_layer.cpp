@@ -187,10 +187,10 @@ kro_layer::kro_layer()
     delete_button.set_bbox(0, 0, 0.25f, 0.25f);
     delete_button.set_command_target(self, code_delete);
 
-    right_handle.box = {-0.125f, -0.125f, 0, 0};
-    right_handle.code = code_right_handle;
-    left_handle.box = {0, -0.125f, 0.125f, 0};
-    left_handle.code = code_left_handle;
+    right_handle.set_bbox(-0.125f, -0.125f, 0, 0);
+    right_handle.set_command_target(self, code_right_handle);
+    left_handle.set_bbox(0, -0.125f, 0.125f, 0);
+    left_handle.set_command_target(self, code_left_handle);
 
     position_controls = {&px_control, &py_control, &sx_control, &sy_control};
     for (size_t i = 0; i < position_controls.size(); ++i) {
@@ -288,14 +288,14 @@ void kro_layer::place_handles()
     const float half = 0.5f * scale_factor();
     const float c = 0.5f - translation_x();
     const float w = bbox.x2 - bbox.x1, h = bbox.y2 - bbox.y1;
-    left_handle.x = (c - half) * w;
-    right_handle.x = (c + half) * w;
+    left_handle.transX = (c - half) * w;
+    right_handle.transX = (c + half) * w;
     float y = (0.5f - translation_y() + half) * h;
     if (y > bbox.y2 - 0.5f)
         y = bbox.y2 - 0.5f;
     else if (y < bbox.y1 + 0.5f)
         y = bbox.y1 + 0.5f;
-    left_handle.y = right_handle.y = y;
+    left_handle.transY = right_handle.transY = y;
     write_back_to_preload();
 }
 
@@ -768,7 +768,7 @@ void kro_layer::command(float code_value, float, float, float origin)
         if (from == -1 || from == 1) {
             const float w = get_width();
             const float c = 0.5f - translation_x();
-            const float hx = code == code_right_handle ? right_handle.x : left_handle.x;
+            const float hx = code == code_right_handle ? right_handle.transX : left_handle.transX;
             scale_slider.set_value(std::fabs(hx - c * w) / (w * 0.5f) * 0.2f);
             place_handles();
         }
@@ -939,6 +939,18 @@ void kro_layer::paint_chain_toggle()
     chain_toggle.draw_frame();
 }
 
+t_layer_panel_layout kro_layer::panel_layout()
+{
+    if (!shows_preload_clip && global_layermanager)
+        return global_layermanager->panel_layout();
+    // 5.375 = 6 x 0.3125 + 3 + 0.5: six slider rows, the layer box, a margin.
+    const float a = shows_preload_clip ? 0.65f * (global_editor ? global_editor->get_width() : 8.5f) / 5.375f : 1.0f;
+    t_layer_panel_layout layout;
+    layout.control = 0.25f * a;
+    layout.picture = a;
+    return layout;
+}
+
 void kro_layer::paint()
 {
     kro_clip *shown = clip.get_or_null();
@@ -948,17 +960,28 @@ void kro_layer::paint()
         painted_mode = mode_choice.get_selection();
         invalidate_track();
     }
+    const t_layer_panel_layout layout = panel_layout();
+    const float k = layout.control, r = layout.row();
+    // Only when the row width changes: a slider in use keeps its boxes.
+    if (layout.fit_rows && layout.row_width != fitted_row_width) {
+        fitted_row_width = layout.row_width;
+        // The widths the panel was made with, shrunk to the row width.
+        const float f = layout.row_width / 16.0f;
+        for (kro_slider_ext *slider : sliders)
+            slider->set_x2(layout.row_width);
+        reset_button.set_x2(6.0f * f);
+        mode_choice.set_x2(9.5f * f);
+        // The drop-downs have their row to themselves.
+        repeat_mode_choice.set_x2(std::min(6.0f, layout.row_width * 6.0f / 11.0f));
+        scale_mode_choice.set_x2(std::min(5.0f, layout.row_width * 5.0f / 11.0f));
+        for (kro_intcontrol *control : position_controls)
+            control->set_x2(layout.row_width / 4.0f);
+    }
     gl_push_matrix();
-    float a;
-    if (shows_preload_clip)
-        a = 0.65f * (global_editor ? global_editor->get_width() : 8.5f) / 5.375f;
-    else
-        a = (global_layermanager ? global_layermanager->get_height() : 5.375f) / 5.375f;
-    gl_scale(a, a, 1);
 
-    // Controls above the picture.
+    // Controls above the picture, in control units.
     gl_push_matrix();
-    gl_scale(0.25, 0.25, 1);
+    gl_scale(k, k, 1);
     gl_translate(0, shows_preload_clip ? -opacity_slider.get_height() : -1.25, 0);
     gl_push_matrix();
     gl_translate(0, -1.25, 0);
@@ -977,10 +1000,12 @@ void kro_layer::paint()
     gl_pop_matrix();
     gl_pop_matrix();
 
-    // The picture.
-    const float box_h = bbox.y2 - bbox.y1;
-    gl_translate(0, -box_h - 0.0625, 0);
-    gl_translate(0, -0.625, 0);
+    // The picture, in layer units: the box spans this origin to (4, 3).
+    const float picture_top = -2 * r - layout.gap();
+    gl_push_matrix();
+    gl_translate(0, picture_top, 0);
+    gl_scale(layout.picture, layout.picture, 1);
+    gl_translate(0, -(bbox.y2 - bbox.y1), 0);
     gl_set_color(0, 0, 0, 1);
     kro_widget::paint();
     const unsigned picture = shown->rendered_texture;
@@ -1011,17 +1036,16 @@ void kro_layer::paint()
         gl_scissor_guard scissor;
         scissor_intersect_extents();
         gl_set_color(col_grey75);
-        for (const t_layer_handle *handle : {&right_handle, &left_handle})
-            t_rect(handle->x + handle->box.x1, handle->y + handle->box.y1, handle->x + handle->box.x2,
-                   handle->y + handle->box.y2)
-                .fill();
+        right_handle.draw_handle(9.0f, 9.0f, true);
+        left_handle.draw_handle(9.0f, 9.0f, true);
     }
+    gl_pop_matrix();
 
-    // Controls below the picture.
+    // Controls below the picture, in control units; each row's origin is its
+    // bottom edge.
     gl_push_matrix();
-    gl_scale(0.25, 0.25, 1);
-    gl_push_matrix();
-    gl_translate(0, -1.25, 0);
+    gl_translate(0, picture_top - 3 * layout.picture - r, 0.04);
+    gl_scale(k, k, 1);
     gl_push_matrix();
     for (kro_slider_ext *slider : sliders) {
         gl_translate(0, -1.25, 0);
@@ -1031,11 +1055,9 @@ void kro_layer::paint()
     gl_push_matrix();
     gl_set_color(col_grey35);
     reset_button.paint_with_frame();
-    gl_translate(reset_button.get_width() + 0.5f, 0, 0);
+    gl_translate(reset_button.get_width() + 0.5f * layout.row_width / 16.0f, 0, 0);
     mode_choice.paint();
     gl_pop_matrix();
     gl_pop_matrix();
-    gl_pop_matrix();
-    gl_translate(0, 0, -0.04);
     gl_pop_matrix();
 }

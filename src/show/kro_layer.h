@@ -21,6 +21,7 @@
 #include "widgets/kro_choice.h"
 #include "widgets/kro_choice2.h"
 #include "widgets/kro_intcontrol.h"
+#include "widgets/kro_pivot.h"
 #include "widgets/kro_slider_ext.h"
 #include "widgets/kro_textbutton.h"
 #include "widgets/kro_undoable.h"
@@ -39,13 +40,24 @@ struct layerstate {
     float scale = 0.2f;
 };
 
-// A scale handle at the left or right edge of the picture: its position in
-// layer units and the command code its drag sends. Drawn as a plain square
-// until the handles become the toolkit's pivots.
-struct t_layer_handle {
-    float x = 0, y = 0;
-    t_widget_box box;
-    int code = 0;
+// Where the layer panel's parts go, in the units of the frame it is painted
+// in: the size of one control unit (a control row is 1.25 of them), how many
+// control units a row spans, and the size of one unit of the 4 x 3 picture
+// box. A preload clip's panel and a panel without a layer manager take the
+// panel's own proportions (control = picture / 4, rows 16 across).
+struct t_layer_panel_layout {
+    float control = 0.25f;
+    float row_width = 16.0f;
+    float picture = 1.0f;
+    // Whether the controls take the row width (the layer manager's panel) or
+    // keep the widths they were made with.
+    bool fit_rows = false;
+
+    // Top to bottom: the drop-downs, the position fields, the picture, Reset
+    // and Mode, six sliders.
+    float row() const { return 1.25f * control; }
+    float gap() const { return 0.25f * control; }
+    float height() const { return 9 * row() + gap() + 3 * picture; }
 };
 
 // What the layer asks of the devices above it; unset, nothing is sent.
@@ -138,6 +150,9 @@ public:
     bool apply_texture_transform();
     // Renders the clip's current frame through its effect chain.
     void render_clip();
+    // The panel's layout: the layer manager's for a layer of a track, the
+    // panel's own proportions at the live editor's scale for a preload clip.
+    t_layer_panel_layout panel_layout();
     void paint_chain_toggle();
 
     // --- class-wide lists, filled by the first layer
@@ -167,8 +182,11 @@ public:
     kro_intcontrol sy_control;
     // PX, PY, SX, SY.
     std::vector<kro_intcontrol *> position_controls;
-    t_layer_handle right_handle;
-    t_layer_handle left_handle;
+    // The scale handles at the picture's right and left edge: their position
+    // (transX, transY) is in layer units; a drag sends code 1 or 2. Each moves
+    // alone, never with the keystone editor's selection.
+    kro_pivot right_handle{true};
+    kro_pivot left_handle{true};
     float press_x = 0, press_y = 0;
     float press_translation_x = 0, press_translation_y = 0;
     bool shows_preload_clip = false;
@@ -177,6 +195,8 @@ public:
     kro_wptr<kro_track> track;
     int32_t painted_mode = 0;
     int32_t position_in_stack = 0;
+    // The row width the controls were last laid out for in the layer manager.
+    float fitted_row_width = -1;
 
 private:
     // The scale mode in use: regions resolve into "pixelwise" (their four

@@ -5,6 +5,7 @@
 
 #include <wx/intl.h>
 
+#include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "show/kro_layer.h"
 #include "show/kro_set.h"
@@ -15,7 +16,12 @@ kro_layermanager *global_layermanager = nullptr;
 
 namespace {
 constexpr int first_preview_code = 3;
-}
+// The manager's margin and the previews' column at its right.
+constexpr float margin = 0.1f;
+constexpr float previews_width = 1.1f;
+// Patch controls across: "Create Patch" (7), a gap (0.1), the list (5).
+constexpr float patch_controls_units = 12.1f;
+}  // namespace
 
 kro_layermanager::kro_layermanager()
 {
@@ -158,39 +164,76 @@ void kro_layermanager::paint()
         gl_translate(0, button->get_height() + 0.1, 0);
     }
     gl_pop_matrix();
-    // The active layer's panel hangs from the top left corner, narrowed when
-    // needed to stay left of the previews. The patch controls keep their
+    // The active layer's panel hangs from the top left corner, laid out in
+    // the room left of the previews (below the patch controls when they
+    // would share its top row). The patch controls keep their
     // place in the manager's own corner either way: they are drawn here in
     // the manager's frame, not inside the panel's.
     kro_layer *current = active >= 0 ? global_trackmanager->active_track_layer(active).get_or_null() : nullptr;
     if (current && current->clip) {
         gl_push_matrix();
-        gl_translate(bbox.x1 + 0.1, bbox.y2 - 0.1, 0.02);
-        const float fit = panel_fit();
-        gl_scale(fit, fit, 1);
+        const t_layer_panel_place place = layer_panel_place(bbox, canvas_width);
+        gl_translate(place.x, place.y, 0.02);
         current->paint();
         gl_pop_matrix();
     }
     paint_patch_controls();
 }
 
-float kro_layermanager::panel_fit() const
+float legible_control_size(int canvas_width_px)
 {
-    // The layer panel is 4 of its units wide at the scale it takes from the
-    // manager's height (5.375 of them); the previews take 1.1 at the right.
-    const float height = bbox.y2 - bbox.y1;
-    const float panel_width = 4.0f * height / 5.375f;
-    const float room = bbox.x2 - bbox.x1 - 0.1f - 1.1f - 0.1f;
-    if (!(panel_width > 0) || !(room > 0))
-        return 1.0f;
-    return std::min(1.0f, room / panel_width);
+    return 15.0f * 17.0f / float(std::max(canvas_width_px, 1));
 }
+
+t_layer_panel_layout panel_layout_in(float width, float height, float legible)
+{
+    t_layer_panel_layout layout;
+    layout.fit_rows = true;
+    width = std::max(width, 0.1f);
+    height = std::max(height, 0.1f);
+    // The panel's own proportions (a 4-unit picture with rows 16 control
+    // units across) up to a quarter unit a control unit; the controls never
+    // take more than half the height unless legibility needs it.
+    float k = std::max(legible, std::min({0.25f, width / 16.0f, height / 23.0f}));
+    // Narrower rows would cut their captions, and at least a third of the
+    // height stays for the picture: past that the whole panel shrinks.
+    k = std::min({k, width / 10.0f, height * (2.0f / 3.0f) / 11.5f});
+    layout.control = k;
+    layout.row_width = std::min(16.0f, width / k);
+    const float rows = 9 * layout.row() + layout.gap();
+    layout.picture = std::max(0.01f, std::min(width / 4.0f, (height - rows) / 3.0f));
+    return layout;
+}
+
+t_layer_panel_place layer_panel_place(const t_widget_box &manager, int canvas_width_px)
+{
+    const float width = manager.x2 - manager.x1, height = manager.y2 - manager.y1;
+    const float legible = legible_control_size(canvas_width_px);
+    const float room = width - 2 * margin - previews_width;
+    t_layer_panel_place place;
+    place.patch_control = std::max(legible, width / 30.0f);
+    place.patch_control = std::max(0.01f, std::min(place.patch_control, (width - 2 * margin) / patch_controls_units));
+    place.layout = panel_layout_in(room, height - 2 * margin, legible);
+    place.x = manager.x1 + margin;
+    place.y = manager.y2 - margin;
+    // The panel's top row holds RepeatMode (6) and ScaleMode (5) of 16
+    // control units; beside the patch controls, or below them.
+    const float top_row = 11.0f / 16.0f * place.layout.row_width * place.layout.control;
+    if (margin + top_row + 2 * margin + patch_controls_units * place.patch_control + margin > width) {
+        const float drop = place.patch_control + margin;
+        place.layout = panel_layout_in(room, height - 2 * margin - drop, legible);
+        place.y -= drop;
+    }
+    return place;
+}
+
+t_layer_panel_layout kro_layermanager::panel_layout() const { return layer_panel_place(bbox, canvas_width).layout; }
 
 void kro_layermanager::paint_patch_controls()
 {
     gl_push_matrix();
-    gl_translate(bbox.x2 - 0.1, bbox.y2 - 0.1, 0.1);
-    const double s = (bbox.x2 - bbox.x1) / 30.0;
+    gl_translate(bbox.x2 - margin, bbox.y2 - margin, 0.1);
+    const double s = layer_panel_place(bbox, canvas_width).patch_control;
     gl_scale(s, s, 1);
     gl_translate(-track_count_choice.get_width(), -track_count_choice.get_height(), 0);
     gl_set_color(0.35f, 0.35f, 0.35f, 1);

@@ -9,6 +9,7 @@
 // One instance, published through global_layermanager; GUI thread only.
 #include <wx/arrstr.h>
 
+#include "show/kro_layer.h"
 #include "widgets/kro_choice2.h"
 #include "widgets/kro_symbolbuttons.h"
 #include "widgets/kro_textbutton.h"
@@ -42,11 +43,34 @@ public:
     kro_choice2 track_count_choice;
     kro_textbutton create_patch_button;
 
-    // The scale that keeps the active layer's panel left of the previews.
-    float panel_fit() const;
+    // The active layer's panel in the room left of the previews, legible
+    // wherever that room holds rows of 10 legible control units (see
+    // layer_panel_place).
+    t_layer_panel_layout panel_layout() const;
 
 private:
     void preview_released(int slot);
 };
 
 extern kro_layermanager *global_layermanager;
+
+// The smallest control that shows its 13-pixel text whole: 15 pixels high,
+// in UI units of a canvas so many pixels wide.
+float legible_control_size(int canvas_width_px);
+
+// Where the layer manager of the box puts the active layer's panel and its
+// own patch controls on a canvas so many pixels wide: the panel's layout and
+// top left corner (below the patch controls when the two would share the
+// top row), and the size of a control unit of the patch controls.
+struct t_layer_panel_place {
+    t_layer_panel_layout layout;
+    float x = 0, y = 0;
+    float patch_control = 0;
+};
+t_layer_panel_place layer_panel_place(const t_widget_box &manager, int canvas_width_px);
+
+// The layer panel's layout in a room of width x height UI units: the
+// controls as large as the panel's own proportions give, but never below
+// the legible size, while rows of at least 10 control units fit across;
+// the picture takes what the nine control rows leave.
+t_layer_panel_layout panel_layout_in(float width, float height, float legible);

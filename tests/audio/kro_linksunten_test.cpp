@@ -339,6 +339,9 @@ TEST(LinksuntenStatus, TheStatusLineCountsTheErrorsOfTheRun)
     EXPECT_EQ(kro_linksunten::status_line_text(".kro 25.00fps", 0), ".kro 25.00fps");
     EXPECT_EQ(kro_linksunten::status_line_text(".kro 25.00fps", 1), ".kro 25.00fps  | 1 error in the log window");
     EXPECT_EQ(kro_linksunten::status_line_text("[ Opacity ]", 3), "[ Opacity ]  | 3 errors in the log window");
+    EXPECT_EQ(kro_linksunten::status_line_text("[ Opacity ]", 2, "output 3.0 fps of 25 fps"),
+              "[ Opacity ]  | output 3.0 fps of 25 fps  | 2 errors in the log window");
+    EXPECT_EQ(kro_linksunten::status_line_text("", 0, "output 3.0 fps of 25 fps"), "output 3.0 fps of 25 fps");
 }
 
 // A click track at 120 beats a minute, each click 20 ms of a 1 kHz tone: the

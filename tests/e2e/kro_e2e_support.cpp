@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/kro_config.h"
+
 // Last: their macros (None, Status, Bool) clash with the test framework's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -195,6 +197,20 @@ std::string with_output_window(std::string config_text)
     if (at != std::string::npos)
         config_text.replace(at, off.size(), "showoutwin=\"1\"");
     return config_text;
+}
+
+std::string cached_movie_config(const std::string &movie, const std::string &cache_folder)
+{
+    std::string path = movie;
+    const std::string section = kro_config::sanitize_key(path);
+    return "<?xml version=\"1.0\" ?>\n<KroventisConfiguration20><Configuration0>"
+           "<performance framerate=\"20\" />"
+           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
+           "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
+           "<filecache usecache=\"2\" abspath=\"" + cache_folder + "/\" relpath=\"cache\" />"
+           "<media><mediafilesettings><" + section + " filename=\"" + movie +
+           "\" internal_externalcodec=\"internal\" /></mediafilesettings></media>"
+           "</Configuration0></KroventisConfiguration20>\n";
 }
 
 std::string command_output(const std::string &command)

@@ -81,6 +81,11 @@ std::string main_canvas_config();
 std::string with_output_window(std::string config_text);
 // The configuration with the show file that the program opens at start-up.
 std::string with_default_show(std::string config_text, const std::string &show_file);
+// A configuration of 20 frames a second, without splash and output window,
+// whose movie file is played by the program's own cached reader
+// ("internal") with its cache under cache_folder: a missing cache asks how
+// to compress the movie.
+std::string cached_movie_config(const std::string &movie, const std::string &cache_folder);
 
 // What the shell command writes to stdout.
 std::string command_output(const std::string &command);

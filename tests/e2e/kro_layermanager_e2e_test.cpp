@@ -19,6 +19,7 @@
 
 #include "kro_e2e_support.h"
 #include "kro_test_support.h"
+#include "show/kro_layermanager.h"
 
 namespace {
 
@@ -30,22 +31,33 @@ using units = kro_e2e::canvas_units;
 
 // The layer manager spans 8.5 to 12 units and the lower half of the canvas.
 // Preview k: one unit wide from 1.1 left of its right edge, rows a tenth of
-// its height, 1.1 rows apart from 0.1 up. The active layer's panel hangs
-// from (8.6, top - 0.1) at the scale s of its 4-unit layer box.
+// its height, 1.1 rows apart from 0.1 up. The active layer's panel is laid
+// out as the manager lays it out (layer_panel_place): a row of drop-downs,
+// a row of position fields, the 4 x 3 picture box, Reset with Mode, and the
+// sliders.
 struct manager_geometry {
-    double x1 = 8.5, x2 = 12, h, a, s;
-    explicit manager_geometry(const units &at) : h(at.top / 2), a(h / 5.375)
+    double x1 = 8.5, x2 = 12, h;
+    t_layer_panel_place place;
+    float picture_top;
+    explicit manager_geometry(const units &at, int canvas_width)
+        : h(at.top / 2), place(layer_panel_place(t_widget_box{8.5f, 0, 12.0f, float(at.top / 2)}, canvas_width))
     {
-        const double fit = std::min(1.0, (x2 - x1 - 1.3) / (4 * a));
-        s = a * fit;
+        picture_top = place.y - 2 * place.layout.row() - place.layout.gap();
     }
     double preview_x() const { return x2 - 1.1 + 0.5; }
     double preview_y(int k) const { return 0.1 + (1.1 * k + 0.5) * h / 10; }
-    // A point of the panel in layer units, y downward from its top.
-    double panel_x(double lx) const { return x1 + 0.1 + lx * s; }
-    double panel_y(double ly) const { return h - 0.1 - ly * s; }
-    // The picture box runs from 0.6875 to 3.6875 down, 4 across.
-    double picture_y() const { return panel_y(0.6875 + 1.5); }
+    // A point of the picture box, lx of its 4 units across.
+    double picture_x(double lx) const { return place.x + lx * place.layout.picture; }
+    double picture_y() const { return picture_top - 1.5 * place.layout.picture; }
+    // The middle of "Reset", below the picture at its left.
+    double reset_x() const { return place.x + 3.0 * place.layout.row_width / 16.0 * place.layout.control; }
+    double reset_y() const
+    {
+        return picture_top - 3 * place.layout.picture - place.layout.row() + place.layout.control / 2;
+    }
+    // The delete button in the picture box's top right corner.
+    double delete_x() const { return picture_x(4 - 0.125); }
+    double delete_y() const { return picture_top - 0.125 * place.layout.picture; }
 };
 
 using kro_e2e::set_geometry;
@@ -152,7 +164,7 @@ TEST_F(LayerManagerE2e, ThePanelMovesResetsAndFadesTheLayer)
     const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
     ASSERT_FALSE(canvas.id.empty()) << run.err();
     const units at(canvas);
-    const manager_geometry lm(at);
+    const manager_geometry lm(at, canvas.width);
 
     // A double click on the Live Editor page opens the media dialog.
     kro_e2e::move_to(canvas, at.x(6.0), at.y(at.top - 1.5));
@@ -183,7 +195,7 @@ TEST_F(LayerManagerE2e, ThePanelMovesResetsAndFadesTheLayer)
 
     // The first preview and the panel's picture show it.
     const int preview_x = at.x(lm.preview_x()), preview_y = at.y(lm.preview_y(0));
-    const int panel_x = at.x(lm.panel_x(1.0)), panel_y = at.y(lm.picture_y());
+    const int panel_x = at.x(lm.picture_x(1.0)), panel_y = at.y(lm.picture_y());
     picture shown = kro_e2e::wait_for(
         run, canvas,
         [&](const picture &p) { return bright(p.pixel(preview_x, preview_y)) && bright(p.pixel(panel_x, panel_y)); },
@@ -199,13 +211,13 @@ TEST_F(LayerManagerE2e, ThePanelMovesResetsAndFadesTheLayer)
     ASSERT_FALSE(shown.rgb.empty()) << "the track never showed the picture\n" << run.err();
 
     // A drag across the panel's picture moves the track's picture.
-    drag(canvas, at.x(lm.panel_x(1.0)), panel_y, at.x(lm.panel_x(3.5)), panel_y);
+    drag(canvas, at.x(lm.picture_x(1.0)), panel_y, at.x(lm.picture_x(3.5)), panel_y);
     shown = kro_e2e::wait_for(run, canvas, [&](const picture &p) { return !colour_near(p.pixel(track_x, track_y), placed.r, placed.g, placed.b); },
                               30);
     ASSERT_FALSE(shown.rgb.empty()) << "the drag did not move the track's picture\n" << run.err();
 
     // "Reset", below the picture at its left, puts it back.
-    kro_e2e::click(canvas, at.x(lm.panel_x(0.75)), at.y(lm.panel_y(3.875)));
+    kro_e2e::click(canvas, at.x(lm.reset_x()), at.y(lm.reset_y()));
     shown = kro_e2e::wait_for(
         run, canvas, [&](const picture &p) { return colour_near(p.pixel(track_x, track_y), placed.r, placed.g, placed.b); }, 30);
     ASSERT_FALSE(shown.rgb.empty()) << "Reset did not bring the picture back\n" << run.err();
@@ -213,7 +225,7 @@ TEST_F(LayerManagerE2e, ThePanelMovesResetsAndFadesTheLayer)
     // The delete button in the picture's top right corner fades it out and
     // empties the preview.
     const colour empty_preview = shown.pixel(at.x(lm.preview_x()), at.y(lm.preview_y(7)));
-    kro_e2e::click(canvas, at.x(lm.panel_x(3.875)), at.y(lm.panel_y(0.8125)));
+    kro_e2e::click(canvas, at.x(lm.delete_x()), at.y(lm.delete_y()));
     shown = kro_e2e::wait_for(
         run, canvas,
         [&](const picture &p) {
@@ -275,7 +287,7 @@ TEST_F(LayerManagerE2e, PreviewsSwapAndDeleteAndAPatchDraggedOntoTheSetIsSavedWi
         const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
         ASSERT_FALSE(canvas.id.empty()) << run.err();
         const units at(canvas);
-        const manager_geometry lm(at);
+        const manager_geometry lm(at, canvas.width);
         auto preview = [&](const picture &p, int k) { return p.pixel(at.x(lm.preview_x()), at.y(lm.preview_y(k))); };
         auto is_red = [](const colour &c) { return colour_near(c, 255, 0, 0); };
         auto is_blue = [](const colour &c) { return colour_near(c, 0, 0, 255); };

@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/kro_config.h"
 #include "kro_e2e_support.h"
 #include "kro_test_support.h"
 
@@ -66,17 +65,7 @@ protected:
         ASSERT_EQ(reference.size(), 75u);
 
         // The movie is played by the program's own cached reader ("internal").
-        std::string path = movie;
-        const std::string section = kro_config::sanitize_key(path);
-        kro_test::write_file(config("config.xml"),
-                             "<?xml version=\"1.0\" ?>\n<KroventisConfiguration20><Configuration0>"
-                             "<performance framerate=\"20\" />"
-                             "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
-                             "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
-                             "<filecache usecache=\"2\" abspath=\"" + cache->path() + "/\" relpath=\"cache\" />"
-                             "<media><mediafilesettings><" + section + " filename=\"" + movie +
-                                 "\" internal_externalcodec=\"internal\" /></mediafilesettings></media>"
-                             "</Configuration0></KroventisConfiguration20>\n");
+        kro_test::write_file(config("config.xml"), kro_e2e::cached_movie_config(movie, cache->path()));
     }
 
     std::string chunk(int first) const { return cache->path() + "/stagemov/__" + std::to_string(first) + ".krc"; }

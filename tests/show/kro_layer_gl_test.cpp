@@ -257,4 +257,51 @@ TEST_F(GlLayerPanel, PaintsThePictureBelowItsControls)
     EXPECT_EQ(layer.get_or_null(), nullptr);
 }
 
+
+TEST_F(GlLayerPanel, AScaleHandleDraggedToThePictureCentreGivesScaleZero)
+{
+    kro_wptr<kro_layer> layer = first_track().place_clip(clip_pointer(), -33);
+    const bool picking_was = kro_widget::picking_enabled();
+    kro_widget::set_picking_enabled(true);
+    // The panel at scale 1 with its origin at (2, 8): the picture box spans
+    // pixels 200 to 600 across and 431 to 731 up; the handles sit at its left
+    // and right edge, 2.5 units above its bottom, 9 pixels square.
+    auto frame = [&] {
+        kro_widget::clear_extents_list();
+        clear_canvas();
+        gl_matrix_mode_modelview();
+        gl_push_matrix();
+        gl_translate(2, 8, 0);
+        layer->paint();
+        gl_pop_matrix();
+    };
+    frame();
+    const float translation = layer->translation_x_slider.get_value();
+    ASSERT_NEAR(layer->right_handle.window_rect.x2, 600, 1);
+    ASSERT_NEAR(layer->right_handle.window_rect.x2 - layer->right_handle.window_rect.x1, 9, 0.5);
+    // The right handle's position is 4 pixels right of the press; released
+    // with it on the centre of the picture (pixel 400), the picture has no size.
+    mouse(mouse_press, 596, 676);
+    mouse(mouse_drag, 500, 676);
+    frame();
+    mouse(mouse_drag, 396, 676);
+    mouse(mouse_release, 396, 676);
+    EXPECT_NEAR(layer->scale_slider.get_value(), 0.0f, 1e-4);
+    EXPECT_FLOAT_EQ(layer->translation_x_slider.get_value(), translation) << "the picture itself did not move";
+    EXPECT_NEAR(layer->left_handle.transX, 2.0f, 1e-3) << "both handles meet at the centre";
+    EXPECT_NEAR(layer->right_handle.transX, 2.0f, 1e-3);
+
+    // The left handle dragged a quarter of the width out again scales both sides.
+    frame();
+    const t_widget_box left = layer->left_handle.window_rect;
+    const int lx = int((left.x1 + left.x2) / 2), ly = int((left.y1 + left.y2) / 2);
+    mouse(mouse_press, lx, ly);
+    mouse(mouse_drag, lx - 100, ly);
+    mouse(mouse_release, lx - 100, ly);
+    EXPECT_NEAR(layer->scale_slider.get_value(), 0.1f, 1e-3);
+    EXPECT_NEAR(layer->right_handle.transX, 3.0f, 1e-2);
+    kro_widget::set_picking_enabled(picking_was);
+    first_track().delete_layer(layer);
+}
+
 }  // namespace

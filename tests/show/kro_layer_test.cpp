@@ -239,12 +239,12 @@ TEST_F(LayerCommands, HandlesScaleSymmetricallyAboutThePictureCentre)
     } cases[] = {{centre, 0.0f}, {centre + 0.25f * w, 0.1f}, {centre - 0.25f * w, 0.1f}};
     for (const auto &c : cases) {
         for (int code : {kro_layer::code_right_handle, kro_layer::code_left_handle}) {
-            t_layer_handle &handle = code == kro_layer::code_right_handle ? layer->right_handle : layer->left_handle;
+            kro_pivot &handle = code == kro_layer::code_right_handle ? layer->right_handle : layer->left_handle;
             layer->scale_slider.set_value(0.7f);
-            handle.x = c.hx;
+            handle.transX = c.hx;
             layer->command(float(code), 0, 0, 0);  // a press changes nothing
             EXPECT_FLOAT_EQ(layer->scale_slider.get_value(), 0.7f);
-            handle.x = c.hx;
+            handle.transX = c.hx;
             layer->command(float(code), 0, 0, -1);
             EXPECT_NEAR(layer->scale_slider.get_value(), c.scale, 1e-5) << c.hx << " code " << code;
         }

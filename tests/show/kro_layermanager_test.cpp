@@ -112,3 +112,61 @@ TEST_F(LayerManager, CreatePatchTakesTheChosenNumberOfTracks)
 }
 
 }  // namespace
+
+namespace {
+
+// The manager's box as the main canvas lays it out: from 8.5 units to the
+// set, over the lower half of the canvas.
+struct canvas_case {
+    int width, height;
+    float set_width;
+    bool full_rows;  // room for rows of the panel's own 16 control units
+    bool legible;    // room for rows of 10 control units of 15 pixels
+};
+
+}  // namespace
+
+TEST_F(LayerManager, ThePanelAndPatchControlsStayLegibleAndInsideTheManager)
+{
+    const int saved_width = canvas_width;
+    const canvas_case cases[] = {
+        {1024, 650, 2, true, true},  {1280, 800, 2, true, true},   {1920, 1055, 2, true, true},
+        {1024, 650, 3, true, true},  {1280, 720, 5, false, true},  {1600, 900, 5, false, true},
+        // A set dragged this wide leaves 2.2 units: the panel shrinks to fit.
+        {1024, 650, 5, false, false},
+    };
+    for (const canvas_case &c : cases) {
+        canvas_width = c.width;
+        const float px = float(c.width) / 17.0f;
+        const float top = 17.0f * float(c.height) / float(c.width);
+        manager_widget->set_bbox(8.5f, 0, 17.0f - c.set_width, top / 2);
+        const float w = manager_widget->get_width(), h = manager_widget->get_height();
+        const t_layer_panel_place place = layer_panel_place(manager_widget->bbox, c.width);
+        const t_layer_panel_layout &layout = place.layout;
+        const float drop = h - 0.1f - place.y;
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " set " +
+                                 std::to_string(c.set_width);
+        // Every control row and the patch controls show their text whole.
+        if (c.legible)
+            EXPECT_GE(layout.control * px, 15.0f - 1e-3f) << what;
+        EXPECT_GE(place.patch_control * px, 15.0f - 1e-3f) << what;
+        EXPECT_EQ(layout.row_width >= 16.0f, c.full_rows) << what;
+        EXPECT_GE(layout.row_width, 10.0f) << what;
+        // The panel stays in the room left of the previews and above the bottom.
+        const float room_w = w - 0.1f - 1.1f - 0.1f;
+        EXPECT_LE(layout.row_width * layout.control, room_w + 1e-4f) << what;
+        EXPECT_LE(4 * layout.picture, room_w + 1e-4f) << what;
+        EXPECT_LE(drop + layout.height(), h - 0.2f + 1e-4f) << what;
+        EXPECT_GE(3 * layout.picture * px, 60.0f) << what << ": the picture keeps a size to work with";
+        EXPECT_FLOAT_EQ(manager_widget->panel_layout().control, layout.control);
+        // The patch controls fit across, beside the panel's top row or above it.
+        const float patch = 12.1f * place.patch_control;
+        EXPECT_LE(patch, w - 0.2f + 1e-4f) << what;
+        const float top_row = 11.0f / 16.0f * layout.row_width * layout.control;
+        if (drop < 1e-6f)
+            EXPECT_LE(0.1f + top_row + 0.2f + patch + 0.1f, w + 1e-4f) << what;
+        else
+            EXPECT_GE(drop, place.patch_control) << what;
+    }
+    canvas_width = saved_width;
+}

@@ -1,0 +1,69 @@
+// Starts the real program with every frame made 333 ms longer
+// (KROVENTIS_TEST_FRAME_DELAY_MS), so that a 25 fps show runs at 3 fps: the
+// status line turns to its warning colour and the log records the measured
+// rate beside the target once. Quitting still ends the run cleanly.
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kro_e2e_support.h"
+#include "kro_test_support.h"
+
+namespace {
+
+using kro_e2e::colour;
+using kro_e2e::picture;
+using kro_e2e::x_window;
+
+class FrameRateE2e : public kro_e2e::program_test {
+protected:
+    FrameRateE2e()
+        : program_test("<?xml version=\"1.0\" ?>\n"
+                       "<KroventisConfiguration20><Configuration0>"
+                       "<performance framerate=\"25\" />"
+                       "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
+                       "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
+                       "</Configuration0></KroventisConfiguration20>\n")
+    {
+    }
+    void SetUp() override
+    {
+        program_test::SetUp();
+        if (IsSkipped())
+            return;
+        setenv("KROVENTIS_TEST_FRAME_DELAY_MS", "333", 1);
+    }
+    void TearDown() override { unsetenv("KROVENTIS_TEST_FRAME_DELAY_MS"); }
+};
+
+// The status line's background (the program's warning amber, 0.85 0.45 0).
+bool amber(const colour &c) { return c.r > 150 && c.g > 50 && c.g < 160 && c.b < 60; }
+
+}  // namespace
+
+TEST_F(FrameRateE2e, AShowRunningFarBelowItsRateSaysSoOnTheStatusLineAndInTheLog)
+{
+    if (!kro_e2e::on_path("import"))
+        GTEST_SKIP() << "needs ImageMagick";
+    kro_e2e::program_run run(work(), resources());
+    const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    // The status line is the canvas's bottom row of a quarter unit, left of
+    // the band sliders; its text stands at its left end.
+    const kro_e2e::canvas_units at(canvas);
+    const int x = at.x(4.0), y = at.y(0.125);
+    const picture warned = kro_e2e::wait_for(run, canvas, [&](const picture &p) { return amber(p.pixel(x, y)); }, 90);
+    ASSERT_FALSE(warned.rgb.empty()) << "the status line never showed the low rate\n" << run.err();
+    ASSERT_TRUE(run.wait_for_err("fps of 25 fps, the output runs far below its frame rate", 30)) << run.err();
+    const std::string err = run.err();
+    // The measured rate beside the target: about 3 frames a second.
+    const size_t at_rate = err.find("Warning: output ");
+    ASSERT_NE(at_rate, std::string::npos) << err;
+    const double measured = std::atof(err.c_str() + at_rate + 16);
+    EXPECT_GT(measured, 0.5) << err;
+    EXPECT_LT(measured, 12.5) << err;
+    EXPECT_EQ(kro_e2e::count_of(err, "the output runs far below its frame rate"), 1u) << err;
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
