@@ -37,6 +37,7 @@
 #include "media/kro_previewable.h"
 #include "media/kro_globalmediacache.h"
 #include "osc/kro_osc.h"
+#include "playlist/kro_patchreceiving_textbutton.h"
 #include "playlist/kro_playlist.h"
 #include "platform/kro_clock.h"
 #include "show/kro_editor.h"
@@ -463,4 +464,7 @@ void install_upward_hooks()
         auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
         return app ? app->main_frame : nullptr;
     };
+
+    // Patches dropped on a sequencer timeline; other drops go on as before.
+    install_sequencer_patch_drop();
 }

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <exception>
 
+#include <GL/glew.h>
 #include <tinyxml.h>
 
 #include "core/kro_error.h"
+#include "core/kro_glstate.h"
 
 namespace {
 
@@ -55,9 +57,11 @@ kro_pivot *kro_splinecontrol::make_point()
     return p;
 }
 
-void kro_splinecontrol::set_points(const std::vector<wxRealPoint> &list)
+void kro_splinecontrol::set_points(const std::vector<wxRealPoint> &list, unsigned mode)
 {
     clear_points();
+    curve_type = 0;
+    end_mode = mode;
     for (const wxRealPoint &at : list) {
         kro_pivot *p = make_point();
         p->transX = static_cast<float>(at.x);
@@ -71,6 +75,14 @@ void kro_splinecontrol::clear_points()
     for (const kro_wptr<kro_pivot> &p : points)
         delete p.get_or_null();
     points.clear();
+}
+
+void kro_splinecontrol::set_pivot_flags(bool a, bool b)
+{
+    for (const kro_wptr<kro_pivot> &p : points) {
+        p->spare_flag_a = a;
+        p->spare_flag_b = b;
+    }
 }
 
 double kro_splinecontrol::value_at(double x)
@@ -90,10 +102,105 @@ double kro_splinecontrol::value_at(double x)
             sum += q.y;
         v = sum / static_cast<double>(n);
     } else {
-        v = x <= f ? 0 : x >= l ? 1 : (x - f) / (l - f);
+        const double r = l - f;
+        const double s = x / r - f / r;
+        switch (end_mode) {
+        case 0:
+            v = x <= f ? 0 : x >= l ? 1 : (x - f) / r;
+            break;
+        case 1:
+            v = s - std::floor(s);
+            break;
+        case 2: {
+            const double w = s - std::floor(s);
+            const double m = f + r / 2;
+            const double u = (std::fabs(x - m) + r / 2) / r;
+            const long k = static_cast<long>(u);
+            v = k % 2 == 0 ? w : (u == 1 && x <= m ? w : 1 - w);
+            break;
+        }
+        default:
+            v = x;
+            break;
+        }
     }
+    const double xe = f + (l - f) * v;
+    if (curve_type == 1) {
+        if (f >= xe)
+            return p[0].y;
+        if (xe >= l)
+            return p[n - 1].y;
+        for (size_t i = n - 1; i-- > 0;)
+            if (xe >= p[i].x) {
+                const float t = static_cast<float>((xe - p[i].x) / (p[i + 1].x - p[i].x));
+                return p[i].y + t * (p[i + 1].y - p[i].y);
+            }
+        return 0;
+    }
+    if (curve_type == 2) {
+        if (xe <= f)
+            return p[0].y;
+        for (size_t i = n; i-- > 0;)
+            if (xe >= p[i].x)
+                return p[i].y;
+        return 0;
+    }
+    if (curve_type != 0)
+        return 0;
     const float y = catmull_rom(p, static_cast<float>(v)).y;
     return y > 1 ? 1.0 : std::max(0.0f, y);
+}
+
+kro_wptr<kro_widget> kro_splinecontrol::find_pivot_widget(wxStringTokenizer &tokens)
+{
+    if (!tokens.HasMoreTokens())
+        return {};
+    long k = 0;
+    if (!tokens.GetNextToken().ToLong(&k, 10) || k < 1 || static_cast<size_t>(k) > points.size())
+        return {};
+    const wxString child = tokens.HasMoreTokens() ? tokens.GetNextToken() : wxString();
+    return points[static_cast<size_t>(k - 1)]->find_child(child);
+}
+
+void kro_splinecontrol::draw(bool draw_points)
+{
+    if (points.size() < 2)
+        return;
+    gl_push_matrix();
+    gl_translate(0, 0, 0.01);
+    kro_widget::paint();
+    gl_push_matrix();
+    gl_scale(get_width(), get_height(), 1);
+    gl_translate(0, 0, 0.01);
+    constexpr int samples = 60;
+    glBegin(GL_LINE_STRIP);
+    for (int i = 0; i <= samples; ++i) {
+        const double x = double(i) / samples;
+        const double f = points.front()->transX, l = points.back()->transX;
+        if ((x >= f && x <= l) || (x >= l && x <= f))
+            glColor3f(1, 1, 0);
+        else
+            glColor3f(1, 1, 1);
+        const unsigned mode = end_mode;
+        end_mode = 0;
+        glVertex2d(x, value_at(x));
+        end_mode = mode;
+    }
+    glEnd();
+    gl_set_color(1, 1, 0, 1);
+    glColor4f(1, 1, 0, 1);
+    if (draw_points) {
+        gl_translate(0, 0, 0.01);
+        for (const kro_wptr<kro_pivot> &p : points) {
+            gl_push_matrix();
+            gl_translate(p->transX, p->transY, 0);
+            gl_scale(0.02, 0.04, 1);
+            glRectf(-1, -1, 1, 1);
+            gl_pop_matrix();
+        }
+    }
+    gl_pop_matrix();
+    gl_pop_matrix();
 }
 
 void kro_splinecontrol::save_xml(TiXmlNode *parent_node)

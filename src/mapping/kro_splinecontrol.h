@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <wx/gdicmn.h>
+#include <wx/tokenzr.h>
 
 #include "widgets/kro_pivot.h"
 
@@ -19,11 +20,26 @@ public:
     int get_type_code() override { return 41; }
     void set_value(float) override {}
 
-    void set_points(const std::vector<wxRealPoint> &list);
+    // Also resets the curve type to Catmull-Rom.
+    void set_points(const std::vector<wxRealPoint> &list, unsigned mode = 0);
     void clear_points();
-    // The curve's value at x in 0..1, placed onto the first to last point's
-    // x range; outside it keeps the end values.
+    // How a parameter is placed onto the first to last point's x range:
+    // 0 keeps the end values, 1 repeats, 2 bounces; others pass it through.
+    void set_end_mode(unsigned mode) { end_mode = mode; }
+    // Stores the two spare flags of every point there is now.
+    void set_pivot_flags(bool a, bool b);
+    // The curve's value at x, placed by the end mode, read by the curve type.
     double value_at(double x);
+    // The child widget (for example "xposition") of the point numbered by
+    // the next token (from 1) that the token after it names; empty when
+    // there is none.
+    kro_wptr<kro_widget> find_pivot_widget(wxStringTokenizer &tokens);
+    // The sampled line over the widget box at the current matrix, and the
+    // point handles when draw_points is set.
+    void draw(bool draw_points);
+
+    unsigned end_mode = 0;
+    int curve_type = 0;  // 0 Catmull-Rom, 1 linear, 2 flat
     // "SplineCurve" with one "Pivot" per point.
     void save_xml(TiXmlNode *parent_node) override;
     // Reads the "SplineCurve" child of node; a failure keeps the old points.
