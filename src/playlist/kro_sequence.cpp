@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 #include <wx/intl.h>
 
+#include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "core/kro_singleton.h"
 #include "widgets/kro_asker.h"
@@ -103,6 +104,7 @@ void kro_sequence::command(float code, float, float, float origin)
 void kro_sequence::ask_custom_receiver()
 {
     wxString answer;
+    frames_suspended_scope suspended;  // no frame runs inside the dialog
     const bool accepted = current_asker().text_entry(wxGetTranslation("New Receiver"),
                                                      wxGetTranslation("Enter new receiver"), "Layer 3 - ScaleXY ", answer);
     if (!accepted) {
