@@ -10,11 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include "app/kro_hooks.h"
+#include "clips/kro_clip.h"
 #include "core/kro_framestate.h"
 #include "io/kro_iomapline.h"
 #include "io/kro_iomidi.h"
 #include "kro_sequencer_fixture.h"
+#include "media/kro_globalmediacache.h"
 #include "platform/kro_midiports.h"
+#include "show/kro_editor.h"
+#include "show/kro_track.h"
+#include "show/kro_trackmanager.h"
 #include "widgets/kro_asker.h"
 
 namespace {
@@ -357,4 +363,70 @@ TEST_F(Sequencer, ADroppedPatchBecomesANamedContainerWithAnActiveSequence)
     EXPECT_EQ(t.containers[0]->name_button.get_text(), "Red square");
     EXPECT_EQ(kro_sequence_container::active_member, t.containers[0]);
     EXPECT_EQ(kro_sequence::active_member, t.containers[0]->sequences[0]);
+}
+
+namespace {
+
+// The show model the shell makes, with one clip on each of two layers of
+// the first track; the sequences reach them through the real resolver.
+class SequencerShow : public widget_test {
+protected:
+    void SetUp() override
+    {
+        widget_test::SetUp();
+        install_upward_hooks();
+        global_mediacache = new kro_globalmediacache;
+        manager = std::make_unique<kro_trackmanager>();
+        editor = std::make_unique<kro_editor>();
+        // A clip no layer shows any more leaves the editor (asks no key state).
+        clip_show_hooks.layers_gone = [](kro_clip &copy) {
+            if (global_editor)
+                global_editor->remove_clip(kro_wptr<kro_clip>(&copy));
+        };
+        sequencer = std::make_unique<kro_sequencer>();
+        for (int slot : {0, 1}) {
+            clips[slot] = editor->create_clip();
+            manager->track(0)->place_clip(clips[slot], slot);
+        }
+        manager->track(0)->select_layer(0);
+        patch = std::make_unique<kro_patch>();
+        patch->set_title("Two clips");
+        sequencer->timelines[0]->add_sequence_container(kro_wptr<kro_patch>(patch.get()));
+    }
+    void TearDown() override
+    {
+        sequencer.reset();
+        patch.reset();
+        manager.reset();
+        editor.reset();
+        delete global_mediacache;
+        global_mediacache = nullptr;
+        widget_test::TearDown();
+    }
+    std::unique_ptr<kro_trackmanager> manager;
+    std::unique_ptr<kro_editor> editor;
+    std::unique_ptr<kro_sequencer> sequencer;
+    kro_wptr<kro_clip> clips[2];
+    std::unique_ptr<kro_patch> patch;
+};
+
+}  // namespace
+
+TEST_F(SequencerShow, ClipSpeedFollowsTheActiveLayerAndEitherSpellingReachesIt)
+{
+    kro_sequence &s = *sequencer->timelines[0]->containers[0]->sequences[0];
+    s.receiver_choice.set_value(6);  // "Clip 1 - Speed"
+    ASSERT_EQ(s.receiver_choice.get_selection_text(), "Clip 1 - Speed");
+    s.set_position(0.125);
+    const float v = float(read_at(s, 0.375));
+    EXPECT_FLOAT_EQ(clips[0]->speed_slider.get_value(), v);
+    manager->track(0)->select_layer(1);
+    s.set_position(0.2);  // repeat: x 0.45
+    EXPECT_FLOAT_EQ(clips[0]->speed_slider.get_value(), v);
+    EXPECT_FLOAT_EQ(clips[1]->speed_slider.get_value(), float(read_at(s, 0.45)));
+
+    singleton_ref<kro_widgetresolver> resolver;
+    kro_widget *speed = &clips[1]->speed_slider;
+    EXPECT_EQ(resolver->resolve_path("/kro/track/active/layer/active/clip/Speed").get_or_null(), speed);
+    EXPECT_EQ(resolver->resolve_path("/kro/track/active/layer/active/clip/speed").get_or_null(), speed);
 }
