@@ -142,24 +142,31 @@ std::array<uint8_t, 3> kro_timelinesection::spectrum_colour(int column, int y, f
     return {51, 51, 51};
 }
 
-void kro_timelinesection::write_column_pixels(int column, int dir, float lo, float mid, float hi)
+void kro_timelinesection::write_column_pixels(int column, int dir, bool head, const uint8_t *band_colours)
 {
     static const uint8_t marker[2][3] = {{0, 0, 0}, {255, 255, 255}};
-    for (int y = spectrum_height - 1; y >= 0; --y) {
-        const std::array<uint8_t, 3> c = spectrum_colour(column, y, lo, mid, hi);
-        std::copy(c.begin(), c.end(), &pixels[(size_t(y) * spectrum_width + size_t(column)) * 3]);
-        if (column > spectrum_width - 5)
-            continue;
-        // The write head: black, white, black, white ahead of the column.
-        for (int k = 1; k <= 4; ++k) {
-            const int m = column + k * dir;
-            if (m < 0 || m >= spectrum_width)
-                continue;
-            std::copy(marker[(k - 1) % 2], marker[(k - 1) % 2] + 3, &pixels[(size_t(y) * spectrum_width + size_t(m)) * 3]);
-            touched[size_t(m)] = true;
-        }
-    }
+    const uint8_t *line = band_colours;
+    if (column % bar_columns == 0)
+        line = marker[1];
+    else if (column % beat_columns == 0)
+        line = marker[0];
+    const size_t stride = line == band_colours ? 3 : 0;
+    uint8_t *out = &pixels[size_t(column) * 3];
+    for (int y = 0; y < spectrum_height; ++y, out += spectrum_width * 3)
+        std::copy(line + size_t(y) * stride, line + size_t(y) * stride + 3, out);
     touched[size_t(column)] = true;
+    if (!head || column > spectrum_width - 5)
+        return;
+    // The write head: black, white, black, white ahead of the column.
+    for (int k = 1; k <= 4; ++k) {
+        const int m = column + k * dir;
+        if (m < 0 || m >= spectrum_width)
+            continue;
+        uint8_t *at = &pixels[size_t(m) * 3];
+        for (int y = 0; y < spectrum_height; ++y, at += spectrum_width * 3)
+            std::copy(marker[(k - 1) % 2], marker[(k - 1) % 2] + 3, at);
+        touched[size_t(m)] = true;
+    }
 }
 
 void kro_timelinesection::compose_spectrum()
@@ -192,9 +199,17 @@ void kro_timelinesection::compose_spectrum()
     const int n = std::abs(int(std::trunc(a)));
     column_remainder = a - std::trunc(a);
     const int dir = scaled_step > 0 ? 1 : -1;
+    // Every row's colour of a column that is neither bar nor beat.
+    uint8_t band_colours[spectrum_height * 3];
+    for (int y = 0; y < spectrum_height; ++y) {
+        const std::array<uint8_t, 3> c = spectrum_colour(1, y, lo, mid, hi);
+        std::copy(c.begin(), c.end(), band_colours + y * 3);
+    }
     for (int i = 0; i < n; ++i) {
         write_column = wrap_column(write_column + dir);
-        write_column_pixels(write_column, dir, lo, mid, hi);
+        // A head further back than four columns is written over by the
+        // columns after it: only the last four heads can show.
+        write_column_pixels(write_column, dir, i >= n - 4, band_colours);
     }
 }
 
@@ -232,12 +247,8 @@ void kro_timelinesection::upload_spectrum()
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 
-void kro_timelinesection::paint_in_window(double start, double size)
+void kro_timelinesection::update_strip()
 {
-    (void)start;
-    // A window below one column is drawn as one column wide.
-    size = std::max(size, 1.0 / spectrum_width);
-    gl_set_color(0.6f, 0.6f, 0.6f, 1);
     compose_spectrum();
     if (!texture) {
         texture = kro_globalmediacache::acquire_texture(spectrum_width, spectrum_height, kro_texture_lifetime::kept,
@@ -247,6 +258,15 @@ void kro_timelinesection::paint_in_window(double start, double size)
     }
     glBindTexture(GL_TEXTURE_2D, texture);
     upload_spectrum();
+}
+
+void kro_timelinesection::paint_in_window(double start, double size)
+{
+    (void)start;
+    // A window below one column is drawn as one column wide.
+    size = std::max(size, 1.0 / spectrum_width);
+    gl_set_color(0.6f, 0.6f, 0.6f, 1);
+    update_strip();
 
     gl_push_matrix();
     gl_translate(0, 0, 0.01);

@@ -51,6 +51,9 @@ public:
     // The columns the strip advances by this drawing, written into the
     // picture in memory; the band levels come from the analyser panel.
     void compose_spectrum();
+    // compose_spectrum, then the written columns into the strip's texture
+    // (taken at the first call, when the GL context is there).
+    void update_strip();
     // The colour of strip pixel (column, y) for the band levels (rows).
     static std::array<uint8_t, 3> spectrum_colour(int column, int y, float lo, float mid, float hi);
     // The strip's picture in memory, RGB rows of spectrum_width pixels.
@@ -72,7 +75,9 @@ public:
     kro_slider_ext pitch_slider;
 
 private:
-    void write_column_pixels(int column, int dir, float lo, float mid, float hi);
+    // band_colours: 3 bytes for each row, bottom first; head: also the
+    // write-head marker ahead of the column.
+    void write_column_pixels(int column, int dir, bool head, const uint8_t *band_colours);
     void upload_spectrum();
 
     unsigned texture = 0;  // taken at the first drawing

@@ -169,6 +169,27 @@ TEST_F(Section, WithoutBandsEveryColumnIsRedAtTheBottom)
     EXPECT_EQ(kro_timelinesection::spectrum_colour(32, 2, 0, 0, 0), (rgb{0, 0, 0}));
 }
 
+TEST_F(Section, TheHeadOfTheLastColumnsStaysBeforeTheEnd)
+{
+    // Columns 505 to 509: 508 and 509 carry no head, so 510 and 511 keep
+    // the third and fourth marker of column 507.
+    kro_timelinesection s;
+    s.write_column = 504;
+    s.scaled_step = 8000.0 / 512 * 5 + 0.001;
+    s.compose_spectrum();
+    ASSERT_EQ(s.write_column, 509);
+    EXPECT_EQ(pixel_of(s, 509, 50), (rgb{51, 51, 51}));
+    EXPECT_EQ(pixel_of(s, 510, 50), (rgb{0, 0, 0}));
+    EXPECT_EQ(pixel_of(s, 511, 50), (rgb{255, 255, 255}));
+    // Backwards the head runs towards lower columns.
+    s.scaled_step = -(8000.0 / 512 * 3 + 0.001);
+    s.column_remainder = 0;
+    s.compose_spectrum();
+    ASSERT_EQ(s.write_column, 506);
+    EXPECT_EQ(pixel_of(s, 505, 50), (rgb{0, 0, 0}));
+    EXPECT_EQ(pixel_of(s, 504, 50), (rgb{255, 255, 255}));
+}
+
 TEST_F(Section, PausedStripKeepsTheLastRateAndStopStillsIt)
 {
     kro_timelinesection s;
