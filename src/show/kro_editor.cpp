@@ -15,6 +15,7 @@
 #include "core/kro_error.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
+#include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_peeraccess.h"
 #include "effects/kro_render.h"
@@ -597,6 +598,12 @@ void kro_editor::paint_sequencer_page()
 {
     if (!sequencer)
         return;
+    // Timelines below the first reach past the page: nothing of them covers
+    // the tab row, nor can be picked there.
+    const float units = bbox.y2 - bbox.y1;
+    const float pixels_per_unit = units > 0 ? (window_rect.y2 - window_rect.y1) / units : 0;
+    gl_scissor_guard scissor(window_rect.x1, window_rect.y1 + bottom_panel_height() * pixels_per_unit, window_rect.x2,
+                             window_rect.y2);
     gl_push_matrix();
     apply_page_transform(34, 34);
     kro_widget &button = sequencer->create_button();
