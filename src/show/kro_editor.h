@@ -1,6 +1,6 @@
 #pragma once
 // The live editor: the widget that fills the left half of the main canvas
-// above the bottom-left panel. A row of five tab buttons along its bottom
+// above the bottom-left panel. A row of six tab buttons along its bottom
 // edge chooses the page: Preload, Playlist, Keystone 2, Live Editor (every
 // clip of the show, drawn in list order, the last on top, with the "New Clip
 // .." button), Capture (the compressor's work) and Sequencer. A page whose owner is not
