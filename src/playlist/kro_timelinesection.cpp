@@ -96,7 +96,7 @@ void kro_timelinesection::set_position(double p)
     position = p;
     const double c = double(spectrum_width) / (length_ms() / p);
     // A position of 0 (or one that makes no column) starts the strip over.
-    write_column = std::isfinite(c) ? wrap_column(int(c)) : 0;
+    write_column = std::isfinite(c) ? wrap_column(int(std::fmod(c, double(spectrum_width)))) : 0;
 }
 
 void kro_timelinesection::command(float code, float, float, float origin)

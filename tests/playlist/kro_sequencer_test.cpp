@@ -13,6 +13,7 @@
 #include "app/kro_hooks.h"
 #include "clips/kro_clip.h"
 #include "core/kro_framestate.h"
+#include "core/kro_peeraccess.h"
 #include "io/kro_iomapline.h"
 #include "io/kro_iomidi.h"
 #include "kro_recording_midiports.h"
@@ -230,6 +231,13 @@ TEST_F(Sequencer, CustomReceiversAreAskedForAndKeptForLaterSequences)
     ASSERT_EQ(asker.asked.size(), 1u);
     EXPECT_EQ(asker.asked[0], "Enter new receiver|New Receiver|Layer 3 - ScaleXY ");
     EXPECT_EQ(kro_sequence::receiver_entries.GetCount(), before);
+    EXPECT_EQ(s.receiver_choice.get_selection_text(), "Layer 1 - Opacity");
+    {
+        // A peer's message choosing "Custom ..." opens nothing.
+        kro_peer_scope peer;
+        s.receiver_choice.set_value(8);
+    }
+    EXPECT_EQ(asker.asked.size(), 1u);
     EXPECT_EQ(s.receiver_choice.get_selection_text(), "Layer 1 - Opacity");
 
     // The offered text as it stands names no widget.
