@@ -159,7 +159,7 @@ TEST_F(KeystoneEditorE2e, TheKeystoneTabEditsTheOutputWithThePointer)
     ASSERT_FALSE(shown_out.rgb.empty()) << "track 1 never reached the output\n" << run.err();
     EXPECT_TRUE(kro_e2e::colour_near(at(shown_out, 0.1, 0.1), 255, 0, 0));
 
-    // The "Keystone 2" tab, third of five along the editor's bottom edge. Its
+    // The "Keystone 2" tab, third of six along the editor's bottom edge. Its
     // side panel's orange loop runs along the tabs' lower edge and the
     // panel's bottom edge, two long orange rows; the element's picture
     // shows above the tabs.
@@ -189,7 +189,7 @@ TEST_F(KeystoneEditorE2e, TheKeystoneTabEditsTheOutputWithThePointer)
     };
     picture shown;
     for (int attempt = 0; attempt < 3 && shown.rgb.empty(); ++attempt) {
-        kro_e2e::click(canvas, units.x(8.5 / 2), tab_row);
+        kro_e2e::click(canvas, units.x(8.5 / 6 * 2.5), tab_row);
         shown = kro_e2e::wait_for(run, canvas, keystone_shown, 20);
     }
     ASSERT_FALSE(shown.rgb.empty()) << "the Keystone 2 tab never showed its canvas\n" << run.err();

@@ -117,10 +117,10 @@ TEST_F(PlaylistE2e, OscTimeCodeAndTheButtonFireTheCuesAndTheFileIsSaved)
     send("/kro/playlist/gotostart", "f 0");
     ASSERT_FALSE(kro_e2e::wait_for(run, canvas, shows(0, 0, 0), 30).rgb.empty()) << run.err();
 
-    // The Playlist tab (second of five along the editor's bottom), then its
+    // The Playlist tab (second of six along the editor's bottom), then its
     // Play button: the playlist is 30 x 31 units over the editor's page area.
     const double p = 30.0 * 17.0 / canvas.width, top = at.top;
-    kro_e2e::click(canvas, at.x(8.5 / 5 * 1.5), at.y(p + p / 2));
+    kro_e2e::click(canvas, at.x(8.5 / 6 * 1.5), at.y(p + p / 2));
     const double page_x = 8.5 / 30, page_y = (top - 2 * p) / 31;
     const int play_x = at.x((0.2 + 8.8 + 0.05 + 2 * 2.0 + 1.95 / 2) * page_x);
     const int play_y = at.y(2 * p + (0.2 + 8 + 0.2 + 0.5 + 0.2 + 17.7 + 0.75) * page_y);
