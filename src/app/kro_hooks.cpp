@@ -21,4 +21,5 @@ void install_upward_hooks()
     install_show_hooks();
     install_io_hooks();
     install_osc_hooks();
+    install_playlist_hooks();
 }

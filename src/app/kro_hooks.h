@@ -32,6 +32,8 @@ void install_show_hooks();
 void install_io_hooks();
 // OSC's show clock, log window and show loading.
 void install_osc_hooks();
+// Patches dropped on the sequencer's timelines.
+void install_playlist_hooks();
 
 // The main window's canvas, or null before it exists and after it is gone.
 kroGLCanvas *hooked_main_canvas();

@@ -22,6 +22,7 @@
 #include "media/kro_globalmediacache.h"
 #include "osc/kro_osc.h"
 #include "playlist/kro_playlist.h"
+#include "playlist/kro_sequencer.h"
 #include "show/kro_editor.h"
 #include "show/kro_layermanager.h"
 #include "show/kro_set.h"
@@ -164,6 +165,17 @@ std::vector<kro_shared_object> shared_object_table()
              global_playlist = built;
          },
          [] { global_playlist = nullptr; }},
+        // The editor owns it; "/kro/sequencer/..." reaches it until teardown.
+        {"sequencer", down_top_widgets,
+         [] {
+             auto sequencer = std::make_unique<kro_sequencer>();
+             kro_sequencer *built = sequencer.get();
+             global_editor->attach_sequencer(std::move(sequencer));
+             path_roots.sequencer = [built](const std::vector<wxString> &segments) {
+                 return built->resolve_segments(segments);
+             };
+         },
+         [] { path_roots.sequencer = nullptr; }},
         // The audio callback reads this pointer, so it changes under its lock.
         {"bottom-left panel", down_top_widgets,
          [] {

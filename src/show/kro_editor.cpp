@@ -15,6 +15,7 @@
 #include "core/kro_error.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
+#include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_peeraccess.h"
 #include "effects/kro_render.h"
@@ -59,6 +60,8 @@ tab_text text_of(kro_editor::t_tabtype kind)
         return {"Keystone 2", "keystone - edit the projection mapping"};
     case kro_editor::tab_playlist:
         return {"Playlist", "playlist - arrange and play preloads sequentially"};
+    case kro_editor::tab_sequencer:
+        return {"Sequencer", "sequencer - move layer values along curves"};
     }
     return {"", ""};
 }
@@ -79,7 +82,7 @@ kro_editor::kro_editor()
     compression_list.set_bbox(0, 0, 30, 30);
     global_editor = this;
 
-    tab_kinds = {tab_preload, tab_playlist, tab_keystone, tab_live_editor, tab_capture};
+    tab_kinds = {tab_preload, tab_playlist, tab_keystone, tab_live_editor, tab_capture, tab_sequencer};
     active_tab = 0;
     set_tooltip(wxGetTranslation("editor - doubleclick to open file dialog"));
     for (size_t i = 0; i < tab_kinds.size(); ++i) {
@@ -102,7 +105,7 @@ kro_editor::kro_editor()
     kiosk = cfg->get_int("/windows/misc/", "kiosk_mode", 0) != 0;
     kiosk_button.set_command_target(kro_wptr<kro_widget>(this), 1);
     if (kiosk)
-        switch_tab(int(tab_kinds.size()) - 1);
+        switch_tab(int(std::find(tab_kinds.begin(), tab_kinds.end(), tab_capture) - tab_kinds.begin()));
     branding = cfg->get_int("/windows/branding", "ar_quell_branding", 0) != 0;
     if (branding)
         branding_logo.reset(new kro_mousesensitive_texture_button("skin/branding/ar_quell/ar_quell_runtime.png"));
@@ -130,6 +133,11 @@ kro_editor::~kro_editor()
         cfg->set_int("/windows/misc/editor", "last_active_tab", active_tab);
     } catch (...) {
         log_message("editor: the last tab could not be stored");
+    }
+    try {
+        sequencer.reset();
+    } catch (...) {
+        log_message("editor: the sequencer could not be deleted");
     }
     try {
         playlist.reset();
@@ -251,7 +259,7 @@ void kro_editor::switch_tab(int index)
 
 void kro_editor::set_value(float v)
 {
-    const int last = int(tab_kinds.size()) - 1;
+    const int last = std::min(int(tab_kinds.size()), value_tab_count) - 1;
     if (std::isnan(v) || v <= 0)
         active_tab = 0;
     else if (v >= 1)
@@ -498,6 +506,9 @@ void kro_editor::paint()
     case tab_keystone:
         paint_keystone_page();
         break;
+    case tab_sequencer:
+        paint_sequencer_page();
+        break;
     default:
         break;
     }
@@ -583,6 +594,31 @@ void kro_editor::paint_playlist_page()
     gl_pop_matrix();
 }
 
+void kro_editor::paint_sequencer_page()
+{
+    if (!sequencer)
+        return;
+    // Timelines below the first reach past the page: nothing of them covers
+    // the tab row, nor can be picked there.
+    const float units = bbox.y2 - bbox.y1;
+    const float pixels_per_unit = units > 0 ? (window_rect.y2 - window_rect.y1) / units : 0;
+    gl_scissor_guard scissor(window_rect.x1, window_rect.y1 + bottom_panel_height() * pixels_per_unit, window_rect.x2,
+                             window_rect.y2);
+    gl_push_matrix();
+    apply_page_transform(34, 34);
+    kro_widget &button = sequencer->create_button();
+    gl_push_matrix();
+    gl_translate(1, 34 - button.get_height(), 0.01);
+    gl_set_color(col_grey35);
+    if (auto *framed = dynamic_cast<kro_button *>(&button))
+        framed->paint_with_frame();
+    else
+        button.paint();
+    gl_pop_matrix();
+    sequencer->widget().paint();
+    gl_pop_matrix();
+}
+
 void kro_editor::paint_capture_page()
 {
     gl_push_matrix();
@@ -655,6 +691,11 @@ void kro_editor::attach_keystone(std::unique_ptr<kro_keystone_editor> editor)
 void kro_editor::attach_playlist(std::unique_ptr<kro_cue_playlist> list)
 {
     playlist = std::move(list);
+}
+
+void kro_editor::attach_sequencer(std::unique_ptr<kro_sequencer_page> page)
+{
+    sequencer = std::move(page);
 }
 
 bool kro_editor::load_keystone_file(const wxString &path)

@@ -1,9 +1,9 @@
 #pragma once
 // The live editor: the widget that fills the left half of the main canvas
-// above the bottom-left panel. A row of five tab buttons along its bottom
+// above the bottom-left panel. A row of six tab buttons along its bottom
 // edge chooses the page: Preload, Playlist, Keystone 2, Live Editor (every
 // clip of the show, drawn in list order, the last on top, with the "New Clip
-// .." button) and Capture (the compressor's work). A page whose owner is not
+// .." button), Capture (the compressor's work) and Sequencer. A page whose owner is not
 // part of this build draws empty. In kiosk mode a banner covers the canvas;
 // a click on it offers to leave kiosk mode.
 //
@@ -26,6 +26,7 @@
 #include "show/kro_cue_playlist.h"
 #include "show/kro_keystone_editor.h"
 #include "show/kro_livetracks.h"
+#include "show/kro_sequencer_page.h"
 #include "widgets/kro_commandreceiver.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_filesaveable.h"
@@ -61,7 +62,17 @@ public:
     ~kro_editor() override;
 
     // The kinds of page a tab shows.
-    enum t_tabtype : int32_t { tab_live_editor = 0, tab_capture = 1, tab_preload = 2, tab_keystone = 3, tab_playlist = 4 };
+    enum t_tabtype : int32_t {
+        tab_live_editor = 0,
+        tab_capture = 1,
+        tab_preload = 2,
+        tab_keystone = 3,
+        tab_playlist = 4,
+        tab_sequencer = 5,
+    };
+    // The tabs that set_value spreads over: those before the sequencer's,
+    // so that stored values and peers address the tabs they always did.
+    static constexpr int value_tab_count = 5;
 
     int get_type_code() override { return 10; }
     void paint() override;
@@ -171,6 +182,11 @@ public:
     void attach_playlist(std::unique_ptr<kro_cue_playlist> list);
     kro_cue_playlist *cue_playlist() const { return playlist.get(); }
 
+    // --- the embedded sequencer, on the "Sequencer" tab
+    // The shell attaches it after the playlist.
+    void attach_sequencer(std::unique_ptr<kro_sequencer_page> page);
+    kro_sequencer_page *sequencer_page() const { return sequencer.get(); }
+
     // --- the packed show file
     // Writes every member into a private folder, then the archive into a
     // temporary file beside the target, renamed over it. A member that fails
@@ -213,6 +229,8 @@ public:
     std::unique_ptr<kro_keystone_editor> keystone;
     // Null until the shell attaches it.
     std::unique_ptr<kro_cue_playlist> playlist;
+    // Null until the shell attaches it.
+    std::unique_ptr<kro_sequencer_page> sequencer;
     // The branding logo drawn at the top left of the Live Editor page
     // ("ar_quell_branding" of "/windows/branding").
     bool branding = false;
@@ -232,6 +250,8 @@ private:
     void paint_capture_page();
     void paint_preload_page();
     void paint_playlist_page();
+    // "Create Timeline" at the top left, the timelines below, 34 units high.
+    void paint_sequencer_page();
     // The keystone editor's canvas and side panel over the page.
     void paint_keystone_page();
     // The area above the tab row as a page a units wide and b units high.

@@ -140,8 +140,11 @@ t_widget_path kro_widgetresolver::decode_path(const wxString &path)
     if (in.count() < 2 || !word_is(in.read(), "kro"))
         return out;
     const wxString branch = in.read();
-    if (word_is(branch, "sequencer"))
+    if (word_is(branch, "sequencer")) {
+        out.branch = t_widget_path::sequencer;
+        out.rest = in.remaining();
         return out;
+    }
     if (word_is(branch, "keystone")) {
         out.branch = t_widget_path::keystone;
         out.rest = in.remaining();
@@ -270,6 +273,8 @@ kro_wptr<kro_widget> kro_widgetresolver::resolve_path(const wxString &path)
         return path_roots.keystone ? path_roots.keystone(decoded.rest) : kro_wptr<kro_widget>();
     case t_widget_path::playlist_child:
         return child_of(root(path_roots.playlist), decoded.child);
+    case t_widget_path::sequencer:
+        return path_roots.sequencer ? path_roots.sequencer(decoded.rest) : kro_wptr<kro_widget>();
     default:
         return {};
     }

@@ -25,6 +25,7 @@ struct t_widget_path {
         fixture,              // layer slot `slot` of track `track`, then the layer part
         track_branch,         // track `track`, then the layer part or its child `child`
         keystone,             // the rest goes to the keystone editor
+        sequencer,            // the rest goes to the sequencer
     };
     enum t_layer_part {
         no_layer,       // the track itself (or its child)
@@ -40,7 +41,7 @@ struct t_widget_path {
     int track = -1, slot = -1, layer = -1, index = -1, effect = -1, param = -1;
     t_layer_part layer_part = no_layer;
     wxString child, channel;
-    std::vector<wxString> rest;  // keystone segments after "keystone"
+    std::vector<wxString> rest;  // the segments after "keystone" or "sequencer"
 };
 
 // The widgets behind the whole-path roots "/kro/editor", "/kro/trackmanager",
@@ -63,6 +64,9 @@ struct kro_path_roots {
     // The preload clip of the place with the index (from 0); unset or
     // outside the bank: nothing.
     std::function<kro_wptr<kro_widget>(int index)> preload_place;
+    // The sequencer's widget that the segments after "sequencer" name;
+    // unset: nothing.
+    std::function<kro_wptr<kro_widget>(const std::vector<wxString> &segments)> sequencer;
 };
 extern kro_path_roots path_roots;
 

@@ -113,6 +113,7 @@ TEST_F(GuiSharedObjects, AThrowingTeardownCostsOnlyItsOwnStep)
     EXPECT_EQ(objects.made_count(), table.size());
     for (const auto &[name, pointer] : shared_pointers())
         EXPECT_NE(pointer, nullptr) << name;
+    EXPECT_TRUE(path_roots.sequencer);
 
     {
         singleton_ref<kro_config> cfg;
@@ -130,6 +131,7 @@ TEST_F(GuiSharedObjects, AThrowingTeardownCostsOnlyItsOwnStep)
     EXPECT_EQ(capture.errors, (std::vector<std::string>{"shutdown: fake device failed: port busy"}));
     for (const auto &[name, pointer] : shared_pointers())
         EXPECT_EQ(pointer, nullptr) << name;
+    EXPECT_FALSE(path_roots.sequencer);
     EXPECT_EQ(objects.made_count(), 0u);
     EXPECT_NE(kro_test::read_file(config_file).find("saved_by_teardown"), std::string::npos);
 
@@ -137,8 +139,8 @@ TEST_F(GuiSharedObjects, AThrowingTeardownCostsOnlyItsOwnStep)
     // pool last.
     const std::vector<std::string> expected = {
         "osc", "midi", "fake device", "dmx", "keyboard", "tuio", "timer device", "widget resolver",
-        "track manager", "layer manager", "output stage", "set", "editor", "playlist", "bottom-left panel",
-        "widget registry", "effect registry", "media cache", "skin", "text renderer", "audio manager",
+        "track manager", "layer manager", "output stage", "set", "editor", "playlist", "sequencer",
+        "bottom-left panel", "widget registry", "effect registry", "media cache", "skin", "text renderer", "audio manager",
         "event dispatcher", "configuration", "memory pool"};
     EXPECT_EQ(torn_down, expected);
 }

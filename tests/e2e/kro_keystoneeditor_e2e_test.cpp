@@ -194,7 +194,7 @@ protected:
                          .rgb.empty())
             << "track 1 never reached the output\n" << run.err();
 
-        // The "Keystone 2" tab, third of five along the editor's bottom edge. Its
+        // The "Keystone 2" tab, third of six along the editor's bottom edge. Its
         // side panel's orange loop runs along the tabs' lower edge and the
         // panel's bottom edge, two long orange rows; the element's picture
         // shows above the tabs.
@@ -222,7 +222,7 @@ protected:
             return s.element.found() && s.element.width() > 40 && s.element.height() > 20;
         };
         for (int attempt = 0; attempt < 3 && s.shown.rgb.empty(); ++attempt) {
-            kro_e2e::click(canvas, units.x(8.5 / 2), tab_row);
+            kro_e2e::click(canvas, units.x(8.5 / 6 * 2.5), tab_row);
             s.shown = kro_e2e::wait_for(run, canvas, keystone_shown, 20);
         }
         ASSERT_FALSE(s.shown.rgb.empty()) << "the Keystone 2 tab never showed its canvas\n" << run.err();

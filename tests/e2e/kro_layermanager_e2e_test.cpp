@@ -180,15 +180,15 @@ TEST_F(LayerManagerE2e, ThePanelMovesResetsAndFadesTheLayer)
     ASSERT_FALSE(kro_e2e::viewable(media_dialog.id)) << "the media dialog did not close";
 
     // On another page a double click opens nothing. The tabs fill the row
-    // of 30 pixels above the bottom-left panel's 30, 8.5 / 5 units each.
+    // of 30 pixels above the bottom-left panel's 30, 8.5 / 6 units each.
     const int tab_y = canvas.height - 1 - 45;
-    kro_e2e::click(canvas, at.x(8.5 / 5 * 4.5), tab_y);  // Capture
+    kro_e2e::click(canvas, at.x(8.5 / 6 * 4.5), tab_y);  // Capture
     pause_ms(300);
     kro_e2e::move_to(canvas, at.x(6.0), at.y(at.top - 1.5));
     pause_ms(200);
     kro_e2e::xdotool("click --repeat 2 --delay 80 1");
     EXPECT_TRUE(wait_for_dialog(run, "Open Media", 3).id.empty()) << "a double click on the Capture page asked";
-    kro_e2e::click(canvas, at.x(8.5 / 5 * 3.5), tab_y);  // Live Editor
+    kro_e2e::click(canvas, at.x(8.5 / 6 * 3.5), tab_y);  // Live Editor
     pause_ms(300);
 
     place(run, canvas, at, file, [](const colour &c) { return bright(c); });

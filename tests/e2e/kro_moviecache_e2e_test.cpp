@@ -27,9 +27,9 @@ bool near(const colour &a, const colour &b) { return std::abs(a.r - b.r) < 40 &&
 using units = kro_e2e::canvas_units;
 
 // The live editor's tab row: the 30 pixels above the 30-pixel bottom-left
-// panel, five tabs of 1.7 units across the editor's 8.5 (Preload, Playlist,
-// Keystone 2, Live Editor, Capture).
-const double live_editor_tab_x = 5.95, capture_tab_x = 7.65;
+// panel, six tabs of 8.5 / 6 units across the editor's 8.5 (Preload,
+// Playlist, Keystone 2, Live Editor, Capture, Sequencer).
+const double live_editor_tab_x = 8.5 / 6 * 3.5, capture_tab_x = 8.5 / 6 * 4.5;
 const int tab_row_y = 45;
 // A new clip's picture (4:3) is centred in its box (0.2, 2) to (4.2, 6).
 const double picture_x = 2.2, picture_y = 4.0;

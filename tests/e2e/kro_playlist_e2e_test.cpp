@@ -72,7 +72,7 @@ struct playlist_tab {
     int comment_y(int k) const { return y(9.1 + 17.5 - 1.1 * (k + 1) + 0.5); }
     int play_x() const { return x(0.2 + 8.8 + 0.05 + 2 * 2.0 + 1.95 / 2); }
     int play_y() const { return y(0.2 + 8 + 0.2 + 0.5 + 0.2 + 17.7 + 0.75); }
-    void show(const x_window &canvas) const { kro_e2e::click(canvas, at.x(8.5 / 5 * 1.5), at.y(p + p / 2)); }
+    void show(const x_window &canvas) const { kro_e2e::click(canvas, at.x(8.5 / 6 * 1.5), at.y(p + p / 2)); }
     units at;
     double p, page_x, page_y;
 };
@@ -214,7 +214,7 @@ TEST_F(PlaylistE2e, OscTimeCodeAndTheButtonFireTheCuesAndTheFileIsSaved)
     send("/kro/playlist/gotostart", "f 0");
     ASSERT_FALSE(kro_e2e::wait_for(run, canvas, shows(0, 0, 0), 30).rgb.empty()) << run.err();
 
-    // The Playlist tab (second of five along the editor's bottom), then its
+    // The Playlist tab (second of six along the editor's bottom), then its
     // Play button.
     const playlist_tab tab(canvas);
     tab.show(canvas);

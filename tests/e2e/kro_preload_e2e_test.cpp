@@ -194,7 +194,7 @@ TEST_F(PreloadPlaceE2e, APictureDroppedOnAPlaceShowsItsTriggerHoldsItOnTheOutput
     // clicked again while it does not show (it is harmless once shown).
     picture shown;
     for (int attempt = 0; attempt < 3 && shown.rgb.empty(); ++attempt) {
-        kro_e2e::click(canvas, at.x(8.5 / 10), canvas.height - 1 - 45);
+        kro_e2e::click(canvas, at.x(8.5 / 12), canvas.height - 1 - 45);
         shown = kro_e2e::wait_for(run, canvas, place_two_shown, 20);
     }
     ASSERT_FALSE(shown.rgb.empty()) << "the Preload tab showed no empty place 2\n" << run.err();

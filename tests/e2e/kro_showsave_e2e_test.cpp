@@ -212,8 +212,8 @@ TEST_F(ShowSaveE2e, AShowOfTwoDroppedMoviesSavesWholeAndComesBackAsItWas)
             run, output, [&](const picture &p) { return differing_share(p, before) < 0.02; }, 60);
         EXPECT_FALSE(after.rgb.empty()) << "the reloaded output differs from the saved one\n" << run.err();
         // Reading the show's preload bank shows the Preload page: back to the
-        // Live Editor tab, the fourth of five along the editor's bottom edge.
-        kro_e2e::click(canvas, at.x(8.5 * 3.5 / 5), at.y_pixels(47));
+        // Live Editor tab, the fourth of six along the editor's bottom edge.
+        kro_e2e::click(canvas, at.x(8.5 * 3.5 / 6), at.y_pixels(47));
         const picture editor = kro_e2e::wait_for(
             run, canvas,
             [&](const picture &p) {

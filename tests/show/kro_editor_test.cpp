@@ -124,28 +124,31 @@ TEST_F(Editor, NewClipButtonReleaseOpensTheDefaultClip)
     EXPECT_EQ(editor->clips.size(), 1u);
 }
 
-TEST_F(Editor, TabButtonsSwitchBetweenTheFivePages)
+TEST_F(Editor, TabButtonsSwitchBetweenTheSixPages)
 {
     singleton_ref<kro_config> cfg;  // held, as the program holds it, across the editors
-    ASSERT_EQ(editor->tab_buttons.size(), 5u);
-    const char *labels[] = {"Preload", "Playlist", "Keystone 2", "Live Editor", "Capture"};
-    for (size_t i = 0; i < 5; ++i)
+    ASSERT_EQ(editor->tab_buttons.size(), 6u);
+    const char *labels[] = {"Preload", "Playlist", "Keystone 2", "Live Editor", "Capture", "Sequencer"};
+    for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ(editor->tab_buttons[i]->get_text(), labels[i]);
     EXPECT_EQ(editor->active_tab, 3);  // a first start shows the clips
 
     editor->tab_buttons[4]->set_value(0);  // a release: origin 1
     EXPECT_EQ(editor->active_tab, 4);
     EXPECT_EQ(editor->get_tooltip(), "capture - lock capturing at the capture progress bars");
-    editor->switch_tab(5);  // outside the list
-    editor->command(105, 0, 0, 1);
+    editor->switch_tab(6);  // outside the list
+    editor->command(106, 0, 0, 1);
     editor->command(103, 0, 0, 0);  // a press: only releases act
     EXPECT_EQ(editor->active_tab, 4);
     editor->command(103, 0, 0, 1);
     EXPECT_TRUE(editor->is_live_editor_tab_active());
+    editor->command(105, 0, 0, 1);
+    EXPECT_EQ(editor->active_tab, 5);
+    EXPECT_EQ(editor->get_tooltip(), "sequencer - move layer values along curves");
     editor->command(104, 0, 0, 1);
 
     // The tab shown last is shown again by the next editor; one outside the
-    // list gives the first, and kiosk mode the last.
+    // list gives the first, and kiosk mode Capture.
     editor.reset();
     editor.reset(new kro_editor);
     EXPECT_EQ(editor->active_tab, 4);

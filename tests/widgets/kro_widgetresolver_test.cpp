@@ -49,7 +49,7 @@ TEST_F(WidgetResolver, PathTable)
         {"/kro/render/a/b", P::nothing, -1, -1, P::no_layer, ""},
         {"/kro/playlist/next/ignored", P::playlist_child, -1, -1, P::no_layer, "next"},
         {"/kro/preload/0", P::editor_child, -1, -1, P::no_layer, "0"},
-        {"/kro/sequencer/1/2", P::nothing, -1, -1, P::no_layer, ""},
+        {"/kro/sequencer/1/2", P::sequencer, -1, -1, P::no_layer, ""},
         {"/kro/set/first", P::by_name, -1, -1, P::no_layer, ""},
         {"/kro", P::nothing, -1, -1, P::no_layer, ""},
         {"/", P::nothing, -1, -1, P::no_layer, ""},
