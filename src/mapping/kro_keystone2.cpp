@@ -1263,6 +1263,8 @@ bool kro_keystone2::read_file(const wxString &path)
                          "Output must have EXACT SIZE as when file was used/saved");
 
         gl_context_guard context;
+        // Relative mesh files of the elements are taken from the file's folder.
+        kro_keystone2element::mesh_folder_scope mesh_folder(path);
         clear_elements();
         kept_records.clear();
         kept_animation.reset();
