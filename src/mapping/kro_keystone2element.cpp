@@ -1008,8 +1008,17 @@ void kro_keystone2element::render_mesh()
     for (const kro_wptr<kro_keystone2pivot> &p : pivots)
         if (!p)
             throw "Null pointer";
-    if (!mesh_uploaded)
+    // The output picture; without an output stage, what is bound (taken
+    // before the first pass binds textures of its own).
+    GLint active_unit = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active_unit);
+    glActiveTexture(GL_TEXTURE0);
+    GLint bound_picture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound_picture);
+    if (!mesh_uploaded) {
         prepare_mesh_gl();
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound_picture));
+    }
 
     // The picture rectangle: mean u of the first and last column, mean v of
     // the first and last row.
@@ -1052,7 +1061,7 @@ void kro_keystone2element::render_mesh()
         singleton_ref<kro_config> cfg;
         use_mesh_matrix = cfg->get_bool("/keystone/", "3ds_use_mesh_matrix", false);
     }
-    const unsigned input = global_render ? global_render->history_texture(0) : 0;
+    const unsigned input = kro_render::history_texture(0, static_cast<unsigned>(bound_picture));
 
     // Everything the pass changes comes back: attributes, client arrays, the
     // program, the buffer binding, the input's wrap and border, the caches.
@@ -1153,6 +1162,7 @@ void kro_keystone2element::render_mesh()
     gl_pop_matrix();
     glPopClientAttrib();
     glPopAttrib();
+    glActiveTexture(static_cast<GLenum>(active_unit));
     glUseProgram(static_cast<GLuint>(program));
     gl_restore_caches(caches);
 }

@@ -29,7 +29,6 @@ protected:
     {
         widget_test::SetUp();
         before = kro_set_log_sink(&errors);
-        singleton_ref<kro_config> cfg;
         cfg->set_int("/performance/", "keystone_3ds_fbo_edgesize", 1024);
     }
     void TearDown() override
@@ -55,6 +54,7 @@ protected:
     }
     std::string last_error() const { return errors.errors.empty() ? std::string() : errors.errors.back(); }
 
+    singleton_ref<kro_config> cfg;
     kro_test::temp_dir dir;
     kro_test::error_capture errors;
     kro_log_sink *before = nullptr;
@@ -161,7 +161,6 @@ TEST_F(MeshKeystone, TheEdgeSettingIsAPowerOfTwoInsideItsLimits)
     } cases[] = {{1000, 1024}, {2048, 2048}, {1000000, 8192}, {5, 64}, {-3, 64}};
     const std::string path = scene("stage.3ds", stage());
     for (const auto &c : cases) {
-        singleton_ref<kro_config> cfg;
         cfg->set_int("/performance/", "keystone_3ds_fbo_edgesize", c.setting);
         auto e = element();
         ASSERT_TRUE(e->load_3ds(path));
