@@ -99,6 +99,7 @@ public:
     {
         if (depth > kro_meshscene::max_chunk_depth)
             return "chunks nest too deep";
+        deepest = std::max(deepest, depth);
         const size_t size = end - begin;
         const unsigned char *d = data + begin;
         switch (id) {
@@ -131,7 +132,11 @@ public:
         case id_spotlight:
             return prefixed(begin, end, 20, depth);
         case id_material_name:
-        case id_instance_name: {
+        case id_instance_name:
+        case 0xA300:  // a texture map's file
+        case 0x1100:  // the background picture
+        case 0x4627:  // a spotlight's projected picture
+        {
             size_t name_end = 0;
             return name_at(begin, end, name_end);
         }
@@ -191,6 +196,22 @@ public:
             if (size < 4 * size_t(mesh.faces))
                 return "smoothing groups are cut off";
             return {};
+        case 0xB00A: {  // keyframer header: revision, a name of at most 12 bytes, frames
+            if (size < 2)
+                return "a keyframer header is cut off";
+            if (!std::memchr(d + 2, 0, std::min(size - 2, size_t(13))))
+                return "a keyframer name is longer than 12 bytes or not terminated";
+            return {};
+        }
+        case 0x4190: {  // six box-map material names
+            size_t at = begin;
+            for (int k = 0; k < 6; ++k) {
+                std::string why = name_at(at, end, at);
+                if (!why.empty())
+                    return why;
+            }
+            return {};
+        }
         case id_kfdata: {
             const long saved = node_number;
             node_number = 0;
@@ -225,16 +246,8 @@ public:
             node = saved;
             return why;
         }
-        if (id >= id_track_first && id <= id_track_last) {
-            // flags (2), two unused words of 4, key count (4), then keys of
-            // at least a frame (4) and their spline flags (2) each.
-            if (size < 14)
-                return "a track header is cut off";
-            const int32_t keys = static_cast<int32_t>(u32(d + 10));
-            if (keys < 0 || uint64_t(keys) * 6 > size - 14)
-                return "a track counts more keys than it holds";
-            return {};
-        }
+        if (id >= id_track_first && id <= id_track_last)
+            return walk_track(id, d, size);
         return {};
     }
 
@@ -252,6 +265,46 @@ public:
     }
 
 private:
+    // A key track: flags (2), two unused words of 4, the key count (4), then
+    // per key its frame (4), spline flags (2), one float for each of the five
+    // low flag bits, and the key's value: 3 floats for position, scale and
+    // colour, 4 for rotation, 1 for fov, roll, hotspot and falloff, a name
+    // for morph, nothing for hide.
+    static std::string walk_track(uint16_t id, const unsigned char *d, size_t size)
+    {
+        if (size < 14)
+            return "a track header is cut off";
+        const int32_t keys = static_cast<int32_t>(u32(d + 10));
+        if (keys < 0 || uint64_t(keys) * 6 > size - 14)
+            return "a track counts more keys than it holds";
+        size_t value = 0;
+        switch (id) {
+        case 0xB020: case 0xB022: case 0xB025: value = 12; break;
+        case 0xB021: value = 16; break;
+        case 0xB023: case 0xB024: case 0xB027: case 0xB028: value = 4; break;
+        default: value = 0; break;
+        }
+        size_t pos = 14;
+        for (int32_t k = 0; k < keys; ++k) {
+            if (size - pos < 6)
+                return "a track key is cut off";
+            const uint16_t flags = u16(d + pos + 4);
+            pos += 6;
+            for (int bit = 0; bit < 5; ++bit)
+                pos += (flags >> bit & 1) ? 4 : 0;
+            if (id == 0xB026) {
+                if (pos >= size || !std::memchr(d + pos, 0, std::min(size - pos, size_t(64))))
+                    return "a morph key's name is cut off";
+                pos += std::strlen(reinterpret_cast<const char *>(d + pos)) + 1;
+            } else {
+                pos += value;
+            }
+            if (pos > size)
+                return "a track key is cut off";
+        }
+        return {};
+    }
+
     std::string prefixed(size_t begin, size_t end, size_t prefix, int depth)
     {
         if (end - begin < prefix)
@@ -263,6 +316,8 @@ private:
     std::string name_at(size_t begin, size_t end, size_t &name_end)
     {
         const size_t limit = std::min(end - begin, size_t(64));
+        if (limit == 0)
+            return "a name is missing";
         const void *nul = std::memchr(data + begin, 0, limit);
         if (!nul)
             return "a name is longer than 63 bytes or not terminated";
@@ -322,6 +377,10 @@ private:
         return true;
     }
 
+public:
+    int deepest = 0;  // the deepest chunk level met
+
+private:
     const unsigned char *data;
     mesh_walk mesh;
     node_walk node;
@@ -423,8 +482,11 @@ kro_meshscene::~kro_meshscene()
         lib3ds_file_free(file);
 }
 
-std::string kro_meshscene::chunk_refusal(const unsigned char *data, size_t size)
+namespace {
+
+std::string walk_file(const unsigned char *data, size_t size, int &deepest)
 {
+    deepest = 0;
     if (size < 6)
         return "the file is too short";
     const uint16_t id = u16(data);
@@ -439,7 +501,28 @@ std::string kro_meshscene::chunk_refusal(const unsigned char *data, size_t size)
     std::string why = walker.walk_chunk(id, 6, length, 1);
     if (why.empty())
         why = walker.check_node_parents();
+    deepest = walker.deepest;
     return why;
+}
+
+// The 3DS library keeps the indentation of its chunk trace in a static
+// buffer of 128 bytes, two per open chunk, and a read that fails leaves its
+// open chunks counted for the rest of the process. The levels a failed read
+// may have left are summed here; a read that could then overrun the buffer
+// is refused.
+int levels_left_open = 0;
+constexpr int trace_levels = 63;
+
+// Reads past a chunk's fixed data into the zeros after the file read as the
+// end of every chunk list, so they never fail.
+constexpr size_t read_padding = 64 << 10;
+
+}  // namespace
+
+std::string kro_meshscene::chunk_refusal(const unsigned char *data, size_t size)
+{
+    int deepest = 0;
+    return walk_file(data, size, deepest);
 }
 
 std::unique_ptr<kro_meshscene> kro_meshscene::read_bytes(const unsigned char *data, size_t size, std::string &why)
@@ -448,10 +531,17 @@ std::unique_ptr<kro_meshscene> kro_meshscene::read_bytes(const unsigned char *da
         why = "the file is larger than 64 MiB";
         return nullptr;
     }
-    why = chunk_refusal(data, size);
+    int deepest = 0;
+    why = walk_file(data, size, deepest);
     if (!why.empty())
         return nullptr;
-    memory_reader reader{data, size, 0, 16 * size + (size_t(64) << 10)};
+    if (levels_left_open + deepest > trace_levels) {
+        why = "the 3DS reader failed earlier in this run and cannot read more files until the program restarts";
+        return nullptr;
+    }
+    std::vector<unsigned char> padded(size + read_padding, 0);
+    std::memcpy(padded.data(), data, size);
+    memory_reader reader{padded.data(), padded.size(), 0, 16 * size + (size_t(64) << 10)};
     Lib3dsIo *io = lib3ds_io_new(&reader, io_error, io_seek, io_tell, io_read, io_write);
     if (!io) {
         why = "out of memory";
@@ -462,6 +552,7 @@ std::unique_ptr<kro_meshscene> kro_meshscene::read_bytes(const unsigned char *da
     const bool read = scene->file && lib3ds_file_read(scene->file, io);
     lib3ds_io_free(io);
     if (!read || reader.failed) {
+        levels_left_open += deepest;
         why = "the 3DS reader failed";
         return nullptr;
     }

@@ -3,20 +3,21 @@
 // input (a zero-length chunk loops for ever, a face index past the points or
 // a node that is its own parent crashes or hangs it), so the file is read into
 // memory and its chunks are walked first; only a file that passes reaches
-// lib3ds, and lib3ds then reads that buffer through callbacks that stop it
-// after a read budget.
+// lib3ds, and lib3ds then reads that buffer (with zeros after it) through
+// callbacks that stop it after a read budget. A failed read is decided by the
+// callbacks' error flag, not by lib3ds's answer.
 //
 // Chunk layout (little endian): id (2 bytes), length (4 bytes, counting these
 // six), then the chunk's data, whose tail holds the sub-chunks of a
 // container. The walk checks, before lib3ds sees the file:
 //   - every length is at least 6 and ends inside the parent chunk;
 //   - chunks nest at most max_chunk_depth deep;
-//   - names (objects, nodes, instances, materials, face groups) are at most
-//     63 bytes and end with NUL inside their chunk;
+//   - names (objects, nodes, instances, materials, face groups, maps) are at
+//     most 63 bytes, the keyframer's 12, and end with NUL inside their chunk;
 //   - the counted arrays (points, point flags, texture coordinates, faces,
 //     face groups, smoothing groups, track keys) fit in their chunk, face
 //     indices are below the mesh's point count and face-group indices below
-//     its face count;
+//     its face count; track keys are walked one by one;
 //   - node parents (NODE_HDR) form no cycle over node ids (NODE_ID, else the
 //     node's number in the keyframer data) and no chain longer than
 //     max_chunk_depth.
@@ -40,7 +41,8 @@ struct kro_meshnode {
 class kro_meshscene {
 public:
     static constexpr size_t max_file_bytes = size_t(64) << 20;
-    static constexpr int max_chunk_depth = 64;
+    // One below 64: the library's chunk trace holds 63 open levels.
+    static constexpr int max_chunk_depth = 63;
 
     ~kro_meshscene();
     kro_meshscene(const kro_meshscene &) = delete;
