@@ -987,7 +987,7 @@ void kro_keystone2::render_output(unsigned output_texture)
     bool dome = false;
     {
         singleton_ref<kro_config> cfg;
-        dome = cfg->get_bool("/windows/domeprojection/", "open_on_start", false);
+        dome = cfg->get_bool("/windows/domecalibration/", "open_on_start", false);
     }
     // A mask that changes no pixel is not multiplied: without the dome warp
     // the elements are drawn straight into the output, one full-screen pass
