@@ -1,0 +1,60 @@
+#include "dialogs/wxFolderPage.h"
+
+#include <wx/button.h>
+#include <wx/intl.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+#include "core/kro_config.h"
+#include "core/kro_singleton.h"
+#include "widgets/kro_asker.h"
+
+wxBEGIN_EVENT_TABLE(wxFolderPage, wxWizardPageSimple)
+    EVT_BUTTON(wxID_ANY, wxFolderPage::OnBrowse)
+wxEND_EVENT_TABLE()
+
+wxFolderPage::wxFolderPage(wxWizard *parent, const wxString &label)
+    : wxWizardPageSimple(parent), config_section("/filesaving/lastfile/wxfolderwizard")
+{
+    {
+        singleton_ref<kro_config> cfg;
+        folder = wxString::FromUTF8(cfg->get_string(config_section.utf8_string(), "lastdirname",
+                                                    wxGetHomeDir().utf8_string()));
+    }
+    auto *text = new wxStaticText(this, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, 0, "staticText");
+    auto *button = new wxButton(this, wxID_ANY, "...", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                "button");
+    text_ctrl = new wxTextCtrl(this, wxID_ANY, folder, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                               "text");
+    auto *sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(text, 0, wxALL, 2);
+    sizer->Add(text_ctrl, 0, wxALL | wxEXPAND, 5);
+    sizer->Add(button, 0, wxALL, 5);
+    SetSizer(sizer, true);
+    sizer->Fit(this);
+    Layout();
+    Centre(wxBOTH);
+}
+
+wxFolderPage::~wxFolderPage() = default;
+
+void wxFolderPage::OnBrowse(wxCommandEvent &)
+{
+    wxString chosen = folder;
+    if (!current_asker().choose_folder(wxGetTranslation("Select a new directory"), chosen))
+        return;
+    folder = chosen;
+    text_ctrl->SetValue(folder);
+    singleton_ref<kro_config> cfg;
+    cfg->set_string(config_section.utf8_string(), "lastdirname", folder.utf8_string());
+}
+
+bool wxFolderPage::TransferDataFromWindow()
+{
+    const wxString typed = text_ctrl->GetValue();
+    if (typed.empty())
+        return false;
+    folder = typed;
+    return true;
+}
