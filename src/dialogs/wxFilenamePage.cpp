@@ -1,12 +1,10 @@
 #include "dialogs/wxFilenamePage.h"
 
-#include <wx/button.h>
 #include <wx/filedlg.h>
 #include <wx/intl.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include "dialogs/kro_wizardchooser.h"
 #include "widgets/kro_asker.h"
 
 wxBEGIN_EVENT_TABLE(wxFilenamePage, wxWizardPageSimple)
@@ -17,19 +15,7 @@ wxFilenamePage::wxFilenamePage(wxWizard *parent, const wxString &label, const wx
                                const wxString &wildcard)
     : wxWizardPageSimple(parent), default_file(default_file), wildcard(wildcard)
 {
-    auto *text = new wxStaticText(this, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, 0, "staticText");
-    auto *button = new wxButton(this, wxID_ANY, "...", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                                "button");
-    text_ctrl = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                               "text");
-    auto *sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(text, 0, wxALL, 2);
-    sizer->Add(text_ctrl, 0, wxALL | wxEXPAND, 5);
-    sizer->Add(button, 0, wxALL, 5);
-    SetSizer(sizer, true);
-    sizer->Fit(this);
-    Layout();
-    Centre(wxBOTH);
+    text_ctrl = kro_lay_out_chooser_page(*this, label, wxString());
 }
 
 wxFilenamePage::~wxFilenamePage() = default;

@@ -1,13 +1,11 @@
 #include "dialogs/wxFolderPage.h"
 
-#include <wx/button.h>
 #include <wx/intl.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
 #include <wx/utils.h>
 
 #include "core/kro_config.h"
 #include "core/kro_singleton.h"
+#include "dialogs/kro_wizardchooser.h"
 #include "widgets/kro_asker.h"
 
 wxBEGIN_EVENT_TABLE(wxFolderPage, wxWizardPageSimple)
@@ -22,19 +20,7 @@ wxFolderPage::wxFolderPage(wxWizard *parent, const wxString &label)
         folder = wxString::FromUTF8(cfg->get_string(config_section.utf8_string(), "lastdirname",
                                                     wxGetHomeDir().utf8_string()));
     }
-    auto *text = new wxStaticText(this, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, 0, "staticText");
-    auto *button = new wxButton(this, wxID_ANY, "...", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                                "button");
-    text_ctrl = new wxTextCtrl(this, wxID_ANY, folder, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                               "text");
-    auto *sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(text, 0, wxALL, 2);
-    sizer->Add(text_ctrl, 0, wxALL | wxEXPAND, 5);
-    sizer->Add(button, 0, wxALL, 5);
-    SetSizer(sizer, true);
-    sizer->Fit(this);
-    Layout();
-    Centre(wxBOTH);
+    text_ctrl = kro_lay_out_chooser_page(*this, label, folder);
 }
 
 wxFolderPage::~wxFolderPage() = default;

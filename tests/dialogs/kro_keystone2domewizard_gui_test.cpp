@@ -81,10 +81,6 @@ protected:
     {
         if (!kro_test::start_toolkit())
             GTEST_SKIP() << "no display";
-        const char *xdg = std::getenv("XDG_DATA_HOME");
-        had_xdg = xdg != nullptr;
-        saved_xdg = xdg ? xdg : "";
-        setenv("XDG_DATA_HOME", data.path().c_str(), 1);
         previous_asker = set_asker(&asker);
         for (int i = 0; i < 4; ++i)
             for (const char *prefix : {"warpmap_", "blending_", "blackLevelAdjust_"}) {
@@ -98,10 +94,6 @@ protected:
     {
         driver.Unregister();
         set_asker(previous_asker);
-        if (had_xdg)
-            setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
-        else
-            unsetenv("XDG_DATA_HOME");
     }
     static kro_keystone2domelayoutpage *layout_page(wxWizard &wizard)
     {
@@ -111,8 +103,7 @@ protected:
 
     singleton_ref<kro_config> cfg;
     kro_test::temp_dir data, export_dir;
-    std::string saved_xdg;
-    bool had_xdg = false;
+    kro_test::env_scope user_data{"XDG_DATA_HOME", data.path()};
     recording_asker asker;
     kro_asker *previous_asker = nullptr;
     wizard_driver driver;

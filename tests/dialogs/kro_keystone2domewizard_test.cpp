@@ -19,19 +19,11 @@ class DomeWizard : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *xdg = std::getenv("XDG_DATA_HOME");
-        had_xdg = xdg != nullptr;
-        saved_xdg = xdg ? xdg : "";
-        setenv("XDG_DATA_HOME", data.path().c_str(), 1);
         before = kro_set_log_sink(&errors);
     }
     void TearDown() override
     {
         kro_set_log_sink(before);
-        if (had_xdg)
-            setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
-        else
-            unsetenv("XDG_DATA_HOME");
     }
     // A tile of one colour; grey encodes the projector index in red.
     void tile(const std::string &name, int w, int h, int bpp, unsigned char red, const char *ext = ".png") const
@@ -91,8 +83,7 @@ protected:
     static std::string map_path(const char *name) { return kro_data_path(std::string("domecalibration/") + name); }
 
     kro_test::temp_dir data, export_dir;
-    std::string saved_xdg;
-    bool had_xdg = false;
+    kro_test::env_scope user_data{"XDG_DATA_HOME", data.path()};
     kro_test::error_capture errors;
     kro_log_sink *before = nullptr;
 };

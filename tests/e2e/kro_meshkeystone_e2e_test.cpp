@@ -23,31 +23,19 @@ namespace {
 using kro_e2e::colour;
 using kro_e2e::colour_near;
 using kro_e2e::picture;
+using kro_e2e::at_fraction;
 using kro_e2e::x_window;
 
 const int out_width = 200, out_height = 160;
 
 std::string output_config(const std::string &extra_windows = "")
 {
-    int width = 0, height = 0;
-    kro_e2e::screen_size(width, height);
-    std::string text = kro_e2e::with_default_show(kro_e2e::with_output_window(kro_e2e::main_canvas_config()),
-                                                  "show.kroshowfile");
-    const std::string size = "sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\"";
-    text.replace(text.find(size), size.size(),
-                 "sizeX=\"" + std::to_string(out_width) + "\" sizeY=\"" + std::to_string(out_height) +
-                     "\" posX=\"" + std::to_string(width - out_width - 10) + "\" posY=\"" +
-                     std::to_string(height - out_height - 40) + "\"");
+    std::string text = kro_e2e::with_output_window_size(
+        kro_e2e::with_default_show(kro_e2e::with_output_window(kro_e2e::main_canvas_config()), "show.kroshowfile"),
+        out_width, out_height);
     if (!extra_windows.empty())
         text.replace(text.find("<windows>"), 9, "<windows>" + extra_windows);
     return text;
-}
-
-std::string point(double u, double v, double x, double y)
-{
-    return "<Keystone2Pivot u_coord=\"" + std::to_string(u) + "\" v_coord=\"" + std::to_string(v) +
-           "\"><color r=\"1\" g=\"1\" b=\"1\" a=\"1\" /><Pivot scale=\"1\" transX=\"" + std::to_string(x) +
-           "\" transY=\"" + std::to_string(y) + "\" transZ=\"0\" /></Keystone2Pivot>";
 }
 
 // The default element over the whole output with the given attributes.
@@ -58,20 +46,9 @@ std::string keystone_file(const std::string &attributes)
            attributes +
            ">"
            "<Pivot scale=\"1\" transX=\"0.5\" transY=\"0.5\" transZ=\"0\" />" +
-           point(0, 0, -0.5, -0.5) + point(0, 1, -0.5, 0.5) + point(1, 0, 0.5, -0.5) + point(1, 1, 0.5, 0.5) +
+           kro_e2e::keystone_pivot(0, 0, -0.5, -0.5) + kro_e2e::keystone_pivot(0, 1, -0.5, 0.5) +
+           kro_e2e::keystone_pivot(1, 0, 0.5, -0.5) + kro_e2e::keystone_pivot(1, 1, 0.5, 0.5) +
            "</Keystone2Element></KroventisKeystone2File>";
-}
-
-// Screen rows run from the top: y from the bottom is height - 1 - row.
-colour at(const picture &p, double fx, double fy)
-{
-    return p.pixel(int(fx * (p.width - 1) + 0.5), p.height - 1 - int(fy * (p.height - 1) + 0.5));
-}
-
-bool saturated(const colour &c)
-{
-    const int hi = std::max({c.r, c.g, c.b}), lo = std::min({c.r, c.g, c.b});
-    return hi - lo > 60;
 }
 
 // Top row blue | yellow, bottom row red | green.
@@ -81,31 +58,6 @@ std::string quadrants_command(const std::string &path)
            "\\( -size 64x64 xc:'rgb(255,0,0)' xc:'rgb(0,255,0)' +append \\) -append '" +
            path + "'";
 }
-
-// The user's data folder of the program's run, set for this process and so
-// for the program it starts.
-class user_data_scope {
-public:
-    user_data_scope()
-    {
-        const char *xdg = std::getenv("XDG_DATA_HOME");
-        had = xdg != nullptr;
-        saved = xdg ? xdg : "";
-        setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
-    }
-    ~user_data_scope()
-    {
-        if (had)
-            setenv("XDG_DATA_HOME", saved.c_str(), 1);
-        else
-            unsetenv("XDG_DATA_HOME");
-    }
-
-private:
-    kro_test::temp_dir folder;
-    std::string saved;
-    bool had = false;
-};
 
 class MeshKeystoneE2e : public kro_e2e::program_test {
 protected:
@@ -137,32 +89,17 @@ TEST_F(MeshKeystoneE2e, TheOutputSeenFromTheProjectorIsMirrored)
     ASSERT_FALSE(output.id.empty()) << run.err();
     const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
     ASSERT_FALSE(canvas.id.empty()) << run.err();
-    const kro_e2e::canvas_units units(canvas);
-
-    // The picture on track 1: dropped as a clip, put on a layer with its "+".
-    kro_e2e::xdnd_source source;
-    ASSERT_TRUE(source.ready());
-    int drop_x = 0, drop_y = 0;
-    kro_e2e::first_clip_drop_point(units, drop_x, drop_y);
-    ASSERT_EQ(source.drop(canvas.id, {quadrants}, drop_x, drop_y), "");
-    ASSERT_FALSE(kro_e2e::wait_for(
-                     run, canvas,
-                     [&](const picture &p) {
-                         return p.width == canvas.width && saturated(p.pixel(units.x(2.2), units.y(4)));
-                     },
-                     30)
-                     .rgb.empty())
-        << "the clip never showed its picture\n" << run.err();
-    kro_e2e::click(canvas, units.x(0.2 + 3.49 + 0.11), units.y(2.0 + 3.75 + 0.11));
+    const std::string on_track = kro_e2e::put_picture_on_track_1(run, canvas, quadrants);
+    ASSERT_EQ(on_track, "") << run.err();
 
     // Mirrored: green bottom left, blue top right.
     const picture shown = kro_e2e::wait_for(
         run, output,
-        [](const picture &p) { return colour_near(at(p, 0.1, 0.1), 0, 255, 0) && colour_near(at(p, 0.9, 0.9), 0, 0, 255); },
+        [](const picture &p) { return colour_near(at_fraction(p, 0.1, 0.1), 0, 255, 0) && colour_near(at_fraction(p, 0.9, 0.9), 0, 0, 255); },
         60);
     ASSERT_FALSE(shown.rgb.empty()) << "the mirrored picture never showed\n" << run.err();
-    EXPECT_TRUE(colour_near(at(shown, 0.9, 0.1), 255, 0, 0));
-    EXPECT_TRUE(colour_near(at(shown, 0.1, 0.9), 255, 255, 0));
+    EXPECT_TRUE(colour_near(at_fraction(shown, 0.9, 0.1), 255, 0, 0));
+    EXPECT_TRUE(colour_near(at_fraction(shown, 0.1, 0.9), 255, 255, 0));
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
     EXPECT_EQ(run.err().find("3DS"), std::string::npos) << run.err();
 }
@@ -171,7 +108,9 @@ TEST_F(DomeCalibrationE2e, TheWizardsMapsWarpTheOutputAndTheResourcesStayAsTheyW
 {
     if (!kro_e2e::on_path("import") || !kro_e2e::on_path("convert"))
         GTEST_SKIP() << "needs ImageMagick";
-    user_data_scope user_data;
+    // The user's data folder of the program's run.
+    kro_test::temp_dir data;
+    kro_test::env_scope user_data("XDG_DATA_HOME", data.path());
     // Two projectors whose warp tiles all point at (0.25, 0.75) of the
     // picture from its top left: inside the red quadrant. 16-bit values:
     // x 24480 (95, 160), y 40800 (159, 96).
@@ -211,7 +150,7 @@ TEST_F(DomeCalibrationE2e, TheWizardsMapsWarpTheOutputAndTheResourcesStayAsTheyW
         [](const picture &p) {
             for (double fx : {0.1, 0.9})
                 for (double fy : {0.1, 0.9})
-                    if (!colour_near(at(p, fx, fy), 255, 0, 0))
+                    if (!colour_near(at_fraction(p, fx, fy), 255, 0, 0))
                         return false;
             return true;
         },

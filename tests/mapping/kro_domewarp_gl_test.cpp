@@ -57,10 +57,6 @@ protected:
         saved_height = render_height;
         folder = resource_path("domecalibration");
         wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL);
-        const char *xdg = std::getenv("XDG_DATA_HOME");
-        saved_xdg = xdg ? xdg : "";
-        had_xdg = xdg != nullptr;
-        setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     }
     void TearDown() override
     {
@@ -71,10 +67,6 @@ protected:
             glDeleteTextures(1, &picture);
         render_width = saved_width;
         render_height = saved_height;
-        if (had_xdg)
-            setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
-        else
-            unsetenv("XDG_DATA_HOME");
         with_gl_context<widget_test, 16, 16>::TearDown();
     }
 
@@ -154,8 +146,7 @@ protected:
 
     std::string folder;
     kro_test::temp_dir data;
-    std::string saved_xdg;
-    bool had_xdg = false;
+    kro_test::env_scope user_data{"XDG_DATA_HOME", data.path()};
     kro_domewarp dome;
     kro_glslproxy program;
     unsigned picture = 0;

@@ -68,6 +68,11 @@ protected:
         element->viewer_fov = viewer_fov;
         glBindTexture(GL_TEXTURE_2D, output);
         element->before_draw_and_render();
+        return mesh_picture();
+    }
+    // The element's picture as RGBA, rows from the bottom.
+    std::vector<unsigned char> mesh_picture() const
+    {
         std::vector<unsigned char> pixels(size_t(edge) * edge * 4);
         glBindTexture(GL_TEXTURE_2D, element->mesh_texture);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -191,11 +196,7 @@ TEST_F(GlMeshKeystone, ChildrenOfADummyAreDrawnAndTheDummyIsNot)
     ASSERT_TRUE(element->load_3ds(path));
     glBindTexture(GL_TEXTURE_2D, output);
     element->render_mesh();
-    std::vector<unsigned char> pixels(size_t(edge) * edge * 4);
-    glBindTexture(GL_TEXTURE_2D, element->mesh_texture);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindTexture(GL_TEXTURE_2D, output);
+    const std::vector<unsigned char> pixels = mesh_picture();
     EXPECT_EQ(at(pixels, edge / 4, edge / 2)[3], 255);
     EXPECT_EQ(at(pixels, 3 * edge / 4, edge / 2)[3], 0);
 }

@@ -255,11 +255,14 @@ TEST_F(MeshKeystone, AStoredElementLoadsItsRelativeFileAndKeepsItsCameras)
     record.SetAttribute("mesh_current_viewer", "viewer_2");
     record.SetAttribute("mesh_current_projector", "nobody");
     record.SetAttribute("mesh_fov", "45.5");
-    auto e = element();
-    {
+    // Read as a keystone file in the test's folder reads it.
+    auto read = [&] {
+        auto e = element();
         kro_keystone2element::mesh_folder_scope folder(dir.path() + "/show.krokeystone2");
         e->load(&record, 0);
-    }
+        return e;
+    };
+    auto e = read();
     ASSERT_TRUE(e->mesh_loaded) << last_error();
     EXPECT_EQ(e->mesh_current_viewer, "viewer_2");
     EXPECT_EQ(e->mesh_current_projector, "beamer_1");
@@ -269,11 +272,7 @@ TEST_F(MeshKeystone, AStoredElementLoadsItsRelativeFileAndKeepsItsCameras)
     record.SetAttribute("projector_fov", "30");
     record.SetAttribute("viewer_fov", "70");
     record.SetAttribute("mesh_file", "gone.3ds");
-    auto other = element();
-    {
-        kro_keystone2element::mesh_folder_scope folder(dir.path() + "/show.krokeystone2");
-        other->load(&record, 0);
-    }
+    auto other = read();
     EXPECT_FALSE(other->mesh_loaded);
     EXPECT_NE(std::find(errors.errors.begin(), errors.errors.end(), "3DS file not found: " + dir.path() + "/gone.3ds"),
               errors.errors.end());
