@@ -200,3 +200,25 @@ TEST_F(GlMeshKeystone, ChildrenOfADummyAreDrawnAndTheDummyIsNot)
     EXPECT_EQ(at(pixels, edge / 4, edge / 2)[3], 255);
     EXPECT_EQ(at(pixels, 3 * edge / 4, edge / 2)[3], 0);
 }
+
+TEST_F(GlMeshKeystone, EachMeshMatrixInverseMovesItsOwnMeshOnly)
+{
+    // Two halves of the wall below "target", each stored 50 units up with a
+    // mesh matrix that says so: undone one by one, both stand in place.
+    std::vector<chunk> objects = stage_objects();
+    objects[0] = object("target", {{40, 0, 40}, {41, 0, 40}, {41, 0, 41}}, {{0, 1, 2}});
+    const std::array<float, 3> up{0, 0, 50};
+    for (const mesh_spec &m : {wall("left", -10, 0, 41, 61), wall("right", 0, 10, 41, 61)})
+        objects.push_back(object(m.name, m.points, m.faces, true, &up));
+    const std::string path = dir.file("moved.3ds");
+    kro_test::write_file(path, file_of(objects, {object_node(0, 0xFFFF, "target"), object_node(1, 0, "left"),
+                                                 object_node(2, 0, "right")}));
+    cfg->set_bool("/keystone/", "3ds_use_mesh_matrix", true);
+    element = std::make_unique<kro_keystone2element>(-0.5f, -0.5f, 0.5f, 0.5f, 0, 0, 1, 1, 2, 10, 0, 0);
+    ASSERT_TRUE(element->load_3ds(path));
+    glBindTexture(GL_TEXTURE_2D, output);
+    element->render_mesh();
+    const std::vector<unsigned char> pixels = mesh_picture();
+    EXPECT_EQ(at(pixels, edge / 4, edge / 2)[3], 255);
+    EXPECT_EQ(at(pixels, 3 * edge / 4, edge / 2)[3], 255);
+}

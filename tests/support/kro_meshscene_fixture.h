@@ -100,14 +100,20 @@ inline std::string faces(const std::vector<std::array<uint16_t, 3>> &list)
         out += word(f[0]) + word(f[1]) + word(f[2]) + word(0);
     return out;
 }
-// A named mesh object chunk with its point and face arrays.
+// A named mesh object chunk with its point and face arrays, and a mesh
+// matrix translating by `moved` when one is given.
 inline chunk object(const std::string &n, const std::vector<std::array<float, 3>> &p,
-                    const std::vector<std::array<uint16_t, 3>> &f, bool with_points = true)
+                    const std::vector<std::array<uint16_t, 3>> &f, bool with_points = true,
+                    const std::array<float, 3> *moved = nullptr)
 {
     chunk tri{0x4100, "", {}};
     if (with_points)
         tri.children.push_back({0x4110, points(p), {}});
     tri.children.push_back({0x4120, faces(f), {}});
+    if (moved) {
+        const float rows[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, (*moved)[0], (*moved)[1], (*moved)[2]};
+        tri.children.push_back({0x4160, std::string(reinterpret_cast<const char *>(rows), sizeof rows), {}});
+    }
     return {0x4000, name(n), {tri}};
 }
 // A whole file: the main chunk, the mesh data of the objects, then the
