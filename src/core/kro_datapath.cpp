@@ -33,8 +33,13 @@ std::string kro_make_data_folder(const std::string &relative)
                 return part + " is not a folder";
             continue;
         }
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+        if (mkdir(part.c_str(), 0755) != 0) {
+            if (errno == EEXIST)
+                continue;
             return "cannot make " + part + ": " + std::strerror(errno);
+        }
+        // Whatever the umask: the folder is the user's, readable by all.
+        chmod(part.c_str(), 0755);
     }
     return {};
 }
