@@ -16,6 +16,7 @@
 #include "kro_test_support.h"
 #include "kro_widget_fixture.h"
 #include "mapping/kro_keystone2element.h"
+#include "media/kro_texturepool.h"
 
 using namespace kro_mesh_test;
 
@@ -221,4 +222,21 @@ TEST_F(GlMeshKeystone, EachMeshMatrixInverseMovesItsOwnMeshOnly)
     const std::vector<unsigned char> pixels = mesh_picture();
     EXPECT_EQ(at(pixels, edge / 4, edge / 2)[3], 255);
     EXPECT_EQ(at(pixels, 3 * edge / 4, edge / 2)[3], 255);
+}
+
+TEST_F(GlMeshKeystone, ThePictureGoesBackToThePoolOnReloadAndWithTheElement)
+{
+    render(stage());
+    const unsigned first = element->mesh_texture;
+    ASSERT_NE(first, 0u);
+    const size_t free_before = texture_pool().free_texture_count();
+    ASSERT_TRUE(element->load_3ds(dir.file("stage.3ds")));
+    EXPECT_EQ(element->mesh_texture, 0u);
+    EXPECT_EQ(texture_pool().free_texture_count(), free_before + 1);
+    glBindTexture(GL_TEXTURE_2D, output);
+    element->render_mesh();
+    EXPECT_EQ(element->mesh_texture, first) << "the pool's texture of that size again";
+    EXPECT_EQ(texture_pool().free_texture_count(), free_before);
+    element.reset();
+    EXPECT_EQ(texture_pool().free_texture_count(), free_before + 1);
 }
