@@ -18,6 +18,8 @@
 #include "kro_widget_fixture.h"
 #include "mapping/kro_keystone2element.h"
 #include "mapping/kro_meshscene.h"
+#include "widgets/kro_asker.h"
+#include "widgets/kro_filesaveable.h"
 
 using namespace kro_mesh_test;
 
@@ -284,4 +286,65 @@ TEST_F(MeshKeystone, AStoredElementLoadsItsRelativeFileAndKeepsItsCameras)
     EXPECT_STREQ(saved->Attribute("mesh_file"), "gone.3ds");
     EXPECT_STREQ(saved->Attribute("projector_fov"), "30");
     EXPECT_STREQ(saved->Attribute("viewer_fov"), "70");
+}
+
+namespace {
+
+// Answers the open dialog with the keystone file, then the question for the
+// missing scene with the scene's new place; keeps every title asked.
+struct locating_asker : kro_asker {
+    std::vector<wxString> answers, titles;
+    bool choose_file(const kro_file_request &request, kro_file_reply &reply) override
+    {
+        titles.push_back(request.title);
+        if (answers.empty())
+            return false;
+        reply.paths.Add(answers.front());
+        answers.erase(answers.begin());
+        return true;
+    }
+    int message_box(const wxString &, const wxString &, long) override { return wxID_OK; }
+    wxSize display_size() override { return {1920, 1080}; }
+};
+
+// A file kind whose load reads one stored element, as a keystone file does.
+struct element_file : kro_filesaveable {
+    element_file() : kro_filesaveable("meshtest", "*.xml", "Open") {}
+    bool load_file(const wxFileName &) override
+    {
+        TiXmlElement record("Keystone2Element");
+        record.SetAttribute("mesh_file", "moved.3ds");
+        e->load(&record, 0);
+        return true;
+    }
+    kro_keystone2element *e = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MeshKeystone, OnlyTheOperatorsOwnLoadAsksForAMissingScene)
+{
+    const std::string found = scene("elsewhere.3ds", stage());
+    kro_test::write_file(dir.file("show.xml"), "<x/>");
+    locating_asker asker;
+    kro_asker *previous = set_asker(&asker);
+    auto e = element();
+    element_file file;
+    file.e = e.get();
+
+    // Read from a show file or a cel: reported, nobody asked.
+    file.load_from(wxString::FromUTF8(dir.file("show.xml")));
+    EXPECT_TRUE(asker.titles.empty());
+    EXPECT_FALSE(e->mesh_loaded);
+    EXPECT_TRUE(std::any_of(errors.errors.begin(), errors.errors.end(),
+                            [](const std::string &e) { return e.rfind("3DS file not found", 0) == 0; }));
+
+    // The operator's open dialog: the missing scene is asked for.
+    asker.answers = {wxString::FromUTF8(dir.file("show.xml")), wxString::FromUTF8(found)};
+    EXPECT_TRUE(file.load_dialog(false));
+    set_asker(previous);
+    ASSERT_EQ(asker.titles.size(), 2u);
+    EXPECT_EQ(asker.titles[1], "Error: File not found - Please locate 3DS File");
+    EXPECT_TRUE(e->mesh_loaded);
+    EXPECT_EQ(e->mesh_file, wxString::FromUTF8(found));
 }
