@@ -9,6 +9,7 @@
 #include <FreeImage.h>
 
 #include "core/kro_config.h"
+#include "core/kro_datapath.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
@@ -51,10 +52,11 @@ const char *const sampler_names[4] = {"fbo_content", "kro_tex_warpmap_png_kro", 
 
 unsigned load_dome_map(const std::string &file_name)
 {
-    const std::string folder = resource_path("domeprojection");
-    if (!wxFileName::DirExists(folder))
-        wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL);
-    const std::string path = folder + "/" + file_name;
+    // The maps the calibration wizard wrote, else those shipped with the
+    // program; nothing is made here.
+    std::string path = kro_data_path("domecalibration/" + file_name);
+    if (!wxFileName::FileExists(path))
+        path = resource_path("domecalibration/" + file_name);
     if (!wxFileName::FileExists(path))
         return 0;
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
@@ -106,12 +108,13 @@ int kro_domewarp::pass(kro_glslproxy &program, unsigned element_texture)
         for (const auto &m : maps) {
             *m.texture = load_dome_map(m.file);
             if (!*m.texture)
-                report_error(std::string("dome projection: cannot read ") + resource_path("domeprojection") + "/" +
-                             m.file + ", using black");
+                report_error(std::string("dome calibration: cannot read ") + m.file + " from " +
+                             kro_data_path("domecalibration") + " or " + resource_path("domecalibration") +
+                             ", using black");
         }
     }
     if (!program.ok && !build_failed) {
-        if (!program.compile("domepro", "", dome_fragment_source))
+        if (!program.compile("domewarp", "", dome_fragment_source))
             build_failed = true;  // reported by the proxy; not tried again every frame
     }
     if (!program.ok)

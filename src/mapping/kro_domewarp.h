@@ -1,8 +1,9 @@
 #pragma once
 // The dome warp pass: redraws the picture the keystone elements were drawn
 // into through the three calibration maps of a dome projection, kept as
-// "warpmap.png", "blendmap.png" and "blackadjustmap.png" in the resources
-// folder "domeprojection":
+// "warpmap.png", "blendmap.png" and "blackadjustmap.png" in the folder
+// "domecalibration" of the user's data (kro_data_path, where the calibration
+// wizard writes them), else of the resources:
 //
 //   warp map       per output pixel the picture position to show: red and
 //                  green the high and low byte of x, blue and alpha those of
@@ -18,8 +19,8 @@
 
 #include "core/kro_glslproxy.h"
 
-// The named map of the "domeprojection" folder (created when missing) as a
-// new rectangle texture of its own size, rows as the picture's from the
+// The named map of the "domecalibration" folder, the user's data first, then
+// the resources (nothing is created), as a new rectangle texture of its own size, rows as the picture's from the
 // bottom up; 0 when the file is missing or cannot be read.
 unsigned load_dome_map(const std::string &file_name);
 

@@ -986,7 +986,7 @@ void kro_keystone2::render_output(unsigned output_texture)
     bool dome = false;
     {
         singleton_ref<kro_config> cfg;
-        dome = cfg->get_bool("/windows/domeprojection/", "open_on_start", false);
+        dome = cfg->get_bool("/windows/domecalibration/", "open_on_start", false);
     }
     // A mask that changes no pixel is not multiplied: without the dome warp
     // the elements are drawn straight into the output, one full-screen pass
@@ -1265,6 +1265,8 @@ bool kro_keystone2::read_file(const wxString &path)
                          "Output must have EXACT SIZE as when file was used/saved");
 
         gl_context_guard context;
+        // Relative mesh files of the elements are taken from the file's folder.
+        kro_keystone2element::mesh_folder_scope mesh_folder(path);
         clear_elements();
         kept_records.clear();
         const intptr_t load_context = show_clock_ms.load();

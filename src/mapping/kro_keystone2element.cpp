@@ -2,13 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
 
 #include <wx/defs.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/intl.h>
 
 #include <tinyxml.h>
 
+#include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_peeraccess.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
@@ -20,7 +29,13 @@
 #include "show/kro_track.h"
 #include "show/kro_trackmanager.h"
 #include "widgets/kro_asker.h"
+#include "widgets/kro_filesaveable.h"
 #include "widgets/kro_skin.h"
+
+namespace {
+// The folder of the keystone file being read (mesh_folder_scope).
+wxString loading_folder;
+}  // namespace
 
 kro_keystone2element::kro_keystone2element(float pos_x0, float pos_y0, float pos_x1, float pos_y1, float tex_u0,
                                            float tex_v0, float tex_u1, float tex_v1, int inumpivots, int iprecision,
@@ -59,6 +74,7 @@ kro_keystone2element::~kro_keystone2element()
     curve.reset();
     if (own_texture)
         kro_globalmediacache::release_texture(own_texture);
+    release_mesh_gl();
 }
 
 void kro_keystone2element::make_curve()
@@ -388,6 +404,8 @@ void kro_keystone2element::save(TiXmlNode *parent_node)
     node.SetAttribute("mesh_current_viewer", mesh_current_viewer.utf8_str().data());
     node.SetAttribute("mesh_current_projector", mesh_current_projector.utf8_str().data());
     node.SetAttribute("mesh_fov", xml_number_text(projector_fov));
+    node.SetAttribute("projector_fov", xml_number_text(projector_fov));
+    node.SetAttribute("viewer_fov", xml_number_text(viewer_fov));
     kro_pivot::save_xml(&node);
     for (const kro_wptr<kro_keystone2pivot> &p : pivots)
         p->save_xml(&node);
@@ -441,13 +459,7 @@ void kro_keystone2element::load(TiXmlElement *node, intptr_t context)
         video_layer_number = 0;
         read_int(*node, "video_track_number", video_track_number);
         read_int(*node, "video_layer_number", video_layer_number);
-        mesh_file = read_text(*node, "mesh_file");
-        mesh_current_viewer = read_text(*node, "mesh_current_viewer");
-        mesh_current_projector = read_text(*node, "mesh_current_projector");
-        if (read_decimal(*node, "mesh_fov", decimal))
-            projector_fov = decimal;
-        if (!mesh_file.empty())
-            report_error("keystone2 element: the mesh \"" + mesh_file.utf8_string() + "\" is not loaded");
+        read_mesh_record(*node);
 
         TiXmlElement *stored = node->FirstChildElement("Keystone2Pivot");
         for (const kro_wptr<kro_keystone2pivot> &p : pivots) {
@@ -492,6 +504,67 @@ void kro_keystone2element::load(TiXmlElement *node, intptr_t context)
     } catch (...) {
         report_error("cannot load keystone2 element");
     }
+}
+
+void kro_keystone2element::read_mesh_record(const TiXmlElement &node)
+{
+    const wxString stored_file = read_text(node, "mesh_file");
+    const wxString stored_viewer = read_text(node, "mesh_current_viewer");
+    const wxString stored_projector = read_text(node, "mesh_current_projector");
+    double stored_projector_fov = projector_fov, stored_viewer_fov = viewer_fov, decimal = 0;
+    if (read_decimal(node, "mesh_fov", decimal))
+        stored_projector_fov = stored_viewer_fov = decimal;
+    if (read_decimal(node, "projector_fov", decimal))
+        stored_projector_fov = decimal;
+    if (read_decimal(node, "viewer_fov", decimal))
+        stored_viewer_fov = decimal;
+    mesh_file = stored_file;
+    mesh_current_viewer = stored_viewer;
+    mesh_current_projector = stored_projector;
+    projector_fov = stored_projector_fov;
+    viewer_fov = stored_viewer_fov;
+    if (stored_file.empty())
+        return;
+    const wxString path = locate_mesh_file(stored_file);
+    if (path.empty() || !load_3ds(path))
+        return;
+    // The stored cameras stay where the scene has them.
+    if (mesh_projector_names.Index(stored_projector) != wxNOT_FOUND)
+        mesh_current_projector = stored_projector;
+    if (mesh_viewer_names.Index(stored_viewer) != wxNOT_FOUND)
+        mesh_current_viewer = stored_viewer;
+    projector_fov = stored_projector_fov;
+    viewer_fov = stored_viewer_fov;
+}
+
+wxString kro_keystone2element::locate_mesh_file(const wxString &stored) const
+{
+    wxFileName file(stored);
+    if (file.IsRelative() && !loading_folder.empty())
+        file.MakeAbsolute(loading_folder);
+    const wxString path = file.GetFullPath();
+    std::string why;
+    if (kro_in_peer_request() && !kro_peer_path_allowed(path.utf8_string(), why)) {
+        report_error("3DS file " + path.utf8_string() + " not loaded: " + why);
+        return {};
+    }
+    if (wxFileName::FileExists(path))
+        return path;
+    // Only the operator's own load asks; a peer, a cel or a show file reports.
+    if (kro_in_peer_request() || !kro_filesaveable::in_dialog_load()) {
+        report_error("3DS file not found: " + path.utf8_string());
+        return {};
+    }
+    kro_file_request request;
+    request.title = wxGetTranslation("Error: File not found - Please locate 3DS File");
+    request.wildcard = "*.3ds";
+    request.folder = file.GetPath();
+    request.file = file.GetFullName();
+    request.style = wxFD_OPEN | wxFD_FILE_MUST_EXIST;
+    kro_file_reply reply;
+    if (!current_asker().choose_file(request, reply) || reply.paths.IsEmpty())
+        return {};
+    return reply.paths[0];
 }
 
 void kro_keystone2element::on_mouse(t_widget_mouse_event &event)
@@ -598,7 +671,7 @@ bool kro_keystone2element::bind_source_texture()
         return true;
     }
     if (mesh_loaded) {
-        glBindTexture(GL_TEXTURE_2D, own_texture);
+        glBindTexture(GL_TEXTURE_2D, mesh_texture);
         return true;
     }
     if (video_track_number > 0) {
@@ -732,10 +805,394 @@ void kro_keystone2element::draw_label()
     label_alpha -= 0.02;
 }
 
-void kro_keystone2element::load_3ds(const wxString &path)
+// --- mesh keystone
+
+namespace {
+
+// The "keystone_3ds_fbo_edgesize" setting as a power of two inside the
+// element's limits; a value it changes is written back.
+int mesh_edge_setting()
 {
-    report_error("keystone2 element: the 3DS scene \"" + path.utf8_string() +
-                 "\" is not loaded: 3DS scenes are not part of this build");
+    singleton_ref<kro_config> cfg;
+    const int wanted = cfg->get_int("/performance/", "keystone_3ds_fbo_edgesize", 1024);
+    int edge = kro_keystone2element::min_mesh_edge;
+    while (edge < wanted && edge < kro_keystone2element::max_mesh_edge)
+        edge *= 2;
+    if (edge != wanted)
+        cfg->set_int("/performance/", "keystone_3ds_fbo_edgesize", edge);
+    return edge;
+}
+
+std::string lower_case(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool has(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
+
+// A vertex buffer of more corners would only exhaust memory.
+constexpr size_t max_mesh_faces = 1000000;
+
+}  // namespace
+
+kro_keystone2element::mesh_folder_scope::mesh_folder_scope(const wxString &keystone_file)
+    : previous(loading_folder)
+{
+    wxFileName file(keystone_file);
+    file.MakeAbsolute();
+    loading_folder = file.GetPath();
+}
+
+kro_keystone2element::mesh_folder_scope::~mesh_folder_scope() { loading_folder = previous; }
+
+kro_keystone2element::t_mesh_import kro_keystone2element::import_3ds_scene(const wxString &path) const
+{
+    t_mesh_import result;
+    std::string why;
+    result.scene = kro_meshscene::read_file(path.utf8_string(), why);
+    if (!result.scene)
+        throw std::runtime_error("3DS importer: Error: Loading 3DS file failed (" + path.utf8_string() + ": " + why +
+                                 ")");
+    kro_meshscene &scene = *result.scene;
+    const size_t meshes = scene.mesh_count();
+    if (meshes <= 4)
+        throw "3DS importer: not enough objects found - \nneed at least 5 objects named\n\ntarget\nbeamer_1 "
+              "beamer_1_tgt\nviewer_1 viewer_1_tgt\n\nWere all objects included in the export?";
+    const bool came_with_nodes = scene.has_nodes();
+    std::map<std::string, size_t> by_name;
+    int projector_balance = 0, viewer_balance = 0;
+    size_t faces = 0;
+    for (size_t i = 0; i < meshes; ++i) {
+        const std::string name = lower_case(scene.mesh_name(i));
+        scene.set_mesh_name(i, name);
+        by_name[name] = i;
+        if (!came_with_nodes)
+            scene.add_object_node(name);
+        if (has(name, "beamer")) {
+            projector_balance += has(name, "tgt") ? -1 : 1;
+            if (!has(name, "tgt"))
+                result.projectors.Add(wxString::FromUTF8(name));
+        }
+        if (has(name, "viewer")) {
+            viewer_balance += has(name, "tgt") ? -1 : 1;
+            if (!has(name, "tgt"))
+                result.viewers.Add(wxString::FromUTF8(name));
+        }
+        faces += scene.mesh_face_count(i);
+    }
+    for (const char *needed : {"target", "beamer_1", "viewer_1", "beamer_1_tgt", "viewer_1_tgt"})
+        if (!by_name.count(needed))
+            throw std::runtime_error(std::string("3DS importer: no mesh called '") + needed + "'");
+    if (projector_balance != 0)
+        throw "3DS importer: every beamer must have target ( eg. beamer_1 , beamer_1_tgt )";
+    if (viewer_balance != 0)
+        throw "3DS importer: every viewer must have target ( eg. viewer_1 , viewer_1_tgt )";
+    if (faces > max_mesh_faces)
+        throw std::runtime_error("3DS importer: the scene has " + std::to_string(faces) + " faces, more than " +
+                                 std::to_string(max_mesh_faces));
+
+    // Everything the pass draws is built here, once: one interleaved array
+    // of all meshes, each mesh a range of it.
+    result.vertices.reserve(faces * 18);
+    for (size_t i = 0; i < meshes; ++i) {
+        const std::vector<float> triangles = scene.mesh_triangles(i);
+        const int first = static_cast<int>(result.vertices.size() / 6);
+        result.vertices.insert(result.vertices.end(), triangles.begin(), triangles.end());
+        result.ranges.emplace_back(first, static_cast<int>(triangles.size() / 6));
+        std::array<float, 16> inverse{};
+        result.invertible.push_back(scene.mesh_inverse_matrix(i, inverse.data()));
+        result.inverses.push_back(inverse);
+        std::array<float, 3> centre{};
+        scene.mesh_centre(i, centre.data());
+        result.centres.emplace(scene.mesh_name(i), centre);  // the first mesh of a name
+    }
+    for (kro_meshnode &node : scene.node_tree())
+        if (node.name == "target")
+            result.targets.push_back(std::move(node));
+    return result;
+}
+
+bool kro_keystone2element::load_3ds(const wxString &path)
+{
+    try {
+        const int edge = mesh_edge_setting();
+        t_mesh_import scene = import_3ds_scene(path);
+        release_mesh_gl();
+        mesh_fbo_edge = edge;
+        mesh_file = path;
+        mesh_scene = std::move(scene.scene);
+        mesh_projector_names = scene.projectors;
+        mesh_viewer_names = scene.viewers;
+        mesh_targets = std::move(scene.targets);
+        mesh_vertices = std::move(scene.vertices);
+        mesh_ranges = std::move(scene.ranges);
+        mesh_inverses = std::move(scene.inverses);
+        mesh_invertible = std::move(scene.invertible);
+        mesh_centres = std::move(scene.centres);
+        mesh_current_projector = mesh_projector_names.IsEmpty() ? wxString() : mesh_projector_names[0];
+        mesh_current_viewer = mesh_viewer_names.IsEmpty() ? wxString() : mesh_viewer_names[0];
+        projector_fov = viewer_fov = 60.0;
+        mesh_loaded = true;
+        return true;
+    } catch (const char *text) {
+        report_error(text);
+    } catch (const std::exception &e) {
+        report_error(e.what());
+    }
+    return false;
+}
+
+std::array<float, 3> kro_keystone2element::mesh_centre(const wxString &name) const
+{
+    auto found = mesh_centres.find(name.utf8_string());
+    return found == mesh_centres.end() ? std::array<float, 3>{0, 0, 0} : found->second;
+}
+
+void kro_keystone2element::release_mesh_gl()
+{
+    if (mesh_texture)
+        kro_globalmediacache::release_texture(mesh_texture);
+    mesh_texture = 0;
+    if (mesh_vertex_buffer)
+        glDeleteBuffers(1, &mesh_vertex_buffer);
+    mesh_vertex_buffer = 0;
+    mesh_uploaded = false;
+}
+
+bool kro_keystone2element::prepare_mesh_gl()
+{
+    int edge = mesh_fbo_edge;
+    const int most = Renderbuffer::max_size();
+    while (edge > most && edge > min_mesh_edge)
+        edge /= 2;
+    if (edge != mesh_fbo_edge) {
+        mesh_fbo_edge = edge;
+        singleton_ref<kro_config> cfg;
+        cfg->set_int("/performance/", "keystone_3ds_fbo_edgesize", edge);
+    }
+    if (!mesh_framebuffer)
+        mesh_framebuffer = std::make_unique<FramebufferObject>();
+    if (!mesh_depth_buffer)
+        mesh_depth_buffer = std::make_unique<Renderbuffer>();
+    mesh_depth_buffer->set_storage(GL_DEPTH_COMPONENT24, edge, edge);
+    mesh_texture = kro_globalmediacache::acquire_texture(edge, edge, kro_texture_lifetime::kept,
+                                                         kro_texture_kind::uncompressed, GL_RGBA);
+    GLint bound = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
+    glGenBuffers(1, &mesh_vertex_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, mesh_vertex_buffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh_vertices.size() * sizeof(float)),
+                 mesh_vertices.empty() ? nullptr : mesh_vertices.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(bound));
+    std::vector<float>().swap(mesh_vertices);
+    mesh_uploaded = true;
+    return true;
+}
+
+void kro_keystone2element::before_draw_and_render()
+{
+    if (mesh_loaded)
+        render_mesh();
+}
+
+void kro_keystone2element::render_mesh()
+{
+    if (!mesh_scene)
+        return;
+    const int n = inumpivots;
+    if (static_cast<int>(pivots.size()) != n * n)
+        throw "Null pointer";
+    for (const kro_wptr<kro_keystone2pivot> &p : pivots)
+        if (!p)
+            throw "Null pointer";
+    // The output picture; without an output stage, what is bound (taken
+    // before the first pass binds textures of its own).
+    GLint active_unit = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active_unit);
+    glActiveTexture(GL_TEXTURE0);
+    GLint bound_picture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound_picture);
+    if (!mesh_uploaded) {
+        prepare_mesh_gl();
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound_picture));
+    }
+
+    // The picture rectangle: mean u of the first and last column, mean v of
+    // the first and last row.
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    for (int i = 0; i < n; ++i) {
+        double u, v;
+        pivots[i]->get_uv(u, v);
+        x0 += u;
+        pivots[i * n]->get_uv(u, v);
+        y0 += v;
+        pivots[n * (n - 1) + i]->get_uv(u, v);
+        x1 += u;
+        pivots[i * n + n - 1]->get_uv(u, v);
+        y1 += v;
+    }
+    x0 /= n;
+    y0 /= n;
+    x1 /= n;
+    y1 /= n;
+
+    // Scene (x, y, z) is (x, z, -y) in GL for the surface, the projector and
+    // the viewer alike.
+    auto gl_point = [](const std::array<float, 3> &p) { return glm::vec3(p[0], p[2], -p[1]); };
+    const glm::vec3 P = gl_point(mesh_centre(mesh_current_projector));
+    const glm::vec3 Q = gl_point(mesh_centre(mesh_current_projector + "_tgt"));
+    const glm::vec3 V = gl_point(mesh_centre(mesh_current_viewer));
+    const glm::vec3 W = gl_point(mesh_centre(mesh_current_viewer + "_tgt"));
+    const glm::vec3 up(0, 1, 0);
+    glm::mat4 projector(1.0f);
+    projector = glm::translate(projector, glm::vec3(float(x0), float(y0), 0));
+    projector = glm::scale(projector, glm::vec3(float(-(x1 - x0) / 2), float((y1 - y0) / 2), 1));
+    projector = glm::translate(projector, glm::vec3(-1, 1, 0));
+    projector = projector * glm::perspective(glm::radians(float(projector_fov)), 1.0f, 0.1f, 100.0f);
+    projector = projector * glm::lookAt(P, Q, up);
+    const glm::mat4 viewer =
+        glm::perspective(glm::radians(float(viewer_fov)), 1.0f, 0.1f, 100.0f) * glm::lookAt(V, W, up);
+
+    bool use_mesh_matrix = false;
+    {
+        singleton_ref<kro_config> cfg;
+        use_mesh_matrix = cfg->get_bool("/keystone/", "3ds_use_mesh_matrix", false);
+    }
+    const unsigned input = kro_render::history_texture(0, static_cast<unsigned>(bound_picture));
+
+    // Everything the pass changes comes back: attributes, client arrays, the
+    // program, the buffer binding, the input's wrap and border, the caches.
+    const gl_cache_snapshot caches = gl_save_caches();
+    GLint program = 0, array_buffer = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &array_buffer);
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT | GL_VIEWPORT_BIT | GL_SCISSOR_BIT |
+                 GL_DEPTH_BUFFER_BIT | GL_POLYGON_BIT | GL_COLOR_BUFFER_BIT | GL_TRANSFORM_BIT | GL_LIGHTING_BIT);
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glUseProgram(0);
+    glActiveTexture(GL_TEXTURE0);
+    glClientActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, input);
+    GLint wrap_s = GL_REPEAT, wrap_t = GL_REPEAT;
+    GLfloat border[4] = {};
+    if (input) {
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap_s);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrap_t);
+        glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+        const GLfloat clear_border[4] = {0, 0, 0, 0};
+        glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, clear_border);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+    }
+
+    gl_matrix_mode_texture();
+    gl_push_matrix();
+    glLoadMatrixf(glm::value_ptr(projector));
+    gl_matrix_mode_projection();
+    gl_push_matrix();
+    glLoadMatrixf(glm::value_ptr(viewer));
+    gl_matrix_mode_modelview();
+    gl_push_matrix();
+    glLoadIdentity();
+
+    // Eye-linear coordinates with the identity modelview: a vertex's eye
+    // position, which the texture matrix takes into the projector's picture.
+    const GLfloat planes[4][4] = {{0.5f, 0, 0, 0}, {0, 0.5f, 0, 0}, {0, 0, 0.5f, 0}, {0, 0, 0, 0.5f}};
+    const GLenum coords[4] = {GL_S, GL_T, GL_R, GL_Q};
+    const GLenum generate[4] = {GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R, GL_TEXTURE_GEN_Q};
+    for (int k = 0; k < 4; ++k) {
+        glTexGeni(coords[k], GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+        glTexGenfv(coords[k], GL_EYE_PLANE, planes[k]);
+        glEnable(generate[k]);
+    }
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glDisable(GL_TEXTURE_RECTANGLE_ARB);
+    glEnable(GL_TEXTURE_2D);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_LIGHTING);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glColor4f(1, 1, 1, 1);
+
+    mesh_framebuffer->bind();
+    mesh_framebuffer->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, mesh_texture);
+    mesh_framebuffer->attach_renderbuffer(GL_DEPTH_ATTACHMENT, mesh_depth_buffer->get_id());
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    glViewport(0, 0, mesh_fbo_edge, mesh_fbo_edge);
+    glClearColor(0, 0, 0, 0);
+    glClearDepth(1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    glBindBuffer(GL_ARRAY_BUFFER, mesh_vertex_buffer);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glNormalPointer(GL_FLOAT, 24, nullptr);
+    glVertexPointer(3, GL_FLOAT, 24, reinterpret_cast<const void *>(12));
+    for (const kro_meshnode &target : mesh_targets) {
+        glPushMatrix();
+        glRotatef(-90, 1, 0, 0);
+        draw_mesh_node(target, use_mesh_matrix);
+        glPopMatrix();
+    }
+    mesh_framebuffer->unbind();
+
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(array_buffer));
+    if (input) {
+        glBindTexture(GL_TEXTURE_2D, input);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap_s);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap_t);
+        glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+    }
+    gl_matrix_mode_modelview();
+    gl_pop_matrix();
+    gl_matrix_mode_projection();
+    gl_pop_matrix();
+    gl_matrix_mode_texture();
+    gl_pop_matrix();
+    glPopClientAttrib();
+    glPopAttrib();
+    glActiveTexture(static_cast<GLenum>(active_unit));
+    glUseProgram(static_cast<GLuint>(program));
+    gl_restore_caches(caches);
+}
+
+void kro_keystone2element::draw_mesh_node(const kro_meshnode &node, bool use_mesh_matrix)
+{
+    for (const kro_meshnode &child : node.children)
+        draw_mesh_node(child, use_mesh_matrix);
+    if (!node.object || node.name == "$$$DUMMY" || node.mesh < 0)
+        return;
+    draw_mesh_range(node.mesh, use_mesh_matrix);
+}
+
+void kro_keystone2element::draw_mesh_range(long mesh, bool use_mesh_matrix)
+{
+    if (mesh < 0 || static_cast<size_t>(mesh) >= mesh_ranges.size())
+        return;
+    const auto [first, corners] = mesh_ranges[static_cast<size_t>(mesh)];
+    if (corners == 0)
+        return;
+    // The inverse belongs to its own mesh: the next mesh starts from the
+    // node's matrix again. A singular matrix is left out.
+    const bool inverse = use_mesh_matrix && mesh_invertible[static_cast<size_t>(mesh)];
+    if (inverse) {
+        glPushMatrix();
+        glMultMatrixf(mesh_inverses[static_cast<size_t>(mesh)].data());
+    }
+    glDrawArrays(GL_TRIANGLES, first, corners);
+    if (inverse)
+        glPopMatrix();
 }
 
 void kro_keystone2element::convert_old_texcoords()

@@ -5,13 +5,19 @@
 // is itself a draggable handle: its transX, transY place it in the output
 // (0..1 across the render output) and its points are relative to it.
 // GUI thread only; drawing with the compatibility context current.
+#include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include "core/kro_framebuffer.h"
 #include "mapping/kro_keystone2pivot.h"
+#include "mapping/kro_meshscene.h"
 #include "mapping/kro_selectablepivot.h"
 #include "mapping/kro_splinecontrol.h"
 #include "widgets/kro_editabletextbutton.h"
@@ -75,8 +81,8 @@ public:
     void draw_pivots();
     // The name label, fading: each draw lowers label_alpha by 0.02.
     virtual void draw_label();
-    // Per-frame work before drawing; nothing without a mesh.
-    virtual void before_draw_and_render() {}
+    // Per-frame work before drawing: the mesh pass of a mesh element.
+    virtual void before_draw_and_render();
     // Grabbers copy their last read-back picture; a plain element has none.
     virtual void copy_pixels(unsigned char *) {}
     virtual void grab_size(int &w, int &h)
@@ -151,18 +157,50 @@ public:
     unsigned own_texture = 0;
     int applied_scale = 100;
     double applied_rotation = 0;
+    // --- mesh keystone: the output projected onto a 3DS stage model from a
+    // projector, as a viewer sees it, rendered into mesh_texture each frame.
     bool mesh_loaded = false;
-    // The mesh settings of a stored element, kept and written back as read.
     wxString mesh_file;
     wxString mesh_current_viewer;
     wxString mesh_current_projector;
     double projector_fov = 60;
     double viewer_fov = 60;
-    // The projectors and viewers of a loaded scene.
+    // The projectors and viewers of the loaded scene, lower case, file order.
     wxArrayString mesh_projector_names, mesh_viewer_names;
+    std::unique_ptr<kro_meshscene> mesh_scene;
+    // Edge of the square mesh picture, a power of two.
+    int mesh_fbo_edge = 1;
+    // From the shared pool, made by the first pass after a load; back to the
+    // pool on the next load and with the element.
+    unsigned mesh_texture = 0;
+    std::unique_ptr<Renderbuffer> mesh_depth_buffer;
+    std::unique_ptr<FramebufferObject> mesh_framebuffer;
 
-    // 3DS scenes are not part of this build: reports and loads nothing.
-    void load_3ds(const wxString &path);
+    static constexpr int min_mesh_edge = 64;
+    static constexpr int max_mesh_edge = 8192;
+
+    // Loads a scene (an operator's choice or a stored element's file); a
+    // failure is reported and changes nothing.
+    bool load_3ds(const wxString &path);
+    // The mesh pass into mesh_texture; nothing without a scene.
+    void render_mesh();
+    // Draws the node's sub-nodes, then the node's own mesh.
+    void draw_mesh_node(const kro_meshnode &node, bool use_mesh_matrix);
+    // Centre of the named mesh's points, (0, 0, 0) when there is no such mesh.
+    std::array<float, 3> mesh_centre(const wxString &name) const;
+
+    // A relative "mesh_file" of a keystone file being read is taken from the
+    // file's folder; this scope names the folder for its lifetime.
+    class mesh_folder_scope {
+    public:
+        explicit mesh_folder_scope(const wxString &keystone_file);
+        ~mesh_folder_scope();
+        mesh_folder_scope(const mesh_folder_scope &) = delete;
+        mesh_folder_scope &operator=(const mesh_folder_scope &) = delete;
+
+    private:
+        wxString previous;
+    };
 
 private:
     // The loaded maps when the lattice is an evenly spaced affine one in
@@ -178,6 +216,36 @@ private:
 
     void delete_pivots();
     void make_curve();
+
+    // What an import found, swapped into the element only when it succeeded.
+    struct t_mesh_import {
+        std::unique_ptr<kro_meshscene> scene;
+        wxArrayString projectors, viewers;
+        std::vector<kro_meshnode> targets;  // top-level nodes named "target"
+        std::vector<float> vertices;        // normal, position per corner
+        std::vector<std::pair<int, int>> ranges;  // per mesh: first corner, corners
+        std::vector<std::array<float, 16>> inverses;
+        std::vector<bool> invertible;
+        std::map<std::string, std::array<float, 3>> centres;
+    };
+    // The import proper; throws its failure text.
+    t_mesh_import import_3ds_scene(const wxString &path) const;
+    void release_mesh_gl();
+    // The mesh fields of a stored element; its file is loaded when found.
+    void read_mesh_record(const TiXmlElement &node);
+    // The stored mesh path as a file to load, or empty (reported).
+    wxString locate_mesh_file(const wxString &stored) const;
+    bool prepare_mesh_gl();
+    void draw_mesh_range(long mesh, bool use_mesh_matrix);
+
+    std::vector<kro_meshnode> mesh_targets;
+    std::vector<float> mesh_vertices;  // until the first pass uploads them
+    std::vector<std::pair<int, int>> mesh_ranges;
+    std::vector<std::array<float, 16>> mesh_inverses;
+    std::vector<bool> mesh_invertible;
+    std::map<std::string, std::array<float, 3>> mesh_centres;
+    unsigned mesh_vertex_buffer = 0;
+    bool mesh_uploaded = false;
 
     std::vector<unsigned char> ramp_alpha;
     bool ramp_uploaded = false;

@@ -123,11 +123,23 @@ bool kro_filesaveable::load_from(const wxString &path)
     return load_remembered();
 }
 
+namespace {
+thread_local int dialog_loads = 0;
+}  // namespace
+
+bool kro_filesaveable::in_dialog_load() { return dialog_loads > 0; }
+
 bool kro_filesaveable::load_dialog(bool choose_only)
 {
     if (!choose_file(true, false))
         return false;
-    return choose_only || load_remembered();
+    if (choose_only)
+        return true;
+    struct counted {
+        counted() { ++dialog_loads; }
+        ~counted() { --dialog_loads; }
+    } in_load;
+    return load_remembered();
 }
 
 bool kro_filesaveable::load_remembered()

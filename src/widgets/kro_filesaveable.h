@@ -37,6 +37,9 @@ public:
     bool save_to(const wxString &path);
 
     wxString current_file() const;
+    // Whether the thread is inside a load the operator started from the open
+    // dialog: only such a load asks the operator for files it misses.
+    static bool in_dialog_load();
     const wxFileName &get_remembered_file() const { return remembered_file; }
     const wxArrayString &get_chosen_files() const { return chosen_files; }
     bool is_untitled() const { return untitled; }

@@ -213,6 +213,27 @@ std::string cached_movie_config(const std::string &movie, const std::string &cac
            "</Configuration0></KroventisConfiguration20>\n";
 }
 
+std::string with_output_window_size(std::string config_text, int width, int height)
+{
+    int screen_width = 0, screen_height = 0;
+    screen_size(screen_width, screen_height);
+    const std::string size = "sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\"";
+    const size_t at = config_text.find(size);
+    if (at != std::string::npos)
+        config_text.replace(at, size.size(),
+                            "sizeX=\"" + std::to_string(width) + "\" sizeY=\"" + std::to_string(height) +
+                                "\" posX=\"" + std::to_string(screen_width - width - 10) + "\" posY=\"" +
+                                std::to_string(screen_height - height - 40) + "\"");
+    return config_text;
+}
+
+std::string keystone_pivot(double u, double v, double x, double y)
+{
+    return "<Keystone2Pivot u_coord=\"" + std::to_string(u) + "\" v_coord=\"" + std::to_string(v) +
+           "\"><color r=\"1\" g=\"1\" b=\"1\" a=\"1\" /><Pivot scale=\"1\" transX=\"" + std::to_string(x) +
+           "\" transY=\"" + std::to_string(y) + "\" transZ=\"0\" /></Keystone2Pivot>";
+}
+
 std::string command_output(const std::string &command)
 {
     std::string text;
@@ -691,6 +712,27 @@ void find_encoder_run_button(const picture &shot, int &x, int &y)
     }
     if (start >= 0 && end > start)
         x = (start + end) / 2;
+}
+
+std::string put_picture_on_track_1(program_run &run, const x_window &canvas, const std::string &picture_file)
+{
+    const canvas_units units(canvas);
+    xdnd_source source;
+    if (!source.ready())
+        return "the X display cannot be opened";
+    int drop_x = 0, drop_y = 0;
+    first_clip_drop_point(units, drop_x, drop_y);
+    const std::string dropped = source.drop(canvas.id, {picture_file}, drop_x, drop_y);
+    if (!dropped.empty())
+        return dropped;
+    const picture shown = wait_for(
+        run, canvas,
+        [&](const picture &p) { return p.width == canvas.width && is_saturated(p.pixel(units.x(2.2), units.y(4))); },
+        30);
+    if (shown.rgb.empty())
+        return "the clip never showed its picture";
+    click(canvas, units.x(0.2 + 3.49 + 0.11), units.y(2.0 + 3.75 + 0.11));
+    return "";
 }
 
 }  // namespace kro_e2e

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <cstdlib>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +87,12 @@ std::string with_default_show(std::string config_text, const std::string &show_f
 // ("internal") with its cache under cache_folder: a missing cache asks how
 // to compress the movie.
 std::string cached_movie_config(const std::string &movie, const std::string &cache_folder);
+// The output window of the configuration moved to the screen's bottom-right
+// corner at width x height.
+std::string with_output_window_size(std::string config_text, int width, int height);
+// One "Keystone2Pivot" record: texture coordinates (u, v), position (x, y)
+// relative to its element.
+std::string keystone_pivot(double u, double v, double x, double y);
 
 // What the shell command writes to stdout.
 std::string command_output(const std::string &command);
@@ -147,6 +154,18 @@ picture screenshot(const x_window &window);
 // the program runs; an empty picture when none did.
 picture wait_for(program_run &run, const x_window &window, const std::function<bool(const picture &)> &condition,
                  int seconds);
+
+// The pixel at fractions (fx, fy) of the picture, fy from the bottom.
+inline colour at_fraction(const picture &p, double fx, double fy)
+{
+    return p.pixel(int(fx * (p.width - 1) + 0.5), p.height - 1 - int(fy * (p.height - 1) + 0.5));
+}
+// Whether the colour is far from grey.
+inline bool is_saturated(const colour &c)
+{
+    const int hi = std::max({c.r, c.g, c.b}), lo = std::min({c.r, c.g, c.b});
+    return hi - lo > 60;
+}
 
 // Each channel within 40 of r, g, b.
 inline bool colour_near(const colour &c, int r, int g, int b)
@@ -238,5 +257,10 @@ private:
     struct connection;
     std::unique_ptr<connection> x;
 };
+
+// Puts the picture file on track 1 as an operator does: dropped as the first
+// clip, then onto a layer with the clip's "+". "" when the clip showed its
+// picture, else what went wrong.
+std::string put_picture_on_track_1(program_run &run, const x_window &canvas, const std::string &picture_file);
 
 }  // namespace kro_e2e

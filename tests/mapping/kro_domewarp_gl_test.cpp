@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <wx/filename.h>
 
 #include "core/kro_config.h"
+#include "core/kro_datapath.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "kro_test_support.h"
@@ -53,7 +55,7 @@ protected:
         reset_canvas_state();
         saved_width = render_width;
         saved_height = render_height;
-        folder = resource_path("domeprojection");
+        folder = resource_path("domecalibration");
         wxFileName::Mkdir(folder, 0777, wxPATH_MKDIR_FULL);
     }
     void TearDown() override
@@ -69,6 +71,11 @@ protected:
     }
 
     void write_map(const char *name, int w, int h, const std::function<texel(int, int)> &at) const
+    {
+        write_map_in(folder, name, w, h, at);
+    }
+    static void write_map_in(const std::string &folder, const char *name, int w, int h,
+                             const std::function<texel(int, int)> &at)
     {
         FIBITMAP *bitmap = FreeImage_Allocate(w, h, 32);
         for (int y = 0; y < h; ++y) {
@@ -138,6 +145,8 @@ protected:
     }
 
     std::string folder;
+    kro_test::temp_dir data;
+    kro_test::env_scope user_data{"XDG_DATA_HOME", data.path()};
     kro_domewarp dome;
     kro_glslproxy program;
     unsigned picture = 0;
@@ -237,5 +246,26 @@ TEST_F(GlDomeWarp, MissingMapsGiveADarkPictureReportedOnce)
     picture = 0;
     run_pass(4);
     EXPECT_EQ(log.lines.size(), reports);
-    EXPECT_TRUE(wxFileName::DirExists(folder));
+    EXPECT_FALSE(wxFileName::DirExists(kro_data_path("domecalibration")));
+}
+
+TEST_F(GlDomeWarp, TheWizardsMapsComeBeforeThoseOfTheResources)
+{
+    // Identity warp from the resources; a black blend map from the user's data.
+    auto identity = [](int x, int y) {
+        const int vx = 16320 + (2 * x + 1) * 32640 / 8, vy = 16320 + (7 - 2 * y) * 32640 / 8;
+        return texel{static_cast<unsigned char>(vx >> 8), static_cast<unsigned char>(vx & 255),
+                     static_cast<unsigned char>(vy >> 8), static_cast<unsigned char>(vy & 255)};
+    };
+    write_maps(4, identity, grey(255), grey(0));
+    const std::vector<unsigned char> shipped = run_pass(4);
+    EXPECT_GT(at(shipped, 4, 1, 1)[0], 0);
+    glDeleteTextures(1, &picture);
+    picture = 0;
+    dome.release_maps();
+    ASSERT_EQ(kro_make_data_folder("domecalibration"), "");
+    write_map_in(kro_data_path("domecalibration"), "blendmap.png", 4, 4, [](int, int) { return grey(0); });
+    const std::vector<unsigned char> calibrated = run_pass(4);
+    expect_near(at(calibrated, 4, 1, 1), texel{0, 0, 0, 255}, "1,1");
+    std::remove((kro_data_path("domecalibration") + "/blendmap.png").c_str());
 }

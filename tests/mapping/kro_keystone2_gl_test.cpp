@@ -209,11 +209,11 @@ TEST_F(GlKeystoneOutput, WithTheDomeOnAndNoMapsThePictureIsDark)
     make_editor(w, h);
     const std::vector<unsigned char> in = picture(w, h);
     const GLuint input = texture(w, h, &in);
-    cfg->set_bool("/windows/domeprojection/", "open_on_start", true);
+    cfg->set_bool("/windows/domecalibration/", "open_on_start", true);
     capture_log log;
     const std::vector<unsigned char> out = run(input, w, h);
     const std::vector<unsigned char> again = run(input, w, h);
-    cfg->set_bool("/windows/domeprojection/", "open_on_start", false);
+    cfg->set_bool("/windows/domecalibration/", "open_on_start", false);
     size_t lit = 0;
     for (size_t i = 0; i < out.size(); i += 4)
         lit += out[i] > 8 || out[i + 1] > 8 || out[i + 2] > 8;

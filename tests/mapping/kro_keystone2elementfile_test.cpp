@@ -117,7 +117,7 @@ TEST_F(KeystoneElementFile, TheDefaultRecordIsPinnedInAnyLocale)
     EXPECT_EQ(plain.substr(0, plain.find("<Pivot")), "<Keystone2Element iprecision=\"10\" inumpivots=\"2\" frotation=\"0\" iscale=\"100\" "
               "fopacity=\"0.2\" bshowconstruction=\"0\" type=\"0\" element_name=\"Element\" helper_texture=\"\" "
               "helper_texture_size=\"\" video_track_number=\"0\" video_layer_number=\"0\" mesh_file=\"\" "
-              "mesh_current_viewer=\"\" mesh_current_projector=\"\" mesh_fov=\"60\">");
+              "mesh_current_viewer=\"\" mesh_current_projector=\"\" mesh_fov=\"60\" projector_fov=\"60\" viewer_fov=\"60\">");
     EXPECT_NE(plain.find("<Keystone2Pivot u_coord=\"1\" v_coord=\"1\"><color r=\"1\" g=\"1\" b=\"1\" a=\"1\" />"
                          "<Pivot scale=\"1\" transX=\"0.5\" transY=\"0.5\" transZ=\"0\">"),
               std::string::npos)

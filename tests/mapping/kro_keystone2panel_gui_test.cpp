@@ -1,16 +1,21 @@
 // The real keystone editor under a display: its three pages and the
 // controls on them by label, range and default, and the element
-// inspector's "Load 3DS" file dialog, cancelled, changing nothing.
+// inspector's "Load 3DS" file dialog: cancelled it changes nothing, a chosen
+// scene fills the scene controls.
 #include <gtest/gtest.h>
 
 #include <tinyxml.h>
+#include <wx/utils.h>
 
 #include "core/kro_config.h"
 #include "core/kro_framestate.h"
 #include "core/kro_singleton.h"
 #include "kro_file_dialog_ender.h"
+#include "kro_meshscene_fixture.h"
+#include "kro_test_support.h"
 #include "kro_widget_fixture.h"
 #include "mapping/kro_keystone2.h"
+#include "widgets/kro_asker.h"
 
 namespace {
 
@@ -110,6 +115,49 @@ TEST_F(GuiKeystoneEditor, ACancelledLoad3dsDialogChangesNothing)
     EXPECT_EQ(std::string(a.CStr()), std::string(b.CStr()));
     EXPECT_FALSE(e->mesh_loaded);
     EXPECT_EQ(keys->element_control.load_3ds_button.get_text(), "Load 3DS");
+}
+
+// Answers the file question with one path. (The toolkit's own chooser under
+// the test display does not take a path set from outside.)
+struct path_asker : kro_asker {
+    wxString path;
+    std::vector<wxString> titles;
+    bool choose_file(const kro_file_request &request, kro_file_reply &reply) override
+    {
+        titles.push_back(request.title);
+        reply.paths.Add(path);
+        return true;
+    }
+    int message_box(const wxString &, const wxString &, long) override { return wxID_OK; }
+    wxSize display_size() override { return {1920, 1080}; }
+};
+
+TEST_F(GuiKeystoneEditor, Load3dsFillsTheSceneChoicesAndFields)
+{
+    kro_test::temp_dir dir;
+    const std::string path = dir.file("stage.3ds");
+    std::vector<kro_mesh_test::mesh_spec> meshes = kro_mesh_test::stage();
+    meshes.push_back(kro_mesh_test::marker("viewer_2", 2, -5, 1));
+    meshes.push_back(kro_mesh_test::marker("viewer_2_tgt", 2, 0, 1));
+    ASSERT_TRUE(kro_mesh_test::write_scene(path, meshes));
+    kro_keystone2element *e = keys->elements.front().get();
+    e->select_element();
+    keys->show_element_panel();
+
+    path_asker asker;
+    asker.path = path;
+    kro_asker *previous = set_asker(&asker);
+    keys->element_control.command(kro_keystone2elementcontrol::code_load_3ds, 0, 0, mouse_release);
+    set_asker(previous);
+    EXPECT_EQ(asker.titles, std::vector<wxString>{"3DS File"});
+    ASSERT_TRUE(e->mesh_loaded);
+    EXPECT_EQ(e->mesh_file, path);
+    kro_keystone2elementcontrol &panel = keys->element_control;
+    EXPECT_EQ(panel.projector_choice.get_selection_text(), "beamer_1");
+    EXPECT_EQ(panel.viewer_choice.get_selection_text(), "viewer_1");
+    EXPECT_EQ(panel.viewer_names.GetCount(), 2u);
+    EXPECT_EQ(panel.projector_fov_control.get_value(), 60);
+    EXPECT_EQ(panel.viewer_fov_control.get_value(), 60);
 }
 
 }  // namespace

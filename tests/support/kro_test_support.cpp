@@ -112,6 +112,22 @@ void write_xml_limit_case(const std::string &path, const xml_limit_case &c, cons
     write_file(path, text + "</" + root + ">\n");
 }
 
+env_scope::env_scope(const char *name, const std::string &value) : name(name)
+{
+    const char *before = std::getenv(name);
+    had = before != nullptr;
+    saved = before ? before : "";
+    setenv(name, value.c_str(), 1);
+}
+
+env_scope::~env_scope()
+{
+    if (had)
+        setenv(name.c_str(), saved.c_str(), 1);
+    else
+        unsetenv(name.c_str());
+}
+
 }  // namespace kro_test
 
 int main(int argc, char **argv)
@@ -140,3 +156,4 @@ int main(int argc, char **argv)
     delete run_resources;
     return result;
 }
+

@@ -42,6 +42,20 @@ bool run_capture(const std::string &command, std::string *output = nullptr);
 // Polls the condition every 100 ms for up to the seconds, then once more.
 bool wait_until(const std::function<bool()> &condition, int seconds);
 
+// Sets an environment variable for the scope's lifetime (and so for the
+// programs started meanwhile); the old value, or its absence, comes back.
+class env_scope {
+public:
+    env_scope(const char *name, const std::string &value);
+    ~env_scope();
+    env_scope(const env_scope &) = delete;
+    env_scope &operator=(const env_scope &) = delete;
+
+private:
+    std::string name, saved;
+    bool had = false;
+};
+
 // The files every loader of an XML file kind is tried with: nested to the
 // bounded reader's depth limit and one level deeper (the root counted, the
 // root element given), 40,000 deep, and one byte over the size limit (a
