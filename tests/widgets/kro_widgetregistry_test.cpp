@@ -164,9 +164,13 @@ struct level_log : kro_log_sink {
 
 }  // namespace
 
+// The overlay pass guards the GL state around each painter, so the frame
+// pass needs a context.
+using GlWidgetRegistry = gl_widget_test<>;
+
 // A throw at the widget pass's boundary is an error of the log window, which
 // no threshold drops, shown once however many frames it repeats.
-TEST_F(WidgetRegistry, AFailingPaintIsOneErrorRecordPerPlace)
+TEST_F(GlWidgetRegistry, AFailingPaintIsOneErrorRecordPerPlace)
 {
     failing_painter painter;
     painter.add_to_overlay();
