@@ -4,6 +4,8 @@
 
 #include <tinyxml.h>
 
+#include "platform/IPCMemory.h"
+
 namespace {
 
 void put32(uint8_t *at, int32_t value)
@@ -21,14 +23,6 @@ int32_t get32(const uint8_t *at)
 }
 
 uint8_t *entry_at(uint8_t *block, int k) { return block + 4 + kro_jitter_entry_size * size_t(k); }
-
-bool type_allowed(const std::string &type)
-{
-    for (const char c : type)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
-            return false;
-    return !type.empty();
-}
 
 }  // namespace
 
@@ -139,7 +133,7 @@ std::string kro_read_bridge_description(const TiXmlDocument &document, kro_bridg
     d.height = number("sizeY");
     const char *const bad = "No sizes, no type or typename too long";
     if (d.width < 1 || d.height < 1 || d.width > kro_bridge_max_side || d.height > kro_bridge_max_side ||
-        d.channels == 0 || !type_allowed(d.type) || d.block_name().size() > kro_bridge_max_name)
+        d.channels == 0 || !IPCMemory::name_allowed(d.type) || d.block_name().size() > kro_bridge_max_name)
         return bad;
     if (d.channels != 3 && d.channels != 4)
         return "Bridge channels must be 3 or 4";
