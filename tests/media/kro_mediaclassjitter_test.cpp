@@ -17,6 +17,7 @@
 #include "core/kro_glstate.h"
 #include "core/kro_singleton.h"
 #include "effects/kro_effectregistry.h"
+#include "kro_conversion_probe.h"
 #include "kro_test_gl.h"
 #include "kro_test_support.h"
 #include "kro_widget_fixture.h"
@@ -168,26 +169,12 @@ protected:
         texture_pool().purge_free_textures();
         with_gl_context<widget_test>::TearDown();
     }
-    // The picture of the medium through its conversion, as R, G, B rows
-    // from the bottom (GL's order).
+    // The picture of the medium through its conversion, after one upload.
     std::vector<uint8_t> drawn(kro_cached_media &medium)
     {
-        probe_widget clip(kro_effect_clip);
-        kro_effectuser user;
-        user.widget = &clip;
-        const int w = medium.get_width(), h = medium.get_height();
-        gl_capability_guard no_blend(GL_BLEND, false);
-        gl_viewport_guard viewport;
-        gl_push_identity_matrices();
         unsigned texture = 0;
         medium.upload_frame(texture, nullptr, 0);
-        const int output = registry->apply(&medium, int(texture), medium.conversion_shader_name(), user, w, h);
-        fbo_reset_bind_stack();
-        gl_pop_identity_matrices();
-        std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
-        glBindTexture(GL_TEXTURE_2D, unsigned(output));
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        return rgba;
+        return drawn_through_conversion(*registry, medium, int(texture));
     }
     jitter_bridge_folder folder;
     kro_test::temp_dir effects{"kro_jitter_fx"};
