@@ -56,7 +56,7 @@ int list_index_of_kind(int kind)
 {
     switch (kind) {
     case 0: case kro_kind_quicktime: case kro_kind_picturefolder: case kro_kind_ffmpeg: return 0;
-    case kro_kind_livecapture: return 1;
+    case kro_kind_livecapture: case kro_kind_jitter: return 1;
     case kro_kind_swf: return 2;
     case kro_kind_picture: return 3;
     case kro_kind_text: return 4;

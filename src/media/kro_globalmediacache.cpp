@@ -31,6 +31,8 @@
 #include "media/kro_cachedpicturefolder.h"
 #include "media/kro_cachedtext.h"
 #include "media/kro_livecapture.h"
+#include "media/kro_bridgeformat.h"
+#include "media/kro_mediaclassjitter.h"
 #include "media/kro_memcachefile.h"
 #include "media/kro_pooledmedia.h"
 #include "widgets/kro_choice2.h"
@@ -181,9 +183,7 @@ kro_globalmediacache::kro_globalmediacache()
     kro_choice2::relabel_all();
 
     singleton_ref<kro_config> cfg;
-    const int bridges = cfg->get_int("/media/jitter_bridges/", "open", 0);
-    if (bridges > 0)
-        log_message("not opening %d Jitter bridges -- Jitter bridges are not available in this version", bridges);
+    open_jitter_bridges(cfg->get_int("/media/jitter_bridges/", "open", 0));
 
     try {
         if (cfg->get_bool("/media/live/", "open", true)) {
@@ -624,6 +624,25 @@ bool kro_globalmediacache::is_live_device_known(const std::string &device)
     singleton_ref<kro_config> cfg;
     return cfg->get_string("/media/live/" + kro_config::sanitize_key(key) + "/", "opening_state", "unknown") ==
            "known";
+}
+
+// --- Jitter bridge channels, opened once at start-up (each failure is
+// reported by the channel itself).
+void kro_globalmediacache::open_jitter_bridges(int count)
+{
+    for (int index = 0; index < count; ++index) {
+        auto *medium = static_cast<kro_mediaclassjitter *>(kro_mediaclassjitter_kind.create());
+        const std::string name = kro_jitter_channel_name(index);
+        if (media_by_name.count(name) || !medium->open_index(index)) {
+            delete medium;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> guard(map_lock);
+            media_by_name[name] = medium;
+        }
+        add_to_lists(name, medium);
+    }
 }
 
 bool kro_globalmediacache::open_live_device(const std::string &device)

@@ -89,6 +89,8 @@ public:
     void open_files(const std::vector<std::string> &files, int x, int y);
     void open_default_clip();
     bool open_live_device(const std::string &device);
+    // Opens Jitter bridge channels 0 to count - 1 into the live list.
+    void open_jitter_bridges(int count);
     static bool is_live_device_known(const std::string &device);
     // The order of every list: file names without folder and extension,
     // lower-cased, compared bytewise.

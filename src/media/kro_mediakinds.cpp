@@ -10,6 +10,8 @@
 #include "media/kro_cachedpicturefolder.h"
 #include "media/kro_cachedtext.h"
 #include "media/kro_livecapture.h"
+#include "media/kro_mediaclassjitter.h"
+#include "media/kro_videobridge.h"
 #include "media/kro_cachedquicktime.h"
 #include "media/kro_ffmpegmedia.h"
 
@@ -31,30 +33,19 @@ std::string kro_media_stem(const std::string &file)
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-// --- The kinds the program does not have yet: refused with their reason.
-// Each row moves to its kind's own file when the kind lands; its table line
-// stays.
-namespace {
-
-bool is_video_bridge(const std::string &file) { return kro_media_extension(file) == "krobridge"; }
-
-const kro_mediakind video_bridge_kind{kro_kind_videobridge, kro_file_kind::videobridge, is_video_bridge, nullptr,
-                                      nullptr, "video bridges", kro_media_list::none};
-
-}  // namespace
-
 // --- The table: one line per kind, in the order names are recognised.
 const std::vector<const kro_mediakind *> &kro_media_kinds()
 {
     static const std::vector<const kro_mediakind *> kinds{
         &kro_cachedpicturefolder_kind,
         &kro_cached_pic_kind,
-        &video_bridge_kind,
+        &kro_videobridge_kind,
         &kro_cachedtext_kind,
         &kro_cached_swf_kind,
         &kro_ffmpegmedia_kind,
         &kro_cachedquicktime_kind,
         &kro_livecapture_kind,
+        &kro_mediaclassjitter_kind,
     };
     return kinds;
 }

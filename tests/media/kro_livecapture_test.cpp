@@ -16,6 +16,7 @@
 #include "core/kro_glstate.h"
 #include "core/kro_platformutils.h"
 #include "effects/kro_effectregistry.h"
+#include "kro_conversion_probe.h"
 #include "kro_test_gl.h"
 #include "kro_test_support.h"
 #include "kro_widget_fixture.h"
@@ -298,19 +299,8 @@ protected:
     // The centre pixel of the medium's picture through its conversion.
     std::vector<int> drawn_centre(kro_livecapture &live)
     {
-        probe_widget clip(kro_effect_clip);
-        kro_effectuser user;
-        user.widget = &clip;
+        const std::vector<uint8_t> rgba = drawn_through_conversion(*registry, live, 0);
         const int w = live.get_width(), h = live.get_height();
-        gl_capability_guard no_blend(GL_BLEND, false);
-        gl_viewport_guard viewport;
-        gl_push_identity_matrices();
-        const int output = registry->apply(&live, 0, live.conversion_shader_name(), user, w, h);
-        fbo_reset_bind_stack();
-        gl_pop_identity_matrices();
-        std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
-        glBindTexture(GL_TEXTURE_2D, unsigned(output));
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
         const size_t at = (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 4;
         return {rgba[at], rgba[at + 1], rgba[at + 2]};
     }

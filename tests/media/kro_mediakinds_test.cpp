@@ -23,7 +23,7 @@ TEST(MediaKinds, EachNameFindsTheRowThatMakesOrRefusesIt)
         {"/x/intro.swf", kro_kind_swf, nullptr, kro_media_list::flash},
         {"/x/(kro_text)Hello.txt", kro_kind_text, nullptr, kro_media_list::none},
         {"/x/note.krotext", kro_kind_text, nullptr, kro_media_list::none},
-        {"/x/feed.krobridge", kro_kind_videobridge, "video bridges", kro_media_list::none},
+        {"/x/feed.krobridge", kro_kind_videobridge, nullptr, kro_media_list::none},
         {"/x/letter.xyz", -1, nullptr, kro_media_list::none},
         {"", -1, nullptr, kro_media_list::none},
     };
@@ -41,11 +41,15 @@ TEST(MediaKinds, EachNameFindsTheRowThatMakesOrRefusesIt)
             EXPECT_STREQ(kind->refused, c.refused) << c.name;
         }
     }
-    // A name that is no file: only the text kind claims one.
+    // Names that are no file: the text kind's and the Jitter channels'.
     const kro_mediakind *text = kro_media_kind_for_name("New Text");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->kind_number, kro_kind_text);
     EXPECT_EQ(kro_media_kind_for_name("/x/letter.xyz"), nullptr);
+    const kro_mediakind *jitter = kro_media_kind_for_name("kroventis-jitter-bridge3");
+    ASSERT_NE(jitter, nullptr);
+    EXPECT_EQ(jitter->kind_number, kro_kind_jitter);
+    EXPECT_EQ(jitter->list, kro_media_list::live);
 }
 
 TEST(MediaKinds, StillPictureRowMakesAnUnopenedPicture)
