@@ -170,6 +170,18 @@ bool make_picture(const std::string &path, const std::string &colour_spec, int w
                                colour_spec + "' '" + path + "'") == 0;
 }
 
+std::string quadrants_command()
+{
+    return "/usr/bin/convert \\( -size 64x64 xc:'rgb(0,0,255)' xc:'rgb(255,255,0)' +append \\) "
+           "\\( -size 64x64 xc:'rgb(255,0,0)' xc:'rgb(0,255,0)' +append \\) -append";
+}
+
+bool quadrants_mirrored(const picture &p)
+{
+    return colour_near(at_fraction(p, 0.1, 0.1), 0, 255, 0) && colour_near(at_fraction(p, 0.9, 0.1), 255, 0, 0) &&
+           colour_near(at_fraction(p, 0.1, 0.9), 255, 255, 0) && colour_near(at_fraction(p, 0.9, 0.9), 0, 0, 255);
+}
+
 bool pack_zip(const std::string &path, const std::vector<std::pair<std::string, std::string>> &members)
 {
     std::string script = "import zipfile\nz = zipfile.ZipFile(r'''" + path + "''', 'w', zipfile.ZIP_DEFLATED)\n";

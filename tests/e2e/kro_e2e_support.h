@@ -160,6 +160,12 @@ inline colour at_fraction(const picture &p, double fx, double fy)
 {
     return p.pixel(int(fx * (p.width - 1) + 0.5), p.height - 1 - int(fy * (p.height - 1) + 0.5));
 }
+// The ImageMagick command for a picture of four 64-pixel quadrants, top row
+// blue | yellow, bottom row red | green, written to the path appended to it.
+std::string quadrants_command();
+// Whether the picture shows those quadrants mirrored left to right: yellow
+// | blue above green | red.
+bool quadrants_mirrored(const picture &p);
 // Whether the colour is far from grey.
 inline bool is_saturated(const colour &c)
 {

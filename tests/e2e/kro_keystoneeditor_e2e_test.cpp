@@ -5,9 +5,12 @@
 // blanks the output's top-right corner, a rubber band over it opens the
 // inspector's fourth tab, "Create Element" and "Save keystone" write both
 // elements with the moved point, two beamers built with soft edges darken
-// the output's middle, and a drag in the navigator zooms the canvas.
+// the output's middle, a drag in the navigator zooms the canvas, and a stage
+// model picked with "Load 3DS" in the file chooser mirrors the output.
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "kro_e2e_support.h"
+#include "kro_meshscene_fixture.h"
 #include "kro_test_support.h"
 
 namespace {
@@ -139,6 +143,13 @@ struct editor_session {
     {
         kro_e2e::click(canvas, panel_x(3.5 * index + 1.75), tab_bottom - int(u / 2));
     }
+    // Text on the fourth tab: the inspector's page is there.
+    bool fourth_tab_shown(const picture &p) const
+    {
+        return bounds(p, panel_x(10.6), tab_bottom - int(u) + 2, panel_x(13.9), tab_bottom - 2, [](const colour &c) {
+                   return c.r > 200 && c.g > 200 && c.b > 200;
+               }).found();
+    }
     // A point of the output area, in fractions from its bottom-left corner.
     int area_x(double fx) const { return element.x0 + int(fx * (element.x1 - element.x0) + 0.5); }
     int area_y(double fy) const { return element.y1 - int(fy * (element.y1 - element.y0) + 0.5); }
@@ -235,13 +246,9 @@ TEST_F(KeystoneEditorE2e, TheKeystoneTabEditsTheOutputWithThePointer)
 {
     if (!kro_e2e::on_path("xdotool") || !kro_e2e::on_path("import") || !kro_e2e::on_path("convert"))
         GTEST_SKIP() << "needs xdotool and ImageMagick";
-    // Top row blue | yellow, bottom row red | green.
     const std::string keystone = work() + "/editor.krokeystone2";
     editor_session s;
-    open_editor(s,
-                "/usr/bin/convert \\( -size 64x64 xc:'rgb(0,0,255)' xc:'rgb(255,255,0)' +append \\) "
-                "\\( -size 64x64 xc:'rgb(255,0,0)' xc:'rgb(0,255,0)' +append \\) -append",
-                keystone, keystone_file());
+    open_editor(s, kro_e2e::quadrants_command(), keystone, keystone_file());
     if (HasFatalFailure())
         return;
     kro_e2e::program_run &run = *s.run;
@@ -252,7 +259,6 @@ TEST_F(KeystoneEditorE2e, TheKeystoneTabEditsTheOutputWithThePointer)
     EXPECT_TRUE(kro_e2e::colour_near(at(shown_out, 0.1, 0.1), 255, 0, 0));
     const picture &shown = s.shown;
     const box element = s.element, panel = s.panel;
-    const int tab_bottom = s.tab_bottom;
     const double u = s.u;
     const box frame = element;
     const double aspect = double(element.width()) / element.height();
@@ -260,11 +266,7 @@ TEST_F(KeystoneEditorE2e, TheKeystoneTabEditsTheOutputWithThePointer)
     auto panel_x = [&](double x) { return s.panel_x(x); };
     auto panel_y = [&](double down) { return s.panel_y(down); };
     // The fourth tab's place: empty panel background until an inspector shows.
-    auto fourth_tab_text = [&](const picture &p) {
-        return bounds(p, panel_x(10.6), tab_bottom - int(u) + 2, panel_x(13.9), tab_bottom - 2, [](const colour &c) {
-                   return c.r > 200 && c.g > 200 && c.b > 200;
-               }).found();
-    };
+    auto fourth_tab_text = [&](const picture &p) { return s.fourth_tab_shown(p); };
     EXPECT_FALSE(fourth_tab_text(shown));
 
     // Drag the element's top-right point to the middle of the output area.
@@ -483,4 +485,75 @@ TEST_F(KeystoneEditorE2e, TheIoPageBlendsTwoPosesLiveAndFromTheSavedFile)
         << "the saved poses never blended\n" << again.run->err();
     EXPECT_EQ(again.run->stop(SIGTERM, 60), 0) << again.run->err();
     EXPECT_EQ(again.run->err().find("Null pointer"), std::string::npos) << again.run->err();
+}
+
+TEST_F(KeystoneEditorE2e, LoadingAStageModelOnTheElementPageMirrorsTheOutput)
+{
+    if (!kro_e2e::on_path("xdotool") || !kro_e2e::on_path("import") || !kro_e2e::on_path("convert"))
+        GTEST_SKIP() << "needs xdotool and ImageMagick";
+    // The projector stands where the viewer does, before a wide wall.
+    const std::string stage = work() + "/stage.3ds";
+    ASSERT_TRUE(kro_mesh_test::write_scene(stage, kro_mesh_test::stage()));
+    editor_session s;
+    open_editor(s, kro_e2e::quadrants_command(), work() + "/live.krokeystone2", keystone_file());
+    if (HasFatalFailure())
+        return;
+    kro_e2e::program_run &run = *s.run;
+    const picture plain = kro_e2e::wait_for(
+        run, s.output, [](const picture &p) { return kro_e2e::colour_near(at(p, 0.1, 0.1), 255, 0, 0); }, 60);
+    ASSERT_FALSE(plain.rgb.empty()) << "track 1 never showed its picture\n" << run.err();
+    ASSERT_FALSE(kro_e2e::quadrants_mirrored(plain));
+
+    // A band round the whole element opens its inspector, the "Element" page.
+    picture inspected;
+    for (int attempt = 0; attempt < 3 && inspected.rgb.empty(); ++attempt) {
+        drag(s.canvas, s.element.x0 - 12, s.element.y0 - 12, s.element.x1 + 12, s.element.y1 + 12);
+        inspected = kro_e2e::wait_for(run, s.canvas, [&](const picture &p) { return s.fourth_tab_shown(p); }, 20);
+    }
+    ASSERT_FALSE(inspected.rgb.empty()) << "the element's inspector never showed\n" << run.err();
+
+    // "Load 3DS" heads the page's second column, right of the number fields
+    // (8 units with their buttons), 4.45 units wide and one high; the
+    // "Keystone" page has another button there until the "Element" tab is
+    // clicked.
+    const int button_x0 = s.panel_x(8.2), button_x1 = s.panel_x(8.2 + 4.45);
+    const int button_y0 = s.panel_y(0.1), button_y1 = s.panel_y(1.1);
+    auto button_changed = [&](const picture &p) {
+        if (!same_size(p, s.canvas) || !same_size(inspected, s.canvas))
+            return false;
+        int differing = 0;
+        for (int y = button_y0; y < button_y1; ++y)
+            for (int x = button_x0; x < button_x1; ++x) {
+                const colour a = p.pixel(x, y), b = inspected.pixel(x, y);
+                differing += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 120;
+            }
+        return differing > 20;
+    };
+    x_window chooser;
+    for (int attempt = 0; attempt < 3 && chooser.id.empty(); ++attempt) {
+        s.click_tab(3);
+        const picture element_page = kro_e2e::wait_for(run, s.canvas, button_changed, 20);
+        if (element_page.rgb.empty())
+            continue;
+        kro_e2e::click(s.canvas, (button_x0 + button_x1) / 2, (button_y0 + button_y1) / 2);
+        chooser = kro_e2e::wait_for_window(run, "3DS File", 20);
+    }
+    ASSERT_FALSE(chooser.id.empty()) << "no file chooser\n" << run.err();
+
+    // The path typed into the chooser's location field, as an operator types it.
+    for (int attempt = 0; attempt < 3 && kro_e2e::viewable(chooser.id); ++attempt) {
+        kro_e2e::xdotool("windowfocus --sync " + chooser.id);
+        kro_e2e::xdotool("key --clearmodifiers ctrl+l");
+        kro_e2e::xdotool("key --clearmodifiers ctrl+a");
+        kro_e2e::xdotool("type --delay 30 '" + stage + "'");
+        kro_e2e::xdotool("key Return");
+        kro_test::wait_until([&] { return !kro_e2e::viewable(chooser.id); }, 20);
+    }
+    ASSERT_FALSE(kro_e2e::viewable(chooser.id)) << "the file chooser stayed\n" << run.err();
+
+    EXPECT_FALSE(kro_e2e::wait_for(run, s.output, kro_e2e::quadrants_mirrored, 60).rgb.empty())
+        << "the output never showed the picture mirrored\n" << run.err();
+    EXPECT_TRUE(run.running());
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+    EXPECT_EQ(run.err().find("3DS"), std::string::npos) << run.err();
 }

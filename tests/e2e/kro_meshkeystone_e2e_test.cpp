@@ -51,13 +51,8 @@ std::string keystone_file(const std::string &attributes)
            "</Keystone2Element></KroventisKeystone2File>";
 }
 
-// Top row blue | yellow, bottom row red | green.
-std::string quadrants_command(const std::string &path)
-{
-    return "/usr/bin/convert \\( -size 64x64 xc:'rgb(0,0,255)' xc:'rgb(255,255,0)' +append \\) "
-           "\\( -size 64x64 xc:'rgb(255,0,0)' xc:'rgb(0,255,0)' +append \\) -append '" +
-           path + "'";
-}
+// The quadrant picture at path.
+std::string quadrants_command(const std::string &path) { return kro_e2e::quadrants_command() + " '" + path + "'"; }
 
 class MeshKeystoneE2e : public kro_e2e::program_test {
 protected:
@@ -92,14 +87,8 @@ TEST_F(MeshKeystoneE2e, TheOutputSeenFromTheProjectorIsMirrored)
     const std::string on_track = kro_e2e::put_picture_on_track_1(run, canvas, quadrants);
     ASSERT_EQ(on_track, "") << run.err();
 
-    // Mirrored: green bottom left, blue top right.
-    const picture shown = kro_e2e::wait_for(
-        run, output,
-        [](const picture &p) { return colour_near(at_fraction(p, 0.1, 0.1), 0, 255, 0) && colour_near(at_fraction(p, 0.9, 0.9), 0, 0, 255); },
-        60);
-    ASSERT_FALSE(shown.rgb.empty()) << "the mirrored picture never showed\n" << run.err();
-    EXPECT_TRUE(colour_near(at_fraction(shown, 0.9, 0.1), 255, 0, 0));
-    EXPECT_TRUE(colour_near(at_fraction(shown, 0.1, 0.9), 255, 255, 0));
+    ASSERT_FALSE(kro_e2e::wait_for(run, output, kro_e2e::quadrants_mirrored, 60).rgb.empty())
+        << "the mirrored picture never showed\n" << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
     EXPECT_EQ(run.err().find("3DS"), std::string::npos) << run.err();
 }
