@@ -384,17 +384,36 @@ TEST_F(KeystoneEditorE2e, TheBitmapPagePaintsTheOutputMask)
 
     // "Polygon" from the tool choice, four corners and a click near the
     // first: the square goes black.
-    // The choice opens on its arrow, at its right end.
-    kro_e2e::click(s.canvas, s.panel_x(7.6), s.panel_y(0.6));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kro_e2e::click(s.canvas, s.panel_x(3.6), s.panel_y(4.6));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (const auto &corner : {std::array<double, 2>{0.6, 0.1}, {0.9, 0.1}, {0.9, 0.35}, {0.6, 0.35}, {0.61, 0.11}}) {
-        kro_e2e::click(s.canvas, s.area_x(corner[0]), s.area_y(corner[1]));
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The choice opens on its arrow, at its right end; its "Polygon" entry
+    // is picked once the list shows, and the corners are clicked once it has
+    // closed again. A busy machine may lose a click: the whole choice is
+    // tried again (corners that landed as brush stamps stay inside the
+    // square).
+    const int entry_x = s.panel_x(3.6), entry_y = s.panel_y(4.6);
+    const auto entry_spot = [&](const picture &p) {
+        return same_size(p, s.canvas) ? p.region(entry_x - 20, entry_y - 4, entry_x + 20, entry_y + 4) : std::string();
+    };
+    picture filled;
+    for (int attempt = 0; attempt < 3 && filled.rgb.empty(); ++attempt) {
+        const std::string closed = entry_spot(kro_e2e::screenshot(s.canvas));
+        kro_e2e::click(s.canvas, s.panel_x(7.6), s.panel_y(0.6));
+        const picture open = kro_e2e::wait_for(
+            run, s.canvas, [&](const picture &p) { return !entry_spot(p).empty() && entry_spot(p) != closed; }, 10);
+        if (open.rgb.empty())
+            continue;
+        const std::string listed = entry_spot(open);
+        kro_e2e::click(s.canvas, entry_x, entry_y);
+        if (kro_e2e::wait_for(run, s.canvas,
+                              [&](const picture &p) { return !entry_spot(p).empty() && entry_spot(p) != listed; }, 10)
+                .rgb.empty())
+            continue;
+        for (const auto &corner :
+             {std::array<double, 2>{0.6, 0.1}, {0.9, 0.1}, {0.9, 0.35}, {0.6, 0.35}, {0.61, 0.11}}) {
+            kro_e2e::click(s.canvas, s.area_x(corner[0]), s.area_y(corner[1]));
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        }
+        filled = kro_e2e::wait_for(run, s.output, [&](const picture &p) { return black(at(p, 0.75, 0.22)); }, 20);
     }
-    const picture filled = kro_e2e::wait_for(
-        run, s.output, [&](const picture &p) { return black(at(p, 0.75, 0.22)); }, 20);
     ASSERT_FALSE(filled.rgb.empty()) << "the polygon never filled\n" << run.err();
     EXPECT_TRUE(white(at(filled, 0.95, 0.02))) << "outside the polygon";
 
