@@ -15,6 +15,9 @@ struct kro_cachedquicktime::movie_reader {
     kro_moviereader reader;
     std::unique_ptr<kro_picturescaler> scaler;
     std::vector<uint8_t> pixels;
+    // Kept from frame to frame; emptied after each conversion so that the
+    // decoder's frame pool takes its planes back.
+    kro_movieframe picture;
 };
 
 namespace {
@@ -160,14 +163,15 @@ bool kro_cachedquicktime::decode_into_slot(movie_reader &movie, int index)
         return true;
     if (!movie.reader.is_open() && movie.reader.open() != 0)
         return false;
-    kro_movieframe picture;
-    if (movie.reader.decode_frame(index, picture) != 0)
+    if (movie.reader.decode_frame(index, movie.picture) != 0)
         return false;  // the slot stays empty and is asked for again
     const int width = get_width(), height = get_height();
     if (!movie.scaler)
         movie.scaler = std::make_unique<kro_picturescaler>(width, height, false, true);
     movie.pixels.resize(size_t(width) * size_t(height) * 4);
-    if (movie.scaler->convert(picture, movie.pixels.data()) != 0)
+    const int converted = movie.scaler->convert(movie.picture, movie.pixels.data());
+    movie.picture.release();
+    if (converted != 0)
         return false;
     slot->set_data(movie.pixels.data(), int(movie.pixels.size()), kro_frame_bgra);
     return true;
