@@ -733,6 +733,8 @@ void kro_clip::set_target_position(float x, float y)
 
 void kro_clip::set_media(kro_cached_media *medium)
 {
+    ++media_changes;
+    opening_request = 0;
     if (medium == media)
         return;
     kro_wptr<kro_clip> self(this);
@@ -771,8 +773,24 @@ void kro_clip::set_media_by_name(const std::string &name, bool)
         set_media(nullptr);
         return;
     }
-    std::string copy = name;
-    set_media(global_mediacache->get_media(copy, false, false));
+    open_media_for_clip(name, [this](kro_cached_media *medium) { set_media(medium); });
+}
+
+void kro_clip::open_media_for_clip(const std::string &name, std::function<void(kro_cached_media *)> ready)
+{
+    pending_media_element.reset();
+    const unsigned request = ++media_changes;
+    opening_request = request;
+    const kro_wptr<kro_clip> self(this);
+    global_mediacache->open_media_in_background(name, [self, request, ready](kro_cached_media *medium) {
+        kro_clip *clip = self.get_or_null();
+        if (!clip || clip->opening_request != request)
+            return;
+        std::shared_ptr<TiXmlElement> stored = std::move(clip->pending_media_element);
+        ready(medium);
+        if (stored && clip->media)
+            clip->media->load_xml(stored.get());
+    });
 }
 
 namespace {
@@ -906,8 +924,10 @@ void kro_clip::load_xml(TiXmlElement *element, intptr_t context)
     } else {
         set_media(nullptr);
     }
-    if (media) {
-        if (TiXmlElement *stored_media = element->FirstChildElement("media"))
+    if (TiXmlElement *stored_media = element->FirstChildElement("media")) {
+        if (media_opening())
+            pending_media_element = std::make_shared<TiXmlElement>(*stored_media);
+        else if (media)
             media->load_xml(stored_media);
     }
     // A part missing from the element leaves its control as it was.

@@ -78,9 +78,13 @@ long missing_frame_count(kro_cached_media *medium, const std::vector<long> &firs
 
 void check_cache(bool &proceed, kro_cached_media *medium)
 {
-    proceed = true;
-    missing.clear();
-    bool complete = true;
+    finish_cache_check(proceed, medium, scan_cache(medium));
+}
+
+std::vector<long> scan_cache(kro_cached_media *medium)
+{
+    std::vector<long> stale;
+    const bool shows_progress = wxThread::IsMain();
     double progress = 0;
     const double step = 400.0 / double(medium->frame_count);
     for (long frame = 0; frame < long(medium->frame_count); frame += kro_chunk_frames) {
@@ -93,16 +97,22 @@ void check_cache(bool &proceed, kro_cached_media *medium)
             log_message("cache chunk %s is built again: %s", path.c_str(), damage.c_str());
             usable = false;
         }
-        if (!usable) {
-            missing.push_back(frame);
-            complete = false;
-        }
+        if (!usable)
+            stale.push_back(frame);
         if (frame % 400 == 0) {
             progress += step;
-            if (cache_check_progress)
+            if (shows_progress && cache_check_progress)
                 cache_check_progress(progress, wxGetTranslation("Check Cache: ").utf8_string() + path);
         }
     }
+    return stale;
+}
+
+void finish_cache_check(bool &proceed, kro_cached_media *medium, const std::vector<long> &scanned)
+{
+    proceed = true;
+    missing = scanned;
+    const bool complete = missing.empty();
     medium->set_cache_complete(complete);
     if (complete || !wxThread::IsMain())
         return;

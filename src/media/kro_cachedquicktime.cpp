@@ -65,6 +65,7 @@ kro_cachedquicktime::~kro_cachedquicktime() = default;
 
 void kro_cachedquicktime::close()
 {
+    prepared.reset();
     direct.reset();
     compressor.reset();
     time_scale = 0;
@@ -83,17 +84,21 @@ bool kro_cachedquicktime::movie_timing(int scale, int64_t length, long samples, 
     return true;
 }
 
-bool kro_cachedquicktime::open(const std::string &path)
+bool kro_cachedquicktime::prepare_open(const std::string &path)
 {
+    prepared = std::make_unique<prepared_open>();
+    prepared->path = path;
     set_source_file(path);
     if (!file_exists(path)) {
         error_text = "File does not exist";
         return false;
     }
-    singleton_ref<kro_config> cfg;
-    if (!cfg->get_bool("/media/quicktime/", "open", true)) {
-        error_text = "Do not open QT by preferences";
-        return false;
+    {
+        singleton_ref<kro_config> cfg;
+        if (!cfg->get_bool("/media/quicktime/", "open", true)) {
+            error_text = "Do not open QT by preferences";
+            return false;
+        }
     }
     kro_moviereader::initialise_library();
     auto opened = std::make_unique<movie_reader>(path);
@@ -125,8 +130,20 @@ bool kro_cachedquicktime::open(const std::string &path)
         error_text = kro_moviereader::error_text(result);
         return false;
     }
+    prepared->stale_chunks = scan_cache(this);
+    prepared->opened = true;
+    return true;
+}
+
+bool kro_cachedquicktime::open(const std::string &path)
+{
+    if (!prepared || prepared->path != path)
+        prepare_open(path);
+    const std::unique_ptr<prepared_open> found = std::move(prepared);
+    if (!found->opened)
+        return false;
     bool proceed = true;
-    check_cache(proceed, this);
+    finish_cache_check(proceed, this, found->stale_chunks);
     if (!proceed) {
         error_text = "User Canceled";
         return false;

@@ -15,12 +15,15 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "core/kro_peeraccess.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cached_pic.h"
+#include "media/kro_cachedquicktime.h"
 #include "media/kro_compressthread.h"
 #include "media/kro_queueingcacheloader.h"
 #include "media/kro_decoderthreads.h"
@@ -41,6 +44,9 @@ kro_globalmediacache *global_mediacache = nullptr;
 struct kro_globalmediacache::background_open {
     std::string name, absolute;
     bool replaced = false;
+    // Asked for while a peer's request was handled: its failure goes to
+    // the log window, as the request's own errors do.
+    bool for_peer = false;
     std::vector<media_ready> waiting;
     std::thread worker;
     std::atomic<bool> done{false};
@@ -415,6 +421,7 @@ void kro_globalmediacache::open_media_in_background(const std::string &asked, me
     open->name = replaced ? absolute : name;
     open->absolute = absolute;
     open->replaced = replaced;
+    open->for_peer = kro_in_peer_request();
     open->waiting.push_back(std::move(ready));
     background_open *job = open.get();
     job->worker = std::thread([job] {
@@ -422,9 +429,11 @@ void kro_globalmediacache::open_media_in_background(const std::string &asked, me
             job->kind = kro_media_kind_for_file(job->absolute);
             if (!job->kind)
                 job->kind = kro_media_kind_for_name(job->name);
-            // Only the decoder movies prepare without the GUI thread (the
-            // cached kinds may ask the operator how to compress).
-            if (job->kind == &kro_ffmpegmedia_kind) {
+            // The decoder movies probe and decode their first picture here;
+            // the cached movies read their files and check their cache
+            // chunks, and only ask the operator how to compress on the GUI
+            // thread.
+            if (job->kind == &kro_ffmpegmedia_kind || job->kind == &kro_cachedquicktime_kind) {
                 job->prepared.reset(job->kind->create());
                 job->prepared->prepare_open(job->name);
             }
@@ -447,6 +456,9 @@ void kro_globalmediacache::finish_background_opens()
         std::unique_ptr<background_open> open = std::move(background_opens[i]);
         background_opens.erase(background_opens.begin() + long(i));
         open->worker.join();
+        std::optional<kro_peer_scope> peer;
+        if (open->for_peer)
+            peer.emplace();
         kro_cached_media *medium = registered(open->name, open->absolute);
         if (!medium)
             medium = open_new(open->name, open->absolute, open->kind, open->prepared.release(), false, false,

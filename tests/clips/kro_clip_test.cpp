@@ -5,10 +5,12 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include "kro_media_test_support.h"
 #include "kro_widget_fixture.h"
 #include "core/kro_config.h"
+#include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "effects/kro_effectregistry.h"
 #include "kro_test_support.h"
@@ -111,9 +113,30 @@ TEST_F(Clip, DroppedFileAndListSelectionBecomeTheMedium)
     clip->command(kro_clip::code_picture_list, 0, 0, 1);
     EXPECT_EQ(clip->get_media(), a);
 
-    // A file that does not open leaves the clip empty; the registry reports it.
+    // A file opens on a worker; until it is ready the clip keeps its medium.
+    write_picture(dir.file("c.png"), 8, 8, {0, 255, 0, 0});
+    clip->receive_text(wxString::FromUTF8(dir.file("c.png")));
+    EXPECT_EQ(clip->get_media(), a);
+    ASSERT_TRUE(kro_test::finish_background_opens(*global_mediacache));
+    kro_cached_media *c = clip->get_media();
+    ASSERT_NE(c, a);
+    EXPECT_EQ(c, open_loaded(dir.file("c.png")));
+
+    // A file that does not open leaves the clip as it was; the registry
+    // reports it.
+    const long errors = kro_log_error_count();
     clip->receive_text(wxString::FromUTF8(dir.file("gone.png")));
-    EXPECT_EQ(clip->get_media(), nullptr);
+    ASSERT_TRUE(kro_test::finish_background_opens(*global_mediacache));
+    EXPECT_EQ(clip->get_media(), c);
+    EXPECT_EQ(kro_log_error_count(), errors + 1);
+
+    // Of two requests only the later one is taken, whichever opens first.
+    write_picture(dir.file("d.png"), 8, 8, {0, 0, 0, 0});
+    clip->receive_text(wxString::FromUTF8(dir.file("d.png")));
+    clip->receive_text(wxString::FromUTF8(dir.file("a.png")));
+    EXPECT_EQ(clip->get_media(), a);
+    ASSERT_TRUE(kro_test::finish_background_opens(*global_mediacache));
+    EXPECT_EQ(clip->get_media(), a);
 }
 
 TEST_F(Clip, ReloadKeepsTheRegisteredObject)
@@ -205,3 +228,4 @@ TEST_F(GlClip, EditorDrawsEachClipsPictureFromThePool)
 }
 
 }  // namespace
+
