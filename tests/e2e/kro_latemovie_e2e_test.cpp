@@ -159,6 +159,14 @@ std::unique_ptr<background_command> feed_slowly(const std::string &work, const s
                                                 "/slow.ts'");
 }
 
+// Waits until the replies hold n livesigns, at most the seconds.
+bool wait_livesigns(background_command &replies, size_t n, int seconds)
+{
+    for (int i = 0; i < seconds * 10 && replies.times_of("livesign").size() < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return replies.times_of("livesign").size() >= n;
+}
+
 // The longest time between two of the livesigns from the first'th on, in seconds.
 double longest_livesign_gap(const std::vector<std::chrono::steady_clock::time_point> &times, size_t first)
 {
@@ -180,6 +188,12 @@ protected:
         fs::create_directories(work() + "/movies");
     }
     void TearDown() override { unsetenv("KROVENTIS_TEST_FRAME_DELAY_MS"); }
+    // The run's output window is up and its first two livesigns have come.
+    static bool started(kro_e2e::program_run &run, background_command &replies)
+    {
+        return !kro_e2e::wait_for_window(run, "Kroventis Output Window", 120).id.empty() &&
+               wait_livesigns(replies, 2, 60);
+    }
 };
 
 }  // namespace
@@ -243,16 +257,10 @@ TEST_F(KroLateMovieE2e, OpeningMoviesByOscNeverStopsTheFrameLoop)
     kro_test::write_file(work() + "/movies/cut.mp4", whole.substr(0, whole.size() / 3));
     kro_test::write_file(work() + "/movies/notes.mp4", "these are the notes of the show, not a movie\n");
 
-    const int port = port_base(), reply = port + 3;
-    background_command replies("oscdump -L " + std::to_string(reply) + " 2>/dev/null");
+    const int port = port_base();
+    background_command replies("oscdump -L " + std::to_string(port + 3) + " 2>/dev/null");
     kro_e2e::program_run run(work(), resources());
-    ASSERT_FALSE(kro_e2e::wait_for_window(run, "Kroventis Output Window", 120).id.empty()) << run.err();
-    auto wait_livesigns = [&](size_t n, int seconds) {
-        for (int i = 0; i < seconds * 10 && replies.times_of("livesign").size() < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return replies.times_of("livesign").size() >= n;
-    };
-    ASSERT_TRUE(wait_livesigns(2, 60)) << run.err();
+    ASSERT_TRUE(started(run, replies)) << run.err();
 
     const size_t before = replies.times_of("livesign").size();
     for (int k = 1; k <= 3; ++k)
@@ -260,7 +268,7 @@ TEST_F(KroLateMovieE2e, OpeningMoviesByOscNeverStopsTheFrameLoop)
     oscsend(port, "/kro/fixture/4", "ss load movies/slow.ts");
     oscsend(port, "/kro/fixture/5", "ss load movies/cut.mp4");
     oscsend(port, "/kro/fixture/6", "ss load movies/notes.mp4");
-    ASSERT_TRUE(wait_livesigns(before + 8, 90)) << run.err();
+    ASSERT_TRUE(wait_livesigns(replies, before + 8, 90)) << run.err();
     EXPECT_TRUE(run.wait_for_err("movies/slow.ts", 60)) << run.err();
 
     // One livesign a second of show time, the show clock running in real
@@ -306,20 +314,14 @@ TEST_F(KroLateMovieE2e, LoadingAShowWhoseClipsNameMoviesNeverStopsTheFrameLoop)
     ASSERT_TRUE(kro_e2e::pack_zip(folder + "show.kro", {{"kro_saved.krs", work() + "/set.krs"},
                                                          {"kro_saved.krotracks", work() + "/tracks.krotracks"}}));
 
-    const int port = port_base(), reply = port + 3;
-    background_command replies("oscdump -L " + std::to_string(reply) + " 2>/dev/null");
+    const int port = port_base();
+    background_command replies("oscdump -L " + std::to_string(port + 3) + " 2>/dev/null");
     kro_e2e::program_run run(work(), resources());
-    ASSERT_FALSE(kro_e2e::wait_for_window(run, "Kroventis Output Window", 120).id.empty()) << run.err();
-    auto wait_livesigns = [&](size_t n, int seconds) {
-        for (int i = 0; i < seconds * 10 && replies.times_of("livesign").size() < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return replies.times_of("livesign").size() >= n;
-    };
-    ASSERT_TRUE(wait_livesigns(2, 60)) << run.err();
+    ASSERT_TRUE(started(run, replies)) << run.err();
 
     const size_t before = replies.times_of("livesign").size();
     oscsend(port, "/kro/master/load_showfile", "s movies/show.kro");
-    ASSERT_TRUE(wait_livesigns(before + 8, 90)) << run.err();
+    ASSERT_TRUE(wait_livesigns(replies, before + 8, 90)) << run.err();
     // The first layer's clip answers with its movie once it has arrived.
     bool arrived = false;
     for (int i = 0; i < 60 && !arrived; ++i) {
