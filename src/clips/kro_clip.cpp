@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include <tinyxml.h>
 #include <wx/filename.h>
@@ -779,6 +781,7 @@ void kro_clip::set_media_by_name(const std::string &name, bool)
 void kro_clip::open_media_for_clip(const std::string &name, std::function<void(kro_cached_media *)> ready)
 {
     pending_media_element.reset();
+    reply_when_opened.reset();
     const unsigned request = ++media_changes;
     opening_request = request;
     const kro_wptr<kro_clip> self(this);
@@ -787,9 +790,16 @@ void kro_clip::open_media_for_clip(const std::string &name, std::function<void(k
         if (!clip || clip->opening_request != request)
             return;
         std::shared_ptr<TiXmlElement> stored = std::move(clip->pending_media_element);
+        const std::optional<std::pair<std::string, wxString>> reply = std::move(clip->reply_when_opened);
+        clip->reply_when_opened.reset();
         ready(medium);
         if (stored && clip->media)
             clip->media->load_xml(stored.get());
+        if (reply) {
+            const std::string packet = clip->clip_info_packet(reply->first, reply->second);
+            if (!packet.empty() && clip_show_hooks.send_reply)
+                clip_show_hooks.send_reply(packet.data(), packet.size());
+        }
     });
 }
 
@@ -1004,7 +1014,11 @@ bool kro_clip::receive_osc(const osc::ReceivedMessage &message, const wxString &
             return true;
         }
         set_media_by_name(text.utf8_string(), false);
-        send_clip_info(message, message_id);
+        // The reply tells of the medium that was asked for: once it is open.
+        if (media_opening())
+            reply_when_opened = {message.AddressPattern(), message_id};
+        else
+            send_clip_info(message, message_id);
     }
     return true;
 }

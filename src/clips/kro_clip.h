@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,9 @@ public:
     // applied to it right after ready.
     void open_media_for_clip(const std::string &name, std::function<void(kro_cached_media *medium)> ready);
     std::shared_ptr<TiXmlElement> pending_media_element;  // shared: the type stays incomplete here
+    // A peer's open request answered once the medium is open: its address
+    // and message id.
+    std::optional<std::pair<std::string, wxString>> reply_when_opened;
 
 private:
     void render_chain();

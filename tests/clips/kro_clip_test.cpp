@@ -5,6 +5,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <osc/OscOutboundPacketStream.h>
+#include <osc/OscReceivedElements.h>
 #include <tinyxml.h>
 
 #include "kro_media_test_support.h"
@@ -229,3 +231,29 @@ TEST_F(GlClip, EditorDrawsEachClipsPictureFromThePool)
 
 }  // namespace
 
+
+// A peer names a file for the clip: the medium opens on a worker and the
+// clip-information reply, which tells of the medium, comes once it is open.
+TEST_F(Clip, APeersOpenIsAnsweredOnceTheMediumIsOpen)
+{
+    write_picture(dir.file("peer.png"), 8, 8, {0, 255, 0, 0});
+    singleton_ref<kro_config> cfg;
+    cfg->set_string_array("/osc/", "load_folders", {dir.path()});
+    const kro_clip_show_hooks saved = clip_show_hooks;
+    std::vector<std::string> replies;
+    clip_show_hooks.send_reply = [&](const void *packet, std::size_t size) {
+        replies.emplace_back(static_cast<const char *>(packet), size);
+    };
+    char buffer[1024];
+    osc::OutboundPacketStream out(buffer, sizeof buffer);
+    out << osc::BeginMessage("/c") << dir.file("peer.png").c_str() << osc::EndMessage;
+    EXPECT_TRUE(clip->receive_osc(osc::ReceivedMessage(osc::ReceivedPacket(buffer, out.Size())), wxString()));
+    EXPECT_TRUE(replies.empty());
+    ASSERT_TRUE(kro_test::finish_background_opens(*global_mediacache));
+    ASSERT_NE(clip->get_media(), nullptr);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].find(dir.file("peer.png")), std::string::npos);
+    if (auto *picture = dynamic_cast<kro_cached_pic *>(clip->get_media()))
+        picture->wait_loaded();
+    clip_show_hooks = saved;
+}
