@@ -11,6 +11,7 @@
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "core/kro_peeraccess.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cachechunk.h"
 #include "media/kro_compressthread.h"
@@ -123,6 +124,19 @@ void finish_cache_check(bool &proceed, kro_cached_media *medium, const std::vect
     medium->get_frame_size(request.width, request.height);
     request.quality = std::clamp(cfg->get_int("/compression/", "quality", 0), 0, 3);
     request.frames_per_second = std::clamp(cfg->get_int("/compression/", "framespersecond", 0), 0, 5);
+    if (kro_in_peer_request()) {
+        // A peer's request asks the operator nothing: the stored settings
+        // hold, and a size they cannot compress is the peer's error.
+        if (request.quality > 2 || (request.width % 4 == 0 && request.height % 4 == 0)) {
+            medium->set_lossless(request.quality == 3);
+            queue_missing_chunks(medium, missing);
+            return;
+        }
+        log_error("not compressing " + medium->display_name() +
+                  ": compressed media must be multiple of four in width and height");
+        proceed = false;
+        return;
+    }
     // No frame runs while the dialog and its questions are up.
     frames_suspended_scope suspended;
     if (!current_asker().compression_settings(request)) {

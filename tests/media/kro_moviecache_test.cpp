@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "core/kro_config.h"
+#include "core/kro_error.h"
+#include "core/kro_peeraccess.h"
 #include "kro_media_test_support.h"
 #include "kro_test_support.h"
 #include "kro_test_toolkit.h"
@@ -298,6 +300,40 @@ TEST_F(KroCacheCheckMedium, OffTheGuiThreadNothingIsAskedOrQueued)
     EXPECT_TRUE(proceed);
     EXPECT_EQ(asker.dialogs, 0);
     EXPECT_TRUE(thread.tasks_copy().empty());
+}
+
+// A medium a peer asked for asks the operator nothing: the stored quality
+// is taken and the chunks are queued; a size that quality cannot compress
+// is refused with a log record.
+TEST_F(KroCacheCheckMedium, APeersMediumIsQueuedWithTheStoredSettingsWithoutAQuestion)
+{
+    ASSERT_TRUE(kro_test::start_toolkit_or_console());
+    open(64, 32);
+    root.cfg->set_int("/compression/", "quality", 1);
+    bool proceed = false;
+    {
+        kro_peer_scope peer;
+        check_cache(proceed, &medium);
+    }
+    EXPECT_TRUE(proceed);
+    EXPECT_EQ(asker.dialogs, 0);
+    EXPECT_TRUE(asker.captions.empty());
+    EXPECT_EQ(thread.tasks_copy()[&medium].total, 130);
+    thread.remove_medium(&medium);
+
+    kro_test_medium odd;
+    odd.set_source_file(root.dir.path() + "/odd.mov");
+    ASSERT_TRUE(odd.set_format(66, 32, 60, 40.0f, false, false));
+    const long errors = kro_log_error_count();
+    {
+        kro_peer_scope peer;
+        check_cache(proceed, &odd);
+    }
+    EXPECT_FALSE(proceed);
+    EXPECT_EQ(asker.dialogs, 0);
+    EXPECT_TRUE(asker.captions.empty());
+    EXPECT_EQ(thread.tasks_copy().count(&odd), 0u);
+    EXPECT_EQ(kro_log_error_count(), errors + 1);
 }
 
 TEST_F(KroCacheCheckMedium, SizesAndTheLosslessQuestion)
