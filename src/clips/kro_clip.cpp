@@ -785,22 +785,34 @@ void kro_clip::open_media_for_clip(const std::string &name, std::function<void(k
     const unsigned request = ++media_changes;
     opening_request = request;
     const kro_wptr<kro_clip> self(this);
-    global_mediacache->open_media_in_background(name, [self, request, ready](kro_cached_media *medium) {
+    // The peer waiting for the reply hears what the clip shows now.
+    auto answer = [](kro_clip &clip, const std::optional<std::pair<std::string, wxString>> &reply) {
+        const std::string packet = reply ? clip.clip_info_packet(reply->first, reply->second) : std::string();
+        if (!packet.empty() && clip_show_hooks.send_reply)
+            clip_show_hooks.send_reply(packet.data(), packet.size());
+    };
+    // A failed open leaves the clip as it was.
+    auto failed = [self, request, answer] {
+        kro_clip *clip = self.get_or_null();
+        if (!clip || clip->opening_request != request)
+            return;
+        clip->opening_request = 0;
+        clip->pending_media_element.reset();
+        const auto reply = std::exchange(clip->reply_when_opened, std::nullopt);
+        answer(*clip, reply);
+    };
+    auto opened = [self, request, ready, answer](kro_cached_media *medium) {
         kro_clip *clip = self.get_or_null();
         if (!clip || clip->opening_request != request)
             return;
         std::shared_ptr<TiXmlElement> stored = std::move(clip->pending_media_element);
-        const std::optional<std::pair<std::string, wxString>> reply = std::move(clip->reply_when_opened);
-        clip->reply_when_opened.reset();
+        const auto reply = std::exchange(clip->reply_when_opened, std::nullopt);
         ready(medium);
         if (stored && clip->media)
             clip->media->load_xml(stored.get());
-        if (reply) {
-            const std::string packet = clip->clip_info_packet(reply->first, reply->second);
-            if (!packet.empty() && clip_show_hooks.send_reply)
-                clip_show_hooks.send_reply(packet.data(), packet.size());
-        }
-    });
+        answer(*clip, reply);
+    };
+    global_mediacache->open_media_in_background(name, opened, failed);
 }
 
 namespace {

@@ -47,7 +47,7 @@ struct kro_globalmediacache::background_open {
     // Asked for while a peer's request was handled: its failure goes to
     // the log window, as the request's own errors do.
     bool for_peer = false;
-    std::vector<media_ready> waiting;
+    std::vector<std::pair<media_ready, media_failed>> waiting;
     std::thread worker;
     std::atomic<bool> done{false};
     const kro_mediakind *kind = nullptr;
@@ -287,6 +287,9 @@ bool kro_globalmediacache::missing_file_replacement(std::string &name)
             return true;
         }
     }
+    // A peer's request opens no folder chooser on the operator's screen.
+    if (kro_in_peer_request())
+        return false;
     std::string chosen;
     const std::string message = wxGetTranslation("Replacement path for").utf8_string() + " " + base;
     if (!ask_replacement_folder || ask_replacement_folder(message, key, chosen) != 1)
@@ -397,15 +400,19 @@ kro_cached_media *kro_globalmediacache::open_new(std::string &name, const std::s
     }
 }
 
-void kro_globalmediacache::open_media_in_background(const std::string &asked, media_ready ready)
+void kro_globalmediacache::open_media_in_background(const std::string &asked, media_ready ready,
+                                                    media_failed failed)
 {
     std::string name = asked;
     if (lower(name) == "null") {
         ready(nullptr);
         return;
     }
-    if (!memory_available())
+    if (!memory_available()) {
+        if (failed)
+            failed();
         return;
+    }
     const bool replaced = missing_file_replacement(name);
     const std::string absolute = normalised(name);
     if (kro_cached_media *hit = registered(name, absolute)) {
@@ -414,7 +421,7 @@ void kro_globalmediacache::open_media_in_background(const std::string &asked, me
     }
     for (auto &open : background_opens)
         if (open->absolute == absolute) {
-            open->waiting.push_back(std::move(ready));
+            open->waiting.emplace_back(std::move(ready), std::move(failed));
             return;
         }
     auto open = std::make_unique<background_open>();
@@ -422,7 +429,7 @@ void kro_globalmediacache::open_media_in_background(const std::string &asked, me
     open->absolute = absolute;
     open->replaced = replaced;
     open->for_peer = kro_in_peer_request();
-    open->waiting.push_back(std::move(ready));
+    open->waiting.emplace_back(std::move(ready), std::move(failed));
     background_open *job = open.get();
     job->worker = std::thread([job] {
         try {
@@ -463,11 +470,12 @@ void kro_globalmediacache::finish_background_opens()
         if (!medium)
             medium = open_new(open->name, open->absolute, open->kind, open->prepared.release(), false, false,
                               open->replaced);
-        if (!medium)
-            continue;
-        for (media_ready &ready : open->waiting) {
+        for (auto &[ready, failed] : open->waiting) {
             try {
-                ready(medium);
+                if (medium)
+                    ready(medium);
+                else if (failed)
+                    failed();
             } catch (const char *text) {
                 report_error(std::string("cannot place ") + open->name + ": " + text);
             } catch (...) {

@@ -130,6 +130,7 @@ TEST_F(Clip, DroppedFileAndListSelectionBecomeTheMedium)
     clip->receive_text(wxString::FromUTF8(dir.file("gone.png")));
     ASSERT_TRUE(kro_test::finish_background_opens(*global_mediacache));
     EXPECT_EQ(clip->get_media(), c);
+    EXPECT_FALSE(clip->media_opening());
     EXPECT_EQ(kro_log_error_count(), errors + 1);
 
     // Of two requests only the later one is taken, whichever opens first.
@@ -244,10 +245,13 @@ TEST_F(Clip, APeersOpenIsAnsweredOnceTheMediumIsOpen)
     clip_show_hooks.send_reply = [&](const void *packet, std::size_t size) {
         replies.emplace_back(static_cast<const char *>(packet), size);
     };
-    char buffer[1024];
-    osc::OutboundPacketStream out(buffer, sizeof buffer);
-    out << osc::BeginMessage("/c") << dir.file("peer.png").c_str() << osc::EndMessage;
-    EXPECT_TRUE(clip->receive_osc(osc::ReceivedMessage(osc::ReceivedPacket(buffer, out.Size())), wxString()));
+    auto ask = [&](const std::string &file) {
+        char buffer[1024];
+        osc::OutboundPacketStream out(buffer, sizeof buffer);
+        out << osc::BeginMessage("/c") << file.c_str() << osc::EndMessage;
+        return clip->receive_osc(osc::ReceivedMessage(osc::ReceivedPacket(buffer, out.Size())), wxString());
+    };
+    EXPECT_TRUE(ask(dir.file("peer.png")));
     EXPECT_TRUE(replies.empty());
     ASSERT_TRUE(kro_test::finish_background_opens(*global_mediacache));
     ASSERT_NE(clip->get_media(), nullptr);
@@ -255,5 +259,12 @@ TEST_F(Clip, APeersOpenIsAnsweredOnceTheMediumIsOpen)
     EXPECT_NE(replies[0].find(dir.file("peer.png")), std::string::npos);
     if (auto *picture = dynamic_cast<kro_cached_pic *>(clip->get_media()))
         picture->wait_loaded();
+
+    // A file that does not open: the clip keeps its picture and says so.
+    EXPECT_TRUE(ask(dir.file("missing.png")));
+    ASSERT_TRUE(kro_test::finish_background_opens(*global_mediacache));
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1], clip->clip_info_packet("/c", wxString()));
+    EXPECT_NE(replies[1].find(dir.file("peer.png")), std::string::npos);
     clip_show_hooks = saved;
 }
