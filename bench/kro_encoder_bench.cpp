@@ -186,8 +186,8 @@ int main(int argc, char **argv)
     folder = scratch.path();
     fs::create_directories(folder + "/cache");
     kro_moviereader::initialise_library();
-    // The frame compressors are toolkit threads; the toolkit's base needs no
-    // display.
+    // The frame compressors are toolkit thread objects (run by the job's own
+    // threads); the toolkit's base needs no display.
     wxInitializer toolkit;
     if (!toolkit.IsOk())
         return 1;

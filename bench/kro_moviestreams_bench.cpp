@@ -4,16 +4,22 @@
 // renderer (--vo=gpu --gpu-sw --hwdec=no --no-audio, one process a stream),
 // alternating in one run. Reported per stream: the program's processor time
 // above its empty show and mpv's, in cores, with the ratio and its goal
-// (<= 1.5), the program's frame rate (from its livesign's frame counter)
-// and ffmpeg's single-thread decode of the same file as the floor. Runs
-// under the X server of $DISPLAY, or an Xvfb of its own.
+// (<= 1.5), the program's frame rate (from its livesign's frame counter),
+// mpv's dropped pictures (asked over its IPC socket), and how many streams
+// each holds at 25 pictures a second (goal: the program at least as many as
+// mpv); ffmpeg's single-thread decode of the same file as the floor. Both
+// sides prove that they play by two grabs of their window that differ.
+// Runs under the X server of $DISPLAY, or an Xvfb of its own.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,7 +104,87 @@ std::vector<long> livesign_frames(const std::string &dump)
 struct figures {
     double cores = -1;  // processor seconds per second
     double fps = -1;    // the program's frame loop
+    double dropped = 0; // mpv: pictures dropped per second, all players together
+    bool moving = false;  // two grabs of the window differ
 };
+
+// Pictures a second below which a side no longer holds its streams: 4 % of
+// 25 lost.
+constexpr double held_fps = 24.0;
+
+// The window's pixels as ImageMagick's import grabs them (empty when the
+// window is not found).
+std::string grab_window(const std::string &title)
+{
+    FILE *search = popen(("xdotool search --name '" + title + "' 2>/dev/null | head -1").c_str(), "r");
+    char id[64] = {};
+    const bool found = search && fgets(id, sizeof id, search);
+    if (search)
+        pclose(search);
+    if (!found)
+        return "";
+    const fs::path grab = root / "grab.rgb";
+    std::string window(id);
+    window.erase(window.find_last_not_of(" \n") + 1);
+    if (std::system(("import -silent -window " + window + " -depth 8 'rgb:" + grab.string() + "' 2>/dev/null").c_str()) != 0)
+        return "";
+    return read_text(grab.string());
+}
+
+// Whether the window shows moving pictures: two grabs 0.3 s apart differ in
+// at least 1 % of their bytes.
+bool window_moves(const std::string &title)
+{
+    const std::string a = grab_window(title);
+    sleep_s(0.3);
+    const std::string b = grab_window(title);
+    if (a.empty() || a.size() != b.size())
+        return false;
+    size_t differing = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        differing += a[i] != b[i];
+    return differing * 100 >= a.size();
+}
+
+// An mpv property (a number) over its JSON IPC socket; -1 without an answer.
+double mpv_property(const std::string &socket_path, const std::string &property)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    double value = -1;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        const std::string request = "{\"command\":[\"get_property\",\"" + property + "\"]}\n";
+        if (write(fd, request.data(), request.size()) == ssize_t(request.size())) {
+            std::string answer;
+            char buffer[512];
+            timeval timeout{2, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            while (answer.find('\n') == std::string::npos) {
+                const ssize_t got = read(fd, buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                answer.append(buffer, size_t(got));
+            }
+            const size_t data = answer.find("\"data\":");
+            if (data != std::string::npos)
+                value = std::atof(answer.c_str() + data + 7);
+        }
+    }
+    close(fd);
+    return value;
+}
+
+// Pictures an mpv player dropped so far (by its output and by its decoder).
+double mpv_dropped(const std::string &socket_path)
+{
+    const double output = mpv_property(socket_path, "frame-drop-count");
+    const double decoder = mpv_property(socket_path, "decoder-frame-drop-count");
+    return std::max(0.0, output) + std::max(0.0, decoder);
+}
 
 // The program with n movies on layers (0: the empty show).
 figures program_run(int n)
@@ -129,6 +215,7 @@ figures program_run(int n)
                      " ss load movies/" + fs::path(movies[size_t(k - 1)]).filename().string())
                         .c_str());
     sleep_s(settle_seconds);
+    f.moving = n > 0 && window_moves("Kroventis Output Window");
     const double cpu0 = kro_bench::processor_seconds(program), t0 = kro_clock_ms();
     const std::vector<long> frames0 = livesign_frames(dump);
     sleep_s(measure_seconds);
@@ -144,27 +231,43 @@ figures program_run(int n)
     return f;
 }
 
-// n mpv processes, one a stream; their processor time together.
-double mpv_run(int n)
+// n mpv processes, one a stream: their processor time and drops together.
+figures mpv_run(int n)
 {
     std::vector<pid_t> players;
-    for (int k = 0; k < n; ++k)
+    std::vector<std::string> sockets;
+    for (int k = 0; k < n; ++k) {
+        sockets.push_back((root / ("mpv" + std::to_string(k) + ".socket")).string());
         players.push_back(spawn({"mpv", "--no-config", "--vo=gpu", "--gpu-sw", "--hwdec=no", "--no-audio",
-                                 "--loop=inf", "--geometry=640x360", "--autofit=640x360", "--really-quiet",
-                                 movies[size_t(k)]},
+                                 "--loop=inf",
+                                 // Side by side, so that each window shows its own pictures.
+                                 "--geometry=640x360+" + std::to_string(k % 3 * 650) + "+" +
+                                     std::to_string(k / 3 * 400),
+                                 "--autofit=640x360", "--really-quiet",
+                                 "--title=kro_bench_mpv" + std::to_string(k),
+                                 "--input-ipc-server=" + sockets.back(), movies[size_t(k) % movies.size()]},
                                 root, (root / ("mpv" + std::to_string(k) + ".txt")).string()));
+    }
     sleep_s(settle_seconds);
-    double cpu0 = 0, cpu1 = 0;
-    for (pid_t p : players)
-        cpu0 += kro_bench::processor_seconds(p);
+    figures f;
+    f.moving = window_moves("kro_bench_mpv0");
+    double cpu0 = 0, cpu1 = 0, dropped0 = 0, dropped1 = 0;
+    for (size_t k = 0; k < players.size(); ++k) {
+        cpu0 += kro_bench::processor_seconds(players[k]);
+        dropped0 += mpv_dropped(sockets[k]);
+    }
     const double t0 = kro_clock_ms();
     sleep_s(measure_seconds);
-    for (pid_t p : players)
-        cpu1 += kro_bench::processor_seconds(p);
+    for (size_t k = 0; k < players.size(); ++k) {
+        cpu1 += kro_bench::processor_seconds(players[k]);
+        dropped1 += mpv_dropped(sockets[k]);
+    }
     const double seconds = (kro_clock_ms() - t0) / 1000;
     for (pid_t p : players)
         end(p);
-    return (cpu1 - cpu0) / seconds;
+    f.cores = (cpu1 - cpu0) / seconds;
+    f.dropped = (dropped1 - dropped0) / seconds;
+    return f;
 }
 
 // ffmpeg decoding the 10 s movie on one thread: processor seconds per
@@ -182,10 +285,21 @@ double decode_floor()
     return cpu / 10.0;
 }
 
+constexpr int most_streams = 4;
 figures empty_show;
 double floor_cores = -1;
-std::vector<figures> ours(3);
-std::vector<double> theirs(3, -1);
+std::vector<figures> ours(most_streams + 1);
+std::vector<figures> theirs(most_streams + 1);
+
+// Whether each side holds its n streams at 25 pictures a second: the
+// program's frame loop at 24 or more (each frame shows the newest picture of
+// every movie), mpv's players losing no more than 4 % of their pictures.
+bool program_holds(int n) { return ours[size_t(n)].fps >= held_fps && ours[size_t(n)].moving; }
+bool mpv_holds(int n)
+{
+    return theirs[size_t(n)].cores >= 0 && theirs[size_t(n)].dropped <= n * (25.0 - held_fps) &&
+           theirs[size_t(n)].moving;
+}
 
 void streams(benchmark::State &state)
 {
@@ -197,13 +311,14 @@ void streams(benchmark::State &state)
         state.SetIterationTime(measure_seconds);
     }
     state.counters["program_cores"] = ours[size_t(n)].cores;
-    state.counters["mpv_cores"] = theirs[size_t(n)];
+    state.counters["mpv_cores"] = theirs[size_t(n)].cores;
     state.counters["program_fps"] = ours[size_t(n)].fps;
+    state.counters["mpv_dropped_per_s"] = theirs[size_t(n)].dropped;
 }
 
 }  // namespace
 
-BENCHMARK(streams)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(streams)->DenseRange(1, most_streams)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
@@ -214,7 +329,7 @@ int main(int argc, char **argv)
     root = fs::temp_directory_path() / ("kro_moviestreams_bench." + std::to_string(getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "work" / "movies");
-    for (int k = 1; k <= 2; ++k) {
+    for (int k = 1; k <= most_streams; ++k) {
         const std::string path = (root / "work" / "movies" / ("m" + std::to_string(k) + ".mp4")).string();
         const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 "
                                     "-t 10 -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + path + "'";
@@ -237,15 +352,26 @@ int main(int argc, char **argv)
                 load_before.c_str(), kro_bench::load_average().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("%-52s %6.2f cores at %.1f fps\n", "program, empty show", empty_show.cores, empty_show.fps);
     std::printf("%-52s %6.2f cores\n", "ffmpeg -threads 1 -f null decode (floor)", floor_cores);
-    for (int n = 1; n <= 2; ++n) {
-        const double per_stream = (ours[size_t(n)].cores - empty_show.cores) / n, mpv = theirs[size_t(n)] / n;
-        std::printf("%d stream(s): program %.2f cores above the empty show per stream at %.1f fps, mpv %.2f per "
-                    "stream\n",
-                    n, per_stream, ours[size_t(n)].fps, mpv);
+    int program_held = 0, mpv_held = 0;
+    for (int n = 1; n <= most_streams; ++n) {
+        if (ours[size_t(n)].cores < 0)
+            continue;  // not run (a benchmark filter)
+        const double per_stream = (ours[size_t(n)].cores - empty_show.cores) / n, mpv = theirs[size_t(n)].cores / n;
+        std::printf("%d stream(s): program %.2f cores above the empty show per stream at %.1f fps%s, mpv %.2f per "
+                    "stream, %.1f pictures dropped a second%s\n",
+                    n, per_stream, ours[size_t(n)].fps, ours[size_t(n)].moving ? "" : " (output not moving)", mpv,
+                    theirs[size_t(n)].dropped, theirs[size_t(n)].moving ? "" : " (window not moving)");
         if (mpv > 0)
             std::printf("%-52s %6.2f  goal <= 1.50: %s\n", "  program per stream / mpv per stream", per_stream / mpv,
                         per_stream / mpv <= 1.5 ? "met" : "NOT met");
+        // Held counts: the most streams up to which every count was held.
+        if (program_holds(n) && program_held == n - 1)
+            program_held = n;
+        if (mpv_holds(n) && mpv_held == n - 1)
+            mpv_held = n;
     }
+    std::printf("streams held at 25 pictures a second (of %d tried): program %d, mpv %d  goal program >= mpv: %s\n",
+                most_streams, program_held, mpv_held, program_held >= mpv_held ? "met" : "NOT met");
     fs::remove_all(root);
     return 0;
 }

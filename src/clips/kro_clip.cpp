@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include <tinyxml.h>
@@ -634,6 +635,8 @@ void kro_clip::set_target_position(float x, float y)
 
 void kro_clip::set_media(kro_cached_media *medium)
 {
+    ++media_changes;
+    opening_request = 0;
     if (medium == media)
         return;
     kro_wptr<kro_clip> self(this);
@@ -672,8 +675,44 @@ void kro_clip::set_media_by_name(const std::string &name, bool)
         set_media(nullptr);
         return;
     }
-    std::string copy = name;
-    set_media(global_mediacache->get_media(copy, false, false));
+    open_media_for_clip(name, [this](kro_cached_media *medium) { set_media(medium); });
+}
+
+void kro_clip::open_media_for_clip(const std::string &name, std::function<void(kro_cached_media *)> ready)
+{
+    pending_media_element.reset();
+    reply_when_opened.reset();
+    const unsigned request = ++media_changes;
+    opening_request = request;
+    const kro_wptr<kro_clip> self(this);
+    // The peer waiting for the reply hears what the clip shows now.
+    auto answer = [](kro_clip &clip, const std::optional<std::pair<std::string, wxString>> &reply) {
+        const std::string packet = reply ? clip.clip_info_packet(reply->first, reply->second) : std::string();
+        if (!packet.empty() && clip_show_hooks.send_reply)
+            clip_show_hooks.send_reply(packet.data(), packet.size());
+    };
+    // A failed open leaves the clip as it was.
+    auto failed = [self, request, answer] {
+        kro_clip *clip = self.get_or_null();
+        if (!clip || clip->opening_request != request)
+            return;
+        clip->opening_request = 0;
+        clip->pending_media_element.reset();
+        const auto reply = std::exchange(clip->reply_when_opened, std::nullopt);
+        answer(*clip, reply);
+    };
+    auto opened = [self, request, ready, answer](kro_cached_media *medium) {
+        kro_clip *clip = self.get_or_null();
+        if (!clip || clip->opening_request != request)
+            return;
+        std::shared_ptr<TiXmlElement> stored = std::move(clip->pending_media_element);
+        const auto reply = std::exchange(clip->reply_when_opened, std::nullopt);
+        ready(medium);
+        if (stored && clip->media)
+            clip->media->load_xml(stored.get());
+        answer(*clip, reply);
+    };
+    global_mediacache->open_media_in_background(name, opened, failed);
 }
 
 kro_effectuser kro_clip::effect_user()

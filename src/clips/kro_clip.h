@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,10 +146,16 @@ public:
     // The control defaults and a restart of the clock; also what a medium
     // asks of its users when its frames changed.
     void reset_controls() override;
+    // Opens the named medium on a worker (open_media_for_clip); the clip
+    // keeps what it shows until the medium is ready, and for good when the
+    // open fails.
     virtual void set_media_by_name(const std::string &name, bool ask);
     // Leaves the old medium's users, joins the new one's and seeks to KeyIn;
-    // null empties the clip.
+    // null empties the clip. Any medium still opening for the clip is no
+    // longer taken.
     virtual void set_media(kro_cached_media *medium);
+    // Whether a medium asked for by name is still opening.
+    bool media_opening() const { return opening_request != 0; }
     // "Clip": attribute "movie" (the medium's file path) and the widget's
     // "InnerWidget"; reading opens the medium and registers the saved id.
     void save_xml(TiXmlNode *parent_node) override;
@@ -363,6 +370,18 @@ public:
     // medium changed.
     std::vector<std::unique_ptr<kro_textbutton>> media_info_lines;
 
+    // Opens the named medium without holding up the frame loop (the
+    // registry's background open) and hands it to ready on the GUI thread,
+    // at once when it is registered already; not at all when the open fails
+    // (the registry reports it) or when the clip was given another medium
+    // meanwhile. A "media" element read while the medium was opening is
+    // applied to it right after ready.
+    void open_media_for_clip(const std::string &name, std::function<void(kro_cached_media *medium)> ready);
+    std::shared_ptr<TiXmlElement> pending_media_element;  // shared: the type stays incomplete here
+    // A peer's open request answered once the medium is open: its address
+    // and message id.
+    std::optional<std::pair<std::string, wxString>> reply_when_opened;
+
 private:
     void render_chain();
     friend class t_playclock;
@@ -406,6 +425,10 @@ private:
     bool playable() const;
 
     kro_cached_media *media = nullptr;
+    // Counts the clip's media changes; the number of the open still running
+    // (0 for none), so that only the latest one is taken.
+    unsigned media_changes = 0;
+    unsigned opening_request = 0;
     // Keyed by the layer's address at insertion.
     std::map<const kro_layer *, kro_wptr<kro_layer>> using_layers;
 

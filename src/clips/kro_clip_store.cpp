@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 
 #include <tinyxml.h>
@@ -151,8 +152,10 @@ void kro_clip::load_xml(TiXmlElement *element, intptr_t context)
     } else {
         set_media(nullptr);
     }
-    if (media) {
-        if (TiXmlElement *stored_media = element->FirstChildElement("media"))
+    if (TiXmlElement *stored_media = element->FirstChildElement("media")) {
+        if (media_opening())
+            pending_media_element = std::make_shared<TiXmlElement>(*stored_media);
+        else if (media)
             media->load_xml(stored_media);
     }
     // A part missing from the element leaves its control as it was.
@@ -229,7 +232,11 @@ bool kro_clip::receive_osc(const osc::ReceivedMessage &message, const wxString &
             return true;
         }
         set_media_by_name(text.utf8_string(), false);
-        send_clip_info(message, message_id);
+        // The reply tells of the medium that was asked for: once it is open.
+        if (media_opening())
+            reply_when_opened = {message.AddressPattern(), message_id};
+        else
+            send_clip_info(message, message_id);
     }
     return true;
 }

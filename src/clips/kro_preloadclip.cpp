@@ -286,11 +286,7 @@ void kro_preloadclip::set_media_by_name(const std::string &name, bool ask)
         return;
     }
     // The file opens on a worker; the cel takes the medium once it is ready.
-    const kro_wptr<kro_preloadclip> self(this);
-    global_mediacache->open_media_in_background(name, [self](kro_cached_media *medium) {
-        if (kro_preloadclip *cel = self.get_or_null())
-            cel->set_media(medium);
-    });
+    open_media_for_clip(name, [this](kro_cached_media *medium) { set_media(medium); });
 }
 
 void kro_preloadclip::clear()

@@ -15,7 +15,6 @@
 #include "core/kro_platformutils.h"
 #include "effects/kro_render.h"
 #include "media/kro_cached_media.h"
-#include "media/kro_cached_pic.h"
 #include "media/kro_globalmediacache.h"
 #include "media/kro_texturepool.h"
 #include "widgets/kro_colorpicker.h"
@@ -261,18 +260,18 @@ bool kro_effectbase::parse_declaration(const std::string &type, const std::strin
             if (uniform.rfind("_kro") < 8 || cut == std::string::npos)
                 return true;
             const std::string file = name + rest.substr(0, cut) + "." + rest.substr(cut + 1);
-            std::string path = temp_folder() + file;
-            kro_cached_media *picture = global_mediacache && access(path.c_str(), R_OK) == 0
-                                            ? global_mediacache->get_media(path, false, false)
-                                            : nullptr;
-            if (auto *still = dynamic_cast<kro_cached_pic *>(picture))
-                still->wait_loaded();
-            if (!picture || picture->frame_count == 0) {
+            const std::string path = temp_folder() + file;
+            if (!global_mediacache || access(path.c_str(), R_OK) != 0) {
                 error += "corrupt shader missing aux texture " + file + " " + name;
                 return false;
             }
-            s.aux = picture;
+            s.aux_arriving = std::make_shared<kro_cached_media *>(nullptr);
+            const std::weak_ptr<kro_cached_media *> arrival = s.aux_arriving;
             samplers.push_back(s);
+            global_mediacache->open_media_in_background(path, [arrival](kro_cached_media *picture) {
+                if (const std::shared_ptr<kro_cached_media *> slot = arrival.lock())
+                    *slot = picture;
+            });
             return true;
         }
         samplers.push_back(s);
@@ -346,9 +345,13 @@ bool kro_effectbase::render(kro_cached_media *medium, unsigned input, const kro_
         unsigned bound = 0;
         int w = 0, h = 0;
         bool append = true;
+        if (!s.aux && s.aux_arriving)
+            s.aux = *s.aux_arriving;
         if (s.aux) {
             bound = effect_frame_texture(s.aux, 0, user.media_user);
             s.aux->get_frame_size(w, h);
+        } else if (s.aux_arriving) {
+            w = h = 1;  // not there yet: the unit samples nothing
         } else if (starts_with(s.uniform_name, "kro_tex_render_")) {
             bound = kro_render::history_texture(s.number, input);
             kro_globalmediacache::texture_size(GL_TEXTURE_2D, bound, w, h);

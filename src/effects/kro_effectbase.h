@@ -9,6 +9,7 @@
 // GUI thread only, main GL context current for parse, render and release.
 #include <istream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ public:
         std::string uniform_name;
         int number = 0;
         kro_cached_media *aux = nullptr;
+        // A picture of the pack opens without holding up the frame loop: the
+        // registry hands it over here and the next render takes it as aux;
+        // until then the effect renders without it.
+        std::shared_ptr<kro_cached_media *> aux_arriving;
         // Per user, one texture per possible draw buffer (0 until used).
         std::map<const kro_widget *, std::vector<unsigned>> accumulation;
     };

@@ -11,6 +11,7 @@
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "core/kro_peeraccess.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cachechunk.h"
 #include "media/kro_compressthread.h"
@@ -78,9 +79,13 @@ long missing_frame_count(kro_cached_media *medium, const std::vector<long> &firs
 
 void check_cache(bool &proceed, kro_cached_media *medium)
 {
-    proceed = true;
-    missing.clear();
-    bool complete = true;
+    finish_cache_check(proceed, medium, scan_cache(medium));
+}
+
+std::vector<long> scan_cache(kro_cached_media *medium)
+{
+    std::vector<long> stale;
+    const bool shows_progress = wxThread::IsMain();
     double progress = 0;
     const double step = 400.0 / double(medium->frame_count);
     for (long frame = 0; frame < long(medium->frame_count); frame += kro_chunk_frames) {
@@ -93,16 +98,22 @@ void check_cache(bool &proceed, kro_cached_media *medium)
             log_message("cache chunk %s is built again: %s", path.c_str(), damage.c_str());
             usable = false;
         }
-        if (!usable) {
-            missing.push_back(frame);
-            complete = false;
-        }
+        if (!usable)
+            stale.push_back(frame);
         if (frame % 400 == 0) {
             progress += step;
-            if (cache_check_progress)
+            if (shows_progress && cache_check_progress)
                 cache_check_progress(progress, wxGetTranslation("Check Cache: ").utf8_string() + path);
         }
     }
+    return stale;
+}
+
+void finish_cache_check(bool &proceed, kro_cached_media *medium, const std::vector<long> &scanned)
+{
+    proceed = true;
+    missing = scanned;
+    const bool complete = missing.empty();
     medium->set_cache_complete(complete);
     if (complete || !wxThread::IsMain())
         return;
@@ -113,6 +124,19 @@ void check_cache(bool &proceed, kro_cached_media *medium)
     medium->get_frame_size(request.width, request.height);
     request.quality = std::clamp(cfg->get_int("/compression/", "quality", 0), 0, 3);
     request.frames_per_second = std::clamp(cfg->get_int("/compression/", "framespersecond", 0), 0, 5);
+    if (kro_in_peer_request()) {
+        // A peer's request asks the operator nothing: the stored settings
+        // hold, and a size they cannot compress is the peer's error.
+        if (request.quality > 2 || (request.width % 4 == 0 && request.height % 4 == 0)) {
+            medium->set_lossless(request.quality == 3);
+            queue_missing_chunks(medium, missing);
+            return;
+        }
+        log_error("not compressing " + medium->display_name() +
+                  ": compressed media must be multiple of four in width and height");
+        proceed = false;
+        return;
+    }
     // No frame runs while the dialog and its questions are up.
     frames_suspended_scope suspended;
     if (!current_asker().compression_settings(request)) {

@@ -24,8 +24,16 @@ bool file_modification_ms(const std::string &path, int64_t &ms);
 
 // Runs the check; proceed false when the medium must not open (declined,
 // or a lossy quality for a size that is no multiple of 4). Off the GUI
-// thread nothing is asked and nothing is queued.
+// thread nothing is asked and nothing is queued. The same as
+// finish_cache_check with the scan_cache of the medium.
 void check_cache(bool &proceed, kro_cached_media *medium);
+// The file part of the check, on any thread: the first frames of the chunks
+// that are missing, older than their source, or cut short or damaged in
+// their headers. Progress is shown on the GUI thread only.
+std::vector<long> scan_cache(kro_cached_media *medium);
+// The rest of the check with a scan's result: marks the medium complete or
+// not, and on the GUI thread asks for the settings and queues the chunks.
+void finish_cache_check(bool &proceed, kro_cached_media *medium, const std::vector<long> &scanned);
 // The first frames the last check found missing or stale.
 const std::vector<long> &missing_chunks();
 // queue_chunk for each first frame, in list order.

@@ -15,6 +15,9 @@ struct kro_cachedquicktime::movie_reader {
     kro_moviereader reader;
     std::unique_ptr<kro_picturescaler> scaler;
     std::vector<uint8_t> pixels;
+    // Kept from frame to frame; emptied after each conversion so that the
+    // decoder's frame pool takes its planes back.
+    kro_movieframe picture;
 };
 
 namespace {
@@ -62,6 +65,7 @@ kro_cachedquicktime::~kro_cachedquicktime() = default;
 
 void kro_cachedquicktime::close()
 {
+    prepared.reset();
     direct.reset();
     compressor.reset();
     time_scale = 0;
@@ -80,17 +84,21 @@ bool kro_cachedquicktime::movie_timing(int scale, int64_t length, long samples, 
     return true;
 }
 
-bool kro_cachedquicktime::open(const std::string &path)
+bool kro_cachedquicktime::prepare_open(const std::string &path)
 {
+    prepared = std::make_unique<prepared_open>();
+    prepared->path = path;
     set_source_file(path);
     if (!file_exists(path)) {
         error_text = "File does not exist";
         return false;
     }
-    singleton_ref<kro_config> cfg;
-    if (!cfg->get_bool("/media/quicktime/", "open", true)) {
-        error_text = "Do not open QT by preferences";
-        return false;
+    {
+        singleton_ref<kro_config> cfg;
+        if (!cfg->get_bool("/media/quicktime/", "open", true)) {
+            error_text = "Do not open QT by preferences";
+            return false;
+        }
     }
     kro_moviereader::initialise_library();
     auto opened = std::make_unique<movie_reader>(path);
@@ -122,8 +130,20 @@ bool kro_cachedquicktime::open(const std::string &path)
         error_text = kro_moviereader::error_text(result);
         return false;
     }
+    prepared->stale_chunks = scan_cache(this);
+    prepared->opened = true;
+    return true;
+}
+
+bool kro_cachedquicktime::open(const std::string &path)
+{
+    if (!prepared || prepared->path != path)
+        prepare_open(path);
+    const std::unique_ptr<prepared_open> found = std::move(prepared);
+    if (!found->opened)
+        return false;
     bool proceed = true;
-    check_cache(proceed, this);
+    finish_cache_check(proceed, this, found->stale_chunks);
     if (!proceed) {
         error_text = "User Canceled";
         return false;
@@ -160,14 +180,15 @@ bool kro_cachedquicktime::decode_into_slot(movie_reader &movie, int index)
         return true;
     if (!movie.reader.is_open() && movie.reader.open() != 0)
         return false;
-    kro_movieframe picture;
-    if (movie.reader.decode_frame(index, picture) != 0)
+    if (movie.reader.decode_frame(index, movie.picture) != 0)
         return false;  // the slot stays empty and is asked for again
     const int width = get_width(), height = get_height();
     if (!movie.scaler)
         movie.scaler = std::make_unique<kro_picturescaler>(width, height, false, true);
     movie.pixels.resize(size_t(width) * size_t(height) * 4);
-    if (movie.scaler->convert(picture, movie.pixels.data()) != 0)
+    const int converted = movie.scaler->convert(movie.picture, movie.pixels.data());
+    movie.picture.release();
+    if (converted != 0)
         return false;
     slot->set_data(movie.pixels.data(), int(movie.pixels.size()), kro_frame_bgra);
     return true;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "media/kro_mediakinds.h"
 #include "media/kro_pooledmedia.h"
@@ -28,6 +29,11 @@ public:
     ~kro_cachedquicktime() override;
 
     int kind() override { return kro_kind_quicktime; }
+    // The file work of an open, on any thread: both readers opened, the
+    // frames counted, the format set and the cache's chunk files checked.
+    bool prepare_open(const std::string &path) override;
+    // What prepare_open left for the path (prepared first when it has not
+    // run), then the compression question on the GUI thread.
     bool open(const std::string &path) override;
     bool load_frame(int frame, int request) override;
     bool supports_slow_motion() override { return true; }
@@ -58,6 +64,13 @@ private:
     bool decode_into_slot(movie_reader &reader, int frame);
     std::unique_ptr<movie_reader> direct;
     std::unique_ptr<movie_reader> compressor;
+    // What prepare_open found, for open.
+    struct prepared_open {
+        std::string path;
+        bool opened = false;
+        std::vector<long> stale_chunks;
+    };
+    std::unique_ptr<prepared_open> prepared;
 };
 
 // The movie kind's row of the media kinds: avi, mpg, mpeg and mov files.

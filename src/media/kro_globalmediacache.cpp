@@ -15,12 +15,15 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "core/kro_peeraccess.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cached_pic.h"
+#include "media/kro_cachedquicktime.h"
 #include "media/kro_compressthread.h"
 #include "media/kro_queueingcacheloader.h"
 #include "media/kro_decoderthreads.h"
@@ -48,10 +51,12 @@ kro_globalmediacache *global_mediacache = nullptr;
 struct kro_globalmediacache::background_open {
     std::string name, absolute;
     bool replaced = false;
-    std::vector<media_ready> waiting;
+    std::vector<std::pair<media_ready, media_failed>> waiting;
     std::thread worker;
     std::atomic<bool> done{false};
-    // Asked for by a peer: finished without any question to the operator.
+    // Asked for while a peer's request was handled: finished without any
+    // question to the operator, its failure going to the log window as the
+    // request's own errors do.
     bool from_peer = false;
     const kro_mediakind *kind = nullptr;
     std::unique_ptr<kro_cached_media> prepared;
@@ -289,6 +294,9 @@ bool kro_globalmediacache::missing_file_replacement(std::string &name)
             return true;
         }
     }
+    // A peer's request opens no folder chooser on the operator's screen.
+    if (kro_in_peer_request())
+        return false;
     std::string chosen;
     const std::string message = wxGetTranslation("Replacement path for").utf8_string() + " " + base;
     if (!ask_replacement_folder || ask_replacement_folder(message, key, chosen) != 1)
@@ -417,15 +425,19 @@ kro_cached_media *kro_globalmediacache::open_new(std::string &name, const std::s
     }
 }
 
-void kro_globalmediacache::open_media_in_background(const std::string &asked, media_ready ready)
+void kro_globalmediacache::open_media_in_background(const std::string &asked, media_ready ready,
+                                                    media_failed failed)
 {
     std::string name = asked;
     if (lower(name) == "null") {
         ready(nullptr);
         return;
     }
-    if (!memory_available())
+    if (!memory_available()) {
+        if (failed)
+            failed();
         return;
+    }
     const bool replaced = missing_file_replacement(name);
     const std::string absolute = normalised(name);
     if (kro_cached_media *hit = registered(name, absolute)) {
@@ -434,7 +446,7 @@ void kro_globalmediacache::open_media_in_background(const std::string &asked, me
     }
     for (auto &open : background_opens)
         if (open->absolute == absolute) {
-            open->waiting.push_back(std::move(ready));
+            open->waiting.emplace_back(std::move(ready), std::move(failed));
             return;
         }
     auto open = std::make_unique<background_open>();
@@ -442,16 +454,18 @@ void kro_globalmediacache::open_media_in_background(const std::string &asked, me
     open->absolute = absolute;
     open->replaced = replaced;
     open->from_peer = kro_in_peer_request();
-    open->waiting.push_back(std::move(ready));
+    open->waiting.emplace_back(std::move(ready), std::move(failed));
     background_open *job = open.get();
     job->worker = std::thread([job] {
         try {
             job->kind = kro_media_kind_for_file(job->absolute);
             if (!job->kind)
                 job->kind = kro_media_kind_for_name(job->name);
-            // Only the decoder movies prepare without the GUI thread (the
-            // cached kinds may ask the operator how to compress).
-            if (job->kind == &kro_ffmpegmedia_kind) {
+            // The decoder movies probe and decode their first picture here;
+            // the cached movies read their files and check their cache
+            // chunks, and only ask the operator how to compress on the GUI
+            // thread.
+            if (job->kind == &kro_ffmpegmedia_kind || job->kind == &kro_cachedquicktime_kind) {
                 job->prepared.reset(job->kind->create());
                 job->prepared->prepare_open(job->name);
             }
@@ -476,20 +490,21 @@ void kro_globalmediacache::finish_background_opens()
         open->worker.join();
         // The worker cannot ask whether a numbered picture is a sequence:
         // the operator's own opens ask here; a peer's stay unasked.
-        std::unique_ptr<kro_peer_scope> peer;
+        std::optional<kro_peer_scope> peer;
         if (open->from_peer)
-            peer = std::make_unique<kro_peer_scope>();
+            peer.emplace();
         else if (open->kind == &kro_cachedpicturefolder_kind)
             open->kind = kro_media_kind_for_file(open->absolute);
         kro_cached_media *medium = registered(open->name, open->absolute);
         if (!medium)
             medium = open_new(open->name, open->absolute, open->kind, open->prepared.release(), false, false,
                               open->replaced);
-        if (!medium)
-            continue;
-        for (media_ready &ready : open->waiting) {
+        for (auto &[ready, failed] : open->waiting) {
             try {
-                ready(medium);
+                if (medium)
+                    ready(medium);
+                else if (failed)
+                    failed();
             } catch (const char *text) {
                 report_error(std::string("cannot place ") + open->name + ": " + text);
             } catch (...) {

@@ -60,9 +60,11 @@ public:
     // medium already registered is handed to ready at once, and so is null
     // for the name "null" (in any case). A medium that fails to open is
     // reported once and ready is not called, so whoever asked stays as it
-    // was. Requests for a file already being opened wait for that one.
+    // was; failed (when given) hears of it after the report. Requests for a
+    // file already being opened wait for that one.
     using media_ready = std::function<void(kro_cached_media *medium)>;
-    void open_media_in_background(const std::string &name, media_ready ready);
+    using media_failed = std::function<void()>;
+    void open_media_in_background(const std::string &name, media_ready ready, media_failed failed = nullptr);
     // Opens being worked on or waiting for the GUI thread.
     size_t background_open_count() const { return background_opens.size(); }
 

@@ -74,6 +74,11 @@ kro_movieframe &kro_movieframe::operator=(kro_movieframe &&other) noexcept
     return *this;
 }
 bool kro_movieframe::empty() const { return !frame || !frame->buf[0]; }
+void kro_movieframe::release()
+{
+    if (frame)
+        av_frame_unref(frame);
+}
 
 kro_moviepacket::kro_moviepacket() : packet(av_packet_alloc()) {}
 kro_moviepacket::~kro_moviepacket() { av_packet_free(&packet); }
@@ -84,6 +89,11 @@ kro_moviepacket &kro_moviepacket::operator=(kro_moviepacket &&other) noexcept
     return *this;
 }
 bool kro_moviepacket::empty() const { return !packet || packet->size <= 0; }
+void kro_moviepacket::release()
+{
+    if (packet)
+        av_packet_unref(packet);
+}
 
 kro_picturescaler::kro_picturescaler(int width, int height, bool rgba_order, bool bottom_row_first)
     : width(width), height(height), rgba_order(rgba_order), bottom_row_first(bottom_row_first)

@@ -107,6 +107,9 @@ public:
     kro_movieframe(const kro_movieframe &) = delete;
     kro_movieframe &operator=(const kro_movieframe &) = delete;
     bool empty() const;
+    // Lets go of the planes (they go back to the decoder's pool) and keeps
+    // the frame for the next decode.
+    void release();
 
 private:
     friend class kro_moviereader;
@@ -126,6 +129,8 @@ public:
     kro_moviepacket(const kro_moviepacket &) = delete;
     kro_moviepacket &operator=(const kro_moviepacket &) = delete;
     bool empty() const;
+    // Lets go of the data and keeps the packet for the next read.
+    void release();
 
 private:
     friend class kro_moviereader;

@@ -20,6 +20,7 @@
 #include "media/kro_cached_media.h"
 #include "platform/kro_clock.h"
 #include "platform/kro_moviereader.h"
+#include "standalone_encoder/krose_compressorpool.h"
 #include "standalone_encoder/krose_events.h"
 #include "standalone_encoder/krose_framecompressor.h"
 #include "standalone_encoder/krose_freeimage.h"
@@ -42,19 +43,18 @@ bool wildcard_match(const std::string &name, const std::string &pattern)
     return true;
 }
 
-// The frames in flight, oldest first. Every started thread is joined before
-// the window goes, also when the job fails.
+// The frames in flight, oldest first, run by the job's lasting compressor
+// threads. Every frame handed over is waited for before the window goes,
+// also when the job fails.
 class compressor_window {
 public:
+    explicit compressor_window(int threads) : pool(threads) {}
     ~compressor_window() { join_all(); }
 
     void start(std::unique_ptr<krose_framecompressor> compressor, long frame, int slot)
     {
-        if (compressor->Create() != wxTHREAD_NO_ERROR)
-            throw std::runtime_error("cannot create a frame compressor thread");
-        if (compressor->Run() != wxTHREAD_NO_ERROR)
-            throw std::runtime_error("cannot start a frame compressor thread");
         started.push_back({std::move(compressor), frame, slot});
+        pool.start(started.back().compressor.get());
     }
     size_t size() const { return started.size(); }
     bool empty() const { return started.empty(); }
@@ -63,10 +63,10 @@ public:
         long frame;
         int slot;
     };
-    // Joins the oldest compressor and hands it over.
+    // Waits for the oldest compressor and hands it over.
     entry take_oldest()
     {
-        started.front().compressor->Wait();
+        pool.wait(started.front().compressor.get());
         entry oldest = std::move(started.front());
         started.pop_front();
         return oldest;
@@ -74,11 +74,12 @@ public:
     void join_all()
     {
         for (auto &e : started)
-            e.compressor->Wait();
+            pool.wait(e.compressor.get());
         started.clear();
     }
 
 private:
+    krose_compressorpool pool;
     std::deque<entry> started;
 };
 
@@ -329,7 +330,7 @@ std::string compress_job(krose_jobhost &worker, compressiontask &job, krose_sche
             if (slot.decoder->status() != 0)
                 return "FFMPeg open error: " + kro_moviereader::error_text(slot.decoder->status());
         }
-    compressor_window window;  // joined before the slots go
+    compressor_window window(compressors);  // joined before the slots go
     kro_chunk_writer writer;
     std::vector<uint8_t> image_pixels;
     long next_frame = 0;
@@ -397,10 +398,10 @@ std::string compress_job(krose_jobhost &worker, compressiontask &job, krose_sche
         free_slots.pop_back();
         std::unique_ptr<krose_framecompressor> compressor;
         if (image_sequence && fast) {
-            krose_frameinput input;
+            krose_frameinput &input = slots[size_t(slot)].input;
             input.image_path = images[size_t(next_frame)];
             input.image_format = int(image_format);
-            compressor.reset(new krose_framecompressor(width, height, job.quality, std::move(input), slots[size_t(slot)]));
+            compressor.reset(new krose_framecompressor(width, height, job.quality, slots[size_t(slot)]));
         } else if (image_sequence) {
             image_pixels.resize(size_t(width) * size_t(height) * 4);
             if (!krose_load_sequence_frame(images[size_t(next_frame)], int(image_format), width, height, false,
@@ -409,7 +410,7 @@ std::string compress_job(krose_jobhost &worker, compressiontask &job, krose_sche
             compressor.reset(new krose_framecompressor(width, height, job.quality, image_pixels.data(),
                                                        std::move(slots[size_t(slot)].buffers)));
         } else if (fast) {
-            krose_frameinput input;
+            krose_frameinput &input = slots[size_t(slot)].input;
             for (;;) {
                 const bool wanted = movie_position == next_frame;
                 const int result = decode_in_compressors
@@ -421,7 +422,7 @@ std::string compress_job(krose_jobhost &worker, compressiontask &job, krose_sche
                 if (wanted)
                     break;
             }
-            compressor.reset(new krose_framecompressor(width, height, job.quality, std::move(input), slots[size_t(slot)]));
+            compressor.reset(new krose_framecompressor(width, height, job.quality, slots[size_t(slot)]));
         } else {
             // Frame 0 is current after the rewind; each further frame is one
             // advance away from the one before.

@@ -79,10 +79,8 @@ krose_framecompressor::krose_framecompressor(int width, int height, int quality,
     std::memcpy(buffers.pixels.get(), source, size_t(pixel_bytes));
 }
 
-krose_framecompressor::krose_framecompressor(int width, int height, int quality, krose_frameinput from,
-                                             krose_compressorslot &slot)
-    : wxThread(wxTHREAD_JOINABLE), quality(quality), width(width), height(height), input(std::move(from)),
-      slot(&slot)
+krose_framecompressor::krose_framecompressor(int width, int height, int quality, krose_compressorslot &slot)
+    : wxThread(wxTHREAD_JOINABLE), quality(quality), width(width), height(height), slot(&slot)
 {
     allocate(slot.buffers);
 }
@@ -91,6 +89,12 @@ krose_framecompressor::~krose_framecompressor() = default;
 
 wxThread::ExitCode krose_framecompressor::Entry()
 {
+    run();
+    return nullptr;
+}
+
+void krose_framecompressor::run()
+{
     try {
         compress();
     } catch (const std::exception &e) {
@@ -98,12 +102,17 @@ wxThread::ExitCode krose_framecompressor::Entry()
     } catch (...) {
         failure = "frame compression failed";
     }
-    return nullptr;
+    // The decoder's planes and the demuxer's data go back whatever happened.
+    if (slot) {
+        slot->input.picture.release();
+        slot->input.packet.release();
+    }
 }
 
 void krose_framecompressor::make_picture()
 {
     const bool lossless = quality == krose_quality_lossless;
+    krose_frameinput &input = slot->input;
     if (!input.image_path.empty()) {
         if (!krose_load_sequence_frame(input.image_path, input.image_format, width, height, true,
                                        buffers.pixels.get())) {
@@ -126,7 +135,7 @@ void krose_framecompressor::make_picture()
     decode_result = slot->scaler->convert(input.picture, buffers.pixels.get());
     if (decode_result != 0)
         throw std::runtime_error(kro_moviereader::error_text(decode_result));
-    input.picture = kro_movieframe();  // the decoder's planes go back at once
+    input.picture.release();  // the decoder's planes go back to its pool at once
 }
 
 void krose_framecompressor::compress()

@@ -1,7 +1,8 @@
 #pragma once
 // Turns the pixels of one frame into the payload of one cache chunk record:
 // rows bottom first, DXT1 at the job's quality (or raw pixels for lossless),
-// packed with LZF. One short-lived joinable thread per frame; several run at
+// packed with LZF. A compressor is a joinable thread of its own, or is run by
+// one of the job's lasting threads (krose_compressorpool); several run at
 // once and share nothing.
 #include <cstdint>
 #include <memory>
@@ -20,14 +21,6 @@ struct krose_framebuffers {
     size_t pixel_capacity = 0, compressed_capacity = 0, packed_capacity = 0;
 };
 
-// What one compressor slot of a job keeps from frame to frame: its buffers,
-// and the decoder and scaler of its own.
-struct krose_compressorslot {
-    krose_framebuffers buffers;
-    std::unique_ptr<kro_packetdecoder> decoder;
-    std::unique_ptr<kro_picturescaler> scaler;
-};
-
 // Where a frame's picture comes from when the compressor makes it itself:
 // a picture the job decoded, a packet that the slot's decoder decodes, or an
 // image file of a sequence (in the image library's format number).
@@ -36,6 +29,17 @@ struct krose_frameinput {
     kro_moviepacket packet;
     std::string image_path;
     int image_format = -1;
+};
+
+// What one compressor slot of a job keeps from frame to frame: its buffers,
+// the decoder and scaler of its own, and the picture and packet the job
+// fills for its next frame (emptied, not freed, once the picture is made, so
+// the decoder's frame pool takes its planes back).
+struct krose_compressorslot {
+    krose_framebuffers buffers;
+    std::unique_ptr<kro_packetdecoder> decoder;
+    std::unique_ptr<kro_picturescaler> scaler;
+    krose_frameinput input;
 };
 
 // One image of a sequence as 32-bit blue-green-red-alpha pixels at the given
@@ -50,12 +54,13 @@ public:
     // Buffers given are reused where they are large enough.
     krose_framecompressor(int width, int height, int quality, const uint8_t *source,
                           krose_framebuffers buffers = {});
-    // Makes the picture itself, on its own thread, straight into the layout
-    // its coder takes (bottom row first; red first for DXT, blue first for
-    // lossless): nothing is copied, flipped or swapped on the job's thread.
-    // The slot stays the caller's and must outlive the compressor.
-    krose_framecompressor(int width, int height, int quality, krose_frameinput input,
-                          krose_compressorslot &slot);
+    // Makes the picture from the slot's input itself, on its own thread,
+    // straight into the layout its coder takes (bottom row first; red first
+    // for DXT, blue first for lossless): nothing is copied, flipped or
+    // swapped on the job's thread. The slot's buffers are taken over (see
+    // release_buffers); the slot stays the caller's and must outlive the
+    // compressor.
+    krose_framecompressor(int width, int height, int quality, krose_compressorslot &slot);
     ~krose_framecompressor() override;
 
     // Hands the buffers on once the thread has finished; the payload goes with them.
@@ -63,6 +68,9 @@ public:
 
     // Runs the whole coding on the calling thread. Throws on failure.
     void compress();
+    // What the thread runs: compress, with every failure kept for
+    // succeeded() and failure_text() instead of thrown.
+    void run();
 
     void flip_rows();
     void swap_red_blue();
@@ -102,7 +110,6 @@ private:
     int packed_bytes;  // capacity until the run, then the packed length
     bool done = false;
     std::string failure;
-    krose_frameinput input;
     krose_compressorslot *slot = nullptr;
     int decode_result = 0;
     bool image_load_failed = false;

@@ -5,10 +5,14 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <osc/OscOutboundPacketStream.h>
+#include <osc/OscReceivedElements.h>
+#include <tinyxml.h>
 
 #include "kro_media_test_support.h"
 #include "kro_widget_fixture.h"
 #include "core/kro_config.h"
+#include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "effects/kro_effectregistry.h"
 #include "kro_test_support.h"
@@ -111,9 +115,31 @@ TEST_F(Clip, DroppedFileAndListSelectionBecomeTheMedium)
     clip->command(kro_clip::code_picture_list, 0, 0, 1);
     EXPECT_EQ(clip->get_media(), a);
 
-    // A file that does not open leaves the clip empty; the registry reports it.
+    // A file opens on a worker; until it is ready the clip keeps its medium.
+    write_picture(dir.file("c.png"), 8, 8, {0, 255, 0, 0});
+    clip->receive_text(wxString::FromUTF8(dir.file("c.png")));
+    EXPECT_EQ(clip->get_media(), a);
+    ASSERT_TRUE(kro_test::finish_background_opens(*global_mediacache));
+    kro_cached_media *c = clip->get_media();
+    ASSERT_NE(c, a);
+    EXPECT_EQ(c, open_loaded(dir.file("c.png")));
+
+    // A file that does not open leaves the clip as it was; the registry
+    // reports it.
+    const long errors = kro_log_error_count();
     clip->receive_text(wxString::FromUTF8(dir.file("gone.png")));
-    EXPECT_EQ(clip->get_media(), nullptr);
+    ASSERT_TRUE(kro_test::finish_background_opens(*global_mediacache));
+    EXPECT_EQ(clip->get_media(), c);
+    EXPECT_FALSE(clip->media_opening());
+    EXPECT_EQ(kro_log_error_count(), errors + 1);
+
+    // Of two requests only the later one is taken, whichever opens first.
+    write_picture(dir.file("d.png"), 8, 8, {0, 0, 0, 0});
+    clip->receive_text(wxString::FromUTF8(dir.file("d.png")));
+    clip->receive_text(wxString::FromUTF8(dir.file("a.png")));
+    EXPECT_EQ(clip->get_media(), a);
+    ASSERT_TRUE(kro_test::finish_background_opens(*global_mediacache));
+    EXPECT_EQ(clip->get_media(), a);
 }
 
 TEST_F(Clip, ReloadKeepsTheRegisteredObject)
@@ -205,3 +231,40 @@ TEST_F(GlClip, EditorDrawsEachClipsPictureFromThePool)
 }
 
 }  // namespace
+
+
+// A peer names a file for the clip: the medium opens on a worker and the
+// clip-information reply, which tells of the medium, comes once it is open.
+TEST_F(Clip, APeersOpenIsAnsweredOnceTheMediumIsOpen)
+{
+    write_picture(dir.file("peer.png"), 8, 8, {0, 255, 0, 0});
+    singleton_ref<kro_config> cfg;
+    cfg->set_string_array("/osc/", "load_folders", {dir.path()});
+    const kro_clip_show_hooks saved = clip_show_hooks;
+    std::vector<std::string> replies;
+    clip_show_hooks.send_reply = [&](const void *packet, std::size_t size) {
+        replies.emplace_back(static_cast<const char *>(packet), size);
+    };
+    auto ask = [&](const std::string &file) {
+        char buffer[1024];
+        osc::OutboundPacketStream out(buffer, sizeof buffer);
+        out << osc::BeginMessage("/c") << file.c_str() << osc::EndMessage;
+        return clip->receive_osc(osc::ReceivedMessage(osc::ReceivedPacket(buffer, out.Size())), wxString());
+    };
+    EXPECT_TRUE(ask(dir.file("peer.png")));
+    EXPECT_TRUE(replies.empty());
+    ASSERT_TRUE(kro_test::finish_background_opens(*global_mediacache));
+    ASSERT_NE(clip->get_media(), nullptr);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].find(dir.file("peer.png")), std::string::npos);
+    if (auto *picture = dynamic_cast<kro_cached_pic *>(clip->get_media()))
+        picture->wait_loaded();
+
+    // A file that does not open: the clip keeps its picture and says so.
+    EXPECT_TRUE(ask(dir.file("missing.png")));
+    ASSERT_TRUE(kro_test::finish_background_opens(*global_mediacache));
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1], clip->clip_info_packet("/c", wxString()));
+    EXPECT_NE(replies[1].find(dir.file("peer.png")), std::string::npos);
+    clip_show_hooks = saved;
+}

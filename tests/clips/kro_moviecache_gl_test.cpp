@@ -3,15 +3,18 @@
 // attached to, and each frame uploaded to the GL is ffmpeg's frame.
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 #include <squish.h>
 
 #include "clips/kro_clip.h"
 #include "core/kro_config.h"
+#include "kro_media_test_support.h"
 #include "kro_test_support.h"
 #include "kro_widget_fixture.h"
 #include "media/kro_cached_media.h"
@@ -60,6 +63,27 @@ double psnr_rgb(const uint8_t *rgba, const uint8_t *bgra, size_t pixels)
 }
 
 class GlMovieCache : public with_gl_context<widget_test> {};
+
+// A registry of media for a clip, as the main canvas makes them.
+class GlClipMedium : public with_gl_context<widget_test> {
+protected:
+    void SetUp() override
+    {
+        with_gl_context::SetUp();
+        registry = global_mediacache = new kro_globalmediacache;
+        clip_widget = std::make_unique<kro_clip>();
+    }
+    void TearDown() override
+    {
+        clip_widget.reset();  // clips go before the media they show
+        delete registry;
+        global_mediacache = nullptr;
+        with_gl_context::TearDown();
+    }
+    kro_test::temp_dir dir{"kro_clipmedium"};
+    kro_globalmediacache *registry = nullptr;
+    std::unique_ptr<kro_clip> clip_widget;
+};
 
 }  // namespace
 
@@ -124,4 +148,41 @@ TEST_F(GlMovieCache, AClipsChunksAreReadAheadAndUploadAsFfmpegsFrames)
     delete_chunks_of(medium);
     delete global_mediacache;
     global_mediacache = nullptr;
+}
+
+// A set or show names the clip's movie: the movie opens on a worker, the
+// clip is read at once (its points, no medium yet), and once the movie
+// arrives the clip stands at its stored in point with its stored range.
+TEST_F(GlClipMedium, AClipReadWhileItsMovieOpensStandsAtItsStoredPointsOnceTheMovieArrives)
+{
+    const std::string movie = dir.file("points.mp4");
+    ASSERT_EQ(kro_test::run_shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=64x48:rate=25 "
+                                  "-frames:v 100 -pix_fmt yuv420p '" + movie + "'"),
+              0);
+    kro_clip &clip = *clip_widget;
+    kro_test_medium stand_in;
+    stand_in.set_format(64, 48, 100, 40, false, false);
+    kro_clip stored;
+    stored.set_media(&stand_in);
+    stored.keyin_slider.set_value(0.25f);
+    stored.keyout_slider.set_value(0.75f);
+    TiXmlElement parent("Track");
+    stored.save_xml(&parent);
+    stored.set_media(nullptr);
+    TiXmlElement *element = parent.FirstChildElement("Clip");
+    ASSERT_NE(element, nullptr);
+    element->SetAttribute("movie", movie);
+
+    clip.load_xml(element, 0);
+    EXPECT_EQ(clip.get_media(), nullptr);
+    EXPECT_TRUE(clip.media_opening());
+    EXPECT_FLOAT_EQ(clip.keyin_slider.get_value(), 0.25f);
+    ASSERT_TRUE(kro_test::finish_background_opens(*registry));
+    ASSERT_NE(clip.get_media(), nullptr);
+    EXPECT_FALSE(clip.media_opening());
+    EXPECT_EQ(clip.get_media()->source_file, movie);
+    EXPECT_FLOAT_EQ(clip.keyin_slider.get_value(), 0.25f);
+    EXPECT_FLOAT_EQ(clip.keyout_slider.get_value(), 0.75f);
+    EXPECT_FLOAT_EQ(clip.position_slider.get_value(), 0.25f);
+    EXPECT_NEAR(clip.get_current_frame(), 25, 1);
 }

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "kro_test_gl.h"
@@ -523,7 +526,20 @@ void main()
 )",
          {{"textures/dot.png", "open(r'''" + dir.file("dot.png") + "''', 'rb').read()"}});
     scan();
-    const std::vector<int> aux = texel(apply("Aux", user), 2, 2);
+    // The picture opens in the background: the effect renders at once,
+    // without it (black), and with it once the registry's upkeep (the frame
+    // loop's) has handed it over and it has loaded.
+    const std::vector<int> before = texel(apply("Aux", user), 2, 2);
+    ASSERT_EQ(before.size(), 4u);
+    EXPECT_LT(before[1], 10);
+    std::vector<int> aux;
+    for (int i = 0; i < 2000; ++i) {
+        global_mediacache->housekeeping();
+        aux = texel(apply("Aux", user), 2, 2);
+        if (aux.size() == 4 && aux[1] > 245)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     ASSERT_EQ(aux.size(), 4u);
     EXPECT_LT(aux[0], 10);
     EXPECT_GT(aux[1], 245);

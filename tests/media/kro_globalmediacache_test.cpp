@@ -12,6 +12,7 @@
 
 #include "app/kro_hooks.h"
 #include "core/kro_config.h"
+#include "core/kro_peeraccess.h"
 #include "kro_test_support.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cached_pic.h"
@@ -233,6 +234,18 @@ TEST_F(MediaRegistry, MissingFilesOfOneFolderAskOnce)
     };
     std::string other = "/nowhere/else/x.png";
     EXPECT_FALSE(registry->missing_file_replacement(other));
+    EXPECT_EQ(asked, 3);
+
+    // A peer's request asks nothing, and still finds the folder told before.
+    {
+        kro_peer_scope peer;
+        std::string elsewhere = "/nowhere/at/all.png";
+        EXPECT_FALSE(registry->missing_file_replacement(elsewhere));
+        write_png(moved.file("four.png"));
+        std::string four = dir.file("four.png");
+        EXPECT_TRUE(registry->missing_file_replacement(four));
+        EXPECT_EQ(four, moved.file("four.png"));
+    }
     EXPECT_EQ(asked, 3);
 }
 

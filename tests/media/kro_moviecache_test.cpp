@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "core/kro_config.h"
+#include "core/kro_error.h"
+#include "core/kro_peeraccess.h"
 #include "kro_media_test_support.h"
 #include "kro_test_support.h"
 #include "kro_test_toolkit.h"
@@ -300,6 +302,40 @@ TEST_F(KroCacheCheckMedium, OffTheGuiThreadNothingIsAskedOrQueued)
     EXPECT_TRUE(thread.tasks_copy().empty());
 }
 
+// A medium a peer asked for asks the operator nothing: the stored quality
+// is taken and the chunks are queued; a size that quality cannot compress
+// is refused with a log record.
+TEST_F(KroCacheCheckMedium, APeersMediumIsQueuedWithTheStoredSettingsWithoutAQuestion)
+{
+    ASSERT_TRUE(kro_test::start_toolkit_or_console());
+    open(64, 32);
+    root.cfg->set_int("/compression/", "quality", 1);
+    bool proceed = false;
+    {
+        kro_peer_scope peer;
+        check_cache(proceed, &medium);
+    }
+    EXPECT_TRUE(proceed);
+    EXPECT_EQ(asker.dialogs, 0);
+    EXPECT_TRUE(asker.captions.empty());
+    EXPECT_EQ(thread.tasks_copy()[&medium].total, 130);
+    thread.remove_medium(&medium);
+
+    kro_test_medium odd;
+    odd.set_source_file(root.dir.path() + "/odd.mov");
+    ASSERT_TRUE(odd.set_format(66, 32, 60, 40.0f, false, false));
+    const long errors = kro_log_error_count();
+    {
+        kro_peer_scope peer;
+        check_cache(proceed, &odd);
+    }
+    EXPECT_FALSE(proceed);
+    EXPECT_EQ(asker.dialogs, 0);
+    EXPECT_TRUE(asker.captions.empty());
+    EXPECT_EQ(thread.tasks_copy().count(&odd), 0u);
+    EXPECT_EQ(kro_log_error_count(), errors + 1);
+}
+
 TEST_F(KroCacheCheckMedium, SizesAndTheLosslessQuestion)
 {
     struct {
@@ -434,6 +470,68 @@ TEST(KroCachedQuicktime, RefusalsCarryTheirReason)
     EXPECT_FALSE(off.open(movie));
     EXPECT_EQ(off.error_text, "Do not open QT by preferences");
     root.cfg->set_bool("/media/quicktime/", "open", true);
+}
+
+// The file work of an open runs on a worker: the readers, the frame count
+// and the check of every chunk file; the GUI thread only asks the question
+// with what the worker found (so the source may even be gone by then).
+TEST(KroCachedQuicktime, TheFilesAreReadOnAWorkerAndOnlyTheQuestionIsAskedOnTheGuiThread)
+{
+    ASSERT_TRUE(kro_test::start_toolkit_or_console());
+    cache_root root;
+    compression_asker asker;
+    kro_compressthread thread;
+    kro_compressthread *previous = compress_thread;
+    compress_thread = &thread;
+    const std::string movie = make_movie(root.dir.path() + "/worker.mov", 60);
+    kro_cachedquicktime medium;
+    bool prepared = false;
+    std::thread([&] { prepared = medium.prepare_open(movie); }).join();
+    EXPECT_TRUE(prepared);
+    EXPECT_EQ(asker.dialogs, 0);
+    EXPECT_EQ(medium.frame_count, 60u);
+    EXPECT_TRUE(medium.has_compressor_reader());
+
+    std::filesystem::rename(movie, movie + ".away");
+    EXPECT_TRUE(medium.open(movie));
+    EXPECT_EQ(asker.dialogs, 1);
+    EXPECT_EQ(thread.tasks_copy()[&medium].total, 60);
+    EXPECT_EQ(missing_chunks(), (std::vector<long>{0, 50}));
+    thread.remove_medium(&medium);
+    compress_thread = previous;
+}
+
+// A cached movie opened for a clip, a drop or a peer: the open request
+// returns at once, and the registry's upkeep hands over the medium once the
+// worker has read the files and the question was answered on the GUI thread.
+TEST(KroCachedQuicktime, TheRegistryOpensACachedMovieInTheBackground)
+{
+    ASSERT_TRUE(kro_test::start_toolkit_or_console());
+    cache_root root;
+    compression_asker asker;
+    const std::string movie = make_movie(root.dir.path() + "/background.mov", 60);
+    choose_internal_codec(movie);
+    kro_globalmediacache registry;
+    kro_cached_media *arrived = nullptr;
+    int calls = 0;
+    registry.open_media_in_background(movie, [&](kro_cached_media *medium) {
+        arrived = medium;
+        ++calls;
+    });
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(asker.dialogs, 0);
+    ASSERT_TRUE(kro_test::finish_background_opens(registry));
+    ASSERT_NE(arrived, nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(arrived->kind(), kro_kind_quicktime);
+    EXPECT_EQ(arrived->frame_count, 60u);
+    EXPECT_EQ(asker.dialogs, 1);
+    std::string name = movie;
+    EXPECT_EQ(registry.get_media(name), arrived);
+    ASSERT_TRUE(wait_for([&] {
+        registry.housekeeping();
+        return arrived->cache_complete;
+    }));
 }
 
 // --- the whole road: registry, compressor thread, chunks, frames back

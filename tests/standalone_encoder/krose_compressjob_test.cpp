@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <squish.h>
@@ -16,6 +17,7 @@
 #include "media/kro_cachedmediaframe.h"
 #include "media/kro_memcachefile.h"
 #include "media/kro_texturepool.h"
+#include "standalone_encoder/krose_events.h"
 
 namespace fs = std::filesystem;
 using krose_test::cache_path_setting;
@@ -493,4 +495,51 @@ TEST_F(CompressJob, FastScheduleWritesTheFilesOfTheOneFrameAtATimeRun)
             }
             fs::remove_all(folder);
         }
+}
+
+namespace {
+
+// Samples the process's threads at every progress text of the second pass.
+struct thread_sampling_host : fake_host {
+    using fake_host::fake_host;
+    void post_job_event(wxEventType type, const wxString &text) override
+    {
+        fake_host::post_job_event(type, text);
+        if (type != krose_evt_progress_text || !text.StartsWith("Compress"))
+            return;
+        std::set<std::string> now;
+        for (const auto &entry : fs::directory_iterator("/proc/self/task"))
+            now.insert(entry.path().filename().string());
+        samples.push_back(now);
+    }
+    std::vector<std::set<std::string>> samples;
+};
+
+}  // namespace
+
+// The compressors run on threads that last the whole second pass: every
+// sample taken during it sees the same threads, for intra-only movies
+// (decoded in the compressors), movies with B-frames and image sequences.
+TEST_F(CompressJob, NoThreadIsStartedOrEndedWhileTheFramesAreCompressed)
+{
+    ASSERT_EQ(kro_test::run_shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=32x24:rate=25 "
+                                  "-frames:v 60 '" + media.file("seq%04d.png") + "'"),
+              0);
+    const std::string sources[] = {
+        krose_test::make_movie(media.file("mjpeg.avi"), 60, 32, 24, 25, "-c:v mjpeg -q:v 4"),
+        krose_test::make_movie(media.file("h264.mkv"), 60, 32, 24, 25, "-c:v libx264 -preset veryfast -bf 3 -pix_fmt yuv420p"),
+        media.file("seq0001.png"),
+    };
+    for (const std::string &source : sources) {
+        SCOPED_TRACE(source);
+        compressiontask job;
+        job.file = source;
+        job.quality = krose_quality_quality;  // a progress text every 2 frames
+        job.overwrite = true;
+        thread_sampling_host host(4);
+        ASSERT_EQ(compress_job(host, job), krose_no_error);
+        ASSERT_GE(host.samples.size(), 20u);
+        for (size_t k = 1; k < host.samples.size(); ++k)
+            EXPECT_EQ(host.samples[k], host.samples[0]) << "sample " << k;
+    }
 }
