@@ -30,6 +30,7 @@
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_heapmanager.h"
+#include "core/kro_mustexist.h"
 #include "core/kro_platformutils.h"
 #include "core/kro_rect.h"
 #include "core/kro_startupchecks.h"
@@ -183,6 +184,7 @@ kroGLCanvas::~kroGLCanvas()
 {
     if (timer_thread)
         timer_thread->stop();
+    torn_down = true;
     gl_set_main_context({}, {});
     if (bound_canvas == this)
         bound_canvas = nullptr;
@@ -242,6 +244,7 @@ void kroGLCanvas::teardown()
     // The thread has left its loop when stop returns: nothing it reads can go.
     if (timer_thread)
         timer_thread->stop();
+    torn_down = true;
 
     singleton_ref<kro_config> cfg;
     cfg->set_int("/stability/", "runcount", cfg->get_int("/stability/", "runcount", 0) + 1);
@@ -253,6 +256,8 @@ void kroGLCanvas::teardown()
     });
     if (shared_objects)
         shared_objects->teardown();
+    // The mouse is read through this canvas, which goes next.
+    ui_set_mouse_source({}, {});
     report_frame_statistics();
 }
 
@@ -308,7 +313,7 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
         in_progress() { frame_in_progress = true; }
         ~in_progress() { frame_in_progress = false; }
     } running;
-    if (app_shutting_down || frames_suspended || canvas_width == 0)
+    if (app_shutting_down || torn_down || frames_suspended || canvas_width == 0)
         return;
     if (wxDialog *dialog = top_modal_dialog()) {
         if (wxGetKeyState(WXK_SHIFT) && wxGetKeyState(WXK_CONTROL))
@@ -355,19 +360,16 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
     // A failure skips the rest of this frame; the next frame runs as usual.
     kro_guarded(
         [&] {
-            if (global_render)
-                global_render->render_frame();
+            kro_must(global_render, "output stage").render_frame();
             gl_check_errors("output stage");
             widget_frame_update();
             gl_check_errors("widget pass");
             if (app.last_key_event.m_keyCode != 0)
                 app.last_key_event.m_keyCode = 0;
-            if (global_osc)
-                global_osc->service();
-            if (global_mediacache) {
-                global_mediacache->housekeeping();
-                global_mediacache->trim_memory();
-            }
+            kro_must(global_osc, "osc").service();
+            kro_globalmediacache &media_cache = kro_must(global_mediacache, "media cache");
+            media_cache.housekeeping();
+            media_cache.trim_memory();
             io_tick_all_devices();
             gl_check_errors("frame end");
             if (app.log_window)

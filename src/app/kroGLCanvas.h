@@ -72,6 +72,9 @@ private:
     bool in_double_click = false;
     wxGLContext *gl_context = nullptr;
     std::unique_ptr<kro_shared_objects> shared_objects;
+    // Set by teardown: a tick the timer queued before it stopped finds the
+    // shared objects gone and runs no frame.
+    bool torn_down = false;
     double first_frame_ms = 0.0;
     double last_frame_ms = 0.0;
 

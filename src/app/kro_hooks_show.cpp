@@ -1,6 +1,5 @@
 #include "app/kro_hooks.h"
 
-#include <initializer_list>
 #include <vector>
 
 #include <wx/utils.h>
@@ -9,11 +8,9 @@
 #include "app/kroFrame.h"
 #include "app/kroGLCanvas.h"
 #include "app/kro_password_protector.h"
-#include "io/kro_iodmx.h"
 #include "io/kro_iokeyboard.h"
+#include "io/kro_iokinds.h"
 #include "io/kro_iomidi.h"
-#include "io/kro_iotimer.h"
-#include "io/kro_iotuio.h"
 #include "osc/kro_osc.h"
 #include "show/kro_editor.h"
 #include "show/kro_layer.h"
@@ -54,9 +51,8 @@ void install_show_hooks()
     };
     // The devices' mappings are members of the packed show file, in this order.
     editor_hooks.upper_show_members = [](std::vector<kro_filesaveable *> &members) {
-        for (kro_filesaveable *device : std::initializer_list<kro_filesaveable *>{
-                 global_iodmx, global_iomidi, global_iokeyboard, global_iotimer, global_iotuio})
-            if (device)
+        for (const kro_iokind *kind : kro_io_kinds_by(&kro_iokind::show_file_place))
+            if (kro_iobase *device = kind->instance ? kind->instance() : nullptr)
                 members.push_back(device);
     };
     editor_hooks.keyboard_present = [] { return global_iokeyboard != nullptr; };

@@ -13,11 +13,7 @@
 #include "core/kro_singleton.h"
 #include "effects/kro_effectregistry.h"
 #include "effects/kro_render.h"
-#include "io/kro_iodmx.h"
-#include "io/kro_iokeyboard.h"
-#include "io/kro_iomidi.h"
-#include "io/kro_iotimer.h"
-#include "io/kro_iotuio.h"
+#include "io/kro_iokinds.h"
 #include "mapping/kro_keystone2.h"
 #include "media/kro_globalmediacache.h"
 #include "osc/kro_osc.h"
@@ -79,12 +75,9 @@ kro_shared_object top_widget(const char *name, int rank, T *&global, std::functi
 // Places in the shutdown order.
 enum : int {
     down_osc = 1,
-    down_midi,
-    down_dmx,
-    down_keyboard,
-    down_tuio,
-    down_timer_device,
-    down_widget_resolver,
+    // The control devices, each at this plus its shutdown place.
+    down_devices,
+    down_widget_resolver = down_devices + 64,
     down_top_widgets,
     down_widget_registry,
     down_effect_registry,
@@ -111,7 +104,7 @@ void teardown_step(const char *step, const std::function<void()> &work)
 
 std::vector<kro_shared_object> shared_object_table()
 {
-    return {
+    std::vector<kro_shared_object> table{
         reference<kro_heapmanager>("memory pool", down_memory_pool),
         // Saved to its file before the reference goes: the file holds
         // everything written up to here, the audio settings included.
@@ -132,11 +125,12 @@ std::vector<kro_shared_object> shared_object_table()
         reference<kro_eventdispatcher>("event dispatcher", down_event_dispatcher),
         reference<kro_widgetresolver>("widget resolver", down_widget_resolver),
         owned("osc", down_osc, global_osc),
-        owned("dmx", down_dmx, global_iodmx),
-        owned("midi", down_midi, global_iomidi),
-        owned("timer device", down_timer_device, global_iotimer),
-        owned("keyboard", down_keyboard, global_iokeyboard),
-        owned("tuio", down_tuio, global_iotuio),
+    };
+    // The control devices, in the device table's order.
+    for (const kro_iokind *kind : kro_io_kinds())
+        if (kind->create)
+            table.push_back({kind->object_name, down_devices + kind->shutdown_place, kind->create, kind->destroy});
+    table.insert(table.end(), {
         // Deletes the top-level widgets on its overlay list.
         owned("widget registry", down_widget_registry, widget_registry),
         top_widget("track manager", down_top_widgets, global_trackmanager),
@@ -185,7 +179,8 @@ std::vector<kro_shared_object> shared_object_table()
          },
          [] { set_analyser_panel(nullptr); }},
         owned("skin", down_skin, global_skin),
-    };
+    });
+    return table;
 }
 
 kro_shared_objects::kro_shared_objects(std::vector<kro_shared_object> rows) : table(std::move(rows)) {}

@@ -13,6 +13,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_frameratewatch.h"
 #include "core/kro_glstate.h"
+#include "core/kro_mustexist.h"
 #include "core/kro_rect.h"
 #include "core/kro_singleton.h"
 #include "widgets/kro_widgetregistry.h"
@@ -189,7 +190,7 @@ void kro_linksunten::paint()
             last_beat_time = now;
             beat_slider->set_tooltip(wxString::Format("bpm %.02f", bpm));
             kro_widget *beat = beat_slider.get();
-            const bool held = widget_registry && widget_registry->pressed.points_at(beat);
+            const bool held = kro_must(widget_registry, "widget registry").pressed.points_at(beat);
             if (!held)
                 beat_slider->set_value(p - std::floor(p));
             gl_translate(-(0.5f + 0.1f), 0, 0);

@@ -32,13 +32,11 @@
 #include "core/kro_error.h"
 #include "core/kro_settingkeys.h"
 #include "io/kro_iobase.h"
-#include "io/kro_iodmx.h"
+#include "io/kro_iokinds.h"
 #include "io/kro_iokeyboard.h"
 #include "io/kro_iomapline.h"
 #include "io/kro_iomidi.h"
 #include "io/kro_iosettings.h"
-#include "io/kro_iotimer.h"
-#include "io/kro_iotuio.h"
 #include "io/kro_jsconsole.h"
 #include "osc/kro_oscsettings.h"
 #include "widgets/kro_asker.h"
@@ -280,9 +278,10 @@ void kro_IOdialog::make_group_boxes()
 void kro_IOdialog::build_event_page()
 {
     wxWindow *page = events_page;
-    device_choice = named(new wxChoice(page, 6999, wxDefaultPosition, wxDefaultSize,
-                                       translated({"DMX", "Midi", "Keyboard", "Wii", "Timer", "Tuio"})),
-                          "device_choice");
+    wxArrayString device_labels;
+    for (const kro_iokind *kind : kro_io_kinds_by(&kro_iokind::choice_place))
+        device_labels.Add(tr(kind->choice_label));
+    device_choice = named(new wxChoice(page, 6999, wxDefaultPosition, wxDefaultSize, device_labels), "device_choice");
     event_list = named(new wxListCtrl(page, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                       wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES | wxBORDER_SUNKEN),
                        "event_list");
@@ -930,15 +929,14 @@ void kro_IOdialog::on_library_button(wxCommandEvent &) {}
 void kro_IOdialog::on_device_choice(wxCommandEvent &)
 {
     apply_changes();
-    kro_iobase *const devices[] = {global_iodmx, global_iomidi, global_iokeyboard, nullptr, global_iotimer,
-                                   global_iotuio};
+    const std::vector<const kro_iokind *> kinds = kro_io_kinds_by(&kro_iokind::choice_place);
     const int index = device_choice->GetSelection();
-    // "Wii" selects no device and leaves the page as it was.
-    if (index == 3)
-        return;
-    if (index >= 0 && index < int(std::size(devices))) {
+    // A kind without a device ("Wii") selects none and leaves the page as it was.
+    if (index >= 0 && index < int(kinds.size())) {
+        if (!kinds[index]->instance)
+            return;
         withdraw_learn();
-        device = devices[index];
+        device = kinds[index]->instance();
     }
     if (device) {
         load_lines();

@@ -1,7 +1,8 @@
 #pragma once
-// Base of the control devices (MIDI, keyboard, DMX, timer, TUIO). A device's
-// input posts raw events from any thread into its pending map, where the
-// latest value of each key pair wins. Once per frame the frame handler ticks
+// Base of the control devices (MIDI, keyboard, DMX, timer, TUIO: one row
+// each in the device table, io/kro_iokinds.h). A device's input posts raw
+// events from any thread into its pending map, where the latest value of
+// each key pair wins. Once per frame the frame handler ticks
 // every device: it delivers the pending events in ascending key order to its
 // listeners, to the dialog controls waiting to learn an event, and to the
 // mapping lines of the key pair, which set their receiver widget's value or

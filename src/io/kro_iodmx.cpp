@@ -20,6 +20,14 @@
 
 kro_iodmx *global_iodmx = nullptr;
 
+// The device's row: code and names; how it is made, removed and found;
+// its places in the shutdown order, the show file and the device choice.
+const kro_iokind kro_iodmx_kind{io_device_dmx, "dmx", "dmx", "DMX",
+                                io_kind_create<kro_iodmx, global_iodmx>,
+                                io_kind_destroy<kro_iodmx, global_iodmx>,
+                                io_kind_instance<kro_iodmx, global_iodmx>,
+                                1, 0, 0};
+
 namespace {
 
 // A frame is taken in one pass, a vector at a time: copied into the raw
@@ -109,7 +117,7 @@ frame_taker taker_for(dmx_merge mode)
 
 }  // namespace
 
-kro_iodmx::kro_iodmx() : kro_iobase("dmx", io_device_dmx)
+kro_iodmx::kro_iodmx() : kro_iobase(kro_iodmx_kind.name, kro_iodmx_kind.code)
 {
     // The generation the cache starts with is one that cannot hold yet.
     merge_cache = uint64_t(config->int_generation() - 1) << 32;

@@ -25,6 +25,7 @@
 #include "core/kro_singleton.h"
 #include "io/kro_artnetnode.h"
 #include "io/kro_iobase.h"
+#include "io/kro_iokinds.h"
 #include "io/kro_usbio.h"
 #include "platform/kro_criticalregion.h"
 #include "platform/kro_ftdi.h"
@@ -152,6 +153,8 @@ private:
 };
 
 extern kro_iodmx *global_iodmx;
+// The kind's row in the device table.
+extern const kro_iokind kro_iodmx_kind;
 
 // The process's driver "libftd2xx.so", loaded at the first call; null when
 // it is missing or lacks an entry point ("Cannot load ftdi library" is

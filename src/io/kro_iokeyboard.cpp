@@ -8,7 +8,15 @@
 
 kro_iokeyboard *global_iokeyboard = nullptr;
 
-kro_iokeyboard::kro_iokeyboard() : kro_iobase("keyboard", io_device_keyboard) { build_key_names(); }
+// The device's row: code and names; how it is made, removed and found;
+// its places in the shutdown order, the show file and the device choice.
+const kro_iokind kro_iokeyboard_kind{io_device_keyboard, "keyboard", "keyboard", "Keyboard",
+                                     io_kind_create<kro_iokeyboard, global_iokeyboard>,
+                                     io_kind_destroy<kro_iokeyboard, global_iokeyboard>,
+                                     io_kind_instance<kro_iokeyboard, global_iokeyboard>,
+                                     2, 2, 2};
+
+kro_iokeyboard::kro_iokeyboard() : kro_iobase(kro_iokeyboard_kind.name, kro_iokeyboard_kind.code) { build_key_names(); }
 
 kro_iokeyboard::~kro_iokeyboard() = default;
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "io/kro_iobase.h"
+#include "io/kro_iokinds.h"
 
 class wxKeyEvent;
 
@@ -37,3 +38,5 @@ private:
 };
 
 extern kro_iokeyboard *global_iokeyboard;
+// The kind's row in the device table.
+extern const kro_iokind kro_iokeyboard_kind;

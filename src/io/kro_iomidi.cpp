@@ -14,6 +14,14 @@
 #include "playlist/kro_playlist.h"
 
 kro_iomidi *global_iomidi = nullptr;
+
+// The device's row: code and names; how it is made, removed and found;
+// its places in the shutdown order, the show file and the device choice.
+const kro_iokind kro_iomidi_kind{io_device_midi, "midi", "midi", "Midi",
+                                 io_kind_create<kro_iomidi, global_iomidi>,
+                                 io_kind_destroy<kro_iomidi, global_iomidi>,
+                                 io_kind_instance<kro_iomidi, global_iomidi>,
+                                 0, 1, 1};
 kro_midi_hooks midi_hooks;
 
 namespace {
@@ -31,7 +39,7 @@ std::string output_name(const std::string &name) { return name + " (output)"; }
 }  // namespace
 
 kro_iomidi::kro_iomidi(std::unique_ptr<kro_midiports> port_library)
-    : kro_iobase("midi", io_device_midi), ports(std::move(port_library))
+    : kro_iobase(kro_iomidi_kind.name, kro_iomidi_kind.code), ports(std::move(port_library))
 {
     singleton_ref<kro_config> store;
     const std::vector<std::string> selected =

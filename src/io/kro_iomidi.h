@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io/kro_iobase.h"
+#include "io/kro_iokinds.h"
 #include "platform/kro_midiports.h"
 
 // Rate bits of the time code's hours byte.
@@ -93,3 +94,5 @@ std::vector<std::string> iomidi_list_devices(kro_midiports &ports);
 std::vector<std::string> iomidi_list_devices();
 
 extern kro_iomidi *global_iomidi;
+// The kind's row in the device table.
+extern const kro_iokind kro_iomidi_kind;

@@ -12,6 +12,14 @@
 
 kro_iotimer *global_iotimer = nullptr;
 
+// The device's row: code and names; how it is made, removed and found;
+// its places in the shutdown order, the show file and the device choice.
+const kro_iokind kro_iotimer_kind{io_device_timer, "timer", "timer device", "Timer",
+                                  io_kind_create<kro_iotimer, global_iotimer>,
+                                  io_kind_destroy<kro_iotimer, global_iotimer>,
+                                  io_kind_instance<kro_iotimer, global_iotimer>,
+                                  4, 3, 4};
+
 std::function<int64_t()> iotimer_clock = [] {
     using namespace std::chrono;
     return int64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
@@ -188,7 +196,7 @@ bool iotimer_sun_is_up(int64_t t)
     return (R - P <= now && now <= S + P) || (S + P <= now && now <= R - P);
 }
 
-kro_iotimer::kro_iotimer() : kro_iobase("timer", io_device_timer)
+kro_iotimer::kro_iotimer() : kro_iobase(kro_iotimer_kind.name, kro_iotimer_kind.code)
 {
     for (int kind = 0; kind <= timer_system_start; ++kind) {
         kinds_by_text[kind_texts[kind]] = kind;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "io/kro_iobase.h"
+#include "io/kro_iokinds.h"
 
 // The timer's kinds, keyB of its events.
 enum : int {
@@ -106,6 +107,8 @@ private:
 };
 
 extern kro_iotimer *global_iotimer;
+// The kind's row in the device table.
+extern const kro_iokind kro_iotimer_kind;
 
 // Raises the timer's "system start" event when a mapping line uses it.
 void iotimer_fire_system_start();

@@ -8,6 +8,14 @@
 
 kro_iotuio *global_iotuio = nullptr;
 
+// The device's row: code and names; how it is made, removed and found;
+// its places in the shutdown order, the show file and the device choice.
+const kro_iokind kro_iotuio_kind{io_device_tuio, "tuio", "tuio", "Tuio",
+                                 io_kind_create<kro_iotuio, global_iotuio>,
+                                 io_kind_destroy<kro_iotuio, global_iotuio>,
+                                 io_kind_instance<kro_iotuio, global_iotuio>,
+                                 3, 4, 5};
+
 namespace {
 
 std::string tap_event_name(const std::string &profile, int tap, const std::string &parameter)
@@ -19,7 +27,7 @@ std::string tap_event_name(const std::string &profile, int tap, const std::strin
 
 }  // namespace
 
-kro_iotuio::kro_iotuio() : kro_iobase("tuio", io_device_tuio) { build_event_table(); }
+kro_iotuio::kro_iotuio() : kro_iobase(kro_iotuio_kind.name, kro_iotuio_kind.code) { build_event_table(); }
 
 kro_iotuio::~kro_iotuio() = default;
 

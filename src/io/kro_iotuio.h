@@ -11,6 +11,7 @@
 #include <osc/OscReceivedElements.h>
 
 #include "io/kro_iobase.h"
+#include "io/kro_iokinds.h"
 
 class kro_iotuio : public kro_iobase {
 public:
@@ -43,3 +44,5 @@ private:
 };
 
 extern kro_iotuio *global_iotuio;
+// The kind's row in the device table.
+extern const kro_iokind kro_iotuio_kind;

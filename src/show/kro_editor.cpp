@@ -17,6 +17,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_mustexist.h"
 #include "core/kro_peeraccess.h"
 #include "effects/kro_render.h"
 #include "media/kro_cached_media.h"
@@ -334,11 +335,10 @@ void kro_editor::clip_position(const kro_wptr<kro_layer> &layer, const kro_wptr<
         y = bbox.y2 - 3 - 0.6 * row;
         return;
     }
-    if (!global_trackmanager)
-        throw "Null pointer";
-    const double tracks = double(std::max<size_t>(1, global_trackmanager->tracks.size()));
-    const double t = global_trackmanager->index_of_track(track);
-    const double y1 = global_trackmanager->bbox.y1, y2 = global_trackmanager->bbox.y2;
+    kro_trackmanager &tracks_panel = kro_must(global_trackmanager, "track manager");
+    const double tracks = double(std::max<size_t>(1, tracks_panel.tracks.size()));
+    const double t = tracks_panel.index_of_track(track);
+    const double y1 = tracks_panel.bbox.y1, y2 = tracks_panel.bbox.y2;
     const double track_height = track->get_height();
     const int s = layer->position_in_stack;
     const double w = bbox.x2 - bbox.x1;

@@ -9,6 +9,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_mustexist.h"
 #include "core/kro_rect.h"
 #include "widgets/kro_maptarget.h"
 #include "widgets/kro_widgetregistry.h"
@@ -59,9 +60,7 @@ void kro_button::handle_mouse(t_widget_mouse_event &event)
 
 void kro_button::offer_to_drop_target()
 {
-    if (!widget_registry)
-        return;
-    kro_widget *target = widget_registry->drop_target.get_or_null();
+    kro_widget *target = kro_must(widget_registry, "widget registry").drop_target.get_or_null();
     if (!target || target == static_cast<kro_widget *>(this) || target->get_type_code() != 19)
         return;
     // Dropping a button onto a facet of the programming map gives it an input

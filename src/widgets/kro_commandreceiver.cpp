@@ -3,13 +3,13 @@
 #include <osc/OscReceivedElements.h>
 
 #include "core/kro_framestate.h"
+#include "core/kro_mustexist.h"
 #include "widgets/kro_oscvalue.h"
 #include "widgets/kro_widgetregistry.h"
 
 kro_commandreceiver_delayed::kro_commandreceiver_delayed(int32_t delay_ms) : delay(delay_ms)
 {
-    if (widget_registry)
-        widget_registry->add_to_update_set(kro_wptr<kro_widget>(this));
+    kro_must(widget_registry, "widget registry").add_to_update_set(kro_wptr<kro_widget>(this));
 }
 
 void kro_commandreceiver_delayed::set_value(float v)

@@ -14,6 +14,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_mustexist.h"
 #include "core/kro_rect.h"
 #include "core/kro_singleton.h"
 #include "core/kro_startupchecks.h"
@@ -192,13 +193,12 @@ void kro_route::set_formula(const wxString &text)
 
 bool kro_route::resolve_target()
 {
-    if (!widget_registry)
-        return false;
+    kro_widgetregistry &registry = kro_must(widget_registry, "widget registry");
     kro_wptr<kro_widget> found;
     if (!saved_target_name.empty())
-        found = widget_registry->find_by_name(saved_target_name);
+        found = registry.find_by_name(saved_target_name);
     else if (saved_target_id >= 0)
-        found = widget_registry->get_by_saved_id(saved_target_id, load_context);
+        found = registry.get_by_saved_id(saved_target_id, load_context);
     if (!found)
         return false;
     // A named source writes its routes in its own element and the target
@@ -364,9 +364,9 @@ void kro_route::load_route_element(kro_widget &owner, const TiXmlElement &elemen
         owner.add_route(kro_wptr<kro_route>(route), false);
     } else {
         // Written by the target, naming its source.
-        if (!from_id || !widget_registry)
+        if (!from_id)
             return;
-        kro_wptr<kro_widget> from = widget_registry->find_by_name(wxString::FromUTF8(from_id));
+        kro_wptr<kro_widget> from = kro_must(widget_registry, "widget registry").find_by_name(wxString::FromUTF8(from_id));
         if (!from)
             return;
         for (size_t i = 0; i < from->outgoing_route_count(); ++i) {
@@ -395,8 +395,8 @@ void kro_route::handle_mouse(t_widget_mouse_event &event)
         press_y = static_cast<float>(event.y);
         break;
     case mouse_drag:
-        if (widget_registry && widget_registry->drop_target && !widget_registry->drop_target.points_at(this) &&
-            widget_registry->drop_target->get_type_code() == 4) {
+        if (const kro_wptr<kro_widget> &drop = kro_must(widget_registry, "widget registry").drop_target;
+            drop && !drop.points_at(this) && drop->get_type_code() == 4) {
             remove();  // dropped on the bottom-left panel's deletion area
             return;
         }

@@ -8,6 +8,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_mustexist.h"
 #include "core/kro_rect.h"
 #include "widgets/kro_widgetfader.h"
 #include "widgets/kro_widgetregistry.h"
@@ -170,7 +171,7 @@ void kro_scrollbar::paint()
     const float r = 6 * p;
 
     gl_set_color(c);
-    const float shade = (is_mouse_over() || (widget_registry && widget_registry->pressed.points_at(this))) ? 0.4f : 0.7f;
+    const float shade = (is_mouse_over() || kro_must(widget_registry, "widget registry").pressed.points_at(this)) ? 0.4f : 0.7f;
     const t_rgba k{c.r * shade, c.g * shade, c.b * shade, 1.0f};
 
     gl_translate(0, 0, 0.01);

@@ -10,6 +10,7 @@
 
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_mustexist.h"
 #include "widgets/kro_maptarget.h"
 #include "widgets/kro_widgetregistry.h"
 
@@ -134,7 +135,7 @@ void kro_slider::handle_mouse(t_widget_mouse_event &event)
             set_value(pointer_fraction(event));
         break;
     case mouse_release: {
-        kro_wptr<kro_widget> drop = widget_registry ? widget_registry->drop_target : kro_wptr<kro_widget>();
+        kro_wptr<kro_widget> drop = kro_must(widget_registry, "widget registry").drop_target;
         if (!drop || drop.points_at(this)) {
             activate();
             break;

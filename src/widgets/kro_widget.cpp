@@ -18,6 +18,7 @@
 
 #include "core/kro_boundary.h"
 #include "core/kro_error.h"
+#include "core/kro_mustexist.h"
 #include "platform/kro_clock.h"
 #include "widgets/kro_oscvalue.h"
 #include "widgets/kro_route.h"
@@ -27,12 +28,8 @@
 
 namespace {
 
-kro_widgetregistry &registry()
-{
-    if (!widget_registry)
-        throw "no widget registry";
-    return *widget_registry;
-}
+// A widget's own calls run while the registry it is registered in exists.
+kro_widgetregistry &registry() { return kro_must(widget_registry, "widget registry"); }
 
 // One teardown step of a widget; a failure is logged and the next step runs,
 // since destructors never throw.
@@ -424,9 +421,7 @@ bool kro_widget::evaluate_conditional_callback(const t_cond_cb &condition)
 
 bool kro_widget::is_same_type_as_selected()
 {
-    if (!widget_registry)
-        return false;
-    kro_widget *copied = widget_registry->copied.get_or_null();
+    kro_widget *copied = registry().copied.get_or_null();
     return copied && copied != this && copied->get_type_code() == get_type_code();
 }
 
@@ -434,7 +429,7 @@ bool kro_widget::take_value_of_selected()
 {
     if (!is_same_type_as_selected())
         return false;
-    set_value(widget_registry->copied->get_value());
+    set_value(registry().copied->get_value());
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_mustexist.h"
 #include "core/kro_rect.h"
 #include "platform/kro_criticalregion.h"
 #include "widgets/kro_route.h"
@@ -468,11 +469,11 @@ void widget_frame_update()
     kro_widget::condition_millis = show_clock_double.load();
     kro_widget::expire_active(now);
 
+    kro_widgetregistry &registry = kro_must(widget_registry, "widget registry");
     picking = extents().empty();
-    if (picking && widget_registry)
-        extents().reserve(widget_registry->widget_count());
-    if (widget_registry)
-        widget_registry->frame_pass();
+    if (picking)
+        extents().reserve(registry.widget_count());
+    registry.frame_pass();
     picking = extents().empty();
 
     // Drag feedback.
@@ -482,14 +483,14 @@ void widget_frame_update()
     gl_matrix_mode_modelview();
     gl_push_matrix();
     gl_load_identity();
-    kro_widget *pressed = widget_registry ? widget_registry->pressed.get_or_null() : nullptr;
+    kro_widget *pressed = registry.pressed.get_or_null();
     if (pressed) {
         const int t = pressed->get_type_code();
         bool marker = false;
         if (t == 1 || t == 6 || t == 8 || t == 14 || t == 16 || t == 25 || t == 27) {
             marker = true;
         } else if (t == 3 || t == 19) {
-            kro_widget *drop = widget_registry->drop_target.get_or_null();
+            kro_widget *drop = registry.drop_target.get_or_null();
             if (drop && drop != pressed && shift_held() && drop->get_type_code() == 3) {
                 const t_point2d m = mouse_position_in_ui_units();
                 const double k = 17.0 / canvas_width;

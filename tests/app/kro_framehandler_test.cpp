@@ -3,10 +3,13 @@
 // time source holds the audio clock off, and what a double click does to the
 // drags that follow it.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/kro_hooks.h"
+#include "app/kro_sharedobjects.h"
 #include "app/kro_timer.h"
 #include "core/kro_config.h"
 #include "core/kro_framestate.h"
@@ -28,6 +31,11 @@ protected:
         singleton_ref<kro_config> cfg;
         cfg->set_int("/performance/", "framerate", 25);
         cfg->set_bool("/windows/out/", "showoutwin", false);
+        // A frame runs only while the shared objects exist, as in the program.
+        ASSERT_EQ(check_gl_extensions().find("Init Error"), std::string::npos);
+        install_upward_hooks();
+        objects = std::make_unique<kro_shared_objects>(shared_object_table());
+        objects->create();
         saved_width = canvas_width;
         canvas_width = 900;
         canvas_height = 600;
@@ -39,6 +47,8 @@ protected:
     {
         canvas_width = saved_width;
         frames_suspended = false;
+        if (objects)
+            objects->teardown();
         gui_canvas_test::TearDown();
     }
 
@@ -49,6 +59,7 @@ protected:
     }
 
     int saved_width = 900;
+    std::unique_ptr<kro_shared_objects> objects;
 };
 
 // Notes the codes of the mouse events it gets.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kro_mustexist.h"
+
 namespace fs = std::filesystem;
 
 namespace kro_test {
@@ -149,6 +151,9 @@ int main(int argc, char **argv)
     setenv("KRO_GL_CHECKS", "1", 0);
     if (chdir(run_work->path().c_str()) != 0)
         return 2;
+    // A caller that may only run while a shared object exists ends the test
+    // program when it runs without it, in release builds too.
+    kro_set_strict_objects(true);
 
     testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
