@@ -4,6 +4,7 @@
 
 #include <wx/choice.h>
 #include <wx/cursor.h>
+#include <wx/menu.h>
 #include <wx/spinctrl.h>
 
 #include "app/kroApp.h"
@@ -141,5 +142,23 @@ void install_widget_hooks()
         request.replace = dialog.choice->GetSelection() == 1;
         request.number = dialog.number->GetValue();
         return result == wxID_OK ? wxID_OK : wxID_CANCEL;
+    };
+    // The menu goes up at the mouse while the handler stands first on the
+    // main window; the chosen id goes back to the caller, which delivers it.
+    popup_menu_hook = [](wxMenu &menu, wxEvtHandler &handler) {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        kroFrame *frame = app ? app->main_frame : nullptr;
+        if (!frame)
+            return int(wxID_NONE);
+        frame->PushEventHandler(&handler);
+        int chosen = wxID_NONE;
+        try {
+            chosen = frame->GetPopupMenuSelectionFromUser(menu);
+        } catch (...) {
+            frame->PopEventHandler(false);
+            throw;
+        }
+        frame->PopEventHandler(false);
+        return chosen;
     };
 }

@@ -13,7 +13,15 @@
 #include <vector>
 
 #include <tinyxml.h>
+#include <wx/app.h>
+#include <wx/combobox.h>
+#include <wx/datetime.h>
+#include <wx/datectrl.h>
+#include <wx/generic/datectrl.h>
 #include <wx/intl.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
 
 #include "clips/kro_clip.h"
 #include "clips/kro_preloadbank.h"
@@ -22,16 +30,21 @@
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
+#include "core/kro_timetext.h"
 #include "io/kro_iobase.h"
 #include "io/kro_iotimer.h"
 #include "io/kro_timewarp.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_globalmediacache.h"
+#include "playlist/kro_dialog_cuecomment.h"
+#include "playlist/kro_getdateortimefromuser.h"
 #include "playlist/kro_playlist.h"
 #include "playlist/kro_playlistcontainer.h"
 #include "show/kro_editor.h"
 #include "show/kro_layer.h"
+#include "show/kro_set.h"
 #include "show/kro_trackmanager.h"
+#include "widgets/kro_asker.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_choice2.h"
 #include "widgets/kro_editabletextbutton.h"
@@ -724,8 +737,91 @@ void kro_playlistitem::load(const TiXmlElement *element)
 void kro_playlistitem::handle_mouse(t_widget_mouse_event &event)
 {
     kro_textbutton::handle_mouse(event);
-    if ((event.code == mouse_press || event.code == mouse_right_press) && page)
-        page->select_cel(kro_wptr<kro_playlistitem>(this));
+    kro_widget *under = widget_registry ? widget_registry->drop_target.get_or_null() : nullptr;
+    if (under == this)
+        under = nullptr;
+    switch (event.code) {
+    case mouse_press:
+    case mouse_right_press:
+        if (page)
+            page->select_cel(kro_wptr<kro_playlistitem>(this));
+        break;
+    case mouse_release:
+        if (!under)
+            break;
+        if (under->get_type_code() == 4) {
+            reset();  // the deletion area: no undo step
+            break;
+        }
+        if (under->get_type_code() == 27 && Type != int(cel_type::none)) {
+            auto *target = dynamic_cast<kro_playlistitem *>(under);
+            if (!target)
+                break;
+            bool shift = false, control = false;
+            if (set_hooks.modifier_keys)
+                set_hooks.modifier_keys(shift, control);
+            target->take_settings_from(*this, !shift);
+            if (target->page)
+                target->page->select_cel(kro_wptr<kro_playlistitem>(target));
+        }
+        break;
+    case mouse_drag:
+        if (under && under->get_type_code() == 27)
+            if (auto *target = dynamic_cast<kro_playlistitem *>(under))
+                target->drop_highlight = true;
+        break;
+    case mouse_right_release: open_menu(); break;
+    default: break;
+    }
+}
+
+void kro_playlistitem::build_menu(wxMenu &menu)
+{
+    const auto item = [](wxMenu &m, int id, const char *text, const char *help) {
+        m.Append(id, tr(text), help[0] ? tr(help) : wxString());
+    };
+    item(menu, id_trigger, "Trigger a preload clip", "Use this to trigger a clip");
+    item(menu, id_fade, "Start fade", "Use this to set a clip fade");
+    item(menu, id_clear_column, "Stop clips in this column", "Use this to stop and remove all running clips ");
+    item(menu, id_auto_step, "Make auto step", "Use this to step after certain time");
+    item(menu, id_clear_cel, "Clear this cel", "Use this to clear this cel");
+    menu.AppendSeparator();
+    menu.Append(id_copy, tr("Copy") + "\t" + "CTRL+C", wxString());
+    menu.Append(id_paste, tr("Paste") + "\t" + "CTRL+V", wxString());
+    menu.AppendSeparator();
+    auto *io = new wxMenu;
+    item(*io, id_io_command, "Send I/O command", "Issue an I/O command");
+    item(*io, id_send_dmx, "Send DMX value", "Send a signal to a DMX device");
+    item(*io, id_send_midi, "Send MIDI value", "Send a signal to a MIDI device");
+    item(*io, id_load_keystone, "Load a keystone file", "Load a keystone file");
+    menu.AppendSubMenu(io, tr("IO commands"), tr("Commands that send / load / trigger"));
+    auto *conditions = new wxMenu;
+    item(*conditions, id_time_condition, "Create a time condition", "Create a Time Condition");
+    item(*conditions, id_date_condition, "Create a date condition", "Create a Date Condition");
+    menu.AppendSubMenu(conditions, tr("Conditions"), tr("Commands that jump depending on date or time"));
+    menu.AppendSeparator();
+    auto *grid = new wxMenu;
+    item(*grid, id_insert_cel, "Insert cel", "Use this to insert a cel");
+    item(*grid, id_remove_cel, "Remove cel", "Use this to remove a cel");
+    item(*grid, id_insert_cue, "Insert cue", "Use this to insert a cue");
+    item(*grid, id_remove_cue, "Remove cue", "Use this to remove a cue");
+    item(*grid, id_insert_column, "Insert column", "Use this to insert a column");
+    item(*grid, id_remove_column, "Remove column", "Use this to remove a column");
+    menu.AppendSubMenu(grid, tr("Change playlist"), tr("Add / remove playlist cels"));
+}
+
+void kro_playlistitem::open_menu()
+{
+    wxMenu menu;
+    build_menu(menu);
+    if (widget_registry)
+        widget_registry->pressed.reset();
+    const int chosen = current_asker().popup_menu(menu, *this);
+    if (chosen == wxID_NONE || chosen < id_trigger || chosen > id_paste)
+        return;
+    wxCommandEvent event(wxEVT_MENU, chosen);
+    event.SetEventObject(&menu);
+    ProcessEvent(event);
 }
 
 bool kro_playlistitem::take_value_of_selected()
@@ -746,9 +842,25 @@ void kro_playlistitem::on_user_resize(float x1, float, float x2, float)
         page->set_column_width(column, width);
 }
 
-void kro_playlistitem::command(float code, float, float, float)
+void kro_playlistitem::command(float code, float, float, float origin)
 {
-    switch (int(code)) {
+    const int c = int(code);
+    if (c >= code_end_fade_out) {
+        run_internal_command(c);
+        return;
+    }
+    // While the controls are being loaded their echoes change nothing.
+    if (binding || c < 0 || c > 26)
+        return;
+    static const int origins[27] = {2, 1, 9, 1, 1, 2, 2, 2, 2, 1, 1, 9, 2, 2, 2, 2, 2, 9, 1, 2, 1, 2, 2, 1, 1, 2, 2};
+    if (int(origin) != origins[c])
+        return;
+    run_inspector_command(c);
+}
+
+void kro_playlistitem::run_internal_command(int code)
+{
+    switch (code) {
     case code_end_fade_out: end_fade_out(); break;
     case code_remove_layer: remove_layer(); break;
     case code_auto_step_jump:
@@ -762,8 +874,84 @@ void kro_playlistitem::command(float code, float, float, float)
         waiting = false;
         break;
     case code_start_delay: start_clip(); break;
-    default: break;  // the inspector's codes come with the inspector
+    default: break;
     }
+}
+
+namespace {
+template <class T>
+T &control_of(const kro_wptr<T> &control)
+{
+    T *c = control.get_or_null();
+    if (!c)
+        throw "Null pointer";
+    return *c;
+}
+}  // namespace
+
+void kro_playlistitem::run_inspector_command(int code)
+{
+    enum side_effect { undo, template_only, none } effect = undo;
+    switch (code) {
+    case 0: {
+        kro_intcontrol &control = control_of(preload_index_control);
+        PreloadIndex = control.get_value();
+        control.get_pool_text(PreloadIndexString);
+        break;
+    }
+    case 1: PreloadTriggerTextOrMedia = control_of(trigger_source_choice).get_selection_text(); break;
+    case 2: PreloadTitleTextString = control_of(title_text_button).get_text(); break;
+    case 3: ClipPlayMode = control_of(play_mode_choice).get_selection_text(); break;
+    case 4: ClipTriggerMode = control_of(trigger_mode_choice).get_selection_text(); break;
+    case 5: StartDelay = control_of(start_delay_control).get_value(); break;
+    case 6: FadeInTime = control_of(fade_in_control).get_value(); break;
+    case 7: FadeOutTime = control_of(fade_out_control).get_value(); break;
+    case 8:
+        RepeatPlayback = control_of(repeat_control).get_value();
+        if (RepeatPlayback > 0) {
+            control_of(play_mode_choice).set_selection_by_text(cel_words::loop);
+            ClipPlayMode = cel_words::loop;
+        }
+        break;
+    case 9: ClearOnEnd = control_of(clear_on_end_choice).get_value() > 0.5f; break;
+    case 10: ClearAfterFade = control_of(clear_after_fade_choice).get_value() > 0.5f; break;
+    case 11: IOCommand = control_of(io_command_button).get_text(); break;
+    case 12: DMXChannel = control_of(dmx_channel_control).get_value(); effect = template_only; break;
+    case 13: DMXValue = control_of(dmx_value_control).get_value(); effect = template_only; break;
+    case 14: MIDIDevice = control_of(midi_device_control).get_value(); effect = template_only; break;
+    case 15: MIDIChannel = control_of(midi_channel_control).get_value(); effect = template_only; break;
+    case 16: MIDIValue = control_of(midi_value_control).get_value(); effect = template_only; break;
+    case 17: KeystoneFilename = control_of(keystone_file_button).get_text(); break;
+    case 18: {
+        kro_filenamebutton &button = control_of(keystone_file_button);
+        const int answer = current_asker().message_box(tr("Clear entry?"), tr("Clear entry?"),
+                                                       wxYES_NO | wxNO_DEFAULT);
+        if (answer == wxID_YES) {
+            button.set_text(wxString());
+            KeystoneFilename.clear();
+        }
+        break;
+    }
+    case 19: FadeTargetTime = control_of(fade_target_time_control).get_value(); break;
+    case 20: FadeTargetValue = control_of(fade_target_value_slider).get_value(); break;
+    case 21: ask_date(); effect = none; break;
+    case 22: ask_time(); effect = none; break;
+    case 23: CondSwitchToken = control_of(switch_choice).get_selection_text(); effect = none; break;
+    case 24: CondBackforthToken = control_of(jump_direction_choice).get_selection_text(); effect = none; break;
+    case 25: {
+        kro_intcontrol &control = control_of(jump_amount_control);
+        CondJumpAmount = control.get_value();
+        control.get_pool_text(CondJumpAmountString);
+        effect = none;
+        break;
+    }
+    case 26: ask_jump_name(); effect = none; break;
+    default: return;
+    }
+    if (effect == undo)
+        record_undo();
+    if (effect != none)
+        store_as_template();
 }
 
 void kro_playlistitem::draw_face()
@@ -791,7 +979,150 @@ void kro_playlistitem::draw_caption(double width, const wxString &text)
     gl_translate(caption_button->get_width(), 0, 0);
 }
 
-void kro_playlistitem::bind_inspector() {}
+void kro_playlistitem::bind_inspector()
+{
+    const kro_wptr<kro_widget> self(this);
+    const auto target = [&](auto &control, int code) { control_of(control).set_command_target(self, code); };
+    target(clear_on_end_choice, 9);
+    target(clear_after_fade_choice, 10);
+    target(play_mode_choice, 3);
+    target(trigger_mode_choice, 4);
+    target(trigger_source_choice, 1);
+    target(title_text_button, 2);
+    target(start_delay_control, 5);
+    target(fade_in_control, 6);
+    target(fade_out_control, 7);
+    target(repeat_control, 8);
+    target(preload_index_control, 0);
+    target(io_command_button, 11);
+    target(dmx_channel_control, 12);
+    target(dmx_value_control, 13);
+    target(midi_device_control, 14);
+    target(midi_channel_control, 15);
+    target(midi_value_control, 16);
+    target(keystone_file_button, 17);
+    target(keystone_clear_button, 18);
+    target(fade_target_time_control, 19);
+    target(fade_target_value_slider, 20);
+    target(date_button, 21);
+    target(time_button, 22);
+    target(switch_choice, 23);
+    target(jump_direction_choice, 24);
+    target(jump_amount_control, 25);
+    target(jump_name_button, 26);
+
+    // The controls echo what they are given; selecting a cel never changes
+    // it, so those echoes are ignored until the loading is done.
+    remember_edits = false;
+    binding = true;
+    try {
+        control_of(clear_on_end_choice).set_value(ClearOnEnd ? 1.0f : 0.0f);
+        control_of(clear_after_fade_choice).set_value(ClearAfterFade ? 1.0f : 0.0f);
+        const auto select = [](const kro_wptr<kro_choice2> &choice, const wxString &text) {
+            kro_choice2 &c = control_of(choice);
+            if (c.items && c.items->Index(text, true) != wxNOT_FOUND)
+                c.set_selection_by_text(text);
+        };
+        select(play_mode_choice, ClipPlayMode);
+        select(trigger_mode_choice, ClipTriggerMode);
+        select(trigger_source_choice, PreloadTriggerTextOrMedia);
+        control_of(start_delay_control).set_value(StartDelay);
+        control_of(fade_in_control).set_value(FadeInTime);
+        control_of(fade_out_control).set_value(FadeOutTime);
+        control_of(repeat_control).set_value(RepeatPlayback);
+        control_of(dmx_channel_control).set_value(DMXChannel);
+        control_of(dmx_value_control).set_value(DMXValue);
+        control_of(midi_device_control).set_value(MIDIDevice);
+        control_of(midi_channel_control).set_value(MIDIChannel);
+        control_of(midi_value_control).set_value(MIDIValue);
+        kro_intcontrol &index = control_of(preload_index_control);
+        index.set_pool_text(PreloadIndexString);
+        index.set_value(PreloadIndex);
+        const int places = global_editor ? int(global_editor->preload_bank.places.size()) : 0;
+        index.set_range(1, std::max(1, places), 1);
+        control_of(title_text_button).set_text(PreloadTitleTextString);
+        kro_intcontrol &amount = control_of(jump_amount_control);
+        amount.set_pool_text(CondJumpAmountString);
+        amount.set_value(CondJumpAmount);
+        control_of(jump_name_button).set_text(CondJumpName);
+        control_of(io_command_button).set_text(IOCommand);
+        control_of(keystone_file_button).set_text(KeystoneFilename);
+        control_of(fade_target_time_control).set_value(FadeTargetTime);
+        control_of(fade_target_value_slider).set_value(float(FadeTargetValue));
+        control_of(date_button).set_text(date_text(CondDateToken));
+        control_of(time_button).set_text(time_text(CondTimeToken));
+        select(switch_choice, CondSwitchToken);
+        select(jump_direction_choice, CondBackforthToken);
+    } catch (...) {
+        binding = false;
+        throw;
+    }
+    binding = false;
+    remember_edits = true;
+}
+
+wxString kro_playlistitem::date_text(int64_t ms)
+{
+    if (ms < 0)
+        return wxString();
+    return wxDateTime(wxLongLong(ms)).Format("%x");
+}
+
+wxString kro_playlistitem::time_text(int64_t ms)
+{
+    return wxTimeSpan::Milliseconds(wxLongLong(ms)).Format("%H:%M:%S");
+}
+
+namespace {
+wxWindow *dialog_parent()
+{
+    return wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+}
+}  // namespace
+
+void kro_playlistitem::ask_date()
+{
+    kro_textbutton &button = control_of(date_button);
+    kro_getdateortimefromuser dialog(dialog_parent(), wxID_ANY, tr("Enter date"));
+    dialog.time_text->Hide();
+    if (CondDateToken >= 0)
+        dialog.date_control->SetValue(wxDateTime(wxLongLong(CondDateToken)));
+    dialog.GetSizer()->Fit(&dialog);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const wxDateTime picked = dialog.date_control->GetValue();
+    if (!picked.IsValid())
+        return;
+    CondDateToken = picked.GetValue().GetValue();
+    button.set_text(date_text(CondDateToken));
+}
+
+void kro_playlistitem::ask_time()
+{
+    kro_textbutton &button = control_of(time_button);
+    kro_getdateortimefromuser dialog(dialog_parent(), wxID_ANY, tr("Enter time as hh:mm:ss"));
+    dialog.date_control->Hide();
+    dialog.time_text->SetValue(time_text(CondTimeToken));
+    dialog.GetSizer()->Fit(&dialog);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    CondTimeToken = parse_hms_to_ms(utf8(dialog.time_text->GetValue()));
+    button.set_text(time_text(CondTimeToken));
+}
+
+void kro_playlistitem::ask_jump_name()
+{
+    kro_textbutton &button = control_of(jump_name_button);
+    kro_dialog_cuecomment dialog(dialog_parent(), wxID_ANY, tr("Enter Cue Comment"));
+    if (page)
+        for (int r = 0; r < page->cue_count(); ++r)
+            dialog.comment->Append(page->row_comment_text(r));
+    dialog.comment->SetValue(CondJumpName);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    CondJumpName = dialog.comment->GetValue();
+    button.set_text(CondJumpName);
+}
 
 void kro_playlistitem::draw_inspector() {}
 

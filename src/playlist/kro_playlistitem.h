@@ -28,6 +28,7 @@ class kro_slider_ext;
 class kro_texturedbutton;
 class kro_filenamebutton;
 class TiXmlElement;
+class wxMenu;
 class TiXmlNode;
 class kro_preloadclip;
 
@@ -104,6 +105,8 @@ public:
 
     // --- the widget
     void draw_face();
+    // The entries of the cel menu, in their order, with their submenus.
+    static void build_menu(wxMenu &menu);
     void stop_auto_step();
     bool is_manual_end_clip() const;
     void draw_caption(double width, const wxString &text);
@@ -149,6 +152,8 @@ public:
     }
 
     bool remember_edits = false;
+    // Set while bind_inspector loads the controls.
+    bool binding = false;
     kro_playlistcontainer *page = nullptr;
     int column = 0;
     int cue = 0;
@@ -195,6 +200,17 @@ public:
 
 private:
     void build_shared_controls();
+    // The cel menu, popped up through the asker; the chosen entry reaches
+    // the cel's event table.
+    void open_menu();
+    void run_internal_command(int code);
+    void run_inspector_command(int code);
+    // The date, time and cue-comment dialogs of codes 21, 22 and 26.
+    void ask_date();
+    void ask_time();
+    void ask_jump_name();
+    static wxString date_text(int64_t ms);
+    static wxString time_text(int64_t ms);
     static void delete_shared_controls();
     // The row a jump goes to; for "Go forward" and "Go back" the amount is
     // then redrawn from its pool.

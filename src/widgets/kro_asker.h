@@ -56,6 +56,9 @@ struct kro_replace_request {
     bool replace = false;
 };
 
+class wxMenu;
+class wxEvtHandler;
+
 class kro_asker {
 public:
     virtual ~kro_asker() = default;
@@ -100,6 +103,11 @@ public:
     {
         return false;
     }
+    // Pops the menu up at the mouse while the handler stands first among the
+    // main window's handlers; the id chosen, wxID_NONE when the menu closed
+    // without a choice (an asker without menus chooses nothing). The caller
+    // delivers the chosen id itself.
+    virtual int popup_menu(wxMenu & /*menu*/, wxEvtHandler & /*handler*/) { return wxID_NONE; }
 };
 
 // The program's own message box, which the wx asker shows once the shell has
@@ -112,6 +120,10 @@ extern std::function<bool(kro_compression_request &request)> compression_setting
 // The replace-patch dialog, which the wx asker shows once the shell has
 // installed it (Cancel until then).
 extern std::function<int(kro_replace_request &request)> replace_patch_hook;
+
+// The popup menu, which the wx asker shows once the shell has installed it
+// (nothing chosen until then).
+extern std::function<int(wxMenu &menu, wxEvtHandler &handler)> popup_menu_hook;
 
 // The asker in force (the wx one unless replaced); while the thread handles a
 // peer's request, one that opens nothing and answers Cancel.
