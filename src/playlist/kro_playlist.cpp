@@ -22,7 +22,9 @@
 #include "clips/kro_preloadbank.h"
 #include "clips/kro_preloadclip.h"
 #include "playlist/kro_dialog_insertplaylist.h"
+#include "playlist/kro_playlistitem.h"
 #include "show/kro_editor.h"
+#include "show/kro_patch.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_widgetregistry.h"
 
@@ -105,6 +107,14 @@ kro_playlist::kro_playlist()
 {
     set_bbox(0, 0, 30, 31);
     widget_registry->add_to_update_set(kro_wptr<kro_widget>(this));
+    // A patch dropped on a cel becomes preload places and trigger cels; the
+    // sequencer's patch receivers (49) take none yet.
+    patch_drop_hook = [](kro_patch &patch, const kro_wptr<kro_widget> &target) {
+        kro_widget *widget = target.get_or_null();
+        if (widget && widget->get_type_code() == 27)
+            if (auto *cel = dynamic_cast<kro_playlistitem *>(widget))
+                cel->import_patch(kro_wptr<kro_patch>(&patch));
+    };
     add_page();
     vertical_scrollbar.set_bbox(0, 0, 0.5f, pages[0]->get_height());
     vertical_scrollbar.kro_widget::set_value(1.0f);

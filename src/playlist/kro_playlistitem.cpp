@@ -29,7 +29,9 @@
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_rect.h"
 #include "core/kro_timetext.h"
 #include "io/kro_iobase.h"
 #include "io/kro_iotimer.h"
@@ -42,6 +44,7 @@
 #include "playlist/kro_playlistcontainer.h"
 #include "show/kro_editor.h"
 #include "show/kro_layer.h"
+#include "show/kro_patch.h"
 #include "show/kro_set.h"
 #include "show/kro_trackmanager.h"
 #include "widgets/kro_asker.h"
@@ -954,9 +957,74 @@ void kro_playlistitem::run_inspector_command(int code)
         store_as_template();
 }
 
+wxString kro_playlistitem::face_label()
+{
+    switch (type()) {
+    case cel_type::trigger:
+        if (PreloadTriggerTextOrMedia == cel_words::media) {
+            wxString name;
+            kro_preloadclip *place = playlist_preload_place(PreloadIndex);
+            if (place && place->display_name(name) && !name.empty())
+                return name;
+            return tr("Trigger Clip");
+        }
+        return PreloadTitleTextString.empty() ? tr("Trigger Text") : PreloadTitleTextString;
+    case cel_type::fade: return tr("Fade Clip");
+    case cel_type::auto_step: return tr("Auto step");
+    case cel_type::clear_column: return tr("Clear Clip");
+    case cel_type::io_command: return tr("IO Command");
+    case cel_type::load_keystone: return tr("Load Keystone");
+    case cel_type::time_condition: return tr("Time Condition");
+    case cel_type::date_condition: return tr("Date Condition");
+    case cel_type::send_dmx: return tr("Send DMX");
+    case cel_type::send_midi: return tr("Send MIDI");
+    default: return label;
+    }
+}
+
+double kro_playlistitem::progress()
+{
+    if (type() == cel_type::trigger) {
+        kro_clip *clip = running_clip().get_or_null();
+        return clip ? clip->position() : 0.0;
+    }
+    if (type() == cel_type::auto_step && auto_step_started >= 1) {
+        const double speed = timewarp_speed();
+        // A wait of no length, or a stopped or reversed warp, shows as done.
+        if (FadeTargetTime <= 0 || !(speed > 0) || !std::isfinite(speed))
+            return 1.0;
+        return double(now_ms() - auto_step_started) / (double(FadeTargetTime) / speed);
+    }
+    return 0.0;
+}
+
 void kro_playlistitem::draw_face()
 {
+    label = face_label();
+    if (waiting) {
+        gl_set_color_jittered(t_rgba{0.35f, 0.35f, 0.35f, 1.0f});
+    } else if (jumped) {
+        gl_set_color(0.75f, 0.75f, 0.75f, 1.0f);
+        jumped = false;
+    }
     paint();
+    gl_translate(0, 0, 0.01);
+    const double p = progress();
+    if (p > 0) {
+        const float w = get_width(), h = get_height();
+        gl_set_color(1.0f, 1.0f, 0.0f, 1.0f);
+        t_rect(bbox.x1, bbox.y1, bbox.x1 + w * float(std::min(p, 1.0)), bbox.y1 + h / 10).fill();
+    }
+    if (drop_highlight) {
+        {
+            gl_capability_guard depth(GL_DEPTH_TEST, false);
+            gl_set_color(0.75f, 0.75f, 0.75f, 1.0f);
+            draw_frame();
+        }
+        if (!is_mouse_over())
+            drop_highlight = false;
+    }
+    gl_translate(0, 0, -0.01);
 }
 
 void kro_playlistitem::stop_auto_step()
@@ -1124,7 +1192,260 @@ void kro_playlistitem::ask_jump_name()
     button.set_text(CondJumpName);
 }
 
-void kro_playlistitem::draw_inspector() {}
+namespace {
+
+void paint_control(kro_widget &control)
+{
+    gl_set_color(0.35f, 0.35f, 0.35f, 1.0f);
+    control.paint();
+}
+
+float width_of(kro_widget &control)
+{
+    if (auto *number = dynamic_cast<kro_intcontrol *>(&control))
+        return number->get_total_width();
+    return control.get_width();
+}
+
+// The file's name and extension without its folder.
+wxString file_part(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    return wxString::FromUTF8(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+void kro_playlistitem::draw_jump_target()
+{
+    if (CondBackforthToken == tr("Go to"))
+        paint_control(control_of(jump_name_button));
+    else
+        paint_control(control_of(jump_amount_control));
+}
+
+void kro_playlistitem::draw_inspector()
+{
+    const float W = get_width(), H = get_height();
+    gl_push_matrix();
+    gl_translate(0, 0, 0.01);
+    try {
+        gl_push_matrix();
+        gl_translate(0.25, H - 1.25, 0);
+        draw_form(W, H);
+        gl_pop_matrix();
+    } catch (...) {
+        gl_pop_matrix();
+        gl_translate(0, 0, -0.01);
+        gl_pop_matrix();
+        throw;
+    }
+    gl_translate(0, 0, -0.01);
+    gl_pop_matrix();
+}
+
+void kro_playlistitem::draw_condition_form(float W, kro_textbutton &moment, const char *help)
+{
+    kro_choice2 &switcher = control_of(switch_choice);
+    kro_choice2 &direction = control_of(jump_direction_choice);
+    kro_intcontrol &amount = control_of(jump_amount_control);
+    gl_push_matrix();
+    paint_control(switcher);
+    gl_translate(width_of(switcher), 0, 0);
+    paint_control(moment);
+    gl_translate(width_of(moment), 0, 0);
+    paint_control(direction);
+    gl_translate(width_of(direction), 0, 0);
+    draw_jump_target();
+    gl_pop_matrix();
+    gl_translate(0, -(amount.get_height() + 0.125), 0);
+    if (!switcher.is_open() && !direction.is_open())
+        draw_caption(W - 0.5, tr(help));
+}
+
+void kro_playlistitem::draw_form(float W, float H)
+{
+    switch (type()) {
+    case cel_type::none: draw_caption(W - 0.5, tr("Select cel action by right-clicking it")); break;
+    case cel_type::trigger: draw_trigger_form(W, H); break;
+    case cel_type::fade: {
+        kro_intcontrol &time = control_of(fade_target_time_control);
+        kro_slider_ext &slider = control_of(fade_target_value_slider);
+        kro_choice &clear = control_of(clear_after_fade_choice);
+        gl_push_matrix();
+        draw_caption(W - 0.5 - width_of(time), tr("Fade duration time (in ms)"));
+        paint_control(time);
+        gl_pop_matrix();
+        gl_translate(0, -(time.get_height() + 0.25), 0);
+        slider.set_x2(slider.bbox.x1 + W - 0.5f);
+        paint_control(slider);
+        gl_translate(0, -(slider.get_height() + 0.25), 0);
+        gl_push_matrix();
+        draw_caption(W - 0.5 - width_of(clear), tr("Clear after fade"));
+        paint_control(clear);
+        gl_pop_matrix();
+        break;
+    }
+    case cel_type::auto_step: {
+        kro_intcontrol &time = control_of(fade_target_time_control);
+        kro_choice2 &direction = control_of(jump_direction_choice);
+        const double n = std::trunc(double(width_of(time)) + double(width_of(direction)) +
+                                    double(width_of(control_of(jump_amount_control))));
+        kro_slider_ext &slider = control_of(fade_target_value_slider);
+        slider.set_x2(slider.bbox.x1 + W - 2.0f);
+        gl_push_matrix();
+        draw_caption(W - 0.95 - n, tr("After ( ms )"));
+        paint_control(time);
+        gl_translate(width_of(time), 0, 0);
+        paint_control(direction);
+        gl_translate(width_of(direction), 0, 0);
+        draw_jump_target();
+        gl_pop_matrix();
+        break;
+    }
+    case cel_type::clear_column:
+        draw_caption(W - 0.5, tr("This cel will clear running clips in this column"));
+        break;
+    case cel_type::io_command: {
+        kro_editabletextbutton &button = control_of(io_command_button);
+        button.set_x2(button.bbox.x1 + W - 0.5f);
+        paint_control(button);
+        gl_translate(0, -button.get_height(), 0);
+        draw_caption(width_of(button), tr("I/O command: Doubleclick above and enter eg. Keyboard (space)"));
+        break;
+    }
+    case cel_type::load_keystone: {
+        kro_filenamebutton &file = control_of(keystone_file_button);
+        kro_deletebutton &clear = control_of(keystone_clear_button);
+        file.set_x2(file.bbox.x1 + W - 0.5f - width_of(clear));
+        gl_push_matrix();
+        paint_control(file);
+        gl_translate(width_of(file), 0, 0);
+        paint_control(clear);
+        gl_pop_matrix();
+        gl_translate(0, -file.get_height(), 0);
+        draw_caption(width_of(file) + width_of(clear), tr("This cel loads a keystone file"));
+        break;
+    }
+    case cel_type::time_condition:
+        draw_condition_form(W, control_of(time_button), "This cel is a time-based condition");
+        break;
+    case cel_type::date_condition:
+        draw_condition_form(W, control_of(date_button), "This cel is a date-based condition");
+        break;
+    case cel_type::send_dmx: {
+        kro_intcontrol &channel = control_of(dmx_channel_control);
+        const float w = width_of(channel);
+        draw_caption(w, tr("DMX Channel:"));
+        paint_control(channel);
+        gl_translate(w, 0, 0);
+        draw_caption(w, tr("DMX Value:"));
+        paint_control(control_of(dmx_value_control));
+        break;
+    }
+    case cel_type::send_midi: {
+        kro_intcontrol &device = control_of(midi_device_control);
+        const float w = width_of(device);
+        draw_caption(w, tr("Device:"));
+        paint_control(device);
+        gl_translate(w, 0, 0);
+        draw_caption(w, tr("Channel:"));
+        paint_control(control_of(midi_channel_control));
+        gl_translate(w, 0, 0);
+        draw_caption(w, tr("Value:"));
+        paint_control(control_of(midi_value_control));
+        break;
+    }
+    default: break;
+    }
+}
+
+void kro_playlistitem::draw_trigger_form(float W, float H)
+{
+    kro_preloadclip *place = playlist_preload_place(PreloadIndex);
+    if (!place)
+        return;
+    const kro_wptr<kro_clip> hold(place);
+    kro_cached_media *medium = place->get_media();
+    kro_intcontrol &index = control_of(preload_index_control);
+    kro_choice2 &source = control_of(trigger_source_choice);
+    kro_choice2 &trigger_mode = control_of(trigger_mode_choice);
+    kro_choice2 &play_mode = control_of(play_mode_choice);
+    kro_choice &clear_on_end = control_of(clear_on_end_choice);
+    const double L = 0.5 * W - width_of(index), R = L - 1.75;
+    const auto row = [&](const char *caption, kro_widget &control) {
+        gl_push_matrix();
+        draw_caption(L, tr(caption));
+        paint_control(control);
+        gl_pop_matrix();
+        gl_translate(0, -control.get_height(), 0);
+    };
+
+    // The left column; the form stands at (0.25, H - 1.25).
+    gl_push_matrix();
+    gl_push_matrix();
+    draw_caption(L, tr("Text or media"));
+    paint_control(source);
+    gl_pop_matrix();
+    if (!source.is_open()) {
+        gl_translate(0, -source.get_height(), 0);
+        if (source.get_selection() > 0)
+            row("Text", control_of(title_text_button));
+        else
+            row("Preload Index", index);
+        row("Start delay (ms)", control_of(start_delay_control));
+        kro_intcontrol &fade_in = control_of(fade_in_control);
+        row("Fade in (ms)", fade_in);
+        row("Fade out (ms)", control_of(fade_out_control));
+        gl_push_matrix();
+        draw_caption(0.5 * W - width_of(clear_on_end), tr("Clear on end"));
+        paint_control(clear_on_end);
+        gl_pop_matrix();
+        if (medium) {
+            gl_translate(0, -fade_in.get_height(), 0);
+            draw_caption(0.5 * W, file_part(medium->source_file));
+        }
+    }
+    gl_pop_matrix();
+
+    // The right column.
+    gl_push_matrix();
+    gl_translate(0.5 * W + 0.5 - 0.25, 0, 0);
+    gl_push_matrix();
+    draw_caption(R, tr("Item trigger mode"));
+    paint_control(trigger_mode);
+    gl_pop_matrix();
+    gl_translate(0, -clear_on_end.get_height(), 0);
+    if (!trigger_mode.is_open()) {
+        gl_push_matrix();
+        draw_caption(R, tr("Clip play mode"));
+        paint_control(play_mode);
+        gl_pop_matrix();
+        gl_translate(0, -play_mode.get_height(), 0);
+        if (!play_mode.is_open() &&
+            (ClipTriggerMode == cel_words::mode_auto || ClipTriggerMode == cel_words::mode_default)) {
+            gl_push_matrix();
+            draw_caption(R, tr("Repeat Count"));
+            paint_control(control_of(repeat_control));
+            gl_pop_matrix();
+        }
+    }
+    gl_pop_matrix();
+
+    // The preview, its lower-left corner at (W - 0.25 - its width, 0) of the form.
+    if (medium) {
+        kro_texturedbutton &preview = control_of(preview_button);
+        const float height = 4 * play_mode.get_height(), width = height * 16 / 9;
+        preview.set_y2(preview.bbox.y1 + height);
+        preview.set_x2(preview.bbox.x1 + width);
+        gl_push_matrix();
+        gl_translate(double(W) - 0.25 - width - 0.25, -(double(H) - 1.25), 0);
+        gl_translate(-preview.bbox.x1, -preview.bbox.y1, 0);
+        gl_set_color(0.35f, 0.35f, 0.35f, 1.0f);
+        preview.paint_textured(place->preview_texture(), medium->texture_scale_x, medium->texture_scale_y);
+        gl_pop_matrix();
+    }
+}
 
 void kro_playlistitem::choose_action(int new_type)
 {
@@ -1196,6 +1517,61 @@ void kro_playlistitem::on_paste(wxCommandEvent &)
 {
     if (widget_frame_hooks.paste)
         widget_frame_hooks.paste();
+}
+
+// --- patches dropped on a cel
+
+int kro_playlistitem::import_patch(const kro_wptr<kro_patch> &patch)
+{
+    kro_patch *source = patch.get_or_null();
+    if (!source || !global_editor || !global_trackmanager)
+        return 0;
+    TiXmlElement copy(source->snapshot);
+    if (copy.ValueStr() != "KroventisPatch_V2_0")
+        return 0;
+    auto &places = global_editor->preload_bank.places;
+    const int tracks = int(global_trackmanager->track_count());
+    const int fade_in = source->fade_in_time();
+    int track = global_trackmanager->active_track_index();
+    kro_playlistitem *cel = this;
+    size_t search = 0;
+    for (TiXmlElement *t = copy.FirstChildElement("Track"); t; t = t->NextSiblingElement("Track")) {
+        if (t != copy.FirstChildElement("Track") && tracks > 0)
+            track = (track + 1) % tracks;
+        TiXmlElement *clip = t->FirstChildElement("Clip");
+        TiXmlElement *layer = t->FirstChildElement("Layer");
+        for (; clip && layer; clip = clip->NextSiblingElement("Clip"), layer = layer->NextSiblingElement("Layer")) {
+            if (!cel) {
+                current_asker().message_box(tr("Warning: insufficient playlist columns."), tr("Warning"), wxOK);
+                return 0;
+            }
+            while (search < places.size() && (!places[search] || places[search]->clip.get_media()))
+                ++search;
+            if (search >= places.size()) {
+                current_asker().message_box(tr("Warning: insufficient free preload slots."), tr("Warning"), wxOK);
+                return 0;
+            }
+            kro_preloadclip &place = places[search]->clip;
+            clip->RemoveAttribute("transX");
+            clip->RemoveAttribute("transY");
+            clip->RemoveAttribute("scale");
+            // A layer without a place in the stack, or with one the list
+            // lacks, goes to the first free layer.
+            int layer_placement = 0;
+            int position = 0;
+            if (layer->QueryIntAttribute("positioninstack", &position) == TIXML_SUCCESS && position >= 0 &&
+                size_t(position) + 1 < kro_preloadclip::layer_names.GetCount())
+                layer_placement = position + 1;
+            place.load_from_xml(clip, layer, track + 1, layer_placement, reinterpret_cast<intptr_t>(&copy));
+            cel->Type = int32_t(cel_type::trigger);
+            cel->PreloadIndex = int32_t(search + 1);
+            cel->FadeInTime = cel->FadeOutTime = fade_in;
+            cel->ClipPlayMode = cel_words::oneshot;
+            cel->record_undo();
+            cel = page ? page->cel_at(cel->column + 1, cel->cue).get_or_null() : nullptr;
+        }
+    }
+    return 0;
 }
 
 // --- the actions
@@ -1405,7 +1781,7 @@ int kro_playlistitem::duration_ms()
         if (kro_clip *clip = running_clip().get_or_null())
             return whole(clip->remaining_ms());
         if (kro_preloadclip *place = playlist_preload_place(PreloadIndex))
-            return whole(place->duration_ms());
+            return whole(double(StartDelay) + place->duration_ms());
         return 0;
     default:
         return 0;

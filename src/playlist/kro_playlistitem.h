@@ -31,6 +31,7 @@ class TiXmlElement;
 class wxMenu;
 class TiXmlNode;
 class kro_preloadclip;
+class kro_patch;
 
 // The clip of the preload place numbered from 1; null outside the bank.
 kro_preloadclip *playlist_preload_place(int index);
@@ -104,7 +105,13 @@ public:
     cel_type type() const { return cel_type(Type); }
 
     // --- the widget
+    // The grid's face: the label naming the action, the waiting or jumped
+    // colour, the progress bar along the bottom and the drop-target frame.
     void draw_face();
+    // The label draw_face gives the cel.
+    wxString face_label();
+    // How far a running clip or auto step has got (above 1 when overdue).
+    double progress();
     // The entries of the cel menu, in their order, with their submenus.
     static void build_menu(wxMenu &menu);
     void stop_auto_step();
@@ -116,6 +123,12 @@ public:
     // The page's template, then the type; one undo step unless the type
     // sends DMX or MIDI.
     void choose_action(int new_type);
+
+    // --- a patch dropped on the cel
+    // Loads every clip of the patch into the next free preload place and
+    // makes this cel and the cels to its right triggers of those places, one
+    // undo step each; warns and stops when columns or places run out.
+    int import_patch(const kro_wptr<kro_patch> &patch);
 
     // --- the actions
     void execute();
@@ -200,6 +213,12 @@ public:
 
 private:
     void build_shared_controls();
+    // The form of the cel's type, from the left end of its first row.
+    void draw_form(float W, float H);
+    void draw_trigger_form(float W, float H);
+    void draw_condition_form(float W, kro_textbutton &moment, const char *help);
+    // The name of the cue for "Go to", else the number of cues.
+    void draw_jump_target();
     // The cel menu, popped up through the asker; the chosen entry reaches
     // the cel's event table.
     void open_menu();
