@@ -1568,6 +1568,9 @@ int kro_playlistitem::import_patch(const kro_wptr<kro_patch> &patch)
             cel->FadeInTime = cel->FadeOutTime = fade_in;
             cel->ClipPlayMode = cel_words::oneshot;
             cel->record_undo();
+            // The next clip searches on from the following place: one whose
+            // clip did not open stays free, and two cels would share it.
+            ++search;
             cel = page ? page->cel_at(cel->column + 1, cel->cue).get_or_null() : nullptr;
         }
     }
