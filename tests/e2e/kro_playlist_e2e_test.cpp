@@ -436,3 +436,47 @@ TEST_F(PlaylistEditE2e, TheWizardFillsAColumnFromADroppedTextFile)
 }
 
 }  // namespace
+
+namespace {
+
+// The cel menu: a right-click on a cel opens it, keys choose an entry, and
+// the saved playlist holds the cel's new action.
+TEST_F(PlaylistEditE2e, TheCelMenuChosenByKeysGivesTheCelItsAction)
+{
+    write_show(trigger_cel(1) + "<PlaylistItem Type=\"0\" />" + "<PlaylistItem Type=\"0\" />");
+    kro_e2e::program_run run(work(), resources());
+    x_window canvas, output;
+    ASSERT_TRUE(start(run, canvas, output));
+    const playlist_tab tab(canvas);
+    tab.show(canvas);
+
+    // The second cel of the first column: after the comment column (4.5
+    // wide from 0.3) and its gap, the middle of a column 9 wide.
+    const int x = tab.x(0.3 + 4.5 + 0.1 + 4.5), y = tab.comment_y(1);
+    std::string saved;
+    for (int attempt = 0; attempt < 5 && saved.find("Type=\"3\"") == std::string::npos; ++attempt) {
+        kro_e2e::move_to(canvas, x, y);
+        kro_e2e::xdotool("mousedown 3");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kro_e2e::xdotool("mouseup 3");
+        // The menu takes its keys once it has settled; "Make auto step" is
+        // its fourth entry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        kro_e2e::xdotool("key --delay 150 Down Down Down Down");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kro_e2e::xdotool("key Return");
+        saved = save_as(run, work() + "/menu" + std::to_string(attempt) + ".kroplaylist");
+    }
+    const size_t first = saved.find("<PlaylistItem ");
+    const size_t second = saved.find("<PlaylistItem ", first + 1);
+    const size_t third = saved.find("<PlaylistItem ", second + 1);
+    ASSERT_NE(third, std::string::npos) << saved;
+    EXPECT_NE(saved.substr(first, second - first).find("Type=\"1\" StartDelay=\"0\" FadeInTime=\"0\" FadeOutTime=\"0\" "
+                                                       "PreloadIndex=\"1\""),
+              std::string::npos)
+        << saved;
+    EXPECT_NE(saved.substr(second, third - second).find("Type=\"3\""), std::string::npos) << saved;
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+}  // namespace
