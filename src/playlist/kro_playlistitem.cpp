@@ -1263,6 +1263,19 @@ void kro_playlistitem::draw_condition_form(float W, kro_textbutton &moment, cons
         draw_caption(W - 0.5, tr(help));
 }
 
+void kro_playlistitem::number_row(float width,
+                                  std::initializer_list<std::pair<const char *, kro_wptr<kro_intcontrol> *>> fields)
+{
+    bool first = true;
+    for (const auto &field : fields) {
+        if (!first)
+            gl_translate(width, 0, 0);
+        first = false;
+        draw_caption(width, tr(field.first));
+        paint_control(control_of(*field.second));
+    }
+}
+
 void kro_playlistitem::draw_form(float W, float H)
 {
     switch (type()) {
@@ -1333,29 +1346,15 @@ void kro_playlistitem::draw_form(float W, float H)
     case cel_type::date_condition:
         draw_condition_form(W, control_of(date_button), "This cel is a date-based condition");
         break;
-    case cel_type::send_dmx: {
-        kro_intcontrol &channel = control_of(dmx_channel_control);
-        const float w = width_of(channel);
-        draw_caption(w, tr("DMX Channel:"));
-        paint_control(channel);
-        gl_translate(w, 0, 0);
-        draw_caption(w, tr("DMX Value:"));
-        paint_control(control_of(dmx_value_control));
+    case cel_type::send_dmx:
+        number_row(width_of(control_of(dmx_channel_control)),
+                   {{"DMX Channel:", &dmx_channel_control}, {"DMX Value:", &dmx_value_control}});
         break;
-    }
-    case cel_type::send_midi: {
-        kro_intcontrol &device = control_of(midi_device_control);
-        const float w = width_of(device);
-        draw_caption(w, tr("Device:"));
-        paint_control(device);
-        gl_translate(w, 0, 0);
-        draw_caption(w, tr("Channel:"));
-        paint_control(control_of(midi_channel_control));
-        gl_translate(w, 0, 0);
-        draw_caption(w, tr("Value:"));
-        paint_control(control_of(midi_value_control));
+    case cel_type::send_midi:
+        number_row(width_of(control_of(midi_device_control)), {{"Device:", &midi_device_control},
+                                                               {"Channel:", &midi_channel_control},
+                                                               {"Value:", &midi_value_control}});
         break;
-    }
     default: break;
     }
 }

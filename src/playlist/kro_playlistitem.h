@@ -10,6 +10,8 @@
 // The first cel builds the inspector controls that all cels share; the last
 // one deletes them. GUI thread only.
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 #include <wx/arrstr.h>
 #include <wx/event.h>
@@ -215,6 +217,9 @@ private:
     void build_shared_controls();
     // The form of the cel's type, from the left end of its first row.
     void draw_form(float W, float H);
+    // Each caption across the width, then its control; the next field
+    // starts one width to the right of the last caption's end.
+    void number_row(float width, std::initializer_list<std::pair<const char *, kro_wptr<kro_intcontrol> *>> fields);
     void draw_trigger_form(float W, float H);
     void draw_condition_form(float W, kro_textbutton &moment, const char *help);
     // The name of the cue for "Go to", else the number of cues.

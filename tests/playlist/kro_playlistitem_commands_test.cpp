@@ -129,27 +129,6 @@ protected:
     }
 };
 
-// Acts on every dialog that opens modally once its loop runs, then ends it
-// with what the action returns.
-class ending_hook : public wxModalDialogHook {
-public:
-    explicit ending_hook(std::function<int(wxDialog &)> act) : act(std::move(act)) { Register(); }
-    ~ending_hook() override { Unregister(); }
-
-protected:
-    int Enter(wxDialog *dialog) override
-    {
-        titles.push_back(dialog->GetTitle().utf8_string());
-        wxTheApp->CallAfter([this, dialog] { dialog->EndModal(act(*dialog)); });
-        return wxID_NONE;
-    }
-    void Exit(wxDialog *) override {}
-
-public:
-    std::function<int(wxDialog &)> act;
-    std::vector<std::string> titles;
-};
-
 // The bottom-left panel's deletion area.
 struct deletion_area : kro_widget {
     int get_type_code() override { return 4; }
