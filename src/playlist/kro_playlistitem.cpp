@@ -778,39 +778,68 @@ void kro_playlistitem::handle_mouse(t_widget_mouse_event &event)
     }
 }
 
+namespace {
+
+// The cel menu in its order: an entry of a submenu follows the submenu's
+// own line; id 0 is a separator, -1 opens a submenu, -2 closes it.
+struct t_menu_line {
+    int id;
+    const char *label, *help;
+};
+const t_menu_line menu_lines[] = {
+    {20000, "Trigger a preload clip", "Use this to trigger a clip"},
+    {20001, "Start fade", "Use this to set a clip fade"},
+    {20002, "Stop clips in this column", "Use this to stop and remove all running clips "},
+    {20003, "Make auto step", "Use this to step after certain time"},
+    {20016, "Clear this cel", "Use this to clear this cel"},
+    {0, "", ""},
+    {20017, "Copy", ""},
+    {20018, "Paste", ""},
+    {0, "", ""},
+    {-1, "IO commands", "Commands that send / load / trigger"},
+    {20004, "Send I/O command", "Issue an I/O command"},
+    {20006, "Send DMX value", "Send a signal to a DMX device"},
+    {20007, "Send MIDI value", "Send a signal to a MIDI device"},
+    {20005, "Load a keystone file", "Load a keystone file"},
+    {-2, "", ""},
+    {-1, "Conditions", "Commands that jump depending on date or time"},
+    {20008, "Create a time condition", "Create a Time Condition"},
+    {20009, "Create a date condition", "Create a Date Condition"},
+    {-2, "", ""},
+    {0, "", ""},
+    {-1, "Change playlist", "Add / remove playlist cels"},
+    {20010, "Insert cel", "Use this to insert a cel"},
+    {20012, "Remove cel", "Use this to remove a cel"},
+    {20011, "Insert cue", "Use this to insert a cue"},
+    {20013, "Remove cue", "Use this to remove a cue"},
+    {20014, "Insert column", "Use this to insert a column"},
+    {20015, "Remove column", "Use this to remove a column"},
+    {-2, "", ""},
+};
+
+}  // namespace
+
 void kro_playlistitem::build_menu(wxMenu &menu)
 {
-    const auto item = [](wxMenu &m, int id, const char *text, const char *help) {
-        m.Append(id, tr(text), help[0] ? tr(help) : wxString());
-    };
-    item(menu, id_trigger, "Trigger a preload clip", "Use this to trigger a clip");
-    item(menu, id_fade, "Start fade", "Use this to set a clip fade");
-    item(menu, id_clear_column, "Stop clips in this column", "Use this to stop and remove all running clips ");
-    item(menu, id_auto_step, "Make auto step", "Use this to step after certain time");
-    item(menu, id_clear_cel, "Clear this cel", "Use this to clear this cel");
-    menu.AppendSeparator();
-    menu.Append(id_copy, tr("Copy") + "\t" + "CTRL+C", wxString());
-    menu.Append(id_paste, tr("Paste") + "\t" + "CTRL+V", wxString());
-    menu.AppendSeparator();
-    auto *io = new wxMenu;
-    item(*io, id_io_command, "Send I/O command", "Issue an I/O command");
-    item(*io, id_send_dmx, "Send DMX value", "Send a signal to a DMX device");
-    item(*io, id_send_midi, "Send MIDI value", "Send a signal to a MIDI device");
-    item(*io, id_load_keystone, "Load a keystone file", "Load a keystone file");
-    menu.AppendSubMenu(io, tr("IO commands"), tr("Commands that send / load / trigger"));
-    auto *conditions = new wxMenu;
-    item(*conditions, id_time_condition, "Create a time condition", "Create a Time Condition");
-    item(*conditions, id_date_condition, "Create a date condition", "Create a Date Condition");
-    menu.AppendSubMenu(conditions, tr("Conditions"), tr("Commands that jump depending on date or time"));
-    menu.AppendSeparator();
-    auto *grid = new wxMenu;
-    item(*grid, id_insert_cel, "Insert cel", "Use this to insert a cel");
-    item(*grid, id_remove_cel, "Remove cel", "Use this to remove a cel");
-    item(*grid, id_insert_cue, "Insert cue", "Use this to insert a cue");
-    item(*grid, id_remove_cue, "Remove cue", "Use this to remove a cue");
-    item(*grid, id_insert_column, "Insert column", "Use this to insert a column");
-    item(*grid, id_remove_column, "Remove column", "Use this to remove a column");
-    menu.AppendSubMenu(grid, tr("Change playlist"), tr("Add / remove playlist cels"));
+    wxMenu *sub = nullptr;
+    const t_menu_line *sub_line = nullptr;
+    for (const t_menu_line &line : menu_lines) {
+        wxMenu &into = sub ? *sub : menu;
+        const wxString help = line.help[0] ? tr(line.help) : wxString();
+        if (line.id == 0) {
+            into.AppendSeparator();
+        } else if (line.id == -1) {
+            sub = new wxMenu;
+            sub_line = &line;
+        } else if (line.id == -2) {
+            menu.AppendSubMenu(sub, tr(sub_line->label), tr(sub_line->help));
+            sub = nullptr;
+        } else if (line.id == id_copy || line.id == id_paste) {
+            into.Append(line.id, tr(line.label) + "\t" + (line.id == id_copy ? "CTRL+C" : "CTRL+V"), help);
+        } else {
+            into.Append(line.id, tr(line.label), help);
+        }
+    }
 }
 
 void kro_playlistitem::open_menu()
