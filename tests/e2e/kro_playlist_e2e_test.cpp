@@ -455,13 +455,15 @@ TEST_F(PlaylistEditE2e, TheCelMenuChosenByKeysGivesTheCelItsAction)
     const int x = tab.x(0.3 + 4.5 + 0.1 + 4.5), y = tab.comment_y(1);
     std::string saved;
     for (int attempt = 0; attempt < 5 && saved.find("Type=\"3\"") == std::string::npos; ++attempt) {
+        const std::vector<x_window> before = kro_e2e::windows_of(run.id());
         kro_e2e::move_to(canvas, x, y);
         kro_e2e::xdotool("mousedown 3");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         kro_e2e::xdotool("mouseup 3");
-        // The menu takes its keys once it has settled; "Make auto step" is
-        // its fourth entry.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // The menu takes its keys once it is shown and has settled; "Make
+        // auto step" is its fourth entry.
+        const x_window menu = kro_e2e::wait_for_new_window(run, before, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(menu.id.empty() ? 2000 : 700));
         kro_e2e::xdotool("key --delay 150 Down Down Down Down");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         kro_e2e::xdotool("key Return");
