@@ -9,12 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include <GL/glew.h>
-
 #include "kro_bench_support.h"
 
-#include "core/kro_framebuffer.h"
-#include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "playlist/kro_playlist.h"
 #include "playlist/kro_playlistcontainer.h"
@@ -30,21 +26,6 @@ constexpr int columns = 3, rows = 20;
 struct scene {
     scene()
     {
-        kro_bench::context();
-        glEnableClientState(GL_VERTEX_ARRAY);
-        gl_set_capability(GL_BLEND, true);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        fbo = std::make_unique<FramebufferObject>();
-        canvas_width = width;
-        canvas_height = height;
-        glGenTextures(1, &target);
-        glBindTexture(GL_TEXTURE_2D, target);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        const int viewport[4] = {0, 0, width, height};
-        const double projection[16] = {2.0 / 17, 0, 0, 0, 0, 2.0 / 9, 0, 0, 0, 0, -0.2, 0, -1, -1, 1, 1};
-        kro_widget::set_picking_projection(viewport, projection);
-        kro_widget::set_picking_enabled(true);
-
         playlist = std::make_unique<kro_playlist>();
         playlist->delete_pages();
         page = &playlist->add_page(columns, rows);
@@ -61,25 +42,11 @@ struct scene {
                 buttons.push_back(std::move(button));
             }
     }
-    void begin()
-    {
-        kro_widget::clear_extents_list();
-        fbo->bind();
-        fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target);
-        gl_set_viewport(0, 0, width, height);
-        gl_matrix_mode_projection();
-        gl_load_identity();
-        gl_ortho(0, 17, 0, 9, -10, 0);
-        gl_matrix_mode_modelview();
-        gl_load_identity();
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    }
     // Each of the 60 at its grid place, in the column grey.
     template <class F>
     void draw_grid(F &&draw)
     {
-        begin();
+        target.begin();
         for (int c = 0; c < columns; ++c)
             for (int r = 0; r < rows; ++r) {
                 gl_push_matrix();
@@ -101,15 +68,10 @@ struct scene {
     void end(benchmark::State &state)
     {
         const int x = int((0.2 + 5.5 * 2 + 4.9) * width / 17), y = int((8.5 - 0.44 * rows + 0.35) * height / 9);
-        unsigned char p[4] = {};
-        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-        fbo_reset_bind_stack();
-        glFinish();
-        if (p[0] == 0)
+        if (target.red_at(x, y) == 0)
             state.SkipWithError("no cel was drawn");
     }
-    GLuint target = 0;
-    std::unique_ptr<FramebufferObject> fbo;
+    kro_bench::widget_target target{width, height};
     std::unique_ptr<kro_playlist> playlist;
     kro_playlistcontainer *page = nullptr;
     std::vector<std::unique_ptr<kro_textbutton>> buttons;
