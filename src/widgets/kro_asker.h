@@ -104,9 +104,10 @@ public:
         return false;
     }
     // Pops the menu up at the mouse while the handler stands first among the
-    // main window's handlers; the id chosen, wxID_NONE when the menu closed
-    // without a choice (an asker without menus chooses nothing). The caller
-    // delivers the chosen id itself.
+    // main window's handlers, so that a choice may reach it at once; returns
+    // the id chosen that the handler has not had yet (the caller delivers
+    // it), wxID_NONE when the menu closed without a choice or the handler
+    // took it (an asker without menus chooses nothing).
     virtual int popup_menu(wxMenu & /*menu*/, wxEvtHandler & /*handler*/) { return wxID_NONE; }
 };
 
