@@ -29,21 +29,6 @@ constexpr int shown_rows = 16, first_shown = 1000;
 struct scene {
     scene()
     {
-        kro_bench::context();
-        glEnableClientState(GL_VERTEX_ARRAY);
-        gl_set_capability(GL_BLEND, true);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        fbo = std::make_unique<FramebufferObject>();
-        canvas_width = width;
-        canvas_height = height;
-        glGenTextures(1, &target);
-        glBindTexture(GL_TEXTURE_2D, target);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        const int viewport[4] = {0, 0, width, height};
-        const double projection[16] = {2.0 / 17, 0, 0, 0, 0, 2.0 / 9, 0, 0, 0, 0, -0.2, 0, -1, -1, 1, 1};
-        kro_widget::set_picking_projection(viewport, projection);
-        kro_widget::set_picking_enabled(true);
-
         playlist = std::make_unique<kro_playlist>();
         playlist->delete_pages();
         big = &playlist->add_page(3, 2000);
@@ -59,17 +44,7 @@ struct scene {
     }
     void begin()
     {
-        kro_widget::clear_extents_list();
-        fbo->bind();
-        fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target);
-        gl_set_viewport(0, 0, width, height);
-        gl_matrix_mode_projection();
-        gl_load_identity();
-        gl_ortho(0, 17, 0, 9, -10, 0);
-        gl_matrix_mode_modelview();
-        gl_load_identity();
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        target.begin();
         gl_scale(17.0 / 30, 9.0 / 31, 1);
     }
     void paint(kro_playlistcontainer &page)
@@ -88,11 +63,7 @@ struct scene {
     // One pixel of the first cel column, after glFinish.
     void end(benchmark::State &state)
     {
-        unsigned char p[4] = {};
-        glReadPixels(width / 4, height / 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
-        fbo_reset_bind_stack();
-        glFinish();
-        if (p[0] == 0)
+        if (target.red_at(width / 4, height / 4) == 0)
             state.SkipWithError("no cel was drawn");
     }
     bool same_pictures()
@@ -106,8 +77,7 @@ struct scene {
         paint(*small);
         return a == picture();
     }
-    GLuint target = 0;
-    std::unique_ptr<FramebufferObject> fbo;
+    kro_bench::widget_target target{width, height};
     std::unique_ptr<kro_playlist> playlist;
     kro_playlistcontainer *big = nullptr, *small = nullptr;
 };

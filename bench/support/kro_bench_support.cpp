@@ -20,6 +20,7 @@
 #include "media/kro_texturepool.h"
 #include "show/kro_layer.h"
 #include "show/kro_track.h"
+#include "widgets/kro_widget.h"
 #include "widgets/kro_widgetregistry.h"
 
 namespace fs = std::filesystem;
@@ -254,6 +255,48 @@ void fixed_function_quads(benchmark::State &state, const std::vector<GLuint> &te
         glFinish();
         texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
     }
+}
+
+widget_target::widget_target(int width, int height) : width(width), height(height)
+{
+    context();
+    glEnableClientState(GL_VERTEX_ARRAY);
+    gl_set_capability(GL_BLEND, true);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    fbo = std::make_unique<FramebufferObject>();
+    canvas_width = width;
+    canvas_height = height;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    const int viewport[4] = {0, 0, width, height};
+    const double projection[16] = {2.0 / 17, 0, 0, 0, 0, 2.0 / 9, 0, 0, 0, 0, -0.2, 0, -1, -1, 1, 1};
+    kro_widget::set_picking_projection(viewport, projection);
+    kro_widget::set_picking_enabled(true);
+}
+
+void widget_target::begin()
+{
+    kro_widget::clear_extents_list();
+    fbo->bind();
+    fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture);
+    gl_set_viewport(0, 0, width, height);
+    gl_matrix_mode_projection();
+    gl_load_identity();
+    gl_ortho(0, 17, 0, 9, -10, 0);
+    gl_matrix_mode_modelview();
+    gl_load_identity();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+unsigned char widget_target::red_at(int x, int y)
+{
+    unsigned char p[4] = {};
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    fbo_reset_bind_stack();
+    glFinish();
+    return p[0];
 }
 
 }  // namespace kro_bench

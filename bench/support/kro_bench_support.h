@@ -13,6 +13,7 @@
 #include <GL/glew.h>
 
 #include "clips/kro_clip.h"
+#include "core/kro_framebuffer.h"
 #include "media/kro_cached_media.h"
 #include "platform/kro_headless_gl.h"
 #include "show/kro_trackmanager.h"
@@ -110,5 +111,21 @@ struct track_scene {
 // fixed-function GL into a per-frame texture of the scene's size, then
 // glFinish.
 void fixed_function_quads(benchmark::State &state, const std::vector<GLuint> &textures);
+
+// Where the widget benchmarks paint: a width x height colour texture in a
+// framebuffer object of the shared context, with the canvas size, blending
+// and the widgets' picking projection set for it.
+struct widget_target {
+    widget_target(int width, int height);
+    // Binds it with the canvas's projection (17 x 9 units, z -10 to 0), an
+    // identity modelview and a black, depth-cleared frame.
+    void begin();
+    // One pixel's red after glFinish; unbinds.
+    unsigned char red_at(int x, int y);
+
+    int width, height;
+    GLuint texture = 0;
+    std::unique_ptr<FramebufferObject> fbo;
+};
 
 }  // namespace kro_bench

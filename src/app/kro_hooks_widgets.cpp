@@ -4,6 +4,7 @@
 
 #include <wx/choice.h>
 #include <wx/cursor.h>
+#include <wx/menu.h>
 #include <wx/spinctrl.h>
 
 #include "app/kroApp.h"
@@ -11,7 +12,6 @@
 #include "app/kroGLCanvas.h"
 #include "app/kro_messagebox.h"
 #include "audio/kro_linksunten.h"
-#include "core/kro_rect.h"
 #include "dialogs/kro_dialog_compressionsettings.h"
 #include "dialogs/kro_dialog_enterrealvalue.h"
 #include "dialogs/kro_dialog_replacepatch.h"
@@ -145,18 +145,28 @@ void install_widget_hooks()
         return result == wxID_OK ? wxID_OK : wxID_CANCEL;
     };
 
-    // The curve editor's two-value dialog and its context menu, on the main
-    // window and the main canvas.
+    // The curve editor's two-value dialog, on the main canvas.
     enter_two_values_hook = [](wxString &x, wxString &y) {
         auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
         wxWindow *parent = app && app->main_frame ? static_cast<wxWindow *>(app->main_frame->canvas) : nullptr;
         return kro_enter_two_values(parent ? parent : (app ? app->main_frame : nullptr), x, y);
     };
-    widget_frame_hooks.popup_menu = [](wxMenu &menu) {
-        kroGLCanvas *canvas = hooked_main_canvas();
-        if (!canvas)
+    // The menu goes up at the mouse while the handler stands first on the
+    // main window; the chosen id goes back to the caller, which delivers it.
+    popup_menu_hook = [](wxMenu &menu, wxEvtHandler &handler) {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        kroFrame *frame = app ? app->main_frame : nullptr;
+        if (!frame)
             return int(wxID_NONE);
-        const t_pixel at = gl_mouse_position_raw();
-        return canvas->GetPopupMenuSelectionFromUser(menu, wxPoint(at.x, at.y));
+        frame->PushEventHandler(&handler);
+        int chosen = wxID_NONE;
+        try {
+            chosen = frame->GetPopupMenuSelectionFromUser(menu);
+        } catch (...) {
+            frame->PopEventHandler(false);
+            throw;
+        }
+        frame->PopEventHandler(false);
+        return chosen;
     };
 }

@@ -399,7 +399,7 @@ void kro_splinecontrol::show_context_menu()
     menu.AppendSubMenu(types, wxGetTranslation("Curve type"), wxGetTranslation("Select different curve types"));
     if (widget_registry)
         widget_registry->pressed.reset();
-    const int chosen = widget_frame_hooks.popup_menu ? widget_frame_hooks.popup_menu(menu) : wxID_NONE;
+    const int chosen = current_asker().popup_menu(menu, *this);
     if (chosen == wxID_NONE)
         return;
     wxCommandEvent event(wxEVT_MENU, chosen);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 
 #include <tinyxml.h>
 #include <wx/app.h>
@@ -22,7 +23,9 @@
 #include "clips/kro_preloadbank.h"
 #include "clips/kro_preloadclip.h"
 #include "playlist/kro_dialog_insertplaylist.h"
+#include "playlist/kro_playlistitem.h"
 #include "show/kro_editor.h"
+#include "show/kro_patch.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_widgetregistry.h"
 
@@ -99,12 +102,36 @@ int compare_timecode_texts(const std::string &a, const std::string &b)
     return a.compare(b);
 }
 
+namespace {
+
+// Takes drops on a cel and hands every other drop to the hook it replaced.
+struct cel_patch_drop {
+    std::function<void(kro_patch &patch, const kro_wptr<kro_widget> &target)> previous;
+    void operator()(kro_patch &patch, const kro_wptr<kro_widget> &target) const
+    {
+        kro_widget *widget = target.get_or_null();
+        if (widget && widget->get_type_code() == 27) {
+            if (auto *cel = dynamic_cast<kro_playlistitem *>(widget))
+                cel->import_patch(kro_wptr<kro_patch>(&patch));
+            return;
+        }
+        if (previous)
+            previous(patch, target);
+    }
+};
+
+}  // namespace
+
 kro_playlist::kro_playlist()
     : kro_filesaveable("playlist", "*.kroplaylist", wxGetTranslation("Please Select a Playlist")),
       transport_buttons{&start_button, &prev_button, &play_button, &skip_button, &pause_button, &next_button}
 {
     set_bbox(0, 0, 30, 31);
     widget_registry->add_to_update_set(kro_wptr<kro_widget>(this));
+    // A patch dropped on a cel becomes preload places and trigger cels;
+    // drops elsewhere (the sequencer's timelines) go on as before.
+    if (!patch_drop_hook.target<cel_patch_drop>())
+        patch_drop_hook = cel_patch_drop{patch_drop_hook};
     add_page();
     vertical_scrollbar.set_bbox(0, 0, 0.5f, pages[0]->get_height());
     vertical_scrollbar.kro_widget::set_value(1.0f);

@@ -13,7 +13,15 @@
 #include <vector>
 
 #include <tinyxml.h>
+#include <wx/app.h>
+#include <wx/combobox.h>
+#include <wx/datetime.h>
+#include <wx/datectrl.h>
+#include <wx/generic/datectrl.h>
 #include <wx/intl.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
 
 #include "clips/kro_clip.h"
 #include "clips/kro_preloadbank.h"
@@ -21,17 +29,25 @@
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_rect.h"
+#include "core/kro_timetext.h"
 #include "io/kro_iobase.h"
 #include "io/kro_iotimer.h"
 #include "io/kro_timewarp.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_globalmediacache.h"
+#include "playlist/kro_dialog_cuecomment.h"
+#include "playlist/kro_getdateortimefromuser.h"
 #include "playlist/kro_playlist.h"
 #include "playlist/kro_playlistcontainer.h"
 #include "show/kro_editor.h"
 #include "show/kro_layer.h"
+#include "show/kro_patch.h"
+#include "show/kro_set.h"
 #include "show/kro_trackmanager.h"
+#include "widgets/kro_asker.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_choice2.h"
 #include "widgets/kro_editabletextbutton.h"
@@ -724,8 +740,120 @@ void kro_playlistitem::load(const TiXmlElement *element)
 void kro_playlistitem::handle_mouse(t_widget_mouse_event &event)
 {
     kro_textbutton::handle_mouse(event);
-    if ((event.code == mouse_press || event.code == mouse_right_press) && page)
-        page->select_cel(kro_wptr<kro_playlistitem>(this));
+    kro_widget *under = widget_registry ? widget_registry->drop_target.get_or_null() : nullptr;
+    if (under == this)
+        under = nullptr;
+    switch (event.code) {
+    case mouse_press:
+    case mouse_right_press:
+        if (page)
+            page->select_cel(kro_wptr<kro_playlistitem>(this));
+        break;
+    case mouse_release:
+        if (!under)
+            break;
+        if (under->get_type_code() == 4) {
+            reset();  // the deletion area: no undo step
+            break;
+        }
+        if (under->get_type_code() == 27 && Type != int(cel_type::none)) {
+            auto *target = dynamic_cast<kro_playlistitem *>(under);
+            if (!target)
+                break;
+            bool shift = false, control = false;
+            if (set_hooks.modifier_keys)
+                set_hooks.modifier_keys(shift, control);
+            target->take_settings_from(*this, !shift);
+            if (target->page)
+                target->page->select_cel(kro_wptr<kro_playlistitem>(target));
+        }
+        break;
+    case mouse_drag:
+        if (under && under->get_type_code() == 27)
+            if (auto *target = dynamic_cast<kro_playlistitem *>(under))
+                target->drop_highlight = true;
+        break;
+    case mouse_right_release: open_menu(); break;
+    default: break;
+    }
+}
+
+namespace {
+
+// The cel menu in its order: an entry of a submenu follows the submenu's
+// own line; id 0 is a separator, -1 opens a submenu, -2 closes it.
+struct t_menu_line {
+    int id;
+    const char *label, *help;
+};
+const t_menu_line menu_lines[] = {
+    {20000, "Trigger a preload clip", "Use this to trigger a clip"},
+    {20001, "Start fade", "Use this to set a clip fade"},
+    {20002, "Stop clips in this column", "Use this to stop and remove all running clips "},
+    {20003, "Make auto step", "Use this to step after certain time"},
+    {20016, "Clear this cel", "Use this to clear this cel"},
+    {0, "", ""},
+    {20017, "Copy", ""},
+    {20018, "Paste", ""},
+    {0, "", ""},
+    {-1, "IO commands", "Commands that send / load / trigger"},
+    {20004, "Send I/O command", "Issue an I/O command"},
+    {20006, "Send DMX value", "Send a signal to a DMX device"},
+    {20007, "Send MIDI value", "Send a signal to a MIDI device"},
+    {20005, "Load a keystone file", "Load a keystone file"},
+    {-2, "", ""},
+    {-1, "Conditions", "Commands that jump depending on date or time"},
+    {20008, "Create a time condition", "Create a Time Condition"},
+    {20009, "Create a date condition", "Create a Date Condition"},
+    {-2, "", ""},
+    {0, "", ""},
+    {-1, "Change playlist", "Add / remove playlist cels"},
+    {20010, "Insert cel", "Use this to insert a cel"},
+    {20012, "Remove cel", "Use this to remove a cel"},
+    {20011, "Insert cue", "Use this to insert a cue"},
+    {20013, "Remove cue", "Use this to remove a cue"},
+    {20014, "Insert column", "Use this to insert a column"},
+    {20015, "Remove column", "Use this to remove a column"},
+    {-2, "", ""},
+};
+
+}  // namespace
+
+void kro_playlistitem::build_menu(wxMenu &menu)
+{
+    wxMenu *sub = nullptr;
+    const t_menu_line *sub_line = nullptr;
+    for (const t_menu_line &line : menu_lines) {
+        wxMenu &into = sub ? *sub : menu;
+        const wxString help = line.help[0] ? tr(line.help) : wxString();
+        if (line.id == 0) {
+            into.AppendSeparator();
+        } else if (line.id == -1) {
+            sub = new wxMenu;
+            sub_line = &line;
+        } else if (line.id == -2) {
+            menu.AppendSubMenu(sub, tr(sub_line->label), tr(sub_line->help));
+            sub = nullptr;
+        } else if (line.id == id_copy || line.id == id_paste) {
+            into.Append(line.id, tr(line.label) + "\t" + (line.id == id_copy ? "CTRL+C" : "CTRL+V"), help);
+        } else {
+            into.Append(line.id, tr(line.label), help);
+        }
+    }
+}
+
+void kro_playlistitem::open_menu()
+{
+    wxMenu menu;
+    build_menu(menu);
+    if (widget_registry)
+        widget_registry->pressed.reset();
+    const int chosen = current_asker().popup_menu(menu, *this);
+    if (chosen == wxID_NONE || chosen < id_trigger || chosen > id_paste)
+        return;
+    wxCommandEvent event(wxEVT_MENU, chosen);
+    event.SetEventObject(&menu);
+    ProcessEvent(event);
 }
 
 bool kro_playlistitem::take_value_of_selected()
@@ -746,9 +874,25 @@ void kro_playlistitem::on_user_resize(float x1, float, float x2, float)
         page->set_column_width(column, width);
 }
 
-void kro_playlistitem::command(float code, float, float, float)
+void kro_playlistitem::command(float code, float, float, float origin)
 {
-    switch (int(code)) {
+    const int c = int(code);
+    if (c >= code_end_fade_out) {
+        run_internal_command(c);
+        return;
+    }
+    // While the controls are being loaded their echoes change nothing.
+    if (binding || c < 0 || c > 26)
+        return;
+    static const int origins[27] = {2, 1, 9, 1, 1, 2, 2, 2, 2, 1, 1, 9, 2, 2, 2, 2, 2, 9, 1, 2, 1, 2, 2, 1, 1, 2, 2};
+    if (int(origin) != origins[c])
+        return;
+    run_inspector_command(c);
+}
+
+void kro_playlistitem::run_internal_command(int code)
+{
+    switch (code) {
     case code_end_fade_out: end_fade_out(); break;
     case code_remove_layer: remove_layer(); break;
     case code_auto_step_jump:
@@ -762,13 +906,154 @@ void kro_playlistitem::command(float code, float, float, float)
         waiting = false;
         break;
     case code_start_delay: start_clip(); break;
-    default: break;  // the inspector's codes come with the inspector
+    default: break;
     }
+}
+
+namespace {
+template <class T>
+T &control_of(const kro_wptr<T> &control)
+{
+    T *c = control.get_or_null();
+    if (!c)
+        throw "Null pointer";
+    return *c;
+}
+}  // namespace
+
+void kro_playlistitem::run_inspector_command(int code)
+{
+    enum side_effect { undo, template_only, none } effect = undo;
+    switch (code) {
+    case 0: {
+        kro_intcontrol &control = control_of(preload_index_control);
+        PreloadIndex = control.get_value();
+        control.get_pool_text(PreloadIndexString);
+        break;
+    }
+    case 1: PreloadTriggerTextOrMedia = control_of(trigger_source_choice).get_selection_text(); break;
+    case 2: PreloadTitleTextString = control_of(title_text_button).get_text(); break;
+    case 3: ClipPlayMode = control_of(play_mode_choice).get_selection_text(); break;
+    case 4: ClipTriggerMode = control_of(trigger_mode_choice).get_selection_text(); break;
+    case 5: StartDelay = control_of(start_delay_control).get_value(); break;
+    case 6: FadeInTime = control_of(fade_in_control).get_value(); break;
+    case 7: FadeOutTime = control_of(fade_out_control).get_value(); break;
+    case 8:
+        RepeatPlayback = control_of(repeat_control).get_value();
+        if (RepeatPlayback > 0) {
+            control_of(play_mode_choice).set_selection_by_text(cel_words::loop);
+            ClipPlayMode = cel_words::loop;
+        }
+        break;
+    case 9: ClearOnEnd = control_of(clear_on_end_choice).get_value() > 0.5f; break;
+    case 10: ClearAfterFade = control_of(clear_after_fade_choice).get_value() > 0.5f; break;
+    case 11: IOCommand = control_of(io_command_button).get_text(); break;
+    case 12: DMXChannel = control_of(dmx_channel_control).get_value(); effect = template_only; break;
+    case 13: DMXValue = control_of(dmx_value_control).get_value(); effect = template_only; break;
+    case 14: MIDIDevice = control_of(midi_device_control).get_value(); effect = template_only; break;
+    case 15: MIDIChannel = control_of(midi_channel_control).get_value(); effect = template_only; break;
+    case 16: MIDIValue = control_of(midi_value_control).get_value(); effect = template_only; break;
+    case 17: KeystoneFilename = control_of(keystone_file_button).get_text(); break;
+    case 18: {
+        kro_filenamebutton &button = control_of(keystone_file_button);
+        const int answer = current_asker().message_box(tr("Clear entry?"), tr("Clear entry?"),
+                                                       wxYES_NO | wxNO_DEFAULT);
+        if (answer == wxID_YES) {
+            button.set_text(wxString());
+            KeystoneFilename.clear();
+        }
+        break;
+    }
+    case 19: FadeTargetTime = control_of(fade_target_time_control).get_value(); break;
+    case 20: FadeTargetValue = control_of(fade_target_value_slider).get_value(); break;
+    case 21: ask_date(); effect = none; break;
+    case 22: ask_time(); effect = none; break;
+    case 23: CondSwitchToken = control_of(switch_choice).get_selection_text(); effect = none; break;
+    case 24: CondBackforthToken = control_of(jump_direction_choice).get_selection_text(); effect = none; break;
+    case 25: {
+        kro_intcontrol &control = control_of(jump_amount_control);
+        CondJumpAmount = control.get_value();
+        control.get_pool_text(CondJumpAmountString);
+        effect = none;
+        break;
+    }
+    case 26: ask_jump_name(); effect = none; break;
+    default: return;
+    }
+    if (effect == undo)
+        record_undo();
+    if (effect != none)
+        store_as_template();
+}
+
+wxString kro_playlistitem::face_label()
+{
+    switch (type()) {
+    case cel_type::trigger:
+        if (PreloadTriggerTextOrMedia == cel_words::media) {
+            wxString name;
+            kro_preloadclip *place = playlist_preload_place(PreloadIndex);
+            if (place && place->display_name(name) && !name.empty())
+                return name;
+            return tr("Trigger Clip");
+        }
+        return PreloadTitleTextString.empty() ? tr("Trigger Text") : PreloadTitleTextString;
+    case cel_type::fade: return tr("Fade Clip");
+    case cel_type::auto_step: return tr("Auto step");
+    case cel_type::clear_column: return tr("Clear Clip");
+    case cel_type::io_command: return tr("IO Command");
+    case cel_type::load_keystone: return tr("Load Keystone");
+    case cel_type::time_condition: return tr("Time Condition");
+    case cel_type::date_condition: return tr("Date Condition");
+    case cel_type::send_dmx: return tr("Send DMX");
+    case cel_type::send_midi: return tr("Send MIDI");
+    default: return label;
+    }
+}
+
+double kro_playlistitem::progress()
+{
+    if (type() == cel_type::trigger) {
+        kro_clip *clip = running_clip().get_or_null();
+        return clip ? clip->position() : 0.0;
+    }
+    if (type() == cel_type::auto_step && auto_step_started >= 1) {
+        const double speed = timewarp_speed();
+        // A wait of no length, or a stopped or reversed warp, shows as done.
+        if (FadeTargetTime <= 0 || !(speed > 0) || !std::isfinite(speed))
+            return 1.0;
+        return double(now_ms() - auto_step_started) / (double(FadeTargetTime) / speed);
+    }
+    return 0.0;
 }
 
 void kro_playlistitem::draw_face()
 {
+    label = face_label();
+    if (waiting) {
+        gl_set_color_jittered(t_rgba{0.35f, 0.35f, 0.35f, 1.0f});
+    } else if (jumped) {
+        gl_set_color(0.75f, 0.75f, 0.75f, 1.0f);
+        jumped = false;
+    }
     paint();
+    gl_translate(0, 0, 0.01);
+    const double p = progress();
+    if (p > 0) {
+        const float w = get_width(), h = get_height();
+        gl_set_color(1.0f, 1.0f, 0.0f, 1.0f);
+        t_rect(bbox.x1, bbox.y1, bbox.x1 + w * float(std::min(p, 1.0)), bbox.y1 + h / 10).fill();
+    }
+    if (drop_highlight) {
+        {
+            gl_capability_guard depth(GL_DEPTH_TEST, false);
+            gl_set_color(0.75f, 0.75f, 0.75f, 1.0f);
+            draw_frame();
+        }
+        if (!is_mouse_over())
+            drop_highlight = false;
+    }
+    gl_translate(0, 0, -0.01);
 }
 
 void kro_playlistitem::stop_auto_step()
@@ -791,9 +1076,404 @@ void kro_playlistitem::draw_caption(double width, const wxString &text)
     gl_translate(caption_button->get_width(), 0, 0);
 }
 
-void kro_playlistitem::bind_inspector() {}
+void kro_playlistitem::bind_inspector()
+{
+    const kro_wptr<kro_widget> self(this);
+    const auto target = [&](auto &control, int code) { control_of(control).set_command_target(self, code); };
+    target(clear_on_end_choice, 9);
+    target(clear_after_fade_choice, 10);
+    target(play_mode_choice, 3);
+    target(trigger_mode_choice, 4);
+    target(trigger_source_choice, 1);
+    target(title_text_button, 2);
+    target(start_delay_control, 5);
+    target(fade_in_control, 6);
+    target(fade_out_control, 7);
+    target(repeat_control, 8);
+    target(preload_index_control, 0);
+    target(io_command_button, 11);
+    target(dmx_channel_control, 12);
+    target(dmx_value_control, 13);
+    target(midi_device_control, 14);
+    target(midi_channel_control, 15);
+    target(midi_value_control, 16);
+    target(keystone_file_button, 17);
+    target(keystone_clear_button, 18);
+    target(fade_target_time_control, 19);
+    target(fade_target_value_slider, 20);
+    target(date_button, 21);
+    target(time_button, 22);
+    target(switch_choice, 23);
+    target(jump_direction_choice, 24);
+    target(jump_amount_control, 25);
+    target(jump_name_button, 26);
 
-void kro_playlistitem::draw_inspector() {}
+    // The controls echo what they are given; selecting a cel never changes
+    // it, so those echoes are ignored until the loading is done.
+    remember_edits = false;
+    binding = true;
+    try {
+        control_of(clear_on_end_choice).set_value(ClearOnEnd ? 1.0f : 0.0f);
+        control_of(clear_after_fade_choice).set_value(ClearAfterFade ? 1.0f : 0.0f);
+        const auto select = [](const kro_wptr<kro_choice2> &choice, const wxString &text) {
+            kro_choice2 &c = control_of(choice);
+            if (c.items && c.items->Index(text, true) != wxNOT_FOUND)
+                c.set_selection_by_text(text);
+        };
+        select(play_mode_choice, ClipPlayMode);
+        select(trigger_mode_choice, ClipTriggerMode);
+        select(trigger_source_choice, PreloadTriggerTextOrMedia);
+        control_of(start_delay_control).set_value(StartDelay);
+        control_of(fade_in_control).set_value(FadeInTime);
+        control_of(fade_out_control).set_value(FadeOutTime);
+        control_of(repeat_control).set_value(RepeatPlayback);
+        control_of(dmx_channel_control).set_value(DMXChannel);
+        control_of(dmx_value_control).set_value(DMXValue);
+        control_of(midi_device_control).set_value(MIDIDevice);
+        control_of(midi_channel_control).set_value(MIDIChannel);
+        control_of(midi_value_control).set_value(MIDIValue);
+        kro_intcontrol &index = control_of(preload_index_control);
+        index.set_pool_text(PreloadIndexString);
+        index.set_value(PreloadIndex);
+        const int places = global_editor ? int(global_editor->preload_bank.places.size()) : 0;
+        index.set_range(1, std::max(1, places), 1);
+        control_of(title_text_button).set_text(PreloadTitleTextString);
+        kro_intcontrol &amount = control_of(jump_amount_control);
+        amount.set_pool_text(CondJumpAmountString);
+        amount.set_value(CondJumpAmount);
+        control_of(jump_name_button).set_text(CondJumpName);
+        control_of(io_command_button).set_text(IOCommand);
+        control_of(keystone_file_button).set_text(KeystoneFilename);
+        control_of(fade_target_time_control).set_value(FadeTargetTime);
+        control_of(fade_target_value_slider).set_value(float(FadeTargetValue));
+        control_of(date_button).set_text(date_text(CondDateToken));
+        control_of(time_button).set_text(time_text(CondTimeToken));
+        select(switch_choice, CondSwitchToken);
+        select(jump_direction_choice, CondBackforthToken);
+    } catch (...) {
+        binding = false;
+        throw;
+    }
+    binding = false;
+    remember_edits = true;
+}
+
+wxString kro_playlistitem::date_text(int64_t ms)
+{
+    if (ms < 0)
+        return wxString();
+    return wxDateTime(wxLongLong(ms)).Format("%x");
+}
+
+wxString kro_playlistitem::time_text(int64_t ms)
+{
+    return wxTimeSpan::Milliseconds(wxLongLong(ms)).Format("%H:%M:%S");
+}
+
+namespace {
+wxWindow *dialog_parent()
+{
+    return wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+}
+}  // namespace
+
+void kro_playlistitem::ask_date()
+{
+    kro_textbutton &button = control_of(date_button);
+    kro_getdateortimefromuser dialog(dialog_parent(), wxID_ANY, tr("Enter date"));
+    dialog.time_text->Hide();
+    if (CondDateToken >= 0)
+        dialog.date_control->SetValue(wxDateTime(wxLongLong(CondDateToken)));
+    dialog.GetSizer()->Fit(&dialog);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const wxDateTime picked = dialog.date_control->GetValue();
+    if (!picked.IsValid())
+        return;
+    CondDateToken = picked.GetValue().GetValue();
+    button.set_text(date_text(CondDateToken));
+}
+
+void kro_playlistitem::ask_time()
+{
+    kro_textbutton &button = control_of(time_button);
+    kro_getdateortimefromuser dialog(dialog_parent(), wxID_ANY, tr("Enter time as hh:mm:ss"));
+    dialog.date_control->Hide();
+    dialog.time_text->SetValue(time_text(CondTimeToken));
+    dialog.GetSizer()->Fit(&dialog);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    CondTimeToken = parse_hms_to_ms(utf8(dialog.time_text->GetValue()));
+    button.set_text(time_text(CondTimeToken));
+}
+
+void kro_playlistitem::ask_jump_name()
+{
+    kro_textbutton &button = control_of(jump_name_button);
+    kro_dialog_cuecomment dialog(dialog_parent(), wxID_ANY, tr("Enter Cue Comment"));
+    if (page)
+        for (int r = 0; r < page->cue_count(); ++r)
+            dialog.comment->Append(page->row_comment_text(r));
+    dialog.comment->SetValue(CondJumpName);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    CondJumpName = dialog.comment->GetValue();
+    button.set_text(CondJumpName);
+}
+
+namespace {
+
+void paint_control(kro_widget &control)
+{
+    gl_set_color(0.35f, 0.35f, 0.35f, 1.0f);
+    control.paint();
+}
+
+float width_of(kro_widget &control)
+{
+    if (auto *number = dynamic_cast<kro_intcontrol *>(&control))
+        return number->get_total_width();
+    return control.get_width();
+}
+
+// The file's name and extension without its folder.
+wxString file_part(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    return wxString::FromUTF8(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+void kro_playlistitem::draw_jump_target()
+{
+    if (CondBackforthToken == tr("Go to"))
+        paint_control(control_of(jump_name_button));
+    else
+        paint_control(control_of(jump_amount_control));
+}
+
+void kro_playlistitem::draw_inspector()
+{
+    const float W = get_width(), H = get_height();
+    gl_push_matrix();
+    gl_translate(0, 0, 0.01);
+    try {
+        gl_push_matrix();
+        gl_translate(0.25, H - 1.25, 0);
+        draw_form(W, H);
+        gl_pop_matrix();
+    } catch (...) {
+        gl_pop_matrix();
+        gl_translate(0, 0, -0.01);
+        gl_pop_matrix();
+        throw;
+    }
+    gl_translate(0, 0, -0.01);
+    gl_pop_matrix();
+}
+
+void kro_playlistitem::draw_condition_form(float W, kro_textbutton &moment, const char *help)
+{
+    kro_choice2 &switcher = control_of(switch_choice);
+    kro_choice2 &direction = control_of(jump_direction_choice);
+    kro_intcontrol &amount = control_of(jump_amount_control);
+    gl_push_matrix();
+    paint_control(switcher);
+    gl_translate(width_of(switcher), 0, 0);
+    paint_control(moment);
+    gl_translate(width_of(moment), 0, 0);
+    paint_control(direction);
+    gl_translate(width_of(direction), 0, 0);
+    draw_jump_target();
+    gl_pop_matrix();
+    gl_translate(0, -(amount.get_height() + 0.125), 0);
+    if (!switcher.is_open() && !direction.is_open())
+        draw_caption(W - 0.5, tr(help));
+}
+
+void kro_playlistitem::number_row(float width,
+                                  std::initializer_list<std::pair<const char *, kro_wptr<kro_intcontrol> *>> fields)
+{
+    bool first = true;
+    for (const auto &field : fields) {
+        if (!first)
+            gl_translate(width, 0, 0);
+        first = false;
+        draw_caption(width, tr(field.first));
+        paint_control(control_of(*field.second));
+    }
+}
+
+void kro_playlistitem::draw_form(float W, float H)
+{
+    switch (type()) {
+    case cel_type::none: draw_caption(W - 0.5, tr("Select cel action by right-clicking it")); break;
+    case cel_type::trigger: draw_trigger_form(W, H); break;
+    case cel_type::fade: {
+        kro_intcontrol &time = control_of(fade_target_time_control);
+        kro_slider_ext &slider = control_of(fade_target_value_slider);
+        kro_choice &clear = control_of(clear_after_fade_choice);
+        gl_push_matrix();
+        draw_caption(W - 0.5 - width_of(time), tr("Fade duration time (in ms)"));
+        paint_control(time);
+        gl_pop_matrix();
+        gl_translate(0, -(time.get_height() + 0.25), 0);
+        slider.set_x2(slider.bbox.x1 + W - 0.5f);
+        paint_control(slider);
+        gl_translate(0, -(slider.get_height() + 0.25), 0);
+        gl_push_matrix();
+        draw_caption(W - 0.5 - width_of(clear), tr("Clear after fade"));
+        paint_control(clear);
+        gl_pop_matrix();
+        break;
+    }
+    case cel_type::auto_step: {
+        kro_intcontrol &time = control_of(fade_target_time_control);
+        kro_choice2 &direction = control_of(jump_direction_choice);
+        const double n = std::trunc(double(width_of(time)) + double(width_of(direction)) +
+                                    double(width_of(control_of(jump_amount_control))));
+        kro_slider_ext &slider = control_of(fade_target_value_slider);
+        slider.set_x2(slider.bbox.x1 + W - 2.0f);
+        gl_push_matrix();
+        draw_caption(W - 0.95 - n, tr("After ( ms )"));
+        paint_control(time);
+        gl_translate(width_of(time), 0, 0);
+        paint_control(direction);
+        gl_translate(width_of(direction), 0, 0);
+        draw_jump_target();
+        gl_pop_matrix();
+        break;
+    }
+    case cel_type::clear_column:
+        draw_caption(W - 0.5, tr("This cel will clear running clips in this column"));
+        break;
+    case cel_type::io_command: {
+        kro_editabletextbutton &button = control_of(io_command_button);
+        button.set_x2(button.bbox.x1 + W - 0.5f);
+        paint_control(button);
+        gl_translate(0, -button.get_height(), 0);
+        draw_caption(width_of(button), tr("I/O command: Doubleclick above and enter eg. Keyboard (space)"));
+        break;
+    }
+    case cel_type::load_keystone: {
+        kro_filenamebutton &file = control_of(keystone_file_button);
+        kro_deletebutton &clear = control_of(keystone_clear_button);
+        file.set_x2(file.bbox.x1 + W - 0.5f - width_of(clear));
+        gl_push_matrix();
+        paint_control(file);
+        gl_translate(width_of(file), 0, 0);
+        paint_control(clear);
+        gl_pop_matrix();
+        gl_translate(0, -file.get_height(), 0);
+        draw_caption(width_of(file) + width_of(clear), tr("This cel loads a keystone file"));
+        break;
+    }
+    case cel_type::time_condition:
+        draw_condition_form(W, control_of(time_button), "This cel is a time-based condition");
+        break;
+    case cel_type::date_condition:
+        draw_condition_form(W, control_of(date_button), "This cel is a date-based condition");
+        break;
+    case cel_type::send_dmx:
+        number_row(width_of(control_of(dmx_channel_control)),
+                   {{"DMX Channel:", &dmx_channel_control}, {"DMX Value:", &dmx_value_control}});
+        break;
+    case cel_type::send_midi:
+        number_row(width_of(control_of(midi_device_control)), {{"Device:", &midi_device_control},
+                                                               {"Channel:", &midi_channel_control},
+                                                               {"Value:", &midi_value_control}});
+        break;
+    default: break;
+    }
+}
+
+void kro_playlistitem::draw_trigger_form(float W, float H)
+{
+    kro_preloadclip *place = playlist_preload_place(PreloadIndex);
+    if (!place)
+        return;
+    const kro_wptr<kro_clip> hold(place);
+    kro_cached_media *medium = place->get_media();
+    kro_intcontrol &index = control_of(preload_index_control);
+    kro_choice2 &source = control_of(trigger_source_choice);
+    kro_choice2 &trigger_mode = control_of(trigger_mode_choice);
+    kro_choice2 &play_mode = control_of(play_mode_choice);
+    kro_choice &clear_on_end = control_of(clear_on_end_choice);
+    const double L = 0.5 * W - width_of(index), R = L - 1.75;
+    const auto row = [&](const char *caption, kro_widget &control) {
+        gl_push_matrix();
+        draw_caption(L, tr(caption));
+        paint_control(control);
+        gl_pop_matrix();
+        gl_translate(0, -control.get_height(), 0);
+    };
+
+    // The left column; the form stands at (0.25, H - 1.25).
+    gl_push_matrix();
+    gl_push_matrix();
+    draw_caption(L, tr("Text or media"));
+    paint_control(source);
+    gl_pop_matrix();
+    if (!source.is_open()) {
+        gl_translate(0, -source.get_height(), 0);
+        if (source.get_selection() > 0)
+            row("Text", control_of(title_text_button));
+        else
+            row("Preload Index", index);
+        row("Start delay (ms)", control_of(start_delay_control));
+        kro_intcontrol &fade_in = control_of(fade_in_control);
+        row("Fade in (ms)", fade_in);
+        row("Fade out (ms)", control_of(fade_out_control));
+        gl_push_matrix();
+        draw_caption(0.5 * W - width_of(clear_on_end), tr("Clear on end"));
+        paint_control(clear_on_end);
+        gl_pop_matrix();
+        if (medium) {
+            gl_translate(0, -fade_in.get_height(), 0);
+            draw_caption(0.5 * W, file_part(medium->source_file));
+        }
+    }
+    gl_pop_matrix();
+
+    // The right column.
+    gl_push_matrix();
+    gl_translate(0.5 * W + 0.5 - 0.25, 0, 0);
+    gl_push_matrix();
+    draw_caption(R, tr("Item trigger mode"));
+    paint_control(trigger_mode);
+    gl_pop_matrix();
+    gl_translate(0, -clear_on_end.get_height(), 0);
+    if (!trigger_mode.is_open()) {
+        gl_push_matrix();
+        draw_caption(R, tr("Clip play mode"));
+        paint_control(play_mode);
+        gl_pop_matrix();
+        gl_translate(0, -play_mode.get_height(), 0);
+        if (!play_mode.is_open() &&
+            (ClipTriggerMode == cel_words::mode_auto || ClipTriggerMode == cel_words::mode_default)) {
+            gl_push_matrix();
+            draw_caption(R, tr("Repeat Count"));
+            paint_control(control_of(repeat_control));
+            gl_pop_matrix();
+        }
+    }
+    gl_pop_matrix();
+
+    // The preview, its lower-left corner at (W - 0.25 - its width, 0) of the form.
+    if (medium) {
+        kro_texturedbutton &preview = control_of(preview_button);
+        const float height = 4 * play_mode.get_height(), width = height * 16 / 9;
+        preview.set_y2(preview.bbox.y1 + height);
+        preview.set_x2(preview.bbox.x1 + width);
+        gl_push_matrix();
+        gl_translate(double(W) - 0.25 - width - 0.25, -(double(H) - 1.25), 0);
+        gl_translate(-preview.bbox.x1, -preview.bbox.y1, 0);
+        gl_set_color(0.35f, 0.35f, 0.35f, 1.0f);
+        preview.paint_textured(place->preview_texture(), medium->texture_scale_x, medium->texture_scale_y);
+        gl_pop_matrix();
+    }
+}
 
 void kro_playlistitem::choose_action(int new_type)
 {
@@ -865,6 +1545,64 @@ void kro_playlistitem::on_paste(wxCommandEvent &)
 {
     if (widget_frame_hooks.paste)
         widget_frame_hooks.paste();
+}
+
+// --- patches dropped on a cel
+
+int kro_playlistitem::import_patch(const kro_wptr<kro_patch> &patch)
+{
+    kro_patch *source = patch.get_or_null();
+    if (!source || !global_editor || !global_trackmanager)
+        return 0;
+    TiXmlElement copy(source->snapshot);
+    if (copy.ValueStr() != "KroventisPatch_V2_0")
+        return 0;
+    auto &places = global_editor->preload_bank.places;
+    const int tracks = int(global_trackmanager->track_count());
+    const int fade_in = source->fade_in_time();
+    int track = global_trackmanager->active_track_index();
+    kro_playlistitem *cel = this;
+    size_t search = 0;
+    for (TiXmlElement *t = copy.FirstChildElement("Track"); t; t = t->NextSiblingElement("Track")) {
+        if (t != copy.FirstChildElement("Track") && tracks > 0)
+            track = (track + 1) % tracks;
+        TiXmlElement *clip = t->FirstChildElement("Clip");
+        TiXmlElement *layer = t->FirstChildElement("Layer");
+        for (; clip && layer; clip = clip->NextSiblingElement("Clip"), layer = layer->NextSiblingElement("Layer")) {
+            if (!cel) {
+                current_asker().message_box(tr("Warning: insufficient playlist columns."), tr("Warning"), wxOK);
+                return 0;
+            }
+            while (search < places.size() && (!places[search] || places[search]->clip.get_media()))
+                ++search;
+            if (search >= places.size()) {
+                current_asker().message_box(tr("Warning: insufficient free preload slots."), tr("Warning"), wxOK);
+                return 0;
+            }
+            kro_preloadclip &place = places[search]->clip;
+            clip->RemoveAttribute("transX");
+            clip->RemoveAttribute("transY");
+            clip->RemoveAttribute("scale");
+            // A layer without a place in the stack, or with one the list
+            // lacks, goes to the first free layer.
+            int layer_placement = 0;
+            int position = 0;
+            if (layer->QueryIntAttribute("positioninstack", &position) == TIXML_SUCCESS && position >= 0 &&
+                size_t(position) + 1 < kro_preloadclip::layer_names.GetCount())
+                layer_placement = position + 1;
+            place.load_from_xml(clip, layer, track + 1, layer_placement, reinterpret_cast<intptr_t>(&copy));
+            cel->Type = int32_t(cel_type::trigger);
+            cel->PreloadIndex = int32_t(search + 1);
+            cel->FadeInTime = cel->FadeOutTime = fade_in;
+            cel->ClipPlayMode = cel_words::oneshot;
+            cel->record_undo();
+            // The next clip searches on from the following place: one whose
+            // clip did not open stays free, and two cels would share it.
+            ++search;
+            cel = page ? page->cel_at(cel->column + 1, cel->cue).get_or_null() : nullptr;
+        }
+    }
+    return 0;
 }
 
 // --- the actions
@@ -1074,7 +1812,7 @@ int kro_playlistitem::duration_ms()
         if (kro_clip *clip = running_clip().get_or_null())
             return whole(clip->remaining_ms());
         if (kro_preloadclip *place = playlist_preload_place(PreloadIndex))
-            return whole(place->duration_ms());
+            return whole(double(StartDelay) + place->duration_ms());
         return 0;
     default:
         return 0;

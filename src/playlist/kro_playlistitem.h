@@ -10,6 +10,8 @@
 // The first cel builds the inspector controls that all cels share; the last
 // one deletes them. GUI thread only.
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 #include <wx/arrstr.h>
 #include <wx/event.h>
@@ -28,8 +30,10 @@ class kro_slider_ext;
 class kro_texturedbutton;
 class kro_filenamebutton;
 class TiXmlElement;
+class wxMenu;
 class TiXmlNode;
 class kro_preloadclip;
+class kro_patch;
 
 // The clip of the preload place numbered from 1; null outside the bank.
 kro_preloadclip *playlist_preload_place(int index);
@@ -103,7 +107,15 @@ public:
     cel_type type() const { return cel_type(Type); }
 
     // --- the widget
+    // The grid's face: the label naming the action, the waiting or jumped
+    // colour, the progress bar along the bottom and the drop-target frame.
     void draw_face();
+    // The label draw_face gives the cel.
+    wxString face_label();
+    // How far a running clip or auto step has got (above 1 when overdue).
+    double progress();
+    // The entries of the cel menu, in their order, with their submenus.
+    static void build_menu(wxMenu &menu);
     void stop_auto_step();
     bool is_manual_end_clip() const;
     void draw_caption(double width, const wxString &text);
@@ -113,6 +125,12 @@ public:
     // The page's template, then the type; one undo step unless the type
     // sends DMX or MIDI.
     void choose_action(int new_type);
+
+    // --- a patch dropped on the cel
+    // Loads every clip of the patch into the next free preload place and
+    // makes this cel and the cels to its right triggers of those places, one
+    // undo step each; warns and stops when columns or places run out.
+    int import_patch(const kro_wptr<kro_patch> &patch);
 
     // --- the actions
     void execute();
@@ -149,6 +167,8 @@ public:
     }
 
     bool remember_edits = false;
+    // Set while bind_inspector loads the controls.
+    bool binding = false;
     kro_playlistcontainer *page = nullptr;
     int column = 0;
     int cue = 0;
@@ -195,6 +215,26 @@ public:
 
 private:
     void build_shared_controls();
+    // The form of the cel's type, from the left end of its first row.
+    void draw_form(float W, float H);
+    // Each caption across the width, then its control; the next field
+    // starts one width to the right of the last caption's end.
+    void number_row(float width, std::initializer_list<std::pair<const char *, kro_wptr<kro_intcontrol> *>> fields);
+    void draw_trigger_form(float W, float H);
+    void draw_condition_form(float W, kro_textbutton &moment, const char *help);
+    // The name of the cue for "Go to", else the number of cues.
+    void draw_jump_target();
+    // The cel menu, popped up through the asker; the chosen entry reaches
+    // the cel's event table.
+    void open_menu();
+    void run_internal_command(int code);
+    void run_inspector_command(int code);
+    // The date, time and cue-comment dialogs of codes 21, 22 and 26.
+    void ask_date();
+    void ask_time();
+    void ask_jump_name();
+    static wxString date_text(int64_t ms);
+    static wxString time_text(int64_t ms);
     static void delete_shared_controls();
     // The row a jump goes to; for "Go forward" and "Go back" the amount is
     // then redrawn from its pool.

@@ -74,6 +74,10 @@ public:
         return true;
     }
 
+    int popup_menu(wxMenu &menu, wxEvtHandler &handler) override
+    {
+        return popup_menu_hook ? popup_menu_hook(menu, handler) : wxID_NONE;
+    }
     int replace_patch(kro_replace_request &request) override
     {
         return replace_patch_hook ? replace_patch_hook(request) : wxID_CANCEL;
@@ -124,6 +128,7 @@ std::function<int(const wxString &, const wxString &, long)> message_box_hook;
 std::function<bool(kro_compression_request &)> compression_settings_hook;
 std::function<int(kro_replace_request &)> replace_patch_hook;
 std::function<bool(wxString &, wxString &)> enter_two_values_hook;
+std::function<int(wxMenu &, wxEvtHandler &)> popup_menu_hook;
 
 kro_asker &current_asker()
 {

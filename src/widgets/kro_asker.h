@@ -56,6 +56,9 @@ struct kro_replace_request {
     bool replace = false;
 };
 
+class wxMenu;
+class wxEvtHandler;
+
 class kro_asker {
 public:
     virtual ~kro_asker() = default;
@@ -104,6 +107,12 @@ public:
     // true on OK with the texts as entered, unchecked (an asker without the
     // dialog cancels).
     virtual bool enter_two_values(wxString & /*x*/, wxString & /*y*/) { return false; }
+    // Pops the menu up at the mouse while the handler stands first among the
+    // main window's handlers, so that a choice may reach it at once; returns
+    // the id chosen that the handler has not had yet (the caller delivers
+    // it), wxID_NONE when the menu closed without a choice or the handler
+    // took it (an asker without menus chooses nothing).
+    virtual int popup_menu(wxMenu & /*menu*/, wxEvtHandler & /*handler*/) { return wxID_NONE; }
 };
 
 // The program's own message box, which the wx asker shows once the shell has
@@ -119,6 +128,10 @@ extern std::function<int(kro_replace_request &request)> replace_patch_hook;
 // The two-value dialog, which the wx asker shows once the shell has
 // installed it (Cancel until then).
 extern std::function<bool(wxString &x, wxString &y)> enter_two_values_hook;
+
+// The popup menu, which the wx asker shows once the shell has installed it
+// (nothing chosen until then).
+extern std::function<int(wxMenu &menu, wxEvtHandler &handler)> popup_menu_hook;
 
 // The asker in force (the wx one unless replaced); while the thread handles a
 // peer's request, one that opens nothing and answers Cancel.

@@ -16,7 +16,6 @@
 #include "widgets/kro_ptrbase.h"
 
 class kro_route;
-class wxMenu;
 class wxRegEx;
 namespace mu {
 class Parser;
@@ -262,9 +261,6 @@ struct kro_widget_frame_hooks {
     // The main window's Copy and Paste commands.
     std::function<void()> copy;
     std::function<void()> paste;
-    // Pops the menu up on the main canvas at the mouse and returns the id
-    // chosen (wxID_NONE when dismissed); unset, every menu is dismissed.
-    std::function<int(wxMenu &menu)> popup_menu;
 };
 extern kro_widget_frame_hooks widget_frame_hooks;
 

@@ -436,3 +436,112 @@ TEST_F(PlaylistEditE2e, TheWizardFillsAColumnFromADroppedTextFile)
 }
 
 }  // namespace
+
+namespace {
+
+// The cel menu: a right-click on a cel opens it, keys choose an entry, and
+// the saved playlist holds the cel's new action.
+TEST_F(PlaylistEditE2e, TheCelMenuChosenByKeysGivesTheCelItsAction)
+{
+    write_show(trigger_cel(1) + "<PlaylistItem Type=\"0\" />" + "<PlaylistItem Type=\"0\" />");
+    kro_e2e::program_run run(work(), resources());
+    x_window canvas, output;
+    ASSERT_TRUE(start(run, canvas, output));
+    const playlist_tab tab(canvas);
+    tab.show(canvas);
+
+    // The second cel of the first column: after the comment column (4.5
+    // wide from 0.3) and its gap, the middle of a column 9 wide.
+    const int x = tab.x(0.3 + 4.5 + 0.1 + 4.5), y = tab.comment_y(1);
+    std::string saved;
+    for (int attempt = 0; attempt < 5 && saved.find("Type=\"3\"") == std::string::npos; ++attempt) {
+        const std::vector<x_window> before = kro_e2e::windows_of(run.id());
+        kro_e2e::move_to(canvas, x, y);
+        kro_e2e::xdotool("mousedown 3");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kro_e2e::xdotool("mouseup 3");
+        // The menu takes its keys once it is shown and has settled; "Make
+        // auto step" is its fourth entry.
+        const x_window menu = kro_e2e::wait_for_new_window(run, before, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(menu.id.empty() ? 2000 : 700));
+        kro_e2e::xdotool("key --delay 150 Down Down Down Down");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kro_e2e::xdotool("key Return");
+        saved = save_as(run, work() + "/menu" + std::to_string(attempt) + ".kroplaylist");
+    }
+    const size_t first = saved.find("<PlaylistItem ");
+    const size_t second = saved.find("<PlaylistItem ", first + 1);
+    const size_t third = saved.find("<PlaylistItem ", second + 1);
+    ASSERT_NE(third, std::string::npos) << saved;
+    EXPECT_NE(saved.substr(first, second - first).find("Type=\"1\" StartDelay=\"0\" FadeInTime=\"0\" FadeOutTime=\"0\" "
+                                                       "PreloadIndex=\"1\""),
+              std::string::npos)
+        << saved;
+    EXPECT_NE(saved.substr(second, third - second).find("Type=\"3\""), std::string::npos) << saved;
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+}  // namespace
+
+namespace {
+
+// A patch of the set dragged onto a cel: its clip goes into the first free
+// place and the cel triggers it.
+TEST_F(PlaylistEditE2e, APatchDroppedOnACelBecomesATriggerOfAFreePlace)
+{
+    write_show("<PlaylistItem Type=\"0\" /><PlaylistItem Type=\"0\" />");
+    const std::string red = work() + "/red.png";
+    kro_test::write_file(work() + "/set.krs",
+                         "<KroventisSet_V2_0><Environment><Tracks /><Render /></Environment>"
+                         "<KroventisPatch_V2_0 fade_in_mode=\"none\" fade_in_time=\"250\" keep_running=\"0\" "
+                         "title=\"Red\"><Track><Clip movie=\"" + red + "\" transX=\"0.3\"><InnerWidget id=\"1\" />"
+                         "</Clip><Layer clipid=\"000001\" positioninstack=\"0\" /></Track></KroventisPatch_V2_0>"
+                         "</KroventisSet_V2_0>");
+    kro_e2e::program_run run(work(), resources());
+    const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
+    ASSERT_FALSE(canvas.id.empty() || output.id.empty()) << run.err();
+    const playlist_tab tab(canvas);
+    tab.show(canvas);
+    const kro_e2e::set_geometry set(canvas);
+    const units at(canvas);
+
+    std::string saved;
+    for (int attempt = 0; attempt < 3 && saved.find("Type=\"1\"") == std::string::npos; ++attempt) {
+        const int from_x = at.x(set.tile_x()), from_y = at.y(set.tile_y(0));
+        const int to_x = tab.x(0.3 + 4.5 + 0.1 + 4.5), to_y = tab.comment_y(0);
+        kro_e2e::move_to(canvas, from_x, from_y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        kro_e2e::xdotool("mousedown 1");
+        for (int i = 1; i <= 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kro_e2e::move_to(canvas, from_x + (to_x - from_x) * i / 10, from_y + (to_y - from_y) * i / 10);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kro_e2e::xdotool("mouseup 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        saved = save_as(run, work() + "/patch" + std::to_string(attempt) + ".kroplaylist");
+    }
+    const size_t first = saved.find("<PlaylistItem ");
+    const size_t second = saved.find("<PlaylistItem ", first + 1);
+    ASSERT_NE(second, std::string::npos) << saved << run.err();
+    const std::string cel = saved.substr(first, second - first);
+    // Places 1 and 2 hold the show's pictures: the clip went to place 3.
+    EXPECT_NE(cel.find("Type=\"1\" StartDelay=\"0\" FadeInTime=\"250\" FadeOutTime=\"250\" PreloadIndex=\"3\""),
+              std::string::npos)
+        << saved;
+    EXPECT_NE(cel.find("Comment=\"red.png\""), std::string::npos) << cel;  // the face names the clip
+    EXPECT_NE(cel.find("ClipPlayMode=\"oneshot\""), std::string::npos) << cel;
+
+    picture shown;
+    for (int attempt = 0; attempt < 10 && shown.rgb.empty(); ++attempt) {
+        send("/kro/playlist/gotostart", "f 0");
+        send("/kro/playlist/play", "f 1");
+        send("/kro/playlist/play", "f 0");
+        shown = kro_e2e::wait_for(run, output, shows(255, 0, 0), 3);
+    }
+    EXPECT_FALSE(shown.rgb.empty()) << "the imported cel did not play\n" << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+}  // namespace

@@ -339,7 +339,14 @@ TEST_F(ValueCurve, OwnerSeesDragStepsAsOriginOneAndClicksByCode)
     EXPECT_EQ(owner.commands[1][3], 1.0f);
 }
 
-// The context menu builds toolkit menus: it needs the toolkit.
+// The context menu builds toolkit menus: it needs the toolkit. The menu is
+// answered by the asker, as the program's asker pops it up.
+class menu_answering_asker : public values_asker {
+public:
+    int popup_menu(wxMenu &menu, wxEvtHandler &) override { return answer_menu ? answer_menu(menu) : wxID_NONE; }
+    std::function<int(wxMenu &)> answer_menu;
+};
+
 class GuiValueCurveMenu : public ValueCurve {
 protected:
     void SetUp() override
@@ -348,11 +355,6 @@ protected:
             GTEST_FAIL() << "no display for the toolkit";
         ValueCurve::SetUp();
     }
-    void TearDown() override
-    {
-        widget_frame_hooks.popup_menu = nullptr;
-        ValueCurve::TearDown();
-    }
 };
 
 TEST_F(GuiValueCurveMenu, ChosenIdRunsItsHandler)
@@ -360,7 +362,8 @@ TEST_F(GuiValueCurveMenu, ChosenIdRunsItsHandler)
     kro_splinecontrol curve;
     int shown = 0;
     int answer = kro_splinecontrol::menu_set_linear;
-    widget_frame_hooks.popup_menu = [&](wxMenu &menu) {
+    menu_answering_asker asker;
+    asker.answer_menu = [&](wxMenu &menu) {
         ++shown;
         EXPECT_NE(menu.FindItem(kro_splinecontrol::menu_set_flat), nullptr);
         return answer;

@@ -1,12 +1,17 @@
 #pragma once
 // A playlist with one page of cels, on a fresh widget registry.
 #include <memory>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <tinyxml.h>
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
 
+#include "core/kro_framestate.h"
 #include "io/kro_iodmx.h"
 #include "kro_widget_fixture.h"
 #include "playlist/kro_playlist.h"
@@ -34,6 +39,35 @@ public:
     wxSize display_size() override { return {1920, 1080}; }
     std::string chosen;
     std::vector<wxString> boxes, wildcards;
+};
+
+// Acts on every dialog that opens modally, then ends it, once its loop runs
+// (an action answering wxID_NONE leaves it open); records the titles.
+class ending_hook : public wxModalDialogHook {
+public:
+    explicit ending_hook(std::function<int(wxDialog &)> act) : act(std::move(act)) { Register(); }
+    ~ending_hook() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog *dialog) override
+    {
+        ++opened;
+        titles.push_back(dialog->GetTitle().utf8_string());
+        suspended_while_open = frames_suspended.load();
+        wxTheApp->CallAfter([this, dialog] {
+            const int result = act(*dialog);
+            if (result != wxID_NONE)
+                dialog->EndModal(result);
+        });
+        return wxID_NONE;
+    }
+    void Exit(wxDialog *) override {}
+
+public:
+    std::function<int(wxDialog &)> act;
+    int opened = 0;
+    bool suspended_while_open = false;
+    std::vector<std::string> titles;
 };
 
 class playlist_test : public widget_test {

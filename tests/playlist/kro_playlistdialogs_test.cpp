@@ -32,32 +32,6 @@
 
 namespace {
 
-// Acts on every dialog that opens modally, then ends it, once its loop runs.
-class ending_hook : public wxModalDialogHook {
-public:
-    explicit ending_hook(std::function<int(wxDialog &)> act) : act(std::move(act)) { Register(); }
-    ~ending_hook() override { Unregister(); }
-
-protected:
-    int Enter(wxDialog *dialog) override
-    {
-        ++opened;
-        suspended_while_open = frames_suspended.load();
-        wxTheApp->CallAfter([this, dialog] {
-            const int result = act(*dialog);
-            if (result != wxID_NONE)
-                dialog->EndModal(result);
-        });
-        return wxID_NONE;
-    }
-    void Exit(wxDialog *) override {}
-
-public:
-    std::function<int(wxDialog &)> act;
-    int opened = 0;
-    bool suspended_while_open = false;
-};
-
 class GuiPlaylistDialogs : public playlist_test {
 protected:
     void SetUp() override

@@ -684,3 +684,20 @@ TEST_F(GlCelExecution, GoingToTheStartPrewarmsThePool)
     preload(6).set_media(nullptr);
     preload(7).set_media(nullptr);
 }
+
+TEST_F(CelExecution, SuspendingStopsTheRunningClipAndResumingRestoresItsMode)
+{
+    kro_playlistcontainer &page = add_page(1, 2);
+    kro_playlistitem &c = cel(page, 0, 0);
+    c.suspend_clip(true);  // nothing runs: nothing happens
+    make_trigger(c, 1);
+    edit(c, [](kro_playlistitem_state &s) { s.ClipPlayMode = "loop"; });
+    c.execute();
+    ASSERT_TRUE(running(c));
+    kro_clip &clip = *c.running_clip();
+    EXPECT_EQ(clip.play_mode_name(), "loop");
+    c.suspend_clip(true);
+    EXPECT_NE(clip.play_mode_name(), "loop");
+    c.suspend_clip(false);
+    EXPECT_EQ(clip.play_mode_name(), "loop");
+}
