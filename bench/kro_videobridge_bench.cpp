@@ -4,7 +4,8 @@
 // frame loop pays before the driver takes over) and the whole upload_frame
 // with the texture upload and glFinish. Goals: hand-over <= 1.15 x memcpy,
 // upload_frame <= 3 x memcpy. The memcpy writes, like the hand-over, into
-// two mapped pixel-unpack buffers in turn, warmed by a first copy. Beside
+// two mapped pixel-unpack buffers in turn, warmed by a first copy, with the
+// same untimed texture upload between two copies. Beside
 // them, the driver's own cost: a plain glTexSubImage2D of the same bytes into
 // a texture of the stream's kind. Before measuring, a pixel of the texture is
 // read back to prove the frame arrived; after, the references read back a
@@ -38,6 +39,8 @@ constexpr int W = 1920, H = 1080;
 constexpr size_t frame_size = size_t(W) * H * 4;
 
 kro_videobridge *bridge = nullptr;
+// A texture of the stream's kind for the references' uploads.
+unsigned reference_texture = 0;
 
 const uint8_t *frame_pixels() { return bridge->block()->data() + kro_bridge_header_size; }
 
@@ -65,6 +68,14 @@ void BM_memcpy(benchmark::State &state)
             std::memcpy(to[k], pixels, frame_size);
             benchmark::DoNotOptimize(to[k]);
             benchmark::ClobberMemory();
+            // Between two copies the driver uploads a frame, as it does
+            // between two hand-overs.
+            state.PauseTiming();
+            glBindTexture(GL_TEXTURE_2D, reference_texture);
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, to[k ^ 1]);
+            glFinish();
+            state.ResumeTiming();
         }
         if (to[k][probe_at] != pixels[probe_at])
             state.SkipWithError("memcpy did not copy the frame");
@@ -82,10 +93,8 @@ void BM_memcpy(benchmark::State &state)
 void BM_texsubimage(benchmark::State &state)
 {
     const uint8_t *pixels = frame_pixels();
-    unsigned texture = kro_globalmediacache::acquire_texture(W, H, kro_texture_lifetime::kept,
-                                                             kro_texture_kind::uncompressed, GL_BGRA);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindTexture(GL_TEXTURE_2D, reference_texture);
     for (auto _ : state) {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
         glFinish();
@@ -94,7 +103,6 @@ void BM_texsubimage(benchmark::State &state)
     glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, shown.data());
     if (shown[probe_at] != pixels[probe_at])
         state.SkipWithError("glTexSubImage2D did not deliver the frame");
-    kro_globalmediacache::release_texture(texture);
 }
 
 void BM_handover(benchmark::State &state)
@@ -185,6 +193,8 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    reference_texture = kro_globalmediacache::acquire_texture(W, H, kro_texture_lifetime::kept,
+                                                              kro_texture_kind::uncompressed, GL_BGRA);
     benchmark::Initialize(&argc, argv);
     all_runs reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -199,6 +209,7 @@ int main(int argc, char **argv)
         std::printf("the driver's plain glTexSubImage2D of the frame / memcpy: %.3f (no goal: the floor under "
                     "upload_frame is memcpy + this)\n",
                     plain / copy);
+    kro_globalmediacache::release_texture(reference_texture);
     medium.reset();
     sem_unlink(IPCMemory::semaphore_name("bench0").c_str());
     return 0;
