@@ -3,8 +3,13 @@
 // hand-over (the medium's copy into the stream's mapped buffer, what the
 // frame loop pays before the driver takes over) and the whole upload_frame
 // with the texture upload and glFinish. Goals: hand-over <= 1.15 x memcpy,
-// upload_frame <= 3 x memcpy. Before measuring, a pixel of the texture is
-// read back to prove the frame arrived.
+// upload_frame <= 3 x memcpy. The memcpy writes, like the hand-over, into
+// two mapped pixel-unpack buffers in turn, warmed by a first copy, with the
+// same untimed texture upload between two copies. Beside
+// them, the driver's own cost: a plain glTexSubImage2D of the same bytes into
+// a texture of the stream's kind. Before measuring, a pixel of the texture is
+// read back to prove the frame arrived; after, the references read back a
+// byte of what they wrote.
 //
 //   build/bin/kro_videobridge_bench        (needs $DISPLAY, e.g. under xvfb-run)
 #include <benchmark/benchmark.h>
@@ -23,6 +28,7 @@
 
 #include <GL/glew.h>
 
+#include "media/kro_globalmediacache.h"
 #include "media/kro_streamtexture.h"
 #include "media/kro_videobridge.h"
 #include "platform/IPCMemory.h"
@@ -33,16 +39,70 @@ constexpr int W = 1920, H = 1080;
 constexpr size_t frame_size = size_t(W) * H * 4;
 
 kro_videobridge *bridge = nullptr;
-std::vector<uint8_t> *target = nullptr;
+// A texture of the stream's kind for the references' uploads.
+unsigned reference_texture = 0;
+
+const uint8_t *frame_pixels() { return bridge->block()->data() + kro_bridge_header_size; }
+
+// A byte away from the edges, the one the references read back.
+constexpr size_t probe_at = (size_t(H / 2) * W + W / 3) * 4 + 2;
 
 void BM_memcpy(benchmark::State &state)
 {
-    const uint8_t *pixels = bridge->block()->data() + kro_bridge_header_size;
-    for (auto _ : state) {
-        std::memcpy(target->data(), pixels, frame_size);
-        benchmark::DoNotOptimize(target->data());
-        benchmark::ClobberMemory();
+    const uint8_t *pixels = frame_pixels();
+    GLuint buffers[2] = {0, 0};
+    uint8_t *to[2] = {nullptr, nullptr};
+    glGenBuffers(2, buffers);
+    for (int i = 0; i < 2; ++i) {
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[i]);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(frame_size), nullptr, GL_STREAM_DRAW);
+        to[i] = static_cast<uint8_t *>(glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, GLsizeiptr(frame_size),
+                                                        GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT));
     }
+    if (to[0] && to[1]) {
+        std::memcpy(to[0], pixels, frame_size);
+        std::memcpy(to[1], pixels, frame_size);
+        int k = 0;
+        for (auto _ : state) {
+            k ^= 1;
+            std::memcpy(to[k], pixels, frame_size);
+            benchmark::DoNotOptimize(to[k]);
+            benchmark::ClobberMemory();
+            // Between two copies the driver uploads a frame, as it does
+            // between two hand-overs.
+            state.PauseTiming();
+            glBindTexture(GL_TEXTURE_2D, reference_texture);
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, to[k ^ 1]);
+            glFinish();
+            state.ResumeTiming();
+        }
+        if (to[k][probe_at] != pixels[probe_at])
+            state.SkipWithError("memcpy did not copy the frame");
+    } else {
+        state.SkipWithError("no mapped pixel buffer");
+    }
+    for (GLuint buffer : buffers) {
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+        glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+    }
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glDeleteBuffers(2, buffers);
+}
+
+void BM_texsubimage(benchmark::State &state)
+{
+    const uint8_t *pixels = frame_pixels();
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, reference_texture);
+    for (auto _ : state) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
+        glFinish();
+    }
+    std::vector<uint8_t> shown(frame_size);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, shown.data());
+    if (shown[probe_at] != pixels[probe_at])
+        state.SkipWithError("glTexSubImage2D did not deliver the frame");
 }
 
 void BM_handover(benchmark::State &state)
@@ -89,6 +149,7 @@ public:
 BENCHMARK(BM_memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_handover)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_upload_frame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_texsubimage)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -115,8 +176,6 @@ int main(int argc, char **argv)
         return 1;
     }
     bridge = medium.get();
-    std::vector<uint8_t> scratch(frame_size);
-    target = &scratch;
     uint8_t *pixels = bridge->block()->data() + kro_bridge_header_size;
     for (size_t i = 0; i < frame_size; ++i)
         pixels[i] = uint8_t(i * 7 + i / 4096);
@@ -134,6 +193,8 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    reference_texture = kro_globalmediacache::acquire_texture(W, H, kro_texture_lifetime::kept,
+                                                              kro_texture_kind::uncompressed, GL_BGRA);
     benchmark::Initialize(&argc, argv);
     all_runs reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -143,6 +204,12 @@ int main(int argc, char **argv)
                            reporter.median("BM_handover"), copy, 1.15);
     kro_bench::print_ratio("upload_frame with the texture upload / memcpy", reporter.median("BM_upload_frame"), copy,
                            3.0);
+    const double plain = reporter.median("BM_texsubimage");
+    if (plain > 0 && copy > 0)
+        std::printf("the driver's plain glTexSubImage2D of the frame / memcpy: %.3f (no goal: the floor under "
+                    "upload_frame is memcpy + this)\n",
+                    plain / copy);
+    kro_globalmediacache::release_texture(reference_texture);
     medium.reset();
     sem_unlink(IPCMemory::semaphore_name("bench0").c_str());
     return 0;
