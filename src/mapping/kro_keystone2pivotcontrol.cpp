@@ -202,7 +202,7 @@ void kro_keystone2pivotcontrol::command(float code_value, float, float, float or
         switch (code) {
         case code_hor:
         case code_ver:
-            if ((code == code_hor ? hor_button : ver_button).enabled)
+            if (code == code_hor ? hor_button.enabled : ver_button.enabled)
                 take_coordinate(code);
             break;
         case code_color: {
