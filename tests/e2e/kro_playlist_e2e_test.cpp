@@ -439,8 +439,8 @@ TEST_F(PlaylistEditE2e, TheWizardFillsAColumnFromADroppedTextFile)
 
 namespace {
 
-// The cel menu: a right-click on a cel opens it, keys choose an entry, and
-// the saved playlist holds the cel's new action.
+// The cel menu: a right-click on a cel opens it, keys choose an entry, the
+// saved playlist holds the cel's new action and the inspector shows its form.
 TEST_F(PlaylistEditE2e, TheCelMenuChosenByKeysGivesTheCelItsAction)
 {
     write_show(trigger_cel(1) + "<PlaylistItem Type=\"0\" />" + "<PlaylistItem Type=\"0\" />");
@@ -478,6 +478,29 @@ TEST_F(PlaylistEditE2e, TheCelMenuChosenByKeysGivesTheCelItsAction)
               std::string::npos)
         << saved;
     EXPECT_NE(saved.substr(second, third - second).find("Type=\"3\""), std::string::npos) << saved;
+
+    // The inspector of the bottom-left panel shows the auto step's form:
+    // one row of controls ("After ( ms )", the time, the direction and the
+    // amount, whose figure and "- +" reach the row's right quarter) and
+    // nothing below it, where the trigger form has its rows and preview.
+    const auto auto_step_form = [&](const picture &p) {
+        bool right_quarter = false;
+        for (int py = tab.y(7.8); py < tab.y(6.9) && !right_quarter; ++py)
+            for (int px = tab.x(22); px < tab.x(29.5) && !right_quarter; ++px) {
+                const colour c = p.pixel(px, py);
+                right_quarter = c.r > 200 && c.g > 200 && c.b > 200;
+            }
+        if (!right_quarter)
+            return false;
+        const colour panel = p.pixel(tab.x(0.8), tab.y(6.3));
+        for (int py = tab.y(6.3); py < tab.y(0.5); ++py)
+            for (int px = tab.x(0.8); px < tab.x(29.2); ++px)
+                if (!(p.pixel(px, py) == panel))
+                    return false;
+        return true;
+    };
+    EXPECT_FALSE(kro_e2e::wait_for(run, canvas, auto_step_form, 30).rgb.empty())
+        << "no auto step form in the inspector\n" << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
 

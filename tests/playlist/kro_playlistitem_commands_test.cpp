@@ -11,10 +11,12 @@
 #include <wx/combobox.h>
 #include <wx/datectrl.h>
 #include <wx/dialog.h>
+#include <wx/frame.h>
 #include <wx/generic/datectrl.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "kro_playlist_fixture.h"
 #include "kro_test_toolkit.h"
@@ -388,6 +390,59 @@ TEST_F(GuiCelMenu, TheMenuListsItsEntriesInOrderAndEachReachesItsHandler)
     const std::string element = element_text(last);
     right_click(last);
     EXPECT_EQ(element_text(last), element);
+}
+
+// The wx asker's own popup path on a shown frame, as the shell installs it:
+// the cel's handler pushed onto the frame, the menu popped at the mouse, the
+// handler popped. From a CallAfter the menu's entry is activated the way the
+// toolkit activates it, through the menu and its invoking window, and
+// Escape closes the menu.
+TEST_F(GuiCelMenu, TheRealMenuDeliversTheChosenEntryOnce)
+{
+    auto *frame = new wxFrame(nullptr, wxID_ANY, "cels", wxPoint(0, 0), wxSize(300, 200));
+    frame->Show();
+    const auto saved_hook = popup_menu_hook;
+    bool popped = false;
+    wxMenu *shown = nullptr;
+    popup_menu_hook = [&](wxMenu &menu, wxEvtHandler &handler) {
+        shown = &menu;
+        frame->PushEventHandler(&handler);
+        popped = false;
+        const int chosen = frame->GetPopupMenuSelectionFromUser(menu);
+        popped = true;
+        frame->PopEventHandler(false);
+        return chosen;
+    };
+    set_asker(nullptr);
+
+    kro_playlistcontainer &page = add_page(3, 3);
+    struct pick {
+        int id;
+        int columns, type;
+        size_t steps;
+    };
+    // Escape alone chooses nothing; an entry acts once, whose second
+    // delivery would add a second column or a second step.
+    const pick picks[] = {{wxID_NONE, 3, 0, 0}, {kro_playlistitem::id_insert_column, 4, 0, 1},
+                          {kro_playlistitem::id_auto_step, 4, 3, 1}};
+    for (const pick &p : picks) {
+        SCOPED_TRACE(p.id);
+        kro_playlistitem &target = *page.cel_at(1, 1);
+        const size_t before = steps();
+        wxTheApp->CallAfter([&, id = p.id] {
+            if (id != wxID_NONE && shown)
+                shown->SendEvent(id);
+            wxUIActionSimulator().Char(WXK_ESCAPE);
+        });
+        right_click(target);
+        EXPECT_TRUE(popped);
+        EXPECT_EQ(page.column_count(), p.columns);
+        EXPECT_EQ(page.cel_at(1, 1)->settings().Type, p.type);
+        EXPECT_EQ(steps(), before + p.steps);
+    }
+    set_asker(&asker);
+    popup_menu_hook = saved_hook;
+    frame->Destroy();
 }
 
 TEST_F(CelCommands, DraggingMovesCopiesOrEmptiesCels)
