@@ -12,7 +12,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/kro_password_protector.h"
+#include "dialogs/kro_password_protector.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "app/kro_dialogshowfile.h"
 #include "app/kro_logwindow.h"
 #include "app/kro_messagebox.h"
-#include "app/kro_password_protector.h"
+#include "dialogs/kro_password_protector.h"
 #include "app/kro_progressdialog.h"
 #include "app/kro_showfile.h"
 #include "core/kro_boundary.h"

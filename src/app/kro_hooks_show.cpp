@@ -7,7 +7,7 @@
 #include "app/kroApp.h"
 #include "app/kroFrame.h"
 #include "app/kroGLCanvas.h"
-#include "app/kro_password_protector.h"
+#include "dialogs/kro_password_protector.h"
 #include "io/kro_iokeyboard.h"
 #include "io/kro_iokinds.h"
 #include "io/kro_iomidi.h"

@@ -21,7 +21,7 @@
 #include "app/kro_dialogshowfile.h"
 #include "app/kro_hooks.h"
 #include "app/kro_messagebox.h"
-#include "app/kro_password_protector.h"
+#include "dialogs/kro_password_protector.h"
 #include "app/kro_progressdialog.h"
 #include "core/kro_config.h"
 #include "core/kro_framestate.h"

@@ -1,4 +1,4 @@
-#include "app/kro_password_protector.h"
+#include "dialogs/kro_password_protector.h"
 
 #include <cerrno>
 #include <cstdio>
