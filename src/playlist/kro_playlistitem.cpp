@@ -1573,7 +1573,10 @@ int kro_playlistitem::import_patch(const kro_wptr<kro_patch> &patch)
                 current_asker().message_box(tr("Warning: insufficient playlist columns."), tr("Warning"), wxOK);
                 return 0;
             }
-            while (search < places.size() && (!places[search] || places[search]->clip.get_media()))
+            // A place whose medium is still opening is taken: the show's own
+            // clip arrives there later.
+            while (search < places.size() &&
+                   (!places[search] || places[search]->clip.get_media() || places[search]->clip.media_opening()))
                 ++search;
             if (search >= places.size()) {
                 current_asker().message_box(tr("Warning: insufficient free preload slots."), tr("Warning"), wxOK);

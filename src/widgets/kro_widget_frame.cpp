@@ -556,7 +556,10 @@ void widget_dispatch_mouse(int button, int type, int x, int y)
     if (type == mouse_press || type == mouse_right_press || type == mouse_drag) {
         reg.pressed = target;
         reg.last_pressed = target;
-    } else if (type == mouse_release) {
+    } else if (type == mouse_release || type == mouse_right_release) {
+        // Either release ends the capture its press began: a right click
+        // that opens no menu must not keep the widget holding the mouse, or
+        // the next click anywhere would reach that widget.
         reg.pressed = nullptr;
     }
 

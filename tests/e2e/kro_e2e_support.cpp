@@ -454,6 +454,25 @@ void move_to(const x_window &window, int x, int y)
     xdotool("mousemove --window " + window.id + " " + std::to_string(x) + " " + std::to_string(y));
 }
 
+bool answer_dialog(program_run &run, const x_window &dialog, const std::string &text)
+{
+    pause_ms(500);
+    bool gone = false;
+    for (int attempt = 0; attempt < 5 && !gone && run.running(); ++attempt) {
+        xdotool("windowfocus --sync " + dialog.id);
+        xdotool("key --clearmodifiers ctrl+a");
+        xdotool("type --delay 50 '" + text + "'");
+        pause_ms(300);
+        xdotool("key --clearmodifiers Return");
+        for (int i = 0; i < 200 && !gone; ++i) {
+            gone = !viewable(dialog.id);
+            if (!gone)
+                pause_ms(100);
+        }
+    }
+    return gone;
+}
+
 void click(const x_window &window, int x, int y)
 {
     move_to(window, x, y);

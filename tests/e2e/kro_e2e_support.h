@@ -231,6 +231,10 @@ void screen_size(int &width, int &height);
 void move_to(const x_window &window, int x, int y);
 // Moves the pointer to x, y of the window and clicks the left button there.
 void click(const x_window &window, int x, int y);
+// Types text into the focused field of the shown dialog and ends it with
+// Return. On a busy machine keys typed before the field holds the focus are
+// lost: it types again until the dialog has gone. True once it has gone.
+bool answer_dialog(program_run &run, const x_window &dialog, const std::string &text);
 
 // The middle of the standalone encoder's Run button in a screenshot of its
 // window: the window's background is white, the two buttons (Run, then

@@ -81,27 +81,11 @@ x_window wait_for_dialog(kro_e2e::program_run &run, const std::string &title, in
 
 // Types into the program's dialog called name, once it shows, and ends it
 // with Return.
-// On a busy machine keys typed before the dialog's field holds the focus are
-// lost: it types again until the dialog has gone.
 void answer_dialog(kro_e2e::program_run &run, const std::string &name, const std::string &text)
 {
     const x_window dialog = wait_for_dialog(run, name, 60);
     ASSERT_FALSE(dialog.id.empty()) << "no dialog \"" << name << "\"\n" << run.err();
-    pause_ms(500);
-    bool gone = false;
-    for (int attempt = 0; attempt < 5 && !gone && run.running(); ++attempt) {
-        kro_e2e::xdotool("windowfocus --sync " + dialog.id);
-        kro_e2e::xdotool("key --clearmodifiers ctrl+a");
-        kro_e2e::xdotool("type --delay 50 '" + text + "'");
-        pause_ms(300);
-        kro_e2e::xdotool("key --clearmodifiers Return");
-        for (int i = 0; i < 200 && !gone; ++i) {
-            gone = !kro_e2e::viewable(dialog.id);
-            if (!gone)
-                pause_ms(100);
-        }
-    }
-    EXPECT_TRUE(gone) << "the dialog \"" << name << "\" stayed\n" << run.err();
+    EXPECT_TRUE(kro_e2e::answer_dialog(run, dialog, text)) << "the dialog \"" << name << "\" stayed\n" << run.err();
 }
 
 class LayerManagerE2e : public kro_e2e::program_test {

@@ -135,13 +135,7 @@ protected:
                                    const std::string &path)
     {
         const x_window dialog = kro_e2e::wait_for_new_window(run, before, 60);
-        if (dialog.id.empty())
-            return false;
-        kro_e2e::xdotool("windowfocus --sync " + dialog.id);
-        kro_e2e::xdotool("key --clearmodifiers ctrl+a");
-        kro_e2e::xdotool("type --delay 20 '" + path + "'");
-        kro_e2e::xdotool("key --clearmodifiers Return");
-        return true;
+        return !dialog.id.empty() && kro_e2e::answer_dialog(run, dialog, path);
     }
     // "Save Playlist as.." to the path; the file's text, "" when none came.
     std::string save_as(kro_e2e::program_run &run, const std::string &path)
@@ -453,31 +447,6 @@ TEST_F(PlaylistEditE2e, TheCelMenuChosenByKeysGivesTheCelItsAction)
     // The second cel of the first column: after the comment column (4.5
     // wide from 0.3) and its gap, the middle of a column 9 wide.
     const int x = tab.x(0.3 + 4.5 + 0.1 + 4.5), y = tab.comment_y(1);
-    std::string saved;
-    for (int attempt = 0; attempt < 5 && saved.find("Type=\"3\"") == std::string::npos; ++attempt) {
-        const std::vector<x_window> before = kro_e2e::windows_of(run.id());
-        kro_e2e::move_to(canvas, x, y);
-        kro_e2e::xdotool("mousedown 3");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kro_e2e::xdotool("mouseup 3");
-        // The menu takes its keys once it is shown and has settled; "Make
-        // auto step" is its fourth entry.
-        const x_window menu = kro_e2e::wait_for_new_window(run, before, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(menu.id.empty() ? 2000 : 700));
-        kro_e2e::xdotool("key --delay 150 Down Down Down Down");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        kro_e2e::xdotool("key Return");
-        saved = save_as(run, work() + "/menu" + std::to_string(attempt) + ".kroplaylist");
-    }
-    const size_t first = saved.find("<PlaylistItem ");
-    const size_t second = saved.find("<PlaylistItem ", first + 1);
-    const size_t third = saved.find("<PlaylistItem ", second + 1);
-    ASSERT_NE(third, std::string::npos) << saved;
-    EXPECT_NE(saved.substr(first, second - first).find("Type=\"1\" StartDelay=\"0\" FadeInTime=\"0\" FadeOutTime=\"0\" "
-                                                       "PreloadIndex=\"1\""),
-              std::string::npos)
-        << saved;
-    EXPECT_NE(saved.substr(second, third - second).find("Type=\"3\""), std::string::npos) << saved;
 
     // The inspector of the bottom-left panel shows the auto step's form:
     // one row of controls ("After ( ms )", the time, the direction and the
@@ -499,8 +468,41 @@ TEST_F(PlaylistEditE2e, TheCelMenuChosenByKeysGivesTheCelItsAction)
                     return false;
         return true;
     };
-    EXPECT_FALSE(kro_e2e::wait_for(run, canvas, auto_step_form, 30).rgb.empty())
-        << "no auto step form in the inspector\n" << run.err();
+    // A busy machine may take the click late or lose it: each try waits for
+    // the menu to show, chooses, and waits for it to go before the inspector
+    // is read, so no try overlaps the next.
+    bool chosen = false;
+    for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
+        const std::vector<x_window> before = kro_e2e::windows_of(run.id());
+        kro_e2e::move_to(canvas, x, y);
+        kro_e2e::xdotool("mousedown 3");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kro_e2e::xdotool("mouseup 3");
+        const x_window menu = kro_e2e::wait_for_new_window(run, before, 30);
+        if (menu.id.empty())
+            continue;
+        // The menu takes its keys once it has settled; "Make auto step" is
+        // its fourth entry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        kro_e2e::xdotool("key --delay 150 Down Down Down Down");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kro_e2e::xdotool("key Return");
+        if (!kro_test::wait_until([&] { return !kro_e2e::viewable(menu.id); }, 30))
+            kro_e2e::xdotool("key Escape");
+        chosen = !kro_e2e::wait_for(run, canvas, auto_step_form, 20).rgb.empty();
+    }
+    EXPECT_TRUE(chosen) << "no auto step form in the inspector\n" << run.err();
+
+    const std::string saved = save_as(run, work() + "/menu.kroplaylist");
+    const size_t first = saved.find("<PlaylistItem ");
+    const size_t second = saved.find("<PlaylistItem ", first + 1);
+    const size_t third = saved.find("<PlaylistItem ", second + 1);
+    ASSERT_NE(third, std::string::npos) << saved;
+    EXPECT_NE(saved.substr(first, second - first).find("Type=\"1\" StartDelay=\"0\" FadeInTime=\"0\" FadeOutTime=\"0\" "
+                                                       "PreloadIndex=\"1\""),
+              std::string::npos)
+        << saved;
+    EXPECT_NE(saved.substr(second, third - second).find("Type=\"3\""), std::string::npos) << saved;
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
 

@@ -169,6 +169,23 @@ TEST_F(CelImport, RunningOutOfColumnsOrPlacesWarnsAndKeepsWhatWasImported)
     EXPECT_EQ(asker.boxes[0], "Warning|Warning: insufficient free preload slots.");
 }
 
+// A show's place whose picture is still opening on a worker is not free:
+// the patch's clip takes the next place, and the show's picture arrives in
+// its own.
+TEST_F(CelImport, APlaceWhoseMediumIsStillOpeningIsNotFree)
+{
+    kro_playlistcontainer &page = add_page(2, 1);
+    leave_free({1, 2});
+    preload(1).set_media_by_name(red_picture(), false);
+    ASSERT_TRUE(preload(1).media_opening());
+    snapshot({{0}});
+    drop(cel(page, 0, 0));
+    EXPECT_EQ(cel(page, 0, 0).settings().PreloadIndex, 2);
+    ASSERT_TRUE(kro_test::finish_background_opens(*global_mediacache));
+    ASSERT_NE(preload(1).get_media(), nullptr);
+    EXPECT_EQ(preload(1).get_media()->source_file, kro_test::work_dir() + "/import_red.bmp");
+}
+
 TEST_F(CelImport, ASecondTrackGoesToTheNextTrackAndLayersWithoutPlaceToTheFirstFree)
 {
     kro_playlistcontainer &page = add_page(4, 1);

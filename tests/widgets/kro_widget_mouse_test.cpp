@@ -68,18 +68,24 @@ TEST_F(WidgetMouse, EqualDepthFirstPaintedWinsNearerWinsOtherwise)
     EXPECT_EQ(widget_pick(300, 300).size(), 3u);  // edges included
 }
 
-TEST_F(WidgetMouse, RightReleaseKeepsTheCapture)
+// A right click on A that opens no menu: the next click, on B, reaches B.
+TEST_F(WidgetMouse, RightReleaseEndsTheCapture)
 {
     two_widgets w;
     paint_for_picking(w.a);
     paint_for_picking(w.b);
     mouse(mouse_right_press, 200, 200, 2);
-    mouse(mouse_right_release, 200, 200, 2);
+    mouse(mouse_drag, 250, 200, 2);
     EXPECT_EQ(widget_registry->pressed.get_or_null(), &w.a);
-    mouse(mouse_move, 600, 200);
-    EXPECT_EQ(w.a.codes.back(), mouse_move);
-    mouse(mouse_release, 600, 200);
+    mouse(mouse_right_release, 250, 200, 2);
+    EXPECT_EQ(w.a.codes.back(), mouse_right_release);
     EXPECT_FALSE(widget_registry->pressed);
+    w.b.codes.clear();
+    mouse(mouse_right_press, 600, 200, 2);
+    mouse(mouse_right_release, 600, 200, 2);
+    EXPECT_EQ(w.b.codes, (std::vector<int>{mouse_right_press, mouse_right_release}));
+    mouse(mouse_press, 600, 200);
+    EXPECT_EQ(widget_registry->pressed.get_or_null(), &w.b);
 }
 
 TEST_F(WidgetMouse, SecondPressSendsFiveToEveryOtherWidgetAgain)
