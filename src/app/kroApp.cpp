@@ -31,6 +31,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_platformutils.h"
 #include "core/kro_startupchecks.h"
+#include "core/kro_version.h"
 #include "io/kro_iobase.h"
 #include "io/kro_iotimer.h"
 
@@ -66,10 +67,6 @@ wxImage output_cursor_picture(bool tiny)
 }
 
 }  // namespace
-
-const char *const kro_product_name = "Kroventis";
-const char *const kro_edition_text = "Taravox Multihead Edition Linux";
-const char *const kro_version_text = "4.6.14";
 
 bool quit_requested()
 {
