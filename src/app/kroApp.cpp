@@ -289,6 +289,8 @@ int kroApp::OnExit()
     }
     if (log_window && kro_log_target() == log_window)
         kro_set_log_sink(nullptr);
+    // The X server would keep the kiosk start's setting after the program.
+    restore_screensaver_idle();
     FreeImage_DeInitialise();
     delete locale;
     locale = nullptr;
