@@ -31,6 +31,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_platformutils.h"
 #include "core/kro_startupchecks.h"
+#include "core/kro_version.h"
 #include "io/kro_iobase.h"
 #include "io/kro_iotimer.h"
 
@@ -66,10 +67,6 @@ wxImage output_cursor_picture(bool tiny)
 }
 
 }  // namespace
-
-const char *const kro_product_name = "Kroventis";
-const char *const kro_edition_text = "Taravox Multihead Edition Linux";
-const char *const kro_version_text = "4.6.14";
 
 bool quit_requested()
 {
@@ -292,6 +289,8 @@ int kroApp::OnExit()
     }
     if (log_window && kro_log_target() == log_window)
         kro_set_log_sink(nullptr);
+    // The X server would keep the kiosk start's setting after the program.
+    restore_screensaver_idle();
     FreeImage_DeInitialise();
     delete locale;
     locale = nullptr;

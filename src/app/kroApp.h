@@ -64,11 +64,6 @@ enum {
     kro_id_record_before_keystone = 6036,
 };
 
-// The fixed parts of the window title, which the About dialog shows too.
-extern const char *const kro_product_name;
-extern const char *const kro_edition_text;
-extern const char *const kro_version_text;
-
 // The branding text: "ar_quell" when "branding.txt" of the resources folder
 // holds exactly that, else empty. Found once.
 const wxString &read_branding_text();

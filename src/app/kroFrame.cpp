@@ -21,9 +21,11 @@
 #include "app/kro_dialogshowfile.h"
 #include "app/kro_logwindow.h"
 #include "app/kro_messagebox.h"
+#include "dialogs/kro_dialog_about.h"
 #include "dialogs/kro_password_protector.h"
 #include "app/kro_progressdialog.h"
 #include "app/kro_showfile.h"
+#include "app/kro_updatecheck.h"
 #include "core/kro_boundary.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
@@ -164,9 +166,9 @@ const std::vector<kro_menu_item> &kro_menu_table()
         command(6024, "Open Javascript console\tCTRL+SHIFT+J", &kroFrame::on_open_jsconsole),
         command(kro_id_show_log_window, "Error and log window\tCTRL+SHIFT+L", &kroFrame::on_show_log_window),
         separator(),
-        later(6020, "About Kroventis"),
+        command(6020, "About Kroventis", &kroFrame::on_about, unlocked),
         separator(),
-        later(6058, "Check for update"),
+        command(6058, "Check for update", &kroFrame::on_check_for_update),
         separator(),
         command(6009, "Reload shaders\tCTRL+SHIFT+R", &kroFrame::on_reload_shaders, unlocked),
     };
@@ -674,6 +676,44 @@ void kroFrame::on_io_settings(wxCommandEvent &)
         global_osc->store_filter(dialog.osc_filter_text->GetValue());
 }
 
+// --- About and the update check
+void kroFrame::on_about(wxCommandEvent &)
+{
+    kro_dialog_about dialog(this, -1, _("About Kroventis"));
+    dialog.Move(dialog_position("About"));
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const wxPoint at = dialog.GetPosition();
+    singleton_ref<kro_config> cfg;
+    cfg->set_int("/dialogAbout/", "posx", at.x);
+    cfg->set_int("/dialogAbout/", "posy", at.y);
+}
+
+void kroFrame::on_check_for_update(wxCommandEvent &)
+{
+    std::string url, page;
+    {
+        singleton_ref<kro_config> cfg;
+        url = cfg->get_string("/update/", "url", "");
+        page = cfg->get_string("/update/", "page", "");
+    }
+    if (page.empty())
+        page = url;
+    if (url.empty()) {
+        kro_ask(this, kro_update_check::message(kro_update_reply(), page), "", wxOK);
+        return;
+    }
+    if (!update_check)
+        update_check = std::make_unique<kro_update_check>();
+    // The box shows on the GUI thread once the worker has the answer.
+    update_check->start(url, [this, page](const kro_update_reply &reply) {
+        CallAfter([this, reply, page] {
+            if (!app_shutting_down)
+                kro_ask(this, kro_update_check::message(reply, page), "", wxOK);
+        });
+    });
+}
+
 void kroFrame::on_open_jsconsole(wxCommandEvent &)
 {
     jsconsole_show(true);
@@ -810,6 +850,7 @@ void kroFrame::shutdown(bool ask)
         return;
 
     app_shutting_down = true;
+    update_check.reset();
     kroGLCanvas *gone = canvas;
     SetDropTarget(nullptr);
     gone->SetDropTarget(nullptr);

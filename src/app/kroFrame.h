@@ -11,6 +11,7 @@
 
 class kroGLCanvas;
 class kro_dialogshowfile;
+class kro_update_check;
 class wxFileHistory;
 class wxMenuBar;
 
@@ -121,6 +122,11 @@ public:
     void on_define_time_warp(wxCommandEvent &event);
     void on_run_time_warp(wxCommandEvent &event);
     void on_stop_time_warp(wxCommandEvent &event);
+    // "About Kroventis", at its remembered place, stored on OK.
+    void on_about(wxCommandEvent &event);
+    // Asks the configured update address on a worker; the answer's box shows
+    // when it comes. A second request while one runs does nothing.
+    void on_check_for_update(wxCommandEvent &event);
 
     kroGLCanvas *canvas = nullptr;
 
@@ -129,6 +135,7 @@ private:
     bool confirm_quit();
 
     std::unique_ptr<wxFileHistory> history;
+    std::unique_ptr<kro_update_check> update_check;
     bool snapping_back = false;
 
     wxDECLARE_EVENT_TABLE();

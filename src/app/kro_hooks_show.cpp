@@ -7,7 +7,8 @@
 #include "app/kroApp.h"
 #include "app/kroFrame.h"
 #include "app/kroGLCanvas.h"
-#include "dialogs/kro_password_protector.h"
+#include "core/kro_framestate.h"
+#include "dialogs/kro_dialog_kioskmode.h"
 #include "io/kro_iokeyboard.h"
 #include "io/kro_iokinds.h"
 #include "io/kro_iomidi.h"
@@ -16,7 +17,6 @@
 #include "show/kro_layer.h"
 #include "show/kro_set.h"
 #include "show/kro_trackmanager.h"
-#include "widgets/kro_asker.h"
 
 void install_show_hooks()
 {
@@ -64,11 +64,14 @@ void install_show_hooks()
         else
             global_iokeyboard->remove_listener(listener);
     };
-    // Leaving kiosk mode takes the settings password, then a yes.
+    // The banner's click: the kiosk dialog, whose End Kiosk Mode checks the
+    // settings password. It runs inside the widgets' mouse dispatch, so no
+    // frame runs while it is open.
     editor_hooks.leave_kiosk_mode = [] {
-        if (!kro_password_protector::guard())
-            return false;
-        return current_asker().message_box(wxGetTranslation("Leave kiosk mode?"), wxGetTranslation("Kiosk Mode"),
-                                           wxYES_NO) == wxID_YES;  // the box ends with the button's id
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        frames_suspended_scope suspended;
+        kro_dialog_kioskmode dialog(app ? app->main_frame : nullptr, -1, wxGetTranslation("Kiosk Mode"));
+        dialog.ShowModal();
+        return dialog.leave_granted;
     };
 }

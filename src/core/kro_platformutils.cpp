@@ -26,10 +26,33 @@ wxDEFINE_EVENT(files_dropped_event, wxCommandEvent);
 
 void set_full_keyboard_access(bool) {}
 
+namespace {
+
+// The server's time-out before this program first changed it; -1 while unchanged.
+int &screensaver_timeout_found()
+{
+    static int found = -1;
+    return found;
+}
+
+}  // namespace
+
 void set_screensaver_idle(bool on)
 {
     // A display that cannot be reached changes nothing and is not reported.
+    int &found = screensaver_timeout_found();
+    if (found < 0)
+        found = kro_screensaver_timeout();
     kro_set_screensaver_timeout(on ? 600 : 0);
+}
+
+void restore_screensaver_idle()
+{
+    int &found = screensaver_timeout_found();
+    if (found < 0)
+        return;
+    kro_set_screensaver_timeout(found);
+    found = -1;
 }
 
 void warp_mouse_cursor(int x, int y)

@@ -11,11 +11,16 @@
 #include <wx/dnd.h>
 #include <wx/event.h>
 
-// --- operating-system settings. Neither is restored at exit.
+// --- operating-system settings
 // Full keyboard access has no counterpart on this platform.
 void set_full_keyboard_access(bool on);
-// On: the screen saver starts after 600 s of idle time; off: never.
+// On: the screen saver starts after 600 s of idle time; off: never. The
+// X server keeps the setting after the program ends, so the time-out found
+// before the first change is kept for restore_screensaver_idle.
 void set_screensaver_idle(bool on);
+// Puts back the time-out found before the first change (the orderly
+// shutdown calls it); nothing when it was not changed.
+void restore_screensaver_idle();
 // Moves the mouse pointer to the screen point (x, y).
 void warp_mouse_cursor(int x, int y);
 

@@ -320,6 +320,8 @@ TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
         const wxString sign = sign_of(row.id);
         if (row.id == 6009)
             EXPECT_EQ(sign, "") << "reloading shaders never asks";
+        else if (row.id == 6020)
+            EXPECT_EQ(sign, "About Kroventis") << "the About box never asks";
         else if (row.id == kro_id_exit)
             EXPECT_EQ(sign, "Kroventis: Shutdown") << "the shutdown asks for the password itself";
         else

@@ -201,6 +201,19 @@ TEST(GuiPlatformUtils, ScreenSaverIdleTimeIsSetOnTheServer)
     EXPECT_EQ(kro_screensaver_timeout(), 0);
     set_screensaver_idle(true);
     EXPECT_EQ(kro_screensaver_timeout(), 600);
+    restore_screensaver_idle();
+    EXPECT_EQ(kro_screensaver_timeout(), before);
+
+    // The value found before the first change comes back, once.
+    kro_set_screensaver_timeout(321);
+    set_screensaver_idle(false);
+    set_screensaver_idle(true);
+    set_screensaver_idle(false);
+    restore_screensaver_idle();
+    EXPECT_EQ(kro_screensaver_timeout(), 321);
+    kro_set_screensaver_timeout(77);
+    restore_screensaver_idle();
+    EXPECT_EQ(kro_screensaver_timeout(), 77) << "nothing changed since: nothing to put back";
     kro_set_screensaver_timeout(before);
 }
 

@@ -247,12 +247,13 @@ TEST_F(LayerManagerE2e, GoKioskModeFromTheMenuCoversTheCanvasUntilLeft)
     kro_e2e::xdotool("key --clearmodifiers Return");
     ASSERT_FALSE(kro_e2e::wait_for(run, canvas, tinted, 30).rgb.empty()) << "no kiosk banner\n" << run.err();
 
-    // A click anywhere asks whether to leave; yes takes the banner away.
+    // A click anywhere opens "Kiosk Mode"; without a password "End Kiosk
+    // Mode" (the right one of its bottom row) takes the banner away.
     kro_e2e::click(canvas, x, y);
     const x_window question = wait_for_dialog(run, "Kiosk Mode", 30);
     ASSERT_FALSE(question.id.empty()) << "the banner's click asked nothing\n" << run.err();
     pause_ms(500);
-    kro_e2e::click(question, question.width / 4, question.height * 3 / 4);  // "Yes", left of "No"
+    kro_e2e::click(question, question.width * 3 / 4, question.height - 22);
     EXPECT_FALSE(kro_e2e::wait_for(run, canvas, [&](const picture &p) { return !tinted(p); }, 30).rgb.empty())
         << "the banner stayed after leaving kiosk mode\n" << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
