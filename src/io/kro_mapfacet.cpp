@@ -79,6 +79,18 @@ void kro_mapfacet::paint()
 {
     gl_lift_guard lifted(kind == facet_black_key ? 0.02 : 0.01);
     kro_widget::paint();
+    // The canvas tests depth: each layer of the facet lies a little above the
+    // one before (well below the 0.01 between facets and black keys).
+    double layer_z = 0;
+    const auto layer = [&layer_z] {
+        gl_translate(0, 0, 0.0005);
+        layer_z += 0.0005;
+    };
+    struct undo_layers {
+        double &z;
+        ~undo_layers() { gl_translate(0, 0, -z); }
+    } undo{layer_z};
+    layer();
     const int now = show_clock_ms.load();
     const float x1 = bbox.x1, y1 = bbox.y1, x2 = bbox.x2, y2 = bbox.y2;
     const t_rect box(x1, y1, x2, y2);
@@ -92,6 +104,7 @@ void kro_mapfacet::paint()
         c *= 0.4f;
     gl_set_color(0.8f * c, 0, 0, c);
     box.fill();
+    layer();
 
     switch (kind) {
     case facet_knob: {
@@ -104,6 +117,7 @@ void kro_mapfacet::paint()
         glPointSize(3);
         gl_set_color(black);
         draw_line(cx, cy, ex, ey);
+        layer();
         gl_set_color(dark_red);
         const float point[2] = {ex, ey};
         glVertexPointer(2, GL_FLOAT, 0, point);
@@ -116,6 +130,7 @@ void kro_mapfacet::paint()
         gl_set_color(fader_grey);
         box.fill();
         gl_lift_guard level_lifted(0.01);
+        layer();
         const float y = std::min(y1, y2) + std::clamp(v, 0.0f, 1.0f) * std::fabs(y2 - y1);
         gl_set_color(col_white);
         draw_line(x1, y, x2, y);
@@ -132,6 +147,7 @@ void kro_mapfacet::paint()
         break;
     }
 
+    layer();
     if (device && device->has_lines(keyA, keyB)) {
         gl_set_color(dark_red);
         if (kind == facet_white_key || kind == facet_black_key) {
@@ -152,6 +168,7 @@ void kro_mapfacet::paint()
     size_t shown = previews.size() - 1;
     if (is_mouse_over())
         shown = size_t(std::max(0, now - hover_ms) / 500) % previews.size();
+    layer();
     const t_texturehandle &picture = previews[shown];
     const float top = kind == facet_button ? y2 : y1 + 0.3f * (y2 - y1);
     gl_draw_textured_quad(x1, y1, x2, top, picture.x_extent, picture.y_extent, picture.texture);

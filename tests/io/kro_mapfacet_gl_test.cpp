@@ -1,0 +1,277 @@
+// What facets and the programming map draw, read back from the GL context,
+// with the show clock set by the test.
+#include <cmath>
+#include <string>
+
+#include <GL/glew.h>
+
+#include "core/kro_glguards.h"
+#include "io/kro_mapfacet.h"
+#include "io/kro_programmablemap.h"
+#include "kro_io_fixture.h"
+#include "kro_test_support.h"
+#include "media/kro_texturepool.h"
+
+#include <FreeImage.h>
+
+namespace {
+
+// Facet boxes are in UI units: 100 canvas pixels each.
+class GlMapFacet : public gl_widget_test<io_test> {
+protected:
+    void SetUp() override
+    {
+        gl_widget_test<io_test>::SetUp();
+        show_clock_ms = 50000;
+        frame_counter = 1;  // not a preview refresh frame
+        // As on the canvas: every layer must lie above the one before.
+        gl_set_capability(GL_DEPTH_TEST, true);
+    }
+    void TearDown() override
+    {
+        gl_set_capability(GL_DEPTH_TEST, false);
+        frame_counter = 0;
+        show_clock_ms = 0;
+        texture_pool().purge_free_textures();
+        gl_widget_test<io_test>::TearDown();
+    }
+    static void paint(kro_mapfacet &facet)
+    {
+        gl_set_color(col_clear);
+        facet.paint();
+    }
+    static void clear_to(float grey)
+    {
+        glClearColor(grey, grey, grey, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    static bool near(const std::array<int, 3> &p, int r, int g, int b, int tolerance = 4)
+    {
+        return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
+    }
+    test_device device;
+};
+
+std::string text(const std::array<int, 3> &p)
+{
+    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+}
+
+}  // namespace
+
+TEST_F(GlMapFacet, AnEventFlashesByKindAndFadesWithinASecond)
+{
+    // Red after blending over black: 0.8 c times the alpha c.
+    const struct {
+        int kind;
+        double strength;
+    } cases[] = {{facet_button, 1.0}, {facet_channel, 0.4}, {facet_white_key, 0.4}, {facet_knob, 0.16}};
+    for (const auto &c : cases) {
+        kro_mapfacet facet(&device, facet_iotype_midi, c.kind, 0, 40 + c.kind);
+        facet.set_bbox(1, 1, 3, 3);
+        device.handle_event(0, 40 + c.kind, 0, io_event_value, 3);
+        for (int after : {0, 500, 1000}) {
+            show_clock_ms = 50000 + after;
+            clear_canvas();
+            paint(facet);
+            const double s = c.strength * (1000 - after) / 1000.0;
+            const int red = int(std::lround(255 * 0.8 * s * s));
+            EXPECT_TRUE(near(pixel(110, 110), red, 0, 0, 3)) << c.kind << " at " << after << ": " << text(pixel(110, 110));
+        }
+        show_clock_ms = 50000;
+    }
+}
+
+TEST_F(GlMapFacet, TheKnobPointsLowerLeftAtZeroAndLowerRightAtOneAndAbove)
+{
+    kro_mapfacet knob(&device, facet_iotype_midi, facet_knob, 0, 16);
+    knob.set_bbox(1, 1, 3, 3);
+    // 30 pixels from the centre (200, 200) along 252 and -72 degrees.
+    const int left_x = 200 - 9, right_x = 200 + 9, y = 200 - 29;
+    for (float v : {0.0f, 1.0f, 1.5f}) {
+        device.lines_by_key[0][16].last_value = v;
+        clear_to(0.5f);
+        paint(knob);
+        const bool at_zero = v == 0;
+        EXPECT_TRUE(near(pixel(at_zero ? left_x : right_x, y), 0, 0, 0, 30)) << v << ": " << text(pixel(left_x, y));
+        EXPECT_TRUE(near(pixel(at_zero ? right_x : left_x, y), 128, 128, 128, 2)) << v;
+    }
+}
+
+TEST_F(GlMapFacet, TheFaderLevelAndTheChannelBarFollowTheValue)
+{
+    kro_mapfacet fader(&device, facet_iotype_midi, facet_fader, 0, 0);
+    fader.set_bbox(1, 1, 3, 3);
+    device.lines_by_key[0][0].last_value = 0.5f;
+    clear_canvas();
+    paint(fader);
+    EXPECT_TRUE(near(pixel(200, 150), 64, 64, 64, 2)) << text(pixel(200, 150));
+    EXPECT_TRUE(near(pixel(200, 199), 255, 255, 255) || near(pixel(200, 200), 255, 255, 255));
+    EXPECT_TRUE(near(pixel(200, 250), 64, 64, 64, 2));
+
+    kro_mapfacet channel(&device, facet_iotype_dmx, facet_channel, 0, 1);
+    channel.set_bbox(1, 1, 3, 3);
+    for (float v : {0.5f, 1.0f}) {
+        channel.notify_event(v);
+        channel.event_ms = kro_mapfacet::never;
+        clear_canvas();
+        paint(channel);
+        // The bar is centred, (x2 - x1) times the value wide.
+        const int half = int(100 * v);
+        EXPECT_TRUE(near(pixel(200 - half + 5, 200), 255, 255, 255)) << v;
+        EXPECT_TRUE(near(pixel(200 + half - 5, 200), 255, 255, 255)) << v;
+        if (v < 1) {
+            EXPECT_TRUE(near(pixel(200 - half - 5, 200), 0, 0, 0)) << v;
+            EXPECT_TRUE(near(pixel(200 + half + 5, 200), 0, 0, 0)) << v;
+        }
+    }
+}
+
+TEST_F(GlMapFacet, AMappedPairIsOutlinedAndAPianoKeyMarkedAlongItsLowerEdge)
+{
+    device.merge_map(map_of({{0, 32, "/kro/x"}, {0, 48, "/kro/y"}}));
+    kro_mapfacet button(&device, facet_iotype_midi, facet_button, 0, 32);
+    kro_mapfacet key(&device, facet_iotype_midi, facet_white_key, 0, 48);
+    kro_mapfacet unmapped(&device, facet_iotype_midi, facet_button, 0, 33);
+    button.set_bbox(1, 1, 3, 3);
+    key.set_bbox(4, 1, 6, 3);
+    unmapped.set_bbox(7, 1, 9, 3);
+    clear_canvas();
+    paint(button);
+    paint(key);
+    paint(unmapped);
+    auto red_near = [&](int x, int y) {
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                if (near(pixel(x + dx, y + dy), 153, 0, 0, 10))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(red_near(100, 200));  // left edge
+    EXPECT_TRUE(red_near(200, 300));  // top edge
+    EXPECT_TRUE(red_near(500, 100));  // the key's lower edge only
+    EXPECT_FALSE(red_near(400, 200));
+    EXPECT_FALSE(red_near(700, 200));
+}
+
+TEST_F(GlMapFacet, ABlackKeyLiesAboveTheWhiteKeyItOverlaps)
+{
+    kro_mapfacet white(&device, facet_iotype_midi, facet_white_key, 0, 48);
+    kro_mapfacet black(&device, facet_iotype_midi, facet_black_key, 0, 49);
+    white.set_bbox(1, 1, 3, 3);
+    black.set_bbox(1, 1, 2, 3);
+    device.handle_event(0, 48, 1, io_event_value, 3);
+    clear_canvas();
+    paint(black);
+    paint(white);
+    EXPECT_TRUE(near(pixel(150, 200), 0, 0, 0)) << text(pixel(150, 200));
+    EXPECT_TRUE(near(pixel(250, 200), 33, 0, 0, 3)) << text(pixel(250, 200));
+}
+
+TEST_F(GlMapFacet, PreviewsFillAButtonAndTheLowerPartOfAPianoKey)
+{
+    GLuint green = 0;
+    glGenTextures(1, &green);
+    glBindTexture(GL_TEXTURE_2D, green);
+    const unsigned char texel[4] = {0, 255, 0, 255};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    kro_mapfacet button(&device, facet_iotype_midi, facet_button, 0, 32);
+    kro_mapfacet key(&device, facet_iotype_midi, facet_white_key, 0, 48);
+    button.set_bbox(1, 1, 3, 3);
+    key.set_bbox(4, 1, 6, 3);
+    for (kro_mapfacet *f : {&button, &key})
+        f->previews.push_back(t_texturehandle{green, 1.0, 1.0});
+    clear_canvas();
+    paint(button);
+    paint(key);
+    EXPECT_TRUE(near(pixel(200, 280), 0, 255, 0)) << text(pixel(200, 280));
+    EXPECT_TRUE(near(pixel(500, 120), 0, 255, 0)) << text(pixel(500, 120));
+    EXPECT_TRUE(near(pixel(500, 200), 0, 0, 0)) << text(pixel(500, 200));
+    // On a refresh frame the previews come from the device: none here.
+    frame_counter = 52;
+    clear_canvas();
+    paint(button);
+    EXPECT_TRUE(button.previews.empty());
+    EXPECT_TRUE(near(pixel(200, 280), 0, 0, 0));
+    glDeleteTextures(1, &green);
+}
+
+namespace {
+
+// A skin folder with three small one-colour faces, one facet each.
+class GlProgrammableMap : public GlMapFacet {
+protected:
+    void SetUp() override
+    {
+        GlMapFacet::SetUp();
+        const struct {
+            const char *name, *iotype;
+            unsigned char r, g, b;
+        } faces[] = {{"keyboardmap", "keyboard", 255, 0, 0}, {"midimap", "midi", 0, 255, 0}, {"dmxmap", "dmx", 0, 0, 255}};
+        for (const auto &f : faces) {
+            FIBITMAP *bitmap = FreeImage_Allocate(80, 30, 24);
+            RGBQUAD colour{f.b, f.g, f.r, 0};
+            FreeImage_FillBackground(bitmap, &colour, 0);
+            ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, dir.file(std::string(f.name) + ".png").c_str(), 0));
+            FreeImage_Unload(bitmap);
+            kro_test::write_file(dir.file(std::string(f.name) + ".xml"),
+                                 std::string("<map iotype=\"") + f.iotype +
+                                     "\"><face x1=\"0\" y1=\"0\" x2=\"40\" y2=\"30\" keyA=\"0\" keyB=\"1\"/></map>");
+        }
+    }
+    // The map in bank coordinates scaled by 10: its box is canvas pixels
+    // 50 to 900 wide and 0 to 300 (open) high.
+    static void paint_map(kro_programmablemap &map)
+    {
+        gl_matrix_guard scaled;
+        gl_scale(10, 10, 1);
+        map.paint();
+    }
+    kro_test::temp_dir dir{"kro_mapfaces"};
+};
+
+}  // namespace
+
+TEST_F(GlProgrammableMap, ClosedItIsAThinStripOpenItShowsTheChosenFace)
+{
+    kro_programmablemap map(dir.path());
+    ASSERT_EQ(map.faces.size(), 3u);
+    clear_canvas();
+    paint_map(map);
+    EXPECT_NEAR(map.bbox.y2, 1.0 / 30, 1e-6);
+    EXPECT_TRUE(near(pixel(400, 20), 0, 0, 0)) << text(pixel(400, 20));
+    EXPECT_TRUE(near(pixel(700, 150), 0, 0, 0)) << text(pixel(700, 150));
+
+    map.open_toggle.kro_widget::set_value(1);
+    clear_canvas();
+    paint_map(map);
+    EXPECT_NEAR(map.bbox.y2, 0.3, 1e-6);
+    EXPECT_TRUE(near(pixel(700, 150), 255, 0, 0)) << text(pixel(700, 150));
+
+    map.face_choice.set_value(2);  // "Midi"
+    EXPECT_EQ(map.current_face, 1);
+    clear_canvas();
+    paint_map(map);
+    EXPECT_TRUE(near(pixel(700, 150), 0, 255, 0)) << text(pixel(700, 150));
+}
+
+TEST_F(GlProgrammableMap, OnlyTheShownFacesFacetsCanBeHit)
+{
+    kro_programmablemap map(dir.path());
+    map.open_toggle.kro_widget::set_value(1);
+    map.face_choice.set_value(2);
+    kro_widget::set_picking_enabled(true);
+    kro_widget::cache_picking_projection();
+    kro_widget::clear_extents_list();
+    paint_map(map);
+    const std::deque<int> ids = widget_pick(200, 150);
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.front(), map.faces[1]->facets.at(0)->get_id());
+    for (size_t face : {size_t(0), size_t(2)})
+        for (int id : ids)
+            EXPECT_NE(id, map.faces[face]->facets.at(0)->get_id());
+    kro_widget::clear_extents_list();
+}
