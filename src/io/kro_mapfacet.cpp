@@ -96,6 +96,12 @@ void kro_mapfacet::paint()
     const t_rect box(x1, y1, x2, y2);
     const float v = device ? device->last_value(keyA, keyB) : float(io_no_key);
 
+    // A fader's body lies under its flash, so that the flash shows on it too.
+    if (kind == facet_fader) {
+        gl_set_color(fader_grey);
+        box.fill();
+        layer();
+    }
     // The flash fades from full to nothing within a second of the last event.
     float c = float(std::max<int64_t>(0, int64_t(event_ms) - now + 1000)) * 0.001f;
     if (kind == facet_knob)
@@ -127,8 +133,6 @@ void kro_mapfacet::paint()
         break;
     }
     case facet_fader: {
-        gl_set_color(fader_grey);
-        box.fill();
         gl_lift_guard level_lifted(0.01);
         layer();
         const float y = std::min(y1, y2) + std::clamp(v, 0.0f, 1.0f) * std::fabs(y2 - y1);

@@ -61,11 +61,16 @@ std::string text(const std::array<int, 3> &p)
 
 TEST_F(GlMapFacet, AnEventFlashesByKindAndFadesWithinASecond)
 {
-    // Red after blending over black: 0.8 c times the alpha c.
+    // Red after blending over what lies below (black, a fader's grey body):
+    // 0.8 c times the alpha c.
     const struct {
         int kind;
-        double strength;
-    } cases[] = {{facet_button, 1.0}, {facet_channel, 0.4}, {facet_white_key, 0.4}, {facet_knob, 0.16}};
+        double strength, below;
+    } cases[] = {{facet_button, 1.0, 0},
+                 {facet_channel, 0.4, 0},
+                 {facet_white_key, 0.4, 0},
+                 {facet_knob, 0.16, 0},
+                 {facet_fader, 0.4, 0.25}};
     for (const auto &c : cases) {
         kro_mapfacet facet(&device, facet_iotype_midi, c.kind, 0, 40 + c.kind);
         facet.set_bbox(1, 1, 3, 3);
@@ -75,8 +80,9 @@ TEST_F(GlMapFacet, AnEventFlashesByKindAndFadesWithinASecond)
             clear_canvas();
             paint(facet);
             const double s = c.strength * (1000 - after) / 1000.0;
-            const int red = int(std::lround(255 * 0.8 * s * s));
-            EXPECT_TRUE(near(pixel(110, 110), red, 0, 0, 3)) << c.kind << " at " << after << ": " << text(pixel(110, 110));
+            const int red = int(std::lround(255 * (0.8 * s * s + c.below * (1 - s))));
+            const int other = int(std::lround(255 * c.below * (1 - s)));
+            EXPECT_TRUE(near(pixel(110, 110), red, other, other, 3)) << c.kind << " at " << after << ": " << text(pixel(110, 110));
         }
         show_clock_ms = 50000;
     }
