@@ -281,3 +281,31 @@ TEST_F(GlProgrammableMap, OnlyTheShownFacesFacetsCanBeHit)
             EXPECT_NE(id, map.faces[face]->facets.at(0)->get_id());
     kro_widget::clear_extents_list();
 }
+
+TEST_F(GlProgrammableMap, PicturesOverTheHeaderCheckOrTheTextureLimitAreRefusedByName)
+{
+    // A picture one texel wider than the card takes.
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    ASSERT_GT(limit, 0);
+    FIBITMAP *wide = FreeImage_Allocate(limit + 1, 1, 24);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, wide, dir.file("midimap.png").c_str(), 0));
+    FreeImage_Unload(wide);
+    // A header that claims 100000 x 100000 pixels in a few bytes.
+    std::string forged("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x02\0\0\0\0\0\0\0", 33);
+    kro_test::write_file(dir.file("dmxmap.png"), forged);
+    for (const char *name : {"midimap", "dmxmap"}) {
+        capture_log log;
+        kro_programmablemapface face(name, dir.path());
+        EXPECT_TRUE(face.facets.empty()) << name;
+        EXPECT_EQ(face.texture, 0u) << name;
+        ASSERT_EQ(log.lines.size(), 1u) << name;
+        EXPECT_NE(log.lines[0].find("cannot load skin texture " + dir.file(std::string(name) + ".png") + ": "),
+                  std::string::npos)
+            << log.lines[0];
+    }
+    // The good face beside them still loads.
+    kro_programmablemapface keyboard("keyboardmap", dir.path());
+    EXPECT_NE(keyboard.texture, 0u);
+    EXPECT_EQ(keyboard.facets.size(), 1u);
+}
