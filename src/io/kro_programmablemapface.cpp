@@ -15,22 +15,10 @@
 #include "io/kro_iokeyboard.h"
 #include "io/kro_iomidi.h"
 #include "io/kro_mapfacet.h"
-#include "media/kro_cached_pic.h"
 #include "media/kro_globalmediacache.h"
-
-// Last: its Windows type names clash with the toolkit's when it comes first.
-#include <FreeImage.h>
+#include "widgets/kro_skin.h"
 
 namespace {
-
-struct bitmap_deleter {
-    void operator()(FIBITMAP *bitmap) const
-    {
-        if (bitmap)
-            FreeImage_Unload(bitmap);
-    }
-};
-using bitmap_ptr = std::unique_ptr<FIBITMAP, bitmap_deleter>;
 
 // A face of 4096 facets is some 600 KB of text; nothing deeper than a facet.
 kro_xml_limits description_limits()
@@ -153,47 +141,18 @@ kro_programmablemapface::~kro_programmablemapface() { kro_globalmediacache::rele
 
 bool kro_programmablemapface::load_picture(const std::string &path)
 {
-    const auto format = FREE_IMAGE_FORMAT(kro_picture_format(path));
-    std::string refusal = format == FIF_UNKNOWN ? "cannot be read" : kro_cached_pic::declared_size_refusal(path, format);
-    bitmap_ptr picture(refusal.empty() ? FreeImage_Load(format, path.c_str(), 0) : nullptr);
-    bitmap_ptr pixels(picture ? FreeImage_ConvertTo32Bits(picture.get()) : nullptr);
-    picture.reset();
-    const int w = pixels ? int(FreeImage_GetWidth(pixels.get())) : 0;
-    const int h = pixels ? int(FreeImage_GetHeight(pixels.get())) : 0;
-    if (refusal.empty() && (!pixels || !FreeImage_GetBits(pixels.get()) || w <= 0 || h <= 0))
-        refusal = "cannot be decoded";
-    if (refusal.empty()) {
-        GLint limit = 0;
-        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
-        if (limit <= 0 || w > limit || h > limit)
-            refusal = "larger than the graphics card's textures (" + std::to_string(limit) + ")";
-    }
-    const unsigned name =
-        refusal.empty()
-            ? kro_globalmediacache::acquire_texture(w, h, kro_texture_lifetime::kept, kro_texture_kind::uncompressed,
-                                                    GL_RGBA)
-            : 0;
-    if (!name) {
-        // Trailing blanks of the header check's texts are dropped.
-        while (!refusal.empty() && refusal.back() == ' ')
-            refusal.pop_back();
-        report_error("cannot load skin texture " + path + (refusal.empty() ? std::string() : ": " + refusal));
+    const t_skin_picture picture = skin_upload_picture(path, [](int w, int h) {
+        return kro_globalmediacache::acquire_texture(w, h, kro_texture_lifetime::kept, kro_texture_kind::uncompressed,
+                                                     GL_RGBA);
+    });
+    if (!picture.texture) {
+        report_error("cannot load skin texture " + path + ": " + picture.why);
         return false;
     }
-    width = float(w);
-    width_pixels = w;
-    height = h;
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    // 32-bit rows are never padded; the bottom row comes first, at y = 0.
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, FreeImage_GetBits(pixels.get()));
-    glBindTexture(GL_TEXTURE_2D, 0);
-    texture = name;
+    texture = picture.texture;
+    width = float(picture.width);
+    width_pixels = picture.width;
+    height = picture.height;
     return true;
 }
 
