@@ -90,6 +90,31 @@ int mapped_marks(const picture &p, int x1, int y1, int x2, int y2)
     return n;
 }
 
+// Fader 1 of the MIDI face, picture pixels 40-56 across and 192-362 up, on the canvas.
+struct facet_spot {
+    int x1, y1, x2, y2, cx, cy;
+};
+
+facet_spot fader_one(const map_box &box)
+{
+    const int x1 = box.face_x(40), x2 = box.face_x(56), y1 = box.face_y(362), y2 = box.face_y(192);
+    return {x1, y1, x2, y2, (x1 + x2) / 2, (y1 + y2) / 2};
+}
+
+// The left button pressed at the start, moved there in ten steps, let go.
+void drag(const x_window &canvas, int x0, int y0, int x1, int y1)
+{
+    kro_e2e::move_to(canvas, x0, y0);
+    pause(200);
+    kro_e2e::xdotool("mousedown 1");
+    for (int i = 1; i <= 10; ++i) {
+        kro_e2e::move_to(canvas, x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10);
+        pause(60);
+    }
+    pause(300);
+    kro_e2e::xdotool("mouseup 1");
+}
+
 class ProgrammableMapE2e : public kro_e2e::program_test {
 protected:
     ProgrammableMapE2e() : program_test(map_config()) {}
@@ -161,8 +186,6 @@ TEST_F(ProgrammableMapE2e, ATrackDroppedOnAFaderIsMappedPlayedOverOscAndRemovedB
         return;
     for (const char *tool : {"xdotool", "import", "oscsend"})
         ASSERT_TRUE(kro_e2e::on_path(tool)) << "needs " << tool << " (scripts/install-deps)";
-    // Fader 1 of the MIDI face: picture pixels 40-56 across, 192-362 up.
-    const double fx1 = 40, fx2 = 56, fy1 = 192, fy2 = 362;
     {
         kro_e2e::program_run run(work(), resources());
         const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
@@ -170,22 +193,14 @@ TEST_F(ProgrammableMapE2e, ATrackDroppedOnAFaderIsMappedPlayedOverOscAndRemovedB
         const units at(canvas);
         const map_box box = open_midi_face(run, canvas);
         ASSERT_TRUE(box.found());
-        const int x1 = box.face_x(fx1), x2 = box.face_x(fx2), y1 = box.face_y(fy2), y2 = box.face_y(fy1);
-        const int cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
+        const facet_spot f = fader_one(box);
+        const int x1 = f.x1, x2 = f.x2, y1 = f.y1, y2 = f.y2, cx = f.cx, cy = f.cy;
 
         // Track 1's picture in the track manager, dragged onto the fader.
         const int tx = at.x(8.5 + 3.5 / 2 * 0.45), ty = at.y(at.top / 2 + 2.5 * 0.55);
         picture mapped;
         for (int attempt = 0; attempt < 3 && mapped.rgb.empty(); ++attempt) {
-            kro_e2e::move_to(canvas, tx, ty);
-            pause(200);
-            kro_e2e::xdotool("mousedown 1");
-            for (int i = 1; i <= 10; ++i) {
-                kro_e2e::move_to(canvas, tx + (cx - tx) * i / 10, ty + (cy - ty) * i / 10);
-                pause(60);
-            }
-            pause(300);
-            kro_e2e::xdotool("mouseup 1");
+            drag(canvas, tx, ty, cx, cy);
             mapped = kro_e2e::wait_for(
                 run, canvas, [&](const picture &p) { return mapped_marks(p, x1, y1, x2, y2) > 20; }, 10);
         }
@@ -228,8 +243,8 @@ TEST_F(ProgrammableMapE2e, ATrackDroppedOnAFaderIsMappedPlayedOverOscAndRemovedB
         const units at(canvas);
         const map_box box = open_midi_face(run, canvas);
         ASSERT_TRUE(box.found());
-        const int x1 = box.face_x(fx1), x2 = box.face_x(fx2), y1 = box.face_y(fy2), y2 = box.face_y(fy1);
-        const int cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
+        const facet_spot f = fader_one(box);
+        const int x1 = f.x1, x2 = f.x2, y1 = f.y1, y2 = f.y2, cx = f.cx, cy = f.cy;
         EXPECT_FALSE(kro_e2e::wait_for(
                          run, canvas, [&](const picture &p) { return mapped_marks(p, x1, y1, x2, y2) > 20; }, 20)
                          .rgb.empty())
@@ -238,16 +253,8 @@ TEST_F(ProgrammableMapE2e, ATrackDroppedOnAFaderIsMappedPlayedOverOscAndRemovedB
         const int px = at.x(4), py = canvas.height - 1 - 10;
         picture removed;
         for (int attempt = 0; attempt < 3 && removed.rgb.empty(); ++attempt) {
-            kro_e2e::move_to(canvas, cx, cy);
-            pause(200);
             kro_e2e::xdotool("keydown shift");
-            kro_e2e::xdotool("mousedown 1");
-            for (int i = 1; i <= 10; ++i) {
-                kro_e2e::move_to(canvas, cx + (px - cx) * i / 10, cy + (py - cy) * i / 10);
-                pause(60);
-            }
-            pause(300);
-            kro_e2e::xdotool("mouseup 1");
+            drag(canvas, cx, cy, px, py);
             kro_e2e::xdotool("keyup shift");
             removed = kro_e2e::wait_for(
                 run, canvas, [&](const picture &p) { return mapped_marks(p, x1, y1, x2, y2) == 0; }, 10);

@@ -121,11 +121,8 @@ TEST_F(MapFacet, TheMousePlaysThePairAtOnceWithoutForwardingIt)
     cfg->set_string("/osc/broadcast/", "address", "127.0.0.1");
     cfg->set_bool("/osc/broadcast/", "distribute_io_events", true);
     global_osc = new kro_osc;
-    kro_test::temp_dir dir;
-    const std::string out = dir.file("dump.txt"), pid_file = dir.file("pid");
-    ASSERT_EQ(kro_test::run_shell("(oscdump -L " + std::to_string(port) + " > " + out + " 2>&1 & echo $! > " +
-                                  pid_file + ")"),
-              0);
+    oscdump_peer dump(port);
+    ASSERT_TRUE(dump.started);
 
     test_device device;
     recording_listener listener;
@@ -165,9 +162,8 @@ TEST_F(MapFacet, TheMousePlaysThePairAtOnceWithoutForwardingIt)
         if (i % 10 == 0)
             device.post_event(7, 7, 1.0f, io_event_value, 3);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        dumped = kro_test::read_file(out);
+        dumped = dump.text();
     }
-    kro_test::run_shell("kill $(cat " + pid_file + ")");
     delete global_osc;
     global_osc = nullptr;
     kro_mapfacet::set_shift_source(nullptr);
