@@ -6,11 +6,14 @@
 #include <GL/glew.h>
 
 #include "core/kro_glguards.h"
+#include "clips/kro_preloadclip.h"
+#include "core/kro_framebuffer.h"
 #include "io/kro_mapfacet.h"
 #include "io/kro_programmablemap.h"
 #include "kro_io_fixture.h"
 #include "kro_test_support.h"
 #include "media/kro_texturepool.h"
+#include "widgets/kro_widgetresolver.h"
 
 #include <FreeImage.h>
 
@@ -44,6 +47,25 @@ protected:
     {
         glClearColor(grey, grey, grey, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    // A 4 x 4 texture of one colour; the test deletes it.
+    static GLuint solid_texture(unsigned char r, unsigned char g, unsigned char b)
+    {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        std::vector<unsigned char> texels(4 * 4 * 4);
+        for (size_t i = 0; i < texels.size(); i += 4) {
+            texels[i] = r;
+            texels[i + 1] = g;
+            texels[i + 2] = b;
+            texels[i + 3] = 255;
+        }
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return name;
     }
     static bool near(const std::array<int, 3> &p, int r, int g, int b, int tolerance = 4)
     {
@@ -176,14 +198,7 @@ TEST_F(GlMapFacet, ABlackKeyLiesAboveTheWhiteKeyItOverlaps)
 
 TEST_F(GlMapFacet, PreviewsFillAButtonAndTheLowerPartOfAPianoKey)
 {
-    GLuint green = 0;
-    glGenTextures(1, &green);
-    glBindTexture(GL_TEXTURE_2D, green);
-    const unsigned char texel[4] = {0, 255, 0, 255};
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    GLuint green = solid_texture(0, 255, 0);
     kro_mapfacet button(&device, facet_iotype_midi, facet_button, 0, 32);
     kro_mapfacet key(&device, facet_iotype_midi, facet_white_key, 0, 48);
     button.set_bbox(1, 1, 3, 3);
@@ -203,6 +218,31 @@ TEST_F(GlMapFacet, PreviewsFillAButtonAndTheLowerPartOfAPianoKey)
     EXPECT_TRUE(button.previews.empty());
     EXPECT_TRUE(near(pixel(200, 280), 0, 0, 0));
     glDeleteTextures(1, &green);
+}
+
+TEST_F(GlMapFacet, APairMappedToAPreloadClipShowsTheClipsPictureInItsFacet)
+{
+    texture_pool().create_placeholders();
+    kro_preloadclip place(1);
+    const auto saved = path_roots.preload_place;
+    path_roots.preload_place = [&](int index) {
+        return index == 0 ? kro_wptr<kro_widget>(&place) : kro_wptr<kro_widget>();
+    };
+    const GLuint blue = solid_texture(0, 0, 255);
+    place.render_preview(blue, 8, 8);
+    fbo_reset_bind_stack();
+    prepare_canvas();
+    gl_set_capability(GL_DEPTH_TEST, true);
+    device.merge_map(map_of({{1, 1, "/kro/preload/1/add"}}));
+    kro_mapfacet facet(&device, facet_iotype_midi, facet_button, 1, 1);
+    facet.set_bbox(1, 1, 3, 3);
+    frame_counter = 52;
+    clear_canvas();
+    paint(facet);
+    EXPECT_EQ(facet.previews.size(), 1u);
+    EXPECT_TRUE(near(pixel(200, 200), 0, 0, 255)) << text(pixel(200, 200));
+    path_roots.preload_place = saved;
+    glDeleteTextures(1, &blue);
 }
 
 namespace {
