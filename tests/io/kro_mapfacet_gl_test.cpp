@@ -220,6 +220,45 @@ TEST_F(GlMapFacet, PreviewsFillAButtonAndTheLowerPartOfAPianoKey)
     glDeleteTextures(1, &green);
 }
 
+TEST_F(GlMapFacet, AMoveOverAFacetFlashesItAndItsPreviewsTakeTurnsWhileTheMouseStays)
+{
+    const GLuint red = solid_texture(255, 0, 0), blue = solid_texture(0, 0, 255);
+    kro_mapfacet button(&device, facet_iotype_midi, facet_button, 0, 32);
+    button.set_bbox(1, 1, 3, 3);
+    button.previews = {t_texturehandle{red, 1, 1}, t_texturehandle{blue, 1, 1}};
+    // Painted once for its window rectangle, then the pointer rests on it
+    // (client pixels, y downward).
+    kro_widget::set_picking_enabled(true);
+    kro_widget::cache_picking_projection();
+    paint(button);
+    kro_widget::clear_extents_list();
+    t_pixel pointer{200, test_canvas_height - 200};
+    ui_set_mouse_source([&] { return pointer; }, [] { return t_point2d{0, 0}; });
+    kro_mapfacet::set_shift_source([] { return false; });
+    t_widget_mouse_event move = event_of(mouse_move);
+    button.handle_mouse(move);
+    kro_mapfacet::set_shift_source(nullptr);
+    EXPECT_EQ(button.event_ms, 50000);
+    EXPECT_EQ(button.hover_ms, 50000);
+    const struct {
+        int after;
+        bool over;
+        int r, b;
+    } frames[] = {{0, true, 255, 0}, {499, true, 255, 0}, {500, true, 0, 255}, {1000, true, 255, 0}, {1000, false, 0, 255}};
+    int frame = 1;
+    for (const auto &f : frames) {
+        show_clock_ms = 50000 + f.after;
+        pointer = f.over ? t_pixel{200, test_canvas_height - 200} : t_pixel{1000, test_canvas_height - 200};
+        frame_counter = ++frame;  // the pointer is asked once per frame
+        clear_canvas();
+        paint(button);
+        EXPECT_TRUE(near(pixel(200, 280), f.r, 0, f.b)) << f.after << " " << f.over << ": " << text(pixel(200, 280));
+    }
+    ui_set_mouse_source(nullptr, nullptr);
+    glDeleteTextures(1, &red);
+    glDeleteTextures(1, &blue);
+}
+
 TEST_F(GlMapFacet, APairMappedToAPreloadClipShowsTheClipsPictureInItsFacet)
 {
     texture_pool().create_placeholders();
