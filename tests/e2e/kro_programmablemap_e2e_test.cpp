@@ -92,7 +92,7 @@ int mapped_marks(const picture &p, int x1, int y1, int x2, int y2)
 
 // Fader 1 of the MIDI face, picture pixels 40-56 across and 192-362 up, on the canvas.
 struct facet_spot {
-    int x1, y1, x2, y2, cx, cy;
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0, cx = 0, cy = 0;
 };
 
 facet_spot fader_one(const map_box &box)
@@ -119,6 +119,13 @@ class ProgrammableMapE2e : public kro_e2e::program_test {
 protected:
     ProgrammableMapE2e() : program_test(map_config()) {}
 
+    // The map open on its MIDI face; false (reported) when it did not show.
+    bool fader_on_midi_face(kro_e2e::program_run &run, const x_window &canvas, facet_spot &fader)
+    {
+        const map_box box = open_midi_face(run, canvas);
+        fader = fader_one(box);
+        return box.found();
+    }
     // Shows the Preload tab, opens the map and chooses "Midi"; the open box.
     map_box open_midi_face(kro_e2e::program_run &run, const x_window &canvas)
     {
@@ -191,9 +198,8 @@ TEST_F(ProgrammableMapE2e, ATrackDroppedOnAFaderIsMappedPlayedOverOscAndRemovedB
         const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
         ASSERT_FALSE(canvas.id.empty()) << run.err();
         const units at(canvas);
-        const map_box box = open_midi_face(run, canvas);
-        ASSERT_TRUE(box.found());
-        const facet_spot f = fader_one(box);
+        facet_spot f;
+        ASSERT_TRUE(fader_on_midi_face(run, canvas, f));
         const int x1 = f.x1, x2 = f.x2, y1 = f.y1, y2 = f.y2, cx = f.cx, cy = f.cy;
 
         // Track 1's picture in the track manager, dragged onto the fader.
@@ -241,9 +247,8 @@ TEST_F(ProgrammableMapE2e, ATrackDroppedOnAFaderIsMappedPlayedOverOscAndRemovedB
         const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
         ASSERT_FALSE(canvas.id.empty()) << run.err();
         const units at(canvas);
-        const map_box box = open_midi_face(run, canvas);
-        ASSERT_TRUE(box.found());
-        const facet_spot f = fader_one(box);
+        facet_spot f;
+        ASSERT_TRUE(fader_on_midi_face(run, canvas, f));
         const int x1 = f.x1, x2 = f.x2, y1 = f.y1, y2 = f.y2, cx = f.cx, cy = f.cy;
         EXPECT_FALSE(kro_e2e::wait_for(
                          run, canvas, [&](const picture &p) { return mapped_marks(p, x1, y1, x2, y2) > 20; }, 20)
