@@ -126,8 +126,9 @@ protected:
         fader = fader_one(box);
         return box.found();
     }
-    // Shows the Preload tab, opens the map and chooses "Midi"; the open box.
-    map_box open_midi_face(kro_e2e::program_run &run, const x_window &canvas)
+    // Shows the Preload tab, opens the map and chooses "Midi" (unless told
+    // not to: the keyboard face shows first); the open box.
+    map_box open_midi_face(kro_e2e::program_run &run, const x_window &canvas, bool choose_midi = true)
     {
         const units at(canvas);
         const int page_width = at.x(8.5), page_bottom = canvas.height - 1 - 60;
@@ -161,8 +162,8 @@ protected:
             },
             20);
         EXPECT_FALSE(shown.rgb.empty()) << "the toggle did not open the map\n" << run.err();
-        if (shown.rgb.empty())
-            return {};
+        if (shown.rgb.empty() || !choose_midi)
+            return shown.rgb.empty() ? map_box{} : open;
         // Open, the row stands above the taller box.
         const int list_y = open.top - int((0.01 + 1.0 / 60) * sy + 0.5);
         const int list_x = closed.x1 + int(sx * (1.0 / 30 + 7.5 / 30) + 0.5);
@@ -269,4 +270,37 @@ TEST_F(ProgrammableMapE2e, ATrackDroppedOnAFaderIsMappedPlayedOverOscAndRemovedB
     }
     const std::string after = kro_test::read_file(config("config.xml"));
     EXPECT_EQ(after.find("<iomapline keyA=\"0\" keyB=\"0\""), std::string::npos) << after;
+}
+
+TEST_F(ProgrammableMapE2e, AKeyTypedOnTheCanvasFlashesItsKeyOnTheKeyboardFace)
+{
+    if (IsSkipped())
+        return;
+    for (const char *tool : {"xdotool", "import"})
+        ASSERT_TRUE(kro_e2e::on_path(tool)) << "needs " << tool << " (scripts/install-deps)";
+    kro_e2e::program_run run(work(), resources());
+    const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    const map_box box = open_midi_face(run, canvas, false);
+    ASSERT_TRUE(box.found());
+    // The "q" key of the keyboard face: picture pixels 64-120 across, 232-288 up.
+    const int qx = box.face_x(100), qy = box.face_y(245);
+    auto q_red = [&](const picture &p) {
+        const colour c = p.pixel(qx, qy);
+        return c.r > 150 && c.g < 70 && c.b < 70;
+    };
+    const picture before = kro_e2e::screenshot(canvas);
+    ASSERT_FALSE(before.rgb.empty());
+    EXPECT_FALSE(q_red(before));
+    // Pressed and let go again while the canvas has the focus (the clicks
+    // that opened the map gave it); a press the canvas missed is repeated.
+    picture flashed;
+    for (int attempt = 0; attempt < 5 && flashed.rgb.empty(); ++attempt) {
+        kro_e2e::xdotool("key q");
+        flashed = kro_e2e::wait_for(run, canvas, q_red, 2);
+    }
+    EXPECT_FALSE(flashed.rgb.empty()) << "typing q did not flash its key\n" << run.err();
+    EXPECT_FALSE(kro_e2e::wait_for(run, canvas, [&](const picture &p) { return !q_red(p); }, 10).rgb.empty())
+        << "the flash did not fade";
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
