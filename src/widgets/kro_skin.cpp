@@ -44,31 +44,33 @@ std::map<wxString, cached_picture> &picture_cache()
 
 }  // namespace
 
-skin::skin() { load_texture(); }
-
-void skin::load_texture()
+t_skin_picture skin_upload_picture(const std::string &path, const std::function<unsigned(int, int)> &acquire)
 {
-    const std::string path = resource_path("./skin/default.bmp");
+    t_skin_picture result;
     const auto format = FREE_IMAGE_FORMAT(kro_picture_format(path));
-    // The header first: a damaged atlas must not make the decoder allocate what it claims.
-    const std::string refusal = format == FIF_UNKNOWN ? std::string() : kro_picture_header_refusal(path, format);
-    if (!refusal.empty()) {
-        report_error("cannot load skin texture " + path + ": " + refusal);
-        return;
-    }
-    bitmap_ptr picture(format == FIF_UNKNOWN ? nullptr : FreeImage_Load(format, path.c_str(), 0));
+    // The header first: a damaged picture must not make the decoder allocate what it claims.
+    std::string why = format == FIF_UNKNOWN ? "cannot be read" : kro_picture_header_refusal(path, format);
+    bitmap_ptr picture(why.empty() ? FreeImage_Load(format, path.c_str(), 0) : nullptr);
     bitmap_ptr pixels(picture ? FreeImage_ConvertTo32Bits(picture.get()) : nullptr);
+    picture.reset();
     const int width = pixels ? static_cast<int>(FreeImage_GetWidth(pixels.get())) : 0;
     const int height = pixels ? static_cast<int>(FreeImage_GetHeight(pixels.get())) : 0;
-    const unsigned name =
-        pixels && FreeImage_GetBits(pixels.get()) && width > 0 && height > 0 && widget_media.acquire_texture
-            ? widget_media.acquire_texture(width, height)
-            : 0;
-    if (!name) {
-        report_error("cannot load skin texture");
-        return;
+    if (why.empty() && (!pixels || !FreeImage_GetBits(pixels.get()) || width <= 0 || height <= 0))
+        why = "cannot be decoded";
+    if (why.empty()) {
+        GLint limit = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+        if (limit <= 0 || width > limit || height > limit)
+            why = "larger than the graphics card's textures (" + std::to_string(limit) + ")";
     }
-    atlas_width = static_cast<float>(width);
+    const unsigned name = why.empty() && acquire ? acquire(width, height) : 0;
+    if (!name) {
+        // The header check's texts end in a blank.
+        while (!why.empty() && why.back() == ' ')
+            why.pop_back();
+        result.why = why.empty() ? "no texture" : why;
+        return result;
+    }
     glBindTexture(GL_TEXTURE_2D, name);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
@@ -80,7 +82,24 @@ void skin::load_texture()
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
                     FreeImage_GetBits(pixels.get()));
     glBindTexture(GL_TEXTURE_2D, 0);
-    texture = name;
+    result.texture = name;
+    result.width = width;
+    result.height = height;
+    return result;
+}
+
+skin::skin() { load_texture(); }
+
+void skin::load_texture()
+{
+    const std::string path = resource_path("./skin/default.bmp");
+    const t_skin_picture atlas = skin_upload_picture(path, widget_media.acquire_texture);
+    if (!atlas.texture) {
+        report_error("cannot load skin texture " + path + ": " + atlas.why);
+        return;
+    }
+    atlas_width = static_cast<float>(atlas.width);
+    texture = atlas.texture;
     loaded = true;
 }
 

@@ -5,6 +5,9 @@
 // files below "./skin", opened through the media registry by get_picture and
 // kept for the whole run. Created by the main canvas with its context
 // current; GUI thread only.
+#include <functional>
+#include <string>
+
 #include <wx/string.h>
 
 #include <GL/glew.h>
@@ -61,6 +64,18 @@ public:
     float atlas_width = 0;
     bool loaded = false;
 };
+
+// A picture file of the skin uploaded whole into a texture that acquire
+// gives for its size: the header checked before decoding, converted to 32
+// bits, its bottom row at t = 0, linear filtering, clamped to the border.
+// The texture, or 0 with why set (a picture over the card's texture size
+// is refused too); the size is that of the decoded picture.
+struct t_skin_picture {
+    unsigned texture = 0;
+    int width = 0, height = 0;
+    std::string why;
+};
+t_skin_picture skin_upload_picture(const std::string &path, const std::function<unsigned(int, int)> &acquire);
 
 // The process-wide skin; null before start-up and after teardown.
 extern skin *global_skin;

@@ -12,6 +12,7 @@
 #include "io/kro_iobase.h"
 #include "io/kro_iomapline.h"
 #include "io/kro_jsconsole.h"
+#include "kro_test_support.h"
 #include "kro_widget_fixture.h"
 #include "show/kro_iolistener.h"
 
@@ -116,4 +117,24 @@ public:
 
 private:
     capture_log log;
+};
+
+// oscdump listening on a UDP port of 127.0.0.1 while the object lives; what it
+// printed is in text(). started is false when it could not be started.
+class oscdump_peer {
+public:
+    explicit oscdump_peer(int port)
+    {
+        started = kro_test::run_shell("(oscdump -L " + std::to_string(port) + " > " + dir.file("dump.txt") +
+                                      " 2>&1 & echo $! > " + dir.file("pid") + ")") == 0;
+    }
+    ~oscdump_peer() { kro_test::run_shell("kill $(cat " + dir.file("pid") + ") 2>/dev/null"); }
+    oscdump_peer(const oscdump_peer &) = delete;
+    oscdump_peer &operator=(const oscdump_peer &) = delete;
+    std::string text() const { return kro_test::read_file(dir.file("dump.txt")); }
+
+    bool started = false;
+
+private:
+    kro_test::temp_dir dir{"kro_oscdump"};
 };

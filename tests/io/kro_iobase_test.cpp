@@ -296,7 +296,7 @@ TEST_F(IoBase, FacetsShowEventsAndLeaveTheirSetWhenDestroyed)
 {
     test_device device;
     {
-        kro_mapfacet facet(&device, 3, 4);
+        kro_mapfacet facet(&device, facet_iotype_midi, facet_button, 3, 4);
         show_clock_ms = 1234;
         device.post_event(3, 4, 0.5f, 1, 3);
         device.dispatch();

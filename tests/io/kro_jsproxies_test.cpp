@@ -234,11 +234,8 @@ TEST_F(Scripts, SendOscReachesOscdump)
     cfg->set_string("/osc/sending/", "address", "127.0.0.1");
     cfg->set_int("/osc/sending/", "port", port);
     global_osc = new kro_osc;
-    kro_test::temp_dir dir;
-    const std::string out = dir.file("dump.txt"), pid_file = dir.file("pid");
-    ASSERT_EQ(kro_test::run_shell("(oscdump -L " + std::to_string(port) + " > " + out + " 2>&1 & echo $! > " +
-                                  pid_file + ")"),
-              0);
+    oscdump_peer dump(port);
+    ASSERT_TRUE(dump.started);
     const std::string p = std::to_string(port);
     std::string dumped;
     for (int i = 0; i < 50 && dumped.find("/done") == std::string::npos; ++i) {
@@ -249,9 +246,8 @@ TEST_F(Scripts, SendOscReachesOscdump)
                 "  kro.send_osc('127.0.0.1', " + p + ", '/b', 'ibbi', 1, null, 7, 2);\n"
                 "  kro.send_osc('127.0.0.1', " + p + ", '/toolong', 'c', new Array(9000).join('y'));\n"
                 "  kro.send_osc('127.0.0.1', " + p + ", '/done', 'i', 0); }");
-        dumped = kro_test::read_file(out);
+        dumped = dump.text();
     }
-    kro_test::run_shell("kill $(cat " + pid_file + ")");
     delete global_osc;
     global_osc = nullptr;
     EXPECT_NE(dumped.find("/a ifsb 5 0.500000 \"x\" [3b 0x1 0x2 0x2c]"), std::string::npos) << dumped;
