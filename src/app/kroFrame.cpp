@@ -22,6 +22,7 @@
 #include "app/kro_logwindow.h"
 #include "app/kro_messagebox.h"
 #include "dialogs/kro_password_protector.h"
+#include "dialogs/kro_dialogmedia.h"
 #include "app/kro_progressdialog.h"
 #include "app/kro_showfile.h"
 #include "core/kro_boundary.h"
@@ -156,7 +157,7 @@ const std::vector<kro_menu_item> &kro_menu_table()
 
         menu("&Settings"),
         command(6021, "&IO devices - Keyboard, Midi, DMX\tCTRL+1", &kroFrame::on_io_settings),
-        later(6026, "&Media - Pictures, video and live media\tCTRL+2"),
+        command(6026, "&Media - Pictures, video and live media\tCTRL+2", &kroFrame::on_media_settings),
         later(6019, "&Shader - Management and download\tCTRL+3"),
         later(6027, "&Windows - Output and user interface\tCTRL+4"),
         later(6022, "&Stability - Performance\tCTRL+5"),
@@ -672,6 +673,11 @@ void kroFrame::on_io_settings(wxCommandEvent &)
     dialog.write_settings(*cfg);
     if (global_osc)
         global_osc->store_filter(dialog.osc_filter_text->GetValue());
+}
+
+void kroFrame::on_media_settings(wxCommandEvent &)
+{
+    kro_dialogmedia::run(this);
 }
 
 void kroFrame::on_open_jsconsole(wxCommandEvent &)
