@@ -100,7 +100,14 @@ wxRadioBox *radio_box(wxWindow *parent, int id, const char *label, std::initiali
 
 wxStaticText *label(wxWindow *parent, const char *text, long style = 0)
 {
-    return new wxStaticText(parent, wxID_ANY, tr(text), wxDefaultPosition, wxDefaultSize, style, text);
+    return new wxStaticText(parent, wxID_ANY, tr(text), wxDefaultPosition, wxDefaultSize, style);
+}
+
+// A minimum width that never squeezes a control below its own natural width
+// (the toolkit complains about, and clips, a control given less).
+void at_least_wide(wxWindow *control, int width)
+{
+    control->SetMinSize(wxSize(std::max(width, control->GetBestSize().x), -1));
 }
 
 void store(const char *section, const char *key, const wxCheckBox *box)
@@ -177,7 +184,6 @@ kro_dialogmedia::kro_dialogmedia(wxWindow *parent, wxWindowID id, const wxString
     cancel_button = new wxButton(this, wxID_CANCEL, wxEmptyString);
 
     SetTitle(tr("Media Settings"));
-    SetSize(wxSize(863, 563));
     ok_button->SetDefault();
 
     auto *column = new wxBoxSizer(wxVERTICAL);
@@ -195,6 +201,11 @@ kro_dialogmedia::kro_dialogmedia(wxWindow *parent, wxWindowID id, const wxString
     notebook->AddPage(jitter_page, tr("Jitter Bridge"));
     notebook->AddPage(text_page, tr("Supertitle Text"));
     SetSizer(column);
+    // At least the given size; larger where the texts of this system's
+    // fonts need more room.
+    wxSize window = GetBestSize();
+    window.IncTo(wxSize(863, 563));
+    SetSize(window);
     Layout();
 
     load_at_once_settings();
@@ -269,7 +280,7 @@ void kro_dialogmedia::build_sequences_page()
                                  {"Open in Original Size (Shrink to OpenGL Maximum)", "Specify Limit"},
                                  "/media/imagesequences/shrink");
     sequences_maxedge = spin(p, id_sequences_maxedge, 64, 4096, 64, "/media/imagesequences/maxedge");
-    sequences_maxedge->SetMinSize(wxSize(120, -1));
+    at_least_wide(sequences_maxedge, 120);
     sequences_maxedge_label = label(p, "Maximum Edge Length");
 
     auto *group = new wxStaticBoxSizer(sequences_box, wxVERTICAL);
@@ -291,7 +302,7 @@ void kro_dialogmedia::build_pictures_page()
                               {"Open in Original Size (Shrink to OpenGL Maximum)", "Specify Limit"},
                               "/media/images/shrink");
     images_maxedge = spin(p, id_images_maxedge, 64, 4096, 64, "/media/images/maxedge");
-    images_maxedge->SetMinSize(wxSize(120, -1));
+    at_least_wide(images_maxedge, 120);
     images_maxedge_label = label(p, "Maximum Edge Length");
     glcompress = check_box(p, id_glcompress, "GL Compress", "glcompress");
     glcompress->SetToolTip(tr("Compresses Image using the OpenGL default format.\nSaves up to eight times memory "
@@ -347,10 +358,10 @@ void kro_dialogmedia::build_virtual_page()
                              "/media/virtual/open");
     capture_width_label = label(p, "Capture Width(r)");
     capture_width = spin(p, id_capture_width, 1, 4096, 320, "Capture Width(r)");
-    capture_width->SetMinSize(wxSize(120, -1));
+    at_least_wide(capture_width, 120);
     capture_height_label = label(p, "Capture Height(r)");
     capture_height = spin(p, id_capture_height, 1, 4096, 240, "Capture Height(r)");
-    capture_height->SetMinSize(wxSize(120, -1));
+    at_least_wide(capture_height, 120);
     capture_note = label(p, " / This sets the avi capture size, too.");
     pure_internal = check_box(p, wxID_ANY, "Strict internal feedback(r)", "pure_internal");
     pure_internal_note = label(p, "Much faster feedback, but does not work\nwith external applications such as "
@@ -419,18 +430,18 @@ void kro_dialogmedia::build_text_page()
     alpha_label = label(p, "Text Background Alpha", wxALIGN_CENTRE_HORIZONTAL);
     text_bg_alpha = new wxSlider(p, wxID_ANY, 0, 0, 255, wxDefaultPosition, wxDefaultSize,
                                  wxSL_HORIZONTAL | wxSL_LABELS, wxDefaultValidator, "text_bg_alpha");
-    text_bg_alpha->SetMinSize(wxSize(218, -1));
+    at_least_wide(text_bg_alpha, 218);
     text_bg_alpha->SetToolTip(tr("0 = Full Transparency"));
     const wxString anchor_tip = tr("Text anchor position in pixels.\nThis is where the text is positioned.");
     anchor_v_label = label(p, "Text Offset Vertical");
     anchor_v_label->SetToolTip(anchor_tip);
     text_anchor_v = spin(p, wxID_ANY, -4096, 4096, 0, "text_anchorV");
-    text_anchor_v->SetMinSize(wxSize(120, -1));
+    at_least_wide(text_anchor_v, 120);
     text_anchor_v->SetToolTip(tr("This is the top pixel position of the text"));
     anchor_h_label = label(p, "Text Offset Horizontal");
     anchor_h_label->SetToolTip(anchor_tip);
     text_anchor_h = spin(p, wxID_ANY, -4096, 4096, 0, "text_anchorH");
-    text_anchor_h->SetMinSize(wxSize(120, -1));
+    at_least_wide(text_anchor_h, 120);
     text_anchor_h->SetToolTip(
         tr("This is the anchor position of the text\nRight aligned text will be right of this pixel position."));
     text_valignment =
