@@ -110,6 +110,14 @@ void at_least_wide(wxWindow *control, int width)
     control->SetMinSize(wxSize(std::max(width, control->GetBestSize().x), -1));
 }
 
+// A page filled by one group, a little inside its edges.
+void fill_page(wxWindow *page, wxSizer *group)
+{
+    auto *outer = new wxBoxSizer(wxVERTICAL);
+    outer->Add(group, 1, wxALL | wxEXPAND, 5);
+    page->SetSizer(outer);
+}
+
 void store(const char *section, const char *key, const wxCheckBox *box)
 {
     singleton_ref<kro_config> cfg;
@@ -268,7 +276,7 @@ void kro_dialogmedia::build_flash_page()
     limit->Add(flash_limit, 1, wxALL | wxEXPAND, 5);
     limit->Add(200, 20, 0, 0, 0);
     group->Add(limit, 1, wxALL | wxEXPAND, 5);
-    p->SetSizer(group);
+    fill_page(p, group);
 }
 
 void kro_dialogmedia::build_sequences_page()
@@ -290,7 +298,7 @@ void kro_dialogmedia::build_sequences_page()
     row->Add(sequences_maxedge, 0, wxALL, 5);
     row->Add(sequences_maxedge_label, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     group->Add(row, 1, wxEXPAND, 0);
-    p->SetSizer(group);
+    fill_page(p, group);
 }
 
 void kro_dialogmedia::build_pictures_page()
@@ -316,7 +324,7 @@ void kro_dialogmedia::build_pictures_page()
     row->Add(images_maxedge_label, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     group->Add(row, 0, wxEXPAND, 0);
     group->Add(glcompress, 0, wxALL, 5);
-    p->SetSizer(group);
+    fill_page(p, group);
 }
 
 void kro_dialogmedia::build_live_page()
@@ -346,7 +354,7 @@ void kro_dialogmedia::build_live_page()
     row->Add(show_settings_dialog, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     row->Add(try_direct_transfer, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     group->Add(row, 0, wxEXPAND, 0);
-    p->SetSizer(group);
+    fill_page(p, group);
 }
 
 void kro_dialogmedia::build_virtual_page()
@@ -378,7 +386,7 @@ void kro_dialogmedia::build_virtual_page()
     feedback_row->Add(pure_internal, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
     feedback_row->Add(pure_internal_note, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
     group->Add(feedback_row, 0, wxEXPAND, 0);
-    p->SetSizer(group);
+    fill_page(p, group);
 }
 
 void kro_dialogmedia::build_jitter_page()
