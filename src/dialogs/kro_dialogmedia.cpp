@@ -118,10 +118,25 @@ void fill_page(wxWindow *page, wxSizer *group)
     page->SetSizer(outer);
 }
 
-void store(const char *section, const char *key, const wxCheckBox *box)
+// What every at-once handler does: stores its control's value, then lets
+// the event travel on.
+void store_at_once(wxEvent &event, const char *section, const char *key, int value)
 {
-    singleton_ref<kro_config> cfg;
-    cfg->set_int(section, key, box->IsChecked() ? 1 : 0);
+    {
+        singleton_ref<kro_config> cfg;
+        cfg->set_int(section, key, value);
+    }
+    event.Skip();
+}
+
+int state_of(const wxCheckBox *box) { return box->IsChecked() ? 1 : 0; }
+
+// A "Size Control" box: its selection is stored, and the edge limit beside
+// it is usable only for "Specify Limit".
+void store_size_control(wxEvent &event, const char *section, const wxRadioBox *box, wxSpinCtrl *edge)
+{
+    edge->Enable(box->GetSelection() == 1);
+    store_at_once(event, section, "shrink", box->GetSelection());
 }
 
 }  // namespace
@@ -563,17 +578,17 @@ void kro_dialogmedia::load_settings(kro_config &cfg)
 
 void kro_dialogmedia::store_settings(kro_config &cfg)
 {
-    cfg.set_int(avi, "prefer_external", avi_prefer_external->IsChecked() ? 1 : 0);
+    cfg.set_int(avi, "prefer_external", state_of(avi_prefer_external));
     cfg.set_int(ffmpeg, "preloaded_decoders", preloaded_decoders->GetValue());
-    cfg.set_int(quicktime, "prefer_external", quicktime_prefer_external->IsChecked() ? 1 : 0);
+    cfg.set_int(quicktime, "prefer_external", state_of(quicktime_prefer_external));
     cfg.set_int(swf, "ASlimit", flash_limit->GetValue());
     cfg.set_int(sequences, "maxedge", sequences_maxedge->GetValue());
     cfg.set_int(images, "maxedge", images_maxedge->GetValue());
-    cfg.set_int(images, "glcompress", glcompress->IsChecked() ? 1 : 0);
+    cfg.set_int(images, "glcompress", state_of(glcompress));
 
     cfg.set_int(live, "max_frame_queue", max_frame_queue->GetValue());
-    cfg.set_int(live, "show_settings_dialog", show_settings_dialog->IsChecked() ? 1 : 0);
-    cfg.set_int(live, "try_visionrgb_dma", try_direct_transfer->IsChecked() ? 1 : 0);
+    cfg.set_int(live, "show_settings_dialog", state_of(show_settings_dialog));
+    cfg.set_int(live, "try_visionrgb_dma", state_of(try_direct_transfer));
     for (int row = 0; row < live_devices->GetItemCount(); ++row) {
         const std::string name = live_devices->GetItemText(row, 0).utf8_string();
         const bool known = live_devices->GetItemText(row, 1) == state_texts[state_known];
@@ -615,96 +630,55 @@ int kro_dialogmedia::run(wxWindow *parent)
 
 // --- the first four pages
 
-void kro_dialogmedia::on_avi_open(wxCommandEvent &event)
-{
-    store(avi, "open", avi_open);
-    event.Skip();
-}
-
+void kro_dialogmedia::on_avi_open(wxCommandEvent &event) { store_at_once(event, avi, "open", state_of(avi_open)); }
 void kro_dialogmedia::on_quicktime_open(wxCommandEvent &event)
 {
-    store(quicktime, "open", quicktime_open);
-    event.Skip();
+    store_at_once(event, quicktime, "open", state_of(quicktime_open));
 }
-
-void kro_dialogmedia::on_flash_open(wxCommandEvent &event)
-{
-    store(swf, "open", flash_open);
-    event.Skip();
-}
-
+void kro_dialogmedia::on_flash_open(wxCommandEvent &event) { store_at_once(event, swf, "open", state_of(flash_open)); }
 void kro_dialogmedia::on_flash_handler(wxCommandEvent &event)
 {
-    singleton_ref<kro_config> cfg;
-    cfg->set_int(swf, "handler", flash_handler->GetSelection());
-    event.Skip();
+    store_at_once(event, swf, "handler", flash_handler->GetSelection());
 }
-
 void kro_dialogmedia::on_sequences_open(wxCommandEvent &event)
 {
-    store(sequences, "open", sequences_open);
-    event.Skip();
+    store_at_once(event, sequences, "open", state_of(sequences_open));
 }
-
 void kro_dialogmedia::on_sequences_shrink(wxCommandEvent &event)
 {
-    singleton_ref<kro_config> cfg;
-    cfg->set_int(sequences, "shrink", sequences_shrink->GetSelection());
-    sequences_maxedge->Enable(sequences_shrink->GetSelection() == 1);
-    event.Skip();
+    store_size_control(event, sequences, sequences_shrink, sequences_maxedge);
 }
-
 void kro_dialogmedia::on_sequences_maxedge(wxSpinEvent &event)
 {
-    singleton_ref<kro_config> cfg;
-    cfg->set_int(sequences, "maxedge", sequences_maxedge->GetValue());
-    event.Skip();
+    store_at_once(event, sequences, "maxedge", sequences_maxedge->GetValue());
 }
-
 void kro_dialogmedia::on_images_open(wxCommandEvent &event)
 {
-    store(images, "open", images_open);
-    event.Skip();
+    store_at_once(event, images, "open", state_of(images_open));
 }
-
 void kro_dialogmedia::on_images_shrink(wxCommandEvent &event)
 {
-    singleton_ref<kro_config> cfg;
-    cfg->set_int(images, "shrink", images_shrink->GetSelection());
-    images_maxedge->Enable(images_shrink->GetSelection() == 1);
-    event.Skip();
+    store_size_control(event, images, images_shrink, images_maxedge);
 }
-
 void kro_dialogmedia::on_images_maxedge(wxSpinEvent &event)
 {
-    singleton_ref<kro_config> cfg;
-    cfg->set_int(images, "maxedge", images_maxedge->GetValue());
-    event.Skip();
+    store_at_once(event, images, "maxedge", images_maxedge->GetValue());
 }
-
 // "GL Compress" is stored on OK only.
 void kro_dialogmedia::on_glcompress(wxCommandEvent &event) { event.Skip(); }
 
 // --- the last four pages
 
-void kro_dialogmedia::on_live_open(wxCommandEvent &event)
-{
-    store(live, "open", live_open);
-    event.Skip();
-}
-
+void kro_dialogmedia::on_live_open(wxCommandEvent &event) { store_at_once(event, live, "open", state_of(live_open)); }
 void kro_dialogmedia::on_live_ignore_unknown(wxCommandEvent &event)
 {
-    store(live, "ignoreunknown", live_ignore_unknown);
-    event.Skip();
+    store_at_once(event, live, "ignoreunknown", state_of(live_ignore_unknown));
 }
-
 void kro_dialogmedia::on_virtual_open(wxCommandEvent &event)
 {
-    store(virtual_device, "open", virtual_open);
     capture_width->Enable(virtual_open->IsChecked());
     capture_height->Enable(virtual_open->IsChecked());
-    event.Skip();
+    store_at_once(event, virtual_device, "open", state_of(virtual_open));
 }
 
 void kro_dialogmedia::fill_live_devices()

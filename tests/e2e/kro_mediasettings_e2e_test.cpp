@@ -47,31 +47,6 @@ std::string settings_config(int port)
            "</Configuration0></KroventisConfiguration20>\n";
 }
 
-// 10 s at 25 pictures a second, the frame number in eight stripes, bit k in
-// stripe k from the left (white for 1).
-bool make_numbered_movie(const std::string &path)
-{
-    return kro_test::run_shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i nullsrc=s=8x8:r=25:d=10 -vf "
-                               "\"geq=lum='255*mod(floor(N/pow(2\\,X))\\,2)':cb=128:cr=128,"
-                               "scale=320:180:flags=neighbor\" -c:v libx264 -pix_fmt yuv420p -g 25 '" +
-                               path + "'") == 0;
-}
-
-// The number the stripes show; -1 when a stripe is neither dark nor light.
-int shown_number(const picture &p)
-{
-    int number = 0;
-    for (int k = 0; k < 8; ++k) {
-        const kro_e2e::colour c = p.pixel(int((k + 0.5) * p.width / 8), p.height / 2);
-        const int level = (c.r + c.g + c.b) / 3;
-        if (level > 170)
-            number |= 1 << k;
-        else if (level > 80)
-            return -1;
-    }
-    return number;
-}
-
 x_window main_window(program_run &run)
 {
     kro_e2e::wait_for_canvas(run, 120);
@@ -106,7 +81,8 @@ TEST_F(KroMediaSettingsE2e, FramesRestWhileTheDialogIsUpAndAClearedKindStaysOffA
         if (!kro_e2e::on_path(tool))
             FAIL() << "needs " << tool;
     ASSERT_EQ(kro_test::run_shell("mkdir -p '" + work() + "/movies'"), 0);
-    ASSERT_TRUE(make_numbered_movie(work() + "/movies/numbers.mp4"));
+    ASSERT_TRUE(kro_e2e::make_numbered_movie(work() + "/movies/numbers.mp4", "-c:v libx264 -pix_fmt yuv420p -g 25",
+                                             out_width, out_height));
     const std::string red = work() + "/red.png";
     ASSERT_TRUE(kro_e2e::make_picture(red, "rgb(255,0,0)", 64, 48));
 
@@ -120,7 +96,7 @@ TEST_F(KroMediaSettingsE2e, FramesRestWhileTheDialogIsUpAndAClearedKindStaysOffA
     int last = -1;
     bool loaded = false;
     const auto moving = [&](const picture &p) {
-        const int n = shown_number(p);
+        const int n = kro_e2e::shown_number(p);
         const bool moved = n > 0 && last > 0 && n != last;
         if (n > 0)
             last = n;
@@ -145,7 +121,7 @@ TEST_F(KroMediaSettingsE2e, FramesRestWhileTheDialogIsUpAndAClearedKindStaysOffA
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<int> resting;
     for (int i = 0; i < 6; ++i) {
-        resting.push_back(shown_number(kro_e2e::screenshot(output)));
+        resting.push_back(kro_e2e::shown_number(kro_e2e::screenshot(output)));
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     for (int n : resting)
