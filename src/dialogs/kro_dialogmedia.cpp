@@ -294,52 +294,68 @@ void kro_dialogmedia::build_flash_page()
     fill_page(p, group);
 }
 
+namespace {
+
+// The group both picture pages show: the page's check box, "Size Control"
+// and the edge limit with its label; identifiers open_id, open_id + 2 and
+// open_id + 4.
+struct edge_group {
+    wxStaticBox *box;
+    wxCheckBox *open;
+    wxRadioBox *shrink;
+    wxSpinCtrl *maxedge;
+    wxStaticText *maxedge_label;
+    wxStaticBoxSizer *sizer;
+};
+
+edge_group build_edge_group(wxWindow *p, const std::string &section, int open_id, const char *open_label,
+                            int row_proportion)
+{
+    edge_group g;
+    g.box = new wxStaticBox(p, wxID_ANY, tr("Image Sequence Settings"));
+    g.open = check_box(p, open_id, open_label, section + "open");
+    g.shrink = radio_box(p, open_id + 2, "Size Control",
+                         {"Open in Original Size (Shrink to OpenGL Maximum)", "Specify Limit"}, section + "shrink");
+    g.maxedge = spin(p, open_id + 4, 64, 4096, 64, section + "maxedge");
+    at_least_wide(g.maxedge, 120);
+    g.maxedge_label = label(p, "Maximum Edge Length");
+
+    g.sizer = new wxStaticBoxSizer(g.box, wxVERTICAL);
+    g.sizer->Add(g.open, 0, wxALL, 5);
+    g.sizer->Add(g.shrink, 0, 0, 0);
+    auto *row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(g.maxedge, 0, wxALL, 5);
+    row->Add(g.maxedge_label, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    g.sizer->Add(row, row_proportion, wxEXPAND, 0);
+    return g;
+}
+
+}  // namespace
+
 void kro_dialogmedia::build_sequences_page()
 {
-    wxWindow *p = sequences_page;
-    sequences_box = new wxStaticBox(p, wxID_ANY, tr("Image Sequence Settings"));
-    sequences_open = check_box(p, id_sequences_open, "Check for image sequences", "/media/imagesequences/open");
-    sequences_shrink = radio_box(p, id_sequences_shrink, "Size Control",
-                                 {"Open in Original Size (Shrink to OpenGL Maximum)", "Specify Limit"},
-                                 "/media/imagesequences/shrink");
-    sequences_maxedge = spin(p, id_sequences_maxedge, 64, 4096, 64, "/media/imagesequences/maxedge");
-    at_least_wide(sequences_maxedge, 120);
-    sequences_maxedge_label = label(p, "Maximum Edge Length");
-
-    auto *group = new wxStaticBoxSizer(sequences_box, wxVERTICAL);
-    group->Add(sequences_open, 0, wxALL, 5);
-    group->Add(sequences_shrink, 0, 0, 0);
-    auto *row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(sequences_maxedge, 0, wxALL, 5);
-    row->Add(sequences_maxedge_label, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    group->Add(row, 1, wxEXPAND, 0);
-    fill_page(p, group);
+    const edge_group g = build_edge_group(sequences_page, sequences, id_sequences_open, "Check for image sequences", 1);
+    sequences_box = g.box;
+    sequences_open = g.open;
+    sequences_shrink = g.shrink;
+    sequences_maxedge = g.maxedge;
+    sequences_maxedge_label = g.maxedge_label;
+    fill_page(sequences_page, g.sizer);
 }
 
 void kro_dialogmedia::build_pictures_page()
 {
-    wxWindow *p = pictures_page;
-    pictures_box = new wxStaticBox(p, wxID_ANY, tr("Image Sequence Settings"));
-    images_open = check_box(p, id_images_open, "Open Images", "/media/images/open");
-    images_shrink = radio_box(p, id_images_shrink, "Size Control",
-                              {"Open in Original Size (Shrink to OpenGL Maximum)", "Specify Limit"},
-                              "/media/images/shrink");
-    images_maxedge = spin(p, id_images_maxedge, 64, 4096, 64, "/media/images/maxedge");
-    at_least_wide(images_maxedge, 120);
-    images_maxedge_label = label(p, "Maximum Edge Length");
-    glcompress = check_box(p, id_glcompress, "GL Compress", "glcompress");
+    const edge_group g = build_edge_group(pictures_page, images, id_images_open, "Open Images", 0);
+    pictures_box = g.box;
+    images_open = g.open;
+    images_shrink = g.shrink;
+    images_maxedge = g.maxedge;
+    images_maxedge_label = g.maxedge_label;
+    glcompress = check_box(pictures_page, id_glcompress, "GL Compress", "glcompress");
     glcompress->SetToolTip(tr("Compresses Image using the OpenGL default format.\nSaves up to eight times memory "
                               "but loses aplha and is slower on loading"));
-
-    auto *group = new wxStaticBoxSizer(pictures_box, wxVERTICAL);
-    group->Add(images_open, 0, wxALL, 5);
-    group->Add(images_shrink, 0, 0, 0);
-    auto *row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(images_maxedge, 0, wxALL, 5);
-    row->Add(images_maxedge_label, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-    group->Add(row, 0, wxEXPAND, 0);
-    group->Add(glcompress, 0, wxALL, 5);
-    fill_page(p, group);
+    g.sizer->Add(glcompress, 0, wxALL, 5);
+    fill_page(pictures_page, g.sizer);
 }
 
 void kro_dialogmedia::build_live_page()
