@@ -13,7 +13,7 @@ kro_dialog_livedevice_settings::kro_dialog_livedevice_settings(wxWindow *parent,
     : wxDialog(parent, id, wxGetTranslation("Live Devices"), position, size, style)
 {
     // 42 characters, so that the fitted dialog has room for long names.
-    device_name = new wxStaticText(this, wxID_ANY, wxString('W', 42), wxDefaultPosition, wxDefaultSize, 0,
+    device_name = new wxStaticText(this, wxID_ANY, wxString('x', 42), wxDefaultPosition, wxDefaultSize, 0,
                                    "device name");
     const wxString states[] = {wxGetTranslation("known"), wxGetTranslation("unknown"), wxGetTranslation("fail")};
     status = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 3, states, 0, wxDefaultValidator,
