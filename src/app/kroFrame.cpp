@@ -23,6 +23,7 @@
 #include "app/kro_messagebox.h"
 #include "dialogs/kro_dialog_about.h"
 #include "dialogs/kro_password_protector.h"
+#include "dialogs/kro_dialogmedia.h"
 #include "app/kro_progressdialog.h"
 #include "app/kro_showfile.h"
 #include "app/kro_updatecheck.h"
@@ -158,7 +159,7 @@ const std::vector<kro_menu_item> &kro_menu_table()
 
         menu("&Settings"),
         command(6021, "&IO devices - Keyboard, Midi, DMX\tCTRL+1", &kroFrame::on_io_settings),
-        later(6026, "&Media - Pictures, video and live media\tCTRL+2"),
+        command(6026, "&Media - Pictures, video and live media\tCTRL+2", &kroFrame::on_media_settings),
         later(6019, "&Shader - Management and download\tCTRL+3"),
         later(6027, "&Windows - Output and user interface\tCTRL+4"),
         later(6022, "&Stability - Performance\tCTRL+5"),
@@ -712,6 +713,11 @@ void kroFrame::on_check_for_update(wxCommandEvent &)
                 kro_ask(this, kro_update_check::message(reply, page), "", wxOK);
         });
     });
+}
+
+void kroFrame::on_media_settings(wxCommandEvent &)
+{
+    kro_dialogmedia::run(this);
 }
 
 void kroFrame::on_open_jsconsole(wxCommandEvent &)

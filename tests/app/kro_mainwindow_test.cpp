@@ -301,6 +301,7 @@ TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
         {6053, "file Load Showfile"}, {6054, "file Load Showfile"}, {6055, "Showfile Dialog"},
         {6049, "Time Warp Setup"}, {6021, "Midi,Keyboard,DMX"},
         {kro_id_exit, "Kroventis: Shutdown"},
+        {6026, "Media Settings"},
     };
     auto sign_of = [&](int id) {
         asker.dialogs.clear();

@@ -766,4 +766,27 @@ std::string put_picture_on_track_1(program_run &run, const x_window &canvas, con
     return "";
 }
 
+bool make_numbered_movie(const std::string &path, const std::string &codec, int width, int height)
+{
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i nullsrc=s=8x8:r=25:d=10 -vf "
+        "\"geq=lum='255*mod(floor(N/pow(2\\,X))\\,2)':cb=128:cr=128,scale=" + std::to_string(width) + ":" +
+        std::to_string(height) + ":flags=neighbor\" " + codec + " '" + path + "'";
+    return kro_test::run_shell(command) == 0;
+}
+
+int shown_number(const picture &p)
+{
+    int number = 0;
+    for (int k = 0; k < 8; ++k) {
+        const colour c = p.pixel(int((k + 0.5) * p.width / 8), p.height / 2);
+        const int level = (c.r + c.g + c.b) / 3;
+        if (level > 170)
+            number |= 1 << k;
+        else if (level > 80)
+            return -1;
+    }
+    return number;
+}
+
 }  // namespace kro_e2e

@@ -273,4 +273,12 @@ private:
 // picture, else what went wrong.
 std::string put_picture_on_track_1(program_run &run, const x_window &canvas, const std::string &picture_file);
 
+// A movie of 10 s at 25 pictures a second, width x height, that carries its
+// frame number as eight stripes, bit k in stripe k from the left (white for
+// 1), encoded with ffmpeg's codec arguments; false when ffmpeg failed.
+bool make_numbered_movie(const std::string &path, const std::string &codec, int width = 1280, int height = 720);
+// The number the stripes of such a picture show; -1 when a stripe is neither
+// dark nor light (a mixed or scaled picture).
+int shown_number(const picture &p);
+
 }  // namespace kro_e2e

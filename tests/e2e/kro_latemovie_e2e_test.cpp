@@ -54,32 +54,6 @@ std::string late_config(int port, int reply)
            "</Configuration0></KroventisConfiguration20>\n";
 }
 
-// 10 s at 25 pictures a second, 1280 x 720, the frame number in stripes.
-bool make_numbered_movie(const std::string &path, const std::string &codec)
-{
-    const std::string command =
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i nullsrc=s=8x8:r=25:d=10 -vf "
-        "\"geq=lum='255*mod(floor(N/pow(2\\,X))\\,2)':cb=128:cr=128,scale=1280:720:flags=neighbor\" " + codec +
-        " '" + path + "'";
-    return kro_test::run_shell(command) == 0;
-}
-
-// The number the stripes of the output picture show; -1 when a stripe is
-// neither dark nor light (a mixed or scaled picture).
-int shown_number(const kro_e2e::picture &p)
-{
-    int number = 0;
-    for (int k = 0; k < 8; ++k) {
-        const kro_e2e::colour c = p.pixel(int((k + 0.5) * p.width / 8), p.height / 2);
-        const int level = (c.r + c.g + c.b) / 3;
-        if (level > 170)
-            number |= 1 << k;
-        else if (level > 80)
-            return -1;
-    }
-    return number;
-}
-
 // A command run by a shell that becomes it, its output lines kept with the
 // time each arrived; ended by its id when the object goes.
 class background_command {
@@ -210,7 +184,7 @@ TEST_F(KroLateMovieE2e, MoviesOnLayersAdvanceWhileTheFrameLoopIsSlow)
     for (const movie_case &c : cases) {
         SCOPED_TRACE(c.file);
         const std::string movie = work() + "/movies/" + c.file;
-        ASSERT_TRUE(make_numbered_movie(movie, c.codec));
+        ASSERT_TRUE(kro_e2e::make_numbered_movie(movie, c.codec));
         const int port = port_base();
         kro_e2e::program_run run(work(), resources());
         const kro_e2e::x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
@@ -223,7 +197,7 @@ TEST_F(KroLateMovieE2e, MoviesOnLayersAdvanceWhileTheFrameLoopIsSlow)
             [&](const kro_e2e::picture &p) {
                 if (numbers.empty())
                     oscsend(port, "/kro/fixture/1", "ss load movies/" + std::string(c.file));
-                const int n = shown_number(p);
+                const int n = kro_e2e::shown_number(p);
                 if (n > 0 && (numbers.empty() || numbers.back() != n))
                     numbers.push_back(n);
                 // Ten seconds of screenshots once the movie shows.
@@ -248,7 +222,7 @@ TEST_F(KroLateMovieE2e, OpeningMoviesByOscNeverStopsTheFrameLoop)
     if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump"))
         GTEST_SKIP() << "needs liblo-tools";
     for (int k = 1; k <= 4; ++k)
-        ASSERT_TRUE(make_numbered_movie(work() + "/movies/m" + std::to_string(k) + ".mp4",
+        ASSERT_TRUE(kro_e2e::make_numbered_movie(work() + "/movies/m" + std::to_string(k) + ".mp4",
                                         "-c:v libx264 -pix_fmt yuv420p -g 25"));
     // A movie that takes its time to arrive, one cut short and a text file
     // named as a movie.
@@ -297,7 +271,7 @@ TEST_F(KroLateMovieE2e, LoadingAShowWhoseClipsNameMoviesNeverStopsTheFrameLoop)
         GTEST_SKIP() << "needs liblo-tools";
     const std::string folder = work() + "/movies/";
     for (int k = 1; k <= 3; ++k)
-        ASSERT_TRUE(make_numbered_movie(folder + "m" + std::to_string(k) + ".mp4",
+        ASSERT_TRUE(kro_e2e::make_numbered_movie(folder + "m" + std::to_string(k) + ".mp4",
                                         "-c:v libx264 -pix_fmt yuv420p -g 25"));
     const auto feed = feed_slowly(work(), "/movies/m3.mp4", "/movies/slow.ts");
     std::string tracks = "<KroventisTracks_V2_0><Track>";

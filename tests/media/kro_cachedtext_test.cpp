@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
+#include <wx/settings.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
@@ -220,6 +221,32 @@ TEST_F(GuiTextMedium, AnUnreadableFontFallsBackToTheGuiFont)
     EXPECT_TRUE(font.IsOk());
     EXPECT_EQ(font.GetNativeFontInfoDesc(), fallback.GetNativeFontInfoDesc());
     cfg->set_string("/media/text/", "font_string", fallback.GetNativeFontInfoDesc().utf8_string());
+}
+
+TEST_F(GuiTextMedium, TheFontIsAPangoDescriptionAndColoursDefaultWhiteOnBlack)
+{
+    ASSERT_TRUE(ok);
+    cfg->set_string("/media/text/", "font_string", "Sans Bold 17");
+    const wxFont font = kro_cachedtext::text_font();
+    EXPECT_EQ(font.GetPointSize(), 17);
+    EXPECT_EQ(font.GetWeight(), wxFONTWEIGHT_BOLD);
+    EXPECT_EQ(font.GetNativeFontInfoDesc(), "Sans Bold 17");
+
+    cfg->remove_section("/media/text/textFG/");
+    cfg->remove_section("/media/text/textBG/");
+    EXPECT_EQ(kro_cachedtext::text_colour(), wxColour(255, 255, 255));
+    EXPECT_EQ(kro_cachedtext::background_colour(), wxColour(0, 0, 0));
+    EXPECT_EQ(cfg->get_int("/media/text/textFG/", "col_g", -1), 255);  // the defaults are written back
+    kro_cachedtext::set_text_colour(wxColour(1, 2, 3));
+    kro_cachedtext::set_background_colour(wxColour(250, 128, 7));
+    EXPECT_EQ(kro_cachedtext::text_colour(), wxColour(1, 2, 3));
+    EXPECT_EQ(kro_cachedtext::background_colour(), wxColour(250, 128, 7));
+    EXPECT_EQ(cfg->get_int("/media/text/textBG/", "col_r", -1), 250);
+    kro_cachedtext::set_text_colour(wxColour(255, 255, 255));
+    kro_cachedtext::set_background_colour(wxColour(0, 0, 0));
+    cfg->set_string("/media/text/", "font_string", wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT)
+                                                       .GetNativeFontInfoDesc()
+                                                       .utf8_string());
 }
 
 // --- drawing into the shared texture
