@@ -121,6 +121,10 @@ public:
     void on_define_time_warp(wxCommandEvent &event);
     void on_run_time_warp(wxCommandEvent &event);
     void on_stop_time_warp(wxCommandEvent &event);
+    // "Filecache - Management" and "Stability - Performance": the settings
+    // dialogs, stored on OK.
+    void on_file_cache_settings(wxCommandEvent &event);
+    void on_stability_settings(wxCommandEvent &event);
 
     kroGLCanvas *canvas = nullptr;
 
