@@ -26,6 +26,7 @@
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_startupchecks.h"
+#include "dialogs/kro_settingsdialog.h"
 #include "media/kro_cached_media.h"
 #include "widgets/kro_asker.h"
 
@@ -335,9 +336,6 @@ kro_dialogfilecache::kro_dialogfilecache(wxWindow *parent, wxWindowID id, const 
     delete_file_settings =
         new wxButton(files_box->GetStaticBox(), id_delete_file_settings, wxGetTranslation("Delete selected settings"),
                      wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "Delete selected settings");
-    auto *ok = new wxButton(this, wxID_OK);
-    auto *cancel = new wxButton(this, wxID_CANCEL);
-    ok->SetDefault();
 
     SetSize(800, 500);
     cache_mode->SetToolTip(wxGetTranslation(
@@ -371,13 +369,7 @@ kro_dialogfilecache::kro_dialogfilecache(wxWindow *parent, wxWindowID id, const 
     notebook->AddPage(path_page, wxGetTranslation("Cache Path"));
     notebook->AddPage(management_page, wxGetTranslation("Cache Management"));
     notebook->AddPage(files_page, wxGetTranslation("File Specific Settings"));
-    auto *main = new wxBoxSizer(wxVERTICAL);
-    main->Add(notebook, 1, wxEXPAND);
-    auto *buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(ok, 0, wxALL, 5);
-    buttons->Add(cancel, 0, wxALL, 5);
-    main->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    SetSizer(main);
+    kro_settings_dialog_layout(*this, *notebook);
     Layout();
     Centre(wxBOTH);
 
@@ -402,9 +394,7 @@ int kro_dialogfilecache::run_settings(wxWindow *parent)
     const int result = dialog.ShowModal();
     if (result != wxID_OK)
         return result;
-    const wxPoint at = dialog.GetPosition();
-    cfg->set_int("/dialogFilecache/", "posx", at.x);
-    cfg->set_int("/dialogFilecache/", "posy", at.y);
+    store_dialog_position("Filecache", dialog.GetPosition());
     cfg->set_int("/filecache/", "usecache", dialog.cache_mode->GetSelection());
     return result;
 }

@@ -21,6 +21,7 @@
 #include "core/kro_config.h"
 #include "core/kro_startupchecks.h"
 #include "dialogs/kro_password_protector.h"
+#include "dialogs/kro_settingsdialog.h"
 
 namespace {
 
@@ -158,16 +159,8 @@ kro_dialogperfstab::kro_dialogperfstab(wxWindow *parent, wxWindowID id, const wx
 
     notebook->AddPage(stability_page, wxGetTranslation("Stability"));
     notebook->AddPage(performance_page, wxGetTranslation("Performance"));
-    auto *ok = new wxButton(this, wxID_OK);
-    auto *cancel = new wxButton(this, wxID_CANCEL);
-    auto *main = new wxBoxSizer(wxVERTICAL);
-    main->Add(notebook, 1, wxEXPAND);
-    auto *buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(ok, 0, wxALL, 5);
-    buttons->Add(cancel, 0, wxALL, 5);
-    main->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    SetSizer(main);
-    main->Fit(this);
+    kro_settings_dialog_layout(*this, *notebook);
+    GetSizer()->Fit(this);
     Centre();
 
     log_level->SetSelection(0);
@@ -175,7 +168,6 @@ kro_dialogperfstab::kro_dialogperfstab(wxWindow *parent, wxWindowID id, const wx
     watchdog->SetValue(true);
     vj_or_mediaserver->SetSelection(0);
     rendering_mode->SetSelection(0);
-    ok->SetDefault();
 }
 
 kro_dialogperfstab::~kro_dialogperfstab() = default;
@@ -202,9 +194,7 @@ int kro_dialogperfstab::run_settings(wxWindow *parent)
     const int result = dialog.ShowModal();
     if (result != wxID_OK)
         return result;
-    const wxPoint at = dialog.GetPosition();
-    cfg->set_int("/dialogStability/", "posx", at.x);
-    cfg->set_int("/dialogStability/", "posy", at.y);
+    store_dialog_position("Stability", dialog.GetPosition());
     cfg->set_string(stability, "executable", dialog.program_field->GetValue().utf8_string());
     cfg->set_string(stability, "directory", dialog.folder_field->GetValue().utf8_string());
     cfg->set_bool(stability, "crashmail", dialog.crash_callback->GetValue());
