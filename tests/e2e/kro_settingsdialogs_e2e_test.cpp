@@ -216,3 +216,58 @@ TEST_F(SettingsDialogsE2e, TheCacheIsClearedWhileFramesRunAndAPasswordThenLocksT
         EXPECT_NE(saved.find(key), std::string::npos) << key << "\n" << saved;
     EXPECT_TRUE(std::regex_search(saved, std::regex("<dialogStability[^>]* posx=\"")));
 }
+
+namespace {
+
+class IntegerSettingsE2e : public kro_e2e::program_test {
+protected:
+    IntegerSettingsE2e() : program_test(kro_e2e::main_canvas_config()) {}
+};
+
+}  // namespace
+
+// The output preview's zoom field ("% 100", an integer control at its
+// bottom-right corner): a double click opens "Integer Settings"; Cancel
+// leaves the field as it was, a number typed and OK changes it.
+TEST_F(IntegerSettingsE2e, ADoubleClickOnAnIntegerFieldOpensItsSettings)
+{
+    program_run run(work(), resources());
+    const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    const kro_e2e::canvas_units at(canvas);
+    const int x = at.x(11.3), y = at.y(8.02);
+    const int x0 = at.x(10.95), x1 = at.x(11.7), y0 = at.y(8.1), y1 = at.y(7.93);
+    auto field = [&] {
+        const kro_e2e::picture shot = kro_e2e::screenshot(canvas);
+        return shot.rgb.empty() ? std::string() : shot.region(x0, y0, x1, y1);
+    };
+    auto open_settings = [&] {
+        kro_e2e::move_to(canvas, x, y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        xdotool("click --repeat 2 --delay 80 1");
+        return kro_e2e::wait_for_window(run, "Integer Settings", 30);
+    };
+    // Looked at with the pointer over it, as it will be after each run.
+    kro_e2e::move_to(canvas, x, y);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string before = field();
+    ASSERT_FALSE(before.empty());
+
+    const x_window cancelled = open_settings();
+    ASSERT_FALSE(cancelled.id.empty()) << run.err();
+    xdotool("windowfocus --sync " + cancelled.id);
+    xdotool("type --delay 20 333");
+    xdotool("key Escape");
+    ASSERT_TRUE(kro_test::wait_until([&] { return !kro_e2e::viewable(cancelled.id); }, 30));
+    EXPECT_TRUE(kro_test::wait_until([&] { return field() == before; }, 10)) << "Cancel changes nothing";
+
+    const x_window dialog = open_settings();
+    ASSERT_FALSE(dialog.id.empty()) << run.err();
+    xdotool("windowfocus --sync " + dialog.id);
+    xdotool("type --delay 20 250");  // replaces the selected value
+    xdotool("key Return");
+    ASSERT_TRUE(kro_test::wait_until([&] { return !kro_e2e::viewable(dialog.id); }, 30));
+    EXPECT_TRUE(kro_test::wait_until([&] { const std::string now = field(); return !now.empty() && now != before; }, 30))
+        << "the field shows the new value";
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
