@@ -280,7 +280,8 @@ void kro_delete_cache_entry(const std::string &root, const std::string &path, kr
         return;
     }
     if (!(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) || !is_chunk_name(entry)) {
-        note_failure(result, entry, "not a cache file", {root_path, folder});
+        note_failure(result, entry, S_ISLNK(st.st_mode) ? "a link, which is never followed" : "not a cache file",
+                     {root_path, folder});
         return;
     }
     if (unlink(entry.c_str()) != 0 && errno != ENOENT)

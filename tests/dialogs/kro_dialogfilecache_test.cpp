@@ -405,3 +405,35 @@ TEST_F(GuiFileCache, TheTreeListsTheCacheAndDeleteRemovesTheSelectedEntries)
     EXPECT_TRUE(tree.exists("root/a/krovideoinfo.krovideoinfo"));
     EXPECT_TRUE(tree.exists("outside/x.krc"));
 }
+
+// A chunk folder swapped for a link once listed: its delete is refused,
+// reported once in the log window, and its item stays.
+TEST_F(GuiFileCache, ARefusedDeleteIsLoggedOnceAndKeepsItsItem)
+{
+    cache_tree_fixture tree;
+    cfg->set_string("/filecache/", "abspath", tree.root() + "/");
+    kro_dialogfilecache dialog(nullptr);
+    fs::rename(tree.at("root/b"), tree.at("root/b_moved"));
+    fs::create_directory_symlink(tree.at("outside"), tree.at("root/b"));
+    wxTreeCtrl &view = *dialog.cache_tree;
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId top = view.GetRootItem();
+    view.GetFirstChild(top, cookie);
+    const wxTreeItemId b = view.GetNextChild(top, cookie);
+    ASSERT_EQ(view.GetItemText(b), tree.at("root/b"));
+    view.SelectItem(b);
+    view.SelectItem(view.GetNextChild(top, cookie));  // root/link.krc, which goes
+    kro_test::error_capture log;
+    kro_log_sink *previous_sink = kro_set_log_sink(&log);
+    click(*control<wxButton>(dialog, "Delete"));
+    kro_set_log_sink(previous_sink);
+    ASSERT_EQ(log.logged.size(), 1u);
+    EXPECT_EQ(log.logged[0], "1 cache entry could not be deleted, the first: " + tree.at("root/b") +
+                                 " (a link, which is never followed)");
+    EXPECT_EQ(view.GetItemText(view.GetFirstChild(top, cookie)), tree.at("root/a"));
+    EXPECT_EQ(view.GetItemText(view.GetNextChild(top, cookie)), tree.at("root/b")) << "kept";
+    EXPECT_EQ(view.GetChildrenCount(top, false), 3u) << "a, b and top.krc";
+    EXPECT_TRUE(tree.exists("outside/x.krc"));
+    EXPECT_TRUE(tree.exists("root/b_moved/4.krc"));
+    EXPECT_FALSE(tree.exists("root/link.krc"));
+}
