@@ -22,6 +22,8 @@
 #include "app/kro_logwindow.h"
 #include "app/kro_messagebox.h"
 #include "dialogs/kro_dialog_about.h"
+#include "dialogs/kro_dialogfilecache.h"
+#include "dialogs/kro_dialogperfstab.h"
 #include "dialogs/kro_password_protector.h"
 #include "dialogs/kro_dialogmedia.h"
 #include "app/kro_progressdialog.h"
@@ -162,8 +164,8 @@ const std::vector<kro_menu_item> &kro_menu_table()
         command(6026, "&Media - Pictures, video and live media\tCTRL+2", &kroFrame::on_media_settings),
         later(6019, "&Shader - Management and download\tCTRL+3"),
         later(6027, "&Windows - Output and user interface\tCTRL+4"),
-        later(6022, "&Stability - Performance\tCTRL+5"),
-        later(6023, "&Filecache - Management\tCTRL+6"),
+        command(6022, "&Stability - Performance\tCTRL+5", &kroFrame::on_stability_settings),
+        command(6023, "&Filecache - Management\tCTRL+6", &kroFrame::on_file_cache_settings),
         command(6024, "Open Javascript console\tCTRL+SHIFT+J", &kroFrame::on_open_jsconsole),
         command(kro_id_show_log_window, "Error and log window\tCTRL+SHIFT+L", &kroFrame::on_show_log_window),
         separator(),
@@ -967,4 +969,15 @@ bool kroFrame::write_showfile(const kro_dialogshowfile &dialog, const wxString &
         return true;
     report_error("Showfile " + target.utf8_string() + " was not written: " + error);
     return false;
+}
+
+// The cache and stability settings: the frame loop keeps running while they are open.
+void kroFrame::on_file_cache_settings(wxCommandEvent &)
+{
+    kro_dialogfilecache::run_settings(this);
+}
+
+void kroFrame::on_stability_settings(wxCommandEvent &)
+{
+    kro_dialogperfstab::run_settings(this);
 }

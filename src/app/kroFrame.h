@@ -129,6 +129,10 @@ public:
     // Asks the configured update address on a worker; the answer's box shows
     // when it comes. A second request while one runs does nothing.
     void on_check_for_update(wxCommandEvent &event);
+    // "Filecache - Management" and "Stability - Performance": the settings
+    // dialogs, stored on OK.
+    void on_file_cache_settings(wxCommandEvent &event);
+    void on_stability_settings(wxCommandEvent &event);
 
     kroGLCanvas *canvas = nullptr;
 

@@ -14,6 +14,7 @@
 #include "audio/kro_linksunten.h"
 #include "dialogs/kro_dialog_compressionsettings.h"
 #include "dialogs/kro_dialog_enterrealvalue.h"
+#include "dialogs/kro_dialog_intcontrol.h"
 #include "dialogs/kro_dialog_replacepatch.h"
 #include "effects/kro_render.h"
 #include "io/kro_routefunctions.h"
@@ -143,6 +144,11 @@ void install_widget_hooks()
         request.replace = dialog.choice->GetSelection() == 1;
         request.number = dialog.number->GetValue();
         return result == wxID_OK ? wxID_OK : wxID_CANCEL;
+    };
+    // A double click on an integer control: "Integer Settings" over the main window.
+    number_settings_hook = [](kro_number_settings &settings) {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        return kro_ask_number_settings(app ? app->main_frame : nullptr, settings);
     };
 
     // The curve editor's two-value dialog, on the main canvas.

@@ -724,6 +724,17 @@ void kro_config::remove_section(const std::string &section)
     element->Parent()->RemoveChild(element);
 }
 
+bool kro_config::remove_child_element(const std::string &section, const std::string &stored_name)
+{
+    kro_criticalregion_guard guard(lock);
+    TiXmlElement *element = section_element(section);
+    TiXmlElement *child = stored_name.empty() ? nullptr : element->FirstChildElement(stored_name.c_str());
+    if (!child)
+        return false;
+    element->RemoveChild(child);
+    return true;
+}
+
 bool kro_config::save()
 {
     std::string failure;

@@ -70,6 +70,10 @@ public:
     // copy of element itself.
     void put_section_element(const std::string &section, const TiXmlElement &element);
     void remove_section(const std::string &section);
+    // Removes the section's first child element called stored_name as the
+    // file holds it (an element name of get_section_copy); false when the
+    // section has no such child.
+    bool remove_child_element(const std::string &section, const std::string &stored_name);
 
     // Writes the document to "config.xml" through a temporary file in the same
     // folder; returns false (after reporting) when the write fails.

@@ -11,3 +11,9 @@ std::string kro_data_path(const std::string &relative);
 // Makes the folder kro_data_path(relative) with its missing parents, each
 // mode 0755; "" on success, else what went wrong.
 std::string kro_make_data_folder(const std::string &relative);
+
+// The user's cache folder, without a trailing "/": $XDG_CACHE_HOME when it
+// is absolute, else $HOME/.cache (the password database's home folder when
+// $HOME is unset or not absolute, never a shared folder such as /tmp, where
+// others could plant files).
+std::string kro_cache_home();

@@ -6,9 +6,9 @@
 #include <set>
 #include <vector>
 
-#include <pwd.h>
 #include <unistd.h>
 
+#include "core/kro_datapath.h"
 #include "core/kro_error.h"
 #include "core/kro_shadercache.h"
 
@@ -241,20 +241,7 @@ bool kro_glslproxy::report_shader_errors(const std::string &name, GLuint prog, G
 
 std::string kro_glslproxy::shader_cache_dir()
 {
-    std::string base;
-    const char *xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char *home = std::getenv("HOME");
-        if (!home || home[0] != '/') {
-            // Never a shared folder such as /tmp: others could plant programs there.
-            const passwd *user = getpwuid(getuid());
-            home = user && user->pw_dir ? user->pw_dir : "";
-        }
-        base = std::string(home) + "/.cache";
-    }
-    return base + "/Kroventis/kro_shadercache";
+    return kro_cache_home() + "/Kroventis/kro_shadercache";
 }
 
 void kro_glslproxy::load_shader_cache()

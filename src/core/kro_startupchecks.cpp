@@ -137,3 +137,11 @@ wxPoint dialog_position(const std::string &name)
     const int x = cfg->get_int(section, "posx", 50);
     return wxPoint(x, y);
 }
+
+void store_dialog_position(const std::string &name, const wxPoint &at)
+{
+    singleton_ref<kro_config> cfg;
+    const std::string section = "/dialog" + name + "/";
+    cfg->set_int(section, "posx", at.x);
+    cfg->set_int(section, "posy", at.y);
+}

@@ -43,3 +43,5 @@ void apply_vsync_setting();
 // Where the dialog called name opens: "/dialog" + name + "/" "posx" and
 // "posy" (default 50), or the main window's position while Control is held.
 wxPoint dialog_position(const std::string &name);
+// Stores where the dialog called name stands, for its next opening (after OK).
+void store_dialog_position(const std::string &name, const wxPoint &at);

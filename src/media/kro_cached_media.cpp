@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "core/kro_config.h"
+#include "core/kro_datapath.h"
 #include "core/kro_error.h"
 #include "core/kro_startupchecks.h"
 #include "media/kro_cachedmediaframe.h"
@@ -65,16 +66,6 @@ bool make_folders(const std::string &path)
             return false;
     }
     return folder_exists(path);
-}
-
-std::string program_folder()
-{
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return "./";
-    buffer[n] = '\0';
-    return folder_of(buffer);
 }
 
 // Absolute and without "." and ".." parts, so that one file has one name.
@@ -280,16 +271,31 @@ std::string kro_cached_media::cache_folder_name(const std::string &file)
     return folder;
 }
 
+std::string default_absolute_cache_folder()
+{
+    return kro_cache_home() + "/Kroventis/cache/";
+}
+
+std::string kro_cached_media::stored_absolute_cache_folder(kro_config &cfg)
+{
+    return cfg.get_string("/filecache/", "abspath", default_absolute_cache_folder());
+}
+
+std::string kro_cached_media::stored_relative_cache_folder(kro_config &cfg)
+{
+    return cfg.get_string("/filecache/", "relpath", "cache");
+}
+
 std::string kro_cached_media::cache_folder_for(const std::string &file, int mode)
 {
     singleton_ref<kro_config> cfg;
     const int usecache = cfg->get_int("/filecache/", "usecache", 2);
     std::string root;
     if (mode == 2 || usecache == 1) {
-        root = folder_of(absolute(file)) + cfg->get_string("/filecache/", "relpath", "cache") + "/";
+        root = folder_of(absolute(file)) + stored_relative_cache_folder(*cfg) + "/";
     } else if (usecache == 0 || usecache == 2) {
-        const std::string fallback = program_folder() + "cache/";
-        root = with_separator(cfg->get_string("/filecache/", "abspath", fallback));
+        const std::string fallback = default_absolute_cache_folder();
+        root = with_separator(stored_absolute_cache_folder(*cfg));
         if (!folder_exists(root))
             make_folders(root.substr(0, root.size() - 1));
         if (!folder_exists(root)) {

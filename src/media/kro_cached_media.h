@@ -15,6 +15,7 @@
 #include "platform/kro_criticalregion.h"
 #include "widgets/kro_ptrbase.h"
 
+class kro_config;
 class TiXmlNode;
 namespace osc {
 class ReceivedMessage;
@@ -117,6 +118,12 @@ public:
     // the cache root itself. Reads "usecache", "relpath", "abspath" of
     // "/filecache/".
     static std::string cache_folder_for(const std::string &file, int mode);
+    // The absolute cache root as stored ("abspath" of "/filecache/", with
+    // default_absolute_cache_folder as its default), as every reader reads it.
+    static std::string stored_absolute_cache_folder(kro_config &cfg);
+    // The name of the cache folder beside each medium in the relative mode
+    // ("relpath" of "/filecache/", default "cache").
+    static std::string stored_relative_cache_folder(kro_config &cfg);
     // The folder name a media file's chunks get below the cache root: its
     // name and extension written together without the dot ("clip.mov" gives
     // "clipmov"). The standalone encoder writes its chunks through
@@ -198,3 +205,8 @@ private:
     std::map<const kro_media_user *, kro_wptr<kro_media_user>> clip_users;
     std::map<const kro_media_user *, kro_wptr<kro_media_user>> attached_clips;
 };
+
+// The absolute cache root a store without "abspath" gets:
+// "$XDG_CACHE_HOME/Kroventis/cache/" ($HOME/.cache when unset or not
+// absolute), ending in "/".
+std::string default_absolute_cache_folder();

@@ -31,6 +31,11 @@ bool external_codec_for_file(const std::string &file)
     singleton_ref<kro_config> cfg;
     std::string key = file;
     const std::string section = "/media/mediafilesettings/" + kro_config::sanitize_key(key);
+    // Names that sanitize alike share one entry: an answer stored for
+    // another file is no answer for this one.
+    const std::string owner = cfg->get_string(section, "filename", file);
+    if (owner != file)
+        cfg->set_string(section, "internal_externalcodec", "unknown");
     cfg->set_string(section, "filename", file);
     // The internal way is the cached movie's: for a kind it does not read
     // (an mp4, say) there is no choice, and a stored "internal" would only

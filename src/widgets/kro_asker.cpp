@@ -82,6 +82,10 @@ public:
     {
         return replace_patch_hook ? replace_patch_hook(request) : wxID_CANCEL;
     }
+    bool number_settings(kro_number_settings &settings) override
+    {
+        return number_settings_hook && number_settings_hook(settings);
+    }
 
     bool enter_two_values(wxString &x, wxString &y) override
     {
@@ -127,6 +131,7 @@ peer_asker for_peers;
 std::function<int(const wxString &, const wxString &, long)> message_box_hook;
 std::function<bool(kro_compression_request &)> compression_settings_hook;
 std::function<int(kro_replace_request &)> replace_patch_hook;
+std::function<bool(kro_number_settings &)> number_settings_hook;
 std::function<bool(wxString &, wxString &)> enter_two_values_hook;
 std::function<int(wxMenu &, wxEvtHandler &)> popup_menu_hook;
 

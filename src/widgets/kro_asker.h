@@ -70,8 +70,8 @@ public:
     virtual int message_box(const wxString &message, const wxString &caption, long style) = 0;
     // Size of the display in pixels.
     virtual wxSize display_size() = 0;
-    // The number settings of an integer control; false when cancelled.
-    // Until that dialog exists every asker answers Cancel.
+    // The number settings of an integer control; false when cancelled (an
+    // asker without the dialog cancels).
     virtual bool number_settings(struct kro_number_settings &) { return false; }
     // The compression settings dialog ("Compress To Hardware"), filled from
     // the request; true for "Import" with the chosen settings written back,
@@ -125,6 +125,9 @@ extern std::function<bool(kro_compression_request &request)> compression_setting
 // The replace-patch dialog, which the wx asker shows once the shell has
 // installed it (Cancel until then).
 extern std::function<int(kro_replace_request &request)> replace_patch_hook;
+// The integer settings dialog, which the wx asker shows once the shell has
+// installed it (Cancel until then).
+extern std::function<bool(kro_number_settings &settings)> number_settings_hook;
 // The two-value dialog, which the wx asker shows once the shell has
 // installed it (Cancel until then).
 extern std::function<bool(wxString &x, wxString &y)> enter_two_values_hook;

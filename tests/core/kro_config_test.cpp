@@ -395,6 +395,25 @@ TEST_F(KroConfig, SectionSubtreeOperations)
     EXPECT_EQ(copy.Attribute("title"), nullptr);
 }
 
+// A child is removed by the name the file holds, which for a key beginning
+// with a digit is not the caller's name.
+TEST_F(KroConfig, AChildIsRemovedByItsStoredName)
+{
+    kro_config cfg;
+    cfg.set_string("/media/files/_2024show_a_mov", "filename", "/2024show/a.mov");
+    cfg.set_string("/media/files/_m_b_mov", "filename", "/m/b.mov");
+    const TiXmlElement copy = cfg.get_section_copy("/media/files/");
+    const std::string stored = copy.FirstChildElement()->ValueStr();
+    EXPECT_EQ(stored, "__2024show_a_mov");
+    EXPECT_FALSE(cfg.remove_child_element("/media/files/", "nothing"));
+    EXPECT_FALSE(cfg.remove_child_element("/media/files/", ""));
+    EXPECT_TRUE(cfg.remove_child_element("/media/files/", stored));
+    const TiXmlElement left = cfg.get_section_copy("/media/files/");
+    ASSERT_NE(left.FirstChildElement(), nullptr);
+    EXPECT_EQ(left.FirstChildElement()->ValueStr(), "_m_b_mov");
+    EXPECT_EQ(left.FirstChildElement()->NextSiblingElement(), nullptr);
+}
+
 TEST_F(KroConfig, OtherNodesOfTheFileAreKept)
 {
     write_file(file(), "<?xml version=\"1.0\" ?>\n<!-- hand notes -->\n<KroventisConfiguration20>\n"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <memory>
 
 #include "core/kro_config.h"
 #include "kro_media_test_support.h"
@@ -151,8 +152,41 @@ TEST(MediaBase, MissingCacheRootAsksOrFallsBack)
 
     settings.cfg->set_string("/filecache/", "abspath", root.file("blocker") + "/cache/");
     kro_cached_media::ask_for_folder = [](const std::string &, std::string &) { return -1; };
+    kro_test::env_scope cache_home("XDG_CACHE_HOME", root.path() + "/xdg");
     const std::string fallback = kro_cached_media::cache_folder_for("/m/clip.mov", 1);
-    EXPECT_EQ(fallback, kro_test::bin_dir() + "/cache/clipmov/") << "the program's folder";
+    EXPECT_EQ(fallback, root.path() + "/xdg/Kroventis/cache/clipmov/") << "the default absolute folder";
+    EXPECT_TRUE(kro_test::file_exists(root.path() + "/xdg/Kroventis/cache"));
     kro_cached_media::ask_for_folder = saved;
-    ::rmdir((kro_test::bin_dir() + "/cache").c_str());  // only when the run left it empty
+}
+
+// One default for the absolute folder, whoever reads it first.
+TEST(MediaBase, DefaultAbsoluteCacheFolderFollowsTheUsersCacheHome)
+{
+    kro_test::env_scope home("HOME", "/home/stage");
+    kro_test::env_scope restored("XDG_CACHE_HOME", "");  // brings the caller's back at the end
+    struct row {
+        const char *xdg;  // null: unset
+        const char *expected;
+    };
+    const row rows[] = {
+        {"/var/cache/show", "/var/cache/show/Kroventis/cache/"},
+        {nullptr, "/home/stage/.cache/Kroventis/cache/"},
+        {"relative/cache", "/home/stage/.cache/Kroventis/cache/"},  // not absolute: ignored
+        {"", "/home/stage/.cache/Kroventis/cache/"},
+    };
+    for (const row &r : rows) {
+        std::unique_ptr<kro_test::env_scope> xdg;
+        if (r.xdg)
+            xdg = std::make_unique<kro_test::env_scope>("XDG_CACHE_HOME", r.xdg);
+        else
+            unsetenv("XDG_CACHE_HOME");
+        EXPECT_EQ(default_absolute_cache_folder(), r.expected) << (r.xdg ? r.xdg : "(unset)");
+    }
+    kro_test::temp_dir dir;
+    kro_test::env_scope xdg("XDG_CACHE_HOME", dir.path());
+    cache_settings settings(2, "");
+    settings.cfg->remove_section("/filecache/");
+    EXPECT_EQ(kro_cached_media::stored_absolute_cache_folder(*settings.cfg), dir.path() + "/Kroventis/cache/");
+    EXPECT_EQ(settings.cfg->get_string("/filecache/", "abspath", "x"), dir.path() + "/Kroventis/cache/")
+        << "the first read stores the default";
 }

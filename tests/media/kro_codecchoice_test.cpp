@@ -132,3 +132,20 @@ TEST_F(CodecChoice, FilesTheDecoderCannotOpenAreNoDecoderMovies)
     EXPECT_FALSE(external_codec_for_file(text));
     EXPECT_EQ(cfg->get_string(section_of(text), "filename", "none"), "none");
 }
+
+// "a.b.mov" and "a_b.mov" share one entry: the answer one file left there is
+// no answer for the other, which is decided afresh.
+TEST_F(CodecChoice, AnAnswerStoredForAnotherFileOfTheSameKeyIsNoAnswer)
+{
+    prefer_external(false);
+    const std::string first = make("a.b.mov", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 5 -c:v mpeg4");
+    const std::string second = make("a_b.mov", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 5 -c:v mpeg4");
+    ASSERT_EQ(section_of(first), section_of(second));
+    cfg->set_string(section_of(first), "filename", first);
+    cfg->set_string(section_of(first), "internal_externalcodec", "internal");
+    answer_internal = false;
+    EXPECT_TRUE(external_codec_for_file(second));
+    EXPECT_EQ(asked, std::vector<std::string>{"a_b.mov"});
+    EXPECT_EQ(cfg->get_string(section_of(second), "filename", ""), second);
+    EXPECT_EQ(stored(second), "external");
+}
