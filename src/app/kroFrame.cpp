@@ -22,6 +22,7 @@
 #include "app/kro_logwindow.h"
 #include "app/kro_messagebox.h"
 #include "dialogs/kro_password_protector.h"
+#include "dialogs/kro_dialogwindows.h"
 #include "app/kro_progressdialog.h"
 #include "app/kro_showfile.h"
 #include "core/kro_boundary.h"
@@ -29,6 +30,7 @@
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "core/kro_startupchecks.h"
+#include "core/kro_windowsettings.h"
 #include "effects/kro_render.h"
 #include "io/kro_IOdialog.h"
 #include "io/kro_iomidi.h"
@@ -158,7 +160,7 @@ const std::vector<kro_menu_item> &kro_menu_table()
         command(6021, "&IO devices - Keyboard, Midi, DMX\tCTRL+1", &kroFrame::on_io_settings),
         later(6026, "&Media - Pictures, video and live media\tCTRL+2"),
         later(6019, "&Shader - Management and download\tCTRL+3"),
-        later(6027, "&Windows - Output and user interface\tCTRL+4"),
+        command(6027, "&Windows - Output and user interface\tCTRL+4", &kroFrame::on_output_windows),
         later(6022, "&Stability - Performance\tCTRL+5"),
         later(6023, "&Filecache - Management\tCTRL+6"),
         command(6024, "Open Javascript console\tCTRL+SHIFT+J", &kroFrame::on_open_jsconsole),
@@ -313,9 +315,10 @@ kroFrame::~kroFrame() = default;
 void kroFrame::initial_geometry(wxPoint &pos, wxSize &size)
 {
     singleton_ref<kro_config> cfg;
+    namespace ws = window_settings;
     if (cfg->get_bool("/windows/main/", "rememberorspecify", true)) {
-        pos = wxPoint(cfg->get_int("/windows/main/", "posX", 100), cfg->get_int("/windows/main/", "posY", 100));
-        size = wxSize(cfg->get_int("/windows/main/", "sizeX", 1024), cfg->get_int("/windows/main/", "sizeY", 650));
+        pos = wxPoint(ws::main_x.get(*cfg), ws::main_y.get(*cfg));
+        size = wxSize(ws::main_width.get(*cfg), ws::main_height.get(*cfg));
     } else {
         pos = wxPoint(cfg->get_int("/windows/main/", "lastposX", 100),
                       cfg->get_int("/windows/main/", "lastposY", 100));
@@ -457,8 +460,9 @@ void kroFrame::on_move(wxMoveEvent &event)
         singleton_ref<kro_config> cfg;
         if (!cfg->get_bool("/windows/main/", "lock_window", false))
             return;
-        pos = wxPoint(cfg->get_int("/windows/main/", "posX", 100), cfg->get_int("/windows/main/", "posY", 100));
-        size = wxSize(cfg->get_int("/windows/main/", "sizeX", 1024), cfg->get_int("/windows/main/", "sizeY", 650));
+        namespace ws = window_settings;
+        pos = geometry_held ? held_position : wxPoint(ws::main_x.get(*cfg), ws::main_y.get(*cfg));
+        size = geometry_held ? held_size : wxSize(ws::main_width.get(*cfg), ws::main_height.get(*cfg));
     }
     snapping_back = true;
     SetClientSize(size);
@@ -672,6 +676,49 @@ void kroFrame::on_io_settings(wxCommandEvent &)
     dialog.write_settings(*cfg);
     if (global_osc)
         global_osc->store_filter(dialog.osc_filter_text->GetValue());
+}
+
+void kroFrame::hold_geometry(const wxPoint &position, const wxSize &client_size)
+{
+    geometry_held = true;
+    held_position = position;
+    held_size = client_size;
+    snapping_back = true;
+    SetClientSize(client_size);
+    Move(position);
+    snapping_back = false;
+}
+
+void kroFrame::on_output_windows(wxCommandEvent &)
+{
+    bool restart = false;
+    {
+        frames_suspended_scope suspended;
+        // The title never shows: the dialog puts its own.
+        kro_dialogwindows dialog(this, -1, _("Output Windows"));
+        if (auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance()))
+            dialog.output_window = app->output_frame;
+        dialog.move_main_window = [this](const wxPoint &position, const wxSize &client_size) {
+            hold_geometry(position, client_size);
+        };
+        singleton_ref<kro_config> cfg;
+        dialog.load_settings(*cfg);
+        dialog.Move(dialog_position("Windows"));
+        if (dialog.ShowModal() == wxID_OK) {
+            const wxPoint at = dialog.GetPosition();
+            cfg->set_int("/dialogWindows/", "posx", at.x);
+            cfg->set_int("/dialogWindows/", "posy", at.y);
+            dialog.store_settings(*cfg);
+            // The lock holds what is stored from here on.
+            geometry_held = false;
+        }
+        restart = dialog.restart_requested;
+    }
+    if (!restart)
+        return;
+    if (current_asker().message_box(_("Please restart"), _("Please restart"), wxYES_NO) != wxID_YES)
+        return;
+    guarded_shutdown(this);
 }
 
 void kroFrame::on_open_jsconsole(wxCommandEvent &)

@@ -121,6 +121,13 @@ public:
     void on_define_time_warp(wxCommandEvent &event);
     void on_run_time_warp(wxCommandEvent &event);
     void on_stop_time_warp(wxCommandEvent &event);
+    // "Windows - Output and user interface": the output windows dialog,
+    // stored on OK; a change that needs a restart offers to shut down.
+    void on_output_windows(wxCommandEvent &event);
+    // Moves and sizes the window at once (client size) and has the window
+    // lock hold it there until the store is written, so that a move the
+    // operator made in the settings is not snapped back.
+    void hold_geometry(const wxPoint &position, const wxSize &client_size);
 
     kroGLCanvas *canvas = nullptr;
 
@@ -130,6 +137,9 @@ private:
 
     std::unique_ptr<wxFileHistory> history;
     bool snapping_back = false;
+    bool geometry_held = false;
+    wxPoint held_position;
+    wxSize held_size;
 
     wxDECLARE_EVENT_TABLE();
 };
