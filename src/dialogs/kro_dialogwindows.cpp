@@ -1,5 +1,6 @@
 #include "dialogs/kro_dialogwindows.h"
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 
@@ -83,8 +84,9 @@ wxSpinCtrl *spin(wxWindow *parent, int id, int minimum, int maximum, int min_wid
 {
     auto *control = new wxSpinCtrl(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
                                    minimum, maximum, minimum);
+    // Never narrower than the toolkit draws a spin control.
     if (min_width > 0)
-        control->SetMinSize(wxSize(min_width, -1));
+        control->SetMinSize(wxSize(std::max(min_width, control->GetBestSize().x), -1));
     return control;
 }
 
@@ -212,7 +214,9 @@ kro_dialogwindows::kro_dialogwindows(wxWindow *parent, wxWindowID id, const wxSt
     notebook->AddPage(track_page, tr("Track"));
     notebook->AddPage(preload_playlist_page, tr("Preload/Playlist"));
     notebook->SetSelection(0);
-    Layout();
+    // 1000 x 624, or more where a page's controls need it.
+    SetSize(wxSize(1000, 624));
+    fit_to_content();
     Centre();
 
     // Shown for what it holds; nothing on it can be changed.
@@ -380,7 +384,7 @@ void kro_dialogwindows::build_misc_pages()
         wxWindow *g = group->GetStaticBox();
         latitude = new wxTextCtrl(g, wxID_ANY, wxEmptyString);
         longitude = new wxTextCtrl(g, wxID_ANY, wxEmptyString);
-        suntimes_offset = spin(g, wxID_ANY, -180, 180);
+        suntimes_offset = spin(g, wxID_ANY, -180, 180, 60);
         suntimes_offset->SetToolTip(
             tr("If you set '30' here, the trigger will be 30 minutes before sunrise and 30 minutes after sunset"));
         group->Add(label(g, "Latitude ( Berlin: +52.5 )"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
@@ -480,7 +484,7 @@ void kro_dialogwindows::build_misc_pages()
             new wxStaticBoxSizer(wxHORIZONTAL, l, tr("Predefined Positions ( PosX,PosY,SizeX,SizeY )(r)"));
         layer_positions = new wxTextCtrl(positions_group->GetStaticBox(), wxID_ANY, wxEmptyString, wxDefaultPosition,
                                          wxDefaultSize, wxTE_MULTILINE);
-        layer_positions->SetMinSize(wxSize(250, 120));
+        layer_positions->SetMinSize(wxSize(300, 140));
         positions_group->Add(layer_positions, 1, wxALL | wxEXPAND, 5);
         row->Add(positions_group, 1, wxALL | wxEXPAND, 5);
         column->Add(row, 0, wxEXPAND, 0);
@@ -517,7 +521,7 @@ void kro_dialogwindows::build_misc_pages()
 
     // "Track"
     track_page = new wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel");
-    track_count = spin(track_page, wxID_ANY, 0, 4);
+    track_count = spin(track_page, wxID_ANY, 0, 4, 60);
     crossfade_on_start = new wxCheckBox(track_page, wxID_ANY, tr("Crossfade on start"));
     {
         auto *row = new wxBoxSizer(wxHORIZONTAL);
@@ -657,6 +661,17 @@ void kro_dialogwindows::load_settings(kro_config &cfg)
         }
     }
     loaded_remove_decoration = remove_decoration->GetValue();
+    // Loaded texts and numbers may need more room than the built ones.
+    fit_to_content();
+}
+
+void kro_dialogwindows::fit_to_content()
+{
+    window_output_page->FitInside();
+    const wxSize needed = ClientToWindowSize(GetSizer()->CalcMin());
+    const wxSize now = GetSize();
+    SetSize(wxSize(std::max(now.x, needed.x), std::max(now.y, needed.y)));
+    Layout();
 }
 
 void kro_dialogwindows::store_settings(kro_config &cfg)

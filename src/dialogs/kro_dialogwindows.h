@@ -167,6 +167,8 @@ private:
     void build_window_pages();
     void build_misc_pages();
     void bind_settings();
+    // At least the size the pages' controls need.
+    void fit_to_content();
     const kro_setting_binding &binding(const std::string &section, const std::string &key) const;
     // Fills the path field from the file dialog; Cancel leaves it.
     void choose_into(wxTextCtrl *field, const wxString &title, const wxString &file, const wxString &wildcard);

@@ -116,7 +116,8 @@ TEST_F(GuiOutputWindowsDialog, OpensOnWindowUiWithTheTenPagesAndSdiGreyed)
 {
     kro_dialogwindows dialog(nullptr, wxID_ANY, "Output Windows");
     EXPECT_EQ(dialog.GetTitle(), "Windows Startup Misc");
-    EXPECT_EQ(dialog.GetSize(), wxSize(1000, 624));
+    EXPECT_GE(dialog.GetSize().x, 1000);
+    EXPECT_GE(dialog.GetSize().y, 624);
     const std::vector<wxString> pages = {"Window UI",        "Window Output", "Misc", "SDI Output",
                                          "Dome Calibration", "Startup Actions", "Layers", "Set",
                                          "Track",            "Preload/Playlist"};
