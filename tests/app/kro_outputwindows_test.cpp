@@ -220,6 +220,11 @@ protected:
     }
     void TearDown() override
     {
+        // The tests after these find the store, and the file it is read
+        // from again, without what these set.
+        for (const char *section : {"/windows/", "/dialogWindows/", "/media/general/"})
+            cfg->remove_section(section);
+        cfg->save();
         hook.Unregister();
         set_asker(previous);
         frame->Destroy();

@@ -62,7 +62,13 @@ protected:
             cfg->remove_section(section);
         previous = set_asker(&asker);
     }
-    void TearDown() override { set_asker(previous); }
+    void TearDown() override
+    {
+        set_asker(previous);
+        // The tests after these find the store without what they set.
+        for (const char *section : all_sections)
+            cfg->remove_section(section);
+    }
 
     template <class Control>
     static Control *named(wxWindow &dialog, const char *name)

@@ -1,10 +1,14 @@
 // The output windows settings (Ctrl+4) worked from the keyboard in the real
 // program: "do!" moves and sizes the output window at once, OK keeps the
 // values for the next start, and removing the window decoration asks for the
-// restart that brings the output window back without one.
+// restart that brings the output window back without one; a small rendering
+// size shows stretched over the window.
+#include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +60,19 @@ bool undecorated(const std::string &xprop_output)
     if (!std::regex_search(xprop_output, m, std::regex(R"(= (0x[0-9a-f]+), (0x[0-9a-f]+), (0x[0-9a-f]+))")))
         return false;
     return (std::stoul(m[1].str(), nullptr, 16) & 2) != 0 && std::stoul(m[3].str(), nullptr, 16) == 0;
+}
+
+// The mean difference of neighbouring pixels along row y (the three
+// channels summed): large for noise shown pixel for pixel, small where a
+// smaller picture is stretched over the window.
+double roughness(const kro_e2e::picture &p, int y)
+{
+    long sum = 0;
+    for (int x = 1; x < p.width; ++x) {
+        const kro_e2e::colour a = p.pixel(x - 1, y), b = p.pixel(x, y);
+        sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+    }
+    return double(sum) / (p.width - 1);
 }
 
 // The page "Window Output" from the keyboard: Ctrl+PageDown from "Window
@@ -201,4 +218,84 @@ TEST_F(OutputWindowsE2e, RemovingTheDecorationAsksForARestartAndTheNextStartHasN
     const std::string hints = kro_e2e::command_output("xprop -id " + output.id + " _MOTIF_WM_HINTS");
     EXPECT_TRUE(undecorated(hints)) << hints;
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+TEST_F(OutputWindowsE2e, ADifferentRenderingSizeIsStretchedOverTheOutputWindow)
+{
+    // Coloured noise: at the window's own size the colour changes nearly
+    // from pixel to pixel.
+    const std::string noise = work() + "/noise.png";
+    ASSERT_EQ(kro_test::run_shell("convert -size 400x300 xc: +noise Random '" + noise + "'"), 0);
+    program_run run(work(), resources());
+    const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
+    ASSERT_FALSE(output.id.empty()) << run.err();
+    const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+
+    // The output window at 400 x 300 with "do!", away from the main
+    // window, then the noise on track 1: dropped as a new clip, put on the
+    // track with the clip's "+".
+    const geometry placed{1400, 600, 400, 300};
+    x_window dialog = open_output_page(run, canvas);
+    ASSERT_FALSE(dialog.id.empty()) << run.err();
+    type_number(output_width, placed.width);
+    type_number(output_height, placed.height);
+    type_number(output_x, placed.x);
+    type_number(output_y, placed.y);
+    tab_to(do_button);
+    xdotool("key space");
+    tab_to(different_rendersize);
+    xdotool("key Tab space");  // OK
+    ASSERT_TRUE(kro_test::wait_until([&] { return !kro_e2e::viewable(dialog.id); }, 60));
+    ASSERT_TRUE(kro_test::wait_until([&] { return window_geometry(output.id) == placed; }, 30))
+        << describe(window_geometry(output.id));
+    x_window shown_output = output;
+    shown_output.width = placed.width;
+    shown_output.height = placed.height;
+
+    kro_e2e::xdnd_source source;
+    ASSERT_TRUE(source.ready());
+    const kro_e2e::canvas_units at(canvas);
+    const double clip_x = 0.2, clip_y = 2.0;
+    const int preview_x = at.x(clip_x + 1), preview_y = at.y(clip_y + 3);
+    const kro_e2e::colour empty_clip = kro_e2e::screenshot(canvas).pixel(preview_x, preview_y);
+    int drop_x = 0, drop_y = 0;
+    kro_e2e::first_clip_drop_point(at, drop_x, drop_y);
+    ASSERT_EQ(source.drop(canvas.id, {noise}, drop_x, drop_y), "");
+    ASSERT_FALSE(kro_e2e::wait_for(
+                     run, canvas,
+                     [&](const kro_e2e::picture &p) { return !p.rgb.empty() && !(p.pixel(preview_x, preview_y) == empty_clip); },
+                     30)
+                     .rgb.empty())
+        << "the noise never showed in its clip\n" << run.err();
+    kro_e2e::click(canvas, at.x(clip_x + 3.49 + 0.11), at.y(clip_y + 3.75 + 0.11));
+    kro_e2e::picture shown = kro_e2e::wait_for(
+        run, shown_output, [](const kro_e2e::picture &p) { return !p.rgb.empty() && roughness(p, 150) > 100; }, 60);
+    ASSERT_FALSE(shown.rgb.empty()) << "the noise never filled the output window\n" << run.err();
+    const double full_size = roughness(shown, 150);
+
+    // Rendered at 64 x 36 and stretched over 400 x 300: each rendered pixel
+    // spans about 6 x 8 of the window's, and neighbours differ far less.
+    dialog = open_output_page(run, canvas);
+    ASSERT_FALSE(dialog.id.empty()) << run.err();
+    tab_to(different_rendersize);
+    xdotool("key space");
+    type_number(render_width, 64);
+    type_number(render_height, 36);
+    tab_to(ok_button);
+    xdotool("key space");
+    shown = kro_e2e::wait_for(
+        run, shown_output,
+        [&](const kro_e2e::picture &p) { return !p.rgb.empty() && roughness(p, 150) < full_size / 3; }, 60);
+    if (shown.rgb.empty()) {
+        const kro_e2e::picture last = kro_e2e::screenshot(shown_output);
+        ASSERT_FALSE(last.rgb.empty());
+        FAIL() << "the output never showed the render size: roughness " << roughness(last, 150) << " against "
+               << full_size << " at the window's size";
+    }
+    EXPECT_GT(roughness(shown, 150), 3) << "still the noise, only coarser";
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+    const std::string out = tag("out");
+    for (const char *value : {"use_different_rendersize=\"1\"", "rendersizeX=\"64\"", "rendersizeY=\"36\""})
+        EXPECT_NE(out.find(value), std::string::npos) << value << " in " << out;
 }
