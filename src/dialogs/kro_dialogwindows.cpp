@@ -114,6 +114,13 @@ wxStaticText *label(wxWindow *parent, const char *text)
     return new wxStaticText(parent, wxID_ANY, tr(text));
 }
 
+// A label and its control, side by side in the sizer.
+void add_labelled(wxSizer *sizer, wxWindow *parent, const char *text, wxWindow *control)
+{
+    sizer->Add(label(parent, text), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    sizer->Add(control, 0, wxALL, 5);
+}
+
 wxSizerItem *empty_cell(wxSizer *sizer, int width, int height)
 {
     return sizer->Add(width, height, 0, 0, 0);
@@ -247,12 +254,9 @@ void kro_dialogwindows::build_window_pages()
         row->Add(specify_geometry, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
         row->Add(main_x, 0, wxALL, 5);
         row->Add(label(p, "X"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        row->Add(label(p, "Y"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        row->Add(main_y, 0, wxALL, 5);
-        row->Add(label(p, "Width"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        row->Add(main_width, 0, wxALL, 5);
-        row->Add(label(p, "Height"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        row->Add(main_height, 0, wxALL, 5);
+        add_labelled(row, p, "Y", main_y);
+        add_labelled(row, p, "Width", main_width);
+        add_labelled(row, p, "Height", main_height);
         row->Add(lock_window, 0, wxALIGN_CENTER_VERTICAL, 0);
         column->Add(row, 0, 0, 0);
         p->SetSizer(column);
@@ -387,12 +391,9 @@ void kro_dialogwindows::build_misc_pages()
         suntimes_offset = spin(g, wxID_ANY, -180, 180, 60);
         suntimes_offset->SetToolTip(
             tr("If you set '30' here, the trigger will be 30 minutes before sunrise and 30 minutes after sunset"));
-        group->Add(label(g, "Latitude ( Berlin: +52.5 )"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        group->Add(latitude, 0, wxALL, 5);
-        group->Add(label(g, "Longitude ( Berlin: +13.5 )"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        group->Add(longitude, 0, wxALL, 5);
-        group->Add(label(g, "Trigger delay into night"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        group->Add(suntimes_offset, 0, wxALL, 5);
+        add_labelled(group, g, "Latitude ( Berlin: +52.5 )", latitude);
+        add_labelled(group, g, "Longitude ( Berlin: +13.5 )", longitude);
+        add_labelled(group, g, "Trigger delay into night", suntimes_offset);
         column->Add(group, 0, wxALL, 5);
     }
     {
@@ -401,8 +402,7 @@ void kro_dialogwindows::build_misc_pages()
         daily_trigger_time = new wxTextCtrl(g, wxID_ANY, wxEmptyString);
         daily_trigger_time->SetToolTip(
             tr("Enter a time, eg. '12:00' here, an the trigger will happen at this time"));
-        group->Add(label(g, "'Daily' event triggers at"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        group->Add(daily_trigger_time, 0, wxALL, 5);
+        add_labelled(group, g, "'Daily' event triggers at", daily_trigger_time);
         column->Add(group, 0, wxALL, 5);
     }
     column->Add(new wxStaticLine(m, wxID_ANY), 0, wxEXPAND | wxALL, 5);
@@ -498,10 +498,8 @@ void kro_dialogwindows::build_misc_pages()
     clip_affect_preload = new wxCheckBox(l, wxID_ANY, tr("Clip changes affect preload"));
     {
         auto *grid = new wxFlexGridSizer(4, 2, 0, 0);
-        grid->Add(label(l, "Layer fade in time (ms)"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        grid->Add(layer_fadein, 0, wxALL, 5);
-        grid->Add(label(l, "Layer opacity default value"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        grid->Add(layer_opacity, 0, wxALL, 5);
+        add_labelled(grid, l, "Layer fade in time (ms)", layer_fadein);
+        add_labelled(grid, l, "Layer opacity default value", layer_opacity);
         grid->Add(layer_affect_preload, 0, wxALL, 5);
         grid->Add(layer_affect_preload_no_opacity, 0, wxALL, 5);
         grid->Add(clip_affect_preload, 0, wxALL, 5);
@@ -514,8 +512,7 @@ void kro_dialogwindows::build_misc_pages()
     track_fadein = spin(set_page, wxID_ANY, 0, 100000, 100);
     {
         auto *row = new wxBoxSizer(wxHORIZONTAL);
-        row->Add(label(set_page, "Default track fade in time (ms)"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        row->Add(track_fadein, 0, wxALL, 5);
+        add_labelled(row, set_page, "Default track fade in time (ms)", track_fadein);
         set_page->SetSizer(row);
     }
 
@@ -525,8 +522,7 @@ void kro_dialogwindows::build_misc_pages()
     crossfade_on_start = new wxCheckBox(track_page, wxID_ANY, tr("Crossfade on start"));
     {
         auto *row = new wxBoxSizer(wxHORIZONTAL);
-        row->Add(label(track_page, "Default track count (r)"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        row->Add(track_count, 0, wxALL, 5);
+        add_labelled(row, track_page, "Default track count (r)", track_count);
         row->Add(crossfade_on_start, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
         track_page->SetSizer(row);
     }
@@ -543,18 +539,13 @@ void kro_dialogwindows::build_misc_pages()
     playlist_undo = new wxCheckBox(pp, wxID_ANY, tr("Enable Undo"));
     {
         auto *grid = new wxFlexGridSizer(2, 8, 0, 0);
-        grid->Add(label(pp, "Default preload cols (r)"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        grid->Add(preload_cols, 0, wxALL, 5);
-        grid->Add(label(pp, "Default preload rows (r)"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        grid->Add(preload_rows, 0, wxALL, 5);
+        add_labelled(grid, pp, "Default preload cols (r)", preload_cols);
+        add_labelled(grid, pp, "Default preload rows (r)", preload_rows);
         for (int i = 0; i < 4; ++i)
             empty_cell(grid, 30, 30);
-        grid->Add(label(pp, "Default playlist cols (r)"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        grid->Add(playlist_cols, 0, wxALL, 5);
-        grid->Add(label(pp, "Default playlist rows (r)"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        grid->Add(playlist_cues, 0, wxALL, 5);
-        grid->Add(label(pp, "Max fade time in ms"), 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        grid->Add(playlist_max_fade, 0, wxALL, 5);
+        add_labelled(grid, pp, "Default playlist cols (r)", playlist_cols);
+        add_labelled(grid, pp, "Default playlist rows (r)", playlist_cues);
+        add_labelled(grid, pp, "Max fade time in ms", playlist_max_fade);
         grid->Add(playlist_undo, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
         empty_cell(grid, 30, 30);
         pp->SetSizer(grid);

@@ -93,8 +93,8 @@ void kro_load_setting(kro_config &cfg, const kro_setting_binding &b)
         break;
     }
     case kind::radio_button:
-        // 0 leaves the pair's other button selected, as the dialog was built.
-        if (cfg.get_int(b.section, b.key, b.int_default) != 0)
+        // 0 (or less) leaves the pair's other button selected, as built.
+        if (cfg.get_int(b.section, b.key, b.int_default) > 0)
             static_cast<wxRadioButton *>(b.control)->SetValue(true);
         break;
     case kind::text:

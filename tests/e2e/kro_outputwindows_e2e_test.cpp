@@ -131,6 +131,17 @@ protected:
         xdotool("type --delay 20 " + std::to_string(value));
     }
 
+    // Size and position typed into the first two rows, then "do!".
+    static void type_geometry_and_do(const geometry &g)
+    {
+        type_number(output_width, g.width);
+        type_number(output_height, g.height);
+        type_number(output_x, g.x);
+        type_number(output_y, g.y);
+        tab_to(do_button);
+        xdotool("key space");
+    }
+
     static inline int at = 0;
 };
 
@@ -148,12 +159,7 @@ TEST_F(OutputWindowsE2e, DoMovesTheOutputWindowAtOnceAndOkKeepsItForTheNextStart
 
         const x_window dialog = open_output_page(run, canvas);
         ASSERT_FALSE(dialog.id.empty()) << run.err();
-        type_number(output_width, moved.width);
-        type_number(output_height, moved.height);
-        type_number(output_x, moved.x);
-        type_number(output_y, moved.y);
-        tab_to(do_button);
-        xdotool("key space");
+        type_geometry_and_do(moved);
         EXPECT_TRUE(kro_test::wait_until([&] { return window_geometry(output.id) == moved; }, 30))
             << describe(window_geometry(output.id));
         EXPECT_EQ(tag("out").find("posX=\"200\""), std::string::npos) << "nothing stored yet";
@@ -238,12 +244,7 @@ TEST_F(OutputWindowsE2e, ADifferentRenderingSizeIsStretchedOverTheOutputWindow)
     const geometry placed{1400, 600, 400, 300};
     x_window dialog = open_output_page(run, canvas);
     ASSERT_FALSE(dialog.id.empty()) << run.err();
-    type_number(output_width, placed.width);
-    type_number(output_height, placed.height);
-    type_number(output_x, placed.x);
-    type_number(output_y, placed.y);
-    tab_to(do_button);
-    xdotool("key space");
+    type_geometry_and_do(placed);
     tab_to(different_rendersize);
     xdotool("key Tab space");  // OK
     ASSERT_TRUE(kro_test::wait_until([&] { return !kro_e2e::viewable(dialog.id); }, 60));
