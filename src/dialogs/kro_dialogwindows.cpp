@@ -114,6 +114,19 @@ wxStaticText *label(wxWindow *parent, const char *text)
     return new wxStaticText(parent, wxID_ANY, tr(text));
 }
 
+// A path field at least 400 wide and its "..." button (named after the key
+// the field edits), side by side in the sizer.
+void add_path_field(wxSizer *sizer, wxWindow *parent, int button_id, const char *key, wxTextCtrl *&field,
+                    wxButton *&button)
+{
+    field = new wxTextCtrl(parent, wxID_ANY, wxEmptyString);
+    field->SetMinSize(wxSize(400, -1));
+    button = new wxButton(parent, button_id, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    button->SetName(wxString(key) + " ...");
+    sizer->Add(field, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    sizer->Add(button, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+}
+
 // A label and its control, side by side in the sizer.
 void add_labelled(wxSizer *sizer, wxWindow *parent, const char *text, wxWindow *control)
 {
@@ -359,13 +372,7 @@ void kro_dialogwindows::build_misc_pages()
     {
         auto *group = new wxStaticBoxSizer(wxHORIZONTAL, m, tr("Default Clip (opened by the New Clip button)"));
         wxWindow *g = group->GetStaticBox();
-        default_clip = new wxTextCtrl(g, wxID_ANY, wxEmptyString);
-        default_clip->SetMinSize(wxSize(400, -1));
-        default_clip_button = new wxButton(g, id_default_clip, "...", wxDefaultPosition, wxDefaultSize,
-                                           wxBU_EXACTFIT);
-        default_clip_button->SetName("defaultclip ...");
-        group->Add(default_clip, 0, wxALL, 5);
-        group->Add(default_clip_button, 0, wxALL, 5);
+        add_path_field(group, g, id_default_clip, "defaultclip", default_clip, default_clip_button);
         column->Add(group, 0, wxALL, 5);
     }
     {
@@ -422,14 +429,8 @@ void kro_dialogwindows::build_misc_pages()
         wxWindow *g = group->GetStaticBox();
         kiosk_mode = new wxCheckBox(
             g, wxID_ANY, tr("Go show mode: raise output window, disable screensaver,\nmove+hide mouse cursor, go kiosk mode"));
-        startup_showfile = new wxTextCtrl(g, wxID_ANY, wxEmptyString);
-        startup_showfile->SetMinSize(wxSize(400, -1));
-        startup_showfile_button = new wxButton(g, id_startup_showfile, "...", wxDefaultPosition, wxDefaultSize,
-                                               wxBU_EXACTFIT);
-        startup_showfile_button->SetName("defaultshowfile ...");
         group->Add(kiosk_mode, 0, wxALL, 5);
-        group->Add(startup_showfile, 0, wxALL, 5);
-        group->Add(startup_showfile_button, 0, wxALL, 5);
+        add_path_field(group, g, id_startup_showfile, "defaultshowfile", startup_showfile, startup_showfile_button);
         column->Add(group, 0, wxALL, 5);
     }
     {
@@ -438,13 +439,8 @@ void kro_dialogwindows::build_misc_pages()
         startup_set_type = radio_box(g, id_startup_set_type, wxEmptyString, {"Nothing", "Last Set", "Specific Set"},
                                      wxRA_SPECIFY_COLS);
         startup_set_type->SetSelection(1);
-        startup_set_path = new wxTextCtrl(g, wxID_ANY, wxEmptyString);
-        startup_set_path->SetMinSize(wxSize(400, -1));
-        startup_set_button = new wxButton(g, id_startup_set, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
-        startup_set_button->SetName("defaultsetpath ...");
         group->Add(startup_set_type, 0, wxALL, 5);
-        group->Add(startup_set_path, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
-        group->Add(startup_set_button, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+        add_path_field(group, g, id_startup_set, "defaultsetpath", startup_set_path, startup_set_button);
         column->Add(group, 0, wxALL, 5);
     }
     {

@@ -142,6 +142,17 @@ protected:
         xdotool("key space");
     }
 
+    // "Different Rendering Size" ticked, its size typed, then OK.
+    static void type_render_size_and_ok(int width, int height)
+    {
+        tab_to(different_rendersize);
+        xdotool("key space");
+        type_number(render_width, width);
+        type_number(render_height, height);
+        tab_to(ok_button);
+        xdotool("key space");
+    }
+
     static inline int at = 0;
 };
 
@@ -164,12 +175,7 @@ TEST_F(OutputWindowsE2e, DoMovesTheOutputWindowAtOnceAndOkKeepsItForTheNextStart
             << describe(window_geometry(output.id));
         EXPECT_EQ(tag("out").find("posX=\"200\""), std::string::npos) << "nothing stored yet";
 
-        tab_to(different_rendersize);
-        xdotool("key space");
-        type_number(render_width, 64);
-        type_number(render_height, 36);
-        tab_to(ok_button);
-        xdotool("key space");
+        type_render_size_and_ok(64, 36);
         EXPECT_TRUE(kro_test::wait_until([&] { return !kro_e2e::viewable(dialog.id); }, 60));
         EXPECT_TRUE(kro_e2e::wait_for_window_starting(run, "Kroventis: ", 2).id.empty()) << "no restart question";
         ASSERT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
@@ -279,12 +285,7 @@ TEST_F(OutputWindowsE2e, ADifferentRenderingSizeIsStretchedOverTheOutputWindow)
     // spans about 6 x 8 of the window's, and neighbours differ far less.
     dialog = open_output_page(run, canvas);
     ASSERT_FALSE(dialog.id.empty()) << run.err();
-    tab_to(different_rendersize);
-    xdotool("key space");
-    type_number(render_width, 64);
-    type_number(render_height, 36);
-    tab_to(ok_button);
-    xdotool("key space");
+    type_render_size_and_ok(64, 36);
     shown = kro_e2e::wait_for(
         run, shown_output,
         [&](const kro_e2e::picture &p) { return !p.rgb.empty() && roughness(p, 150) < full_size / 3; }, 60);
