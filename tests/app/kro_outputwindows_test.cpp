@@ -421,3 +421,16 @@ TEST_F(GuiOutputWindowsCommand, ADecorationChangeOffersARestartWhoseYesAsksToShu
         EXPECT_FALSE(app_shutting_down);
     }
 }
+
+TEST_F(GuiOutputWindowsCommand, ARefusedPasswordOpensNothingAndWritesNoKey)
+{
+    std::string error;
+    ASSERT_TRUE(kro_password_file::store(kro_password_protector::file_name, "curtain", error)) << error;
+    run_command();
+    std::remove(kro_password_protector::file_name);
+    EXPECT_EQ(hook.shown, 0);
+    EXPECT_EQ(hook.other_titles, std::vector<wxString>{"Password needed"});
+    EXPECT_EQ(cfg->get_section_copy("/windows/main/").Attribute("rememberorspecify"), nullptr);
+    EXPECT_EQ(cfg->get_section_copy("/dialogWindows/").Attribute("posx"), nullptr);
+    EXPECT_FALSE(frames_suspended);
+}
