@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <stdexcept>
 
 #include <wx/button.h>
@@ -620,8 +621,11 @@ void kro_dialogwindows::bind_settings()
         bindings[i].stored = false;
     add(kind::check, dome_section, "open_on_start", dome_correction, 0);
 
+    // Controls that edit no key of their own go by their labels.
     kro_name_bound_controls(bindings);
-    remember_geometry->SetName(tr("Remember Last Position And Size"));
+    for (wxWindow *control : std::initializer_list<wxWindow *>{remember_geometry, output_do, sdi_reopen,
+                                                               sdi_state_info, dome_wizard_button})
+        control->SetName(control->GetLabel());
 }
 
 const kro_setting_binding &kro_dialogwindows::binding(const std::string &section, const std::string &key) const

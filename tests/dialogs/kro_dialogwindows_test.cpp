@@ -134,6 +134,10 @@ TEST_F(GuiOutputWindowsDialog, OpensOnWindowUiWithTheTenPagesAndSdiGreyed)
     EXPECT_EQ(dialog.GetDefaultItem(), dialog.ok_button);
     EXPECT_TRUE(dialog.dome_wizard_button->IsEnabled());
     EXPECT_EQ(dialog.wheel_target->GetCount(), 90u);
+    EXPECT_EQ(named<wxButton>(dialog, "do!"), dialog.output_do);
+    EXPECT_EQ(named<wxButton>(dialog, "Dome Calibration Wizard ..."), dialog.dome_wizard_button);
+    EXPECT_EQ(named<wxSpinCtrl>(dialog, "/windows/out/posX"), dialog.output_x);
+    EXPECT_EQ(named<wxCheckBox>(dialog, "/windows/domecalibration/open_on_start"), dialog.dome_correction);
 
     cfg->set_int("/windows/sdi/", "signal_format", 5);
     dialog.load_settings(*cfg);
