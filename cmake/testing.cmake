@@ -10,6 +10,7 @@ set(kro_screen_tests "GuiOutputWindow.*:GuiCanvasControls.*")
 string(APPEND kro_screen_tests
   ":GuiPlatformUtils.PointerMovesToTheScreenPoint:GuiPlatformUtils.ScreenSaverIdleTimeIsSetOnTheServer"
   ":GuiMainWindow.LockSnapsTheWindowBackUnlessControlIsHeld")
+string(APPEND kro_screen_tests ":GuiOutputWindowsCommand.ControlHeldPlacesTheDialogAtTheMainWindowAndOkStoresThatPlace")
 # Tests that play sound through a real audio server in real time run alone:
 # tests beside them starve the server's cycle and the stream drops buffers.
 set(kro_realtime_tests "AudioJack.*")

@@ -32,11 +32,13 @@
 #include "core/kro_platformutils.h"
 #include "core/kro_startupchecks.h"
 #include "core/kro_version.h"
+#include "core/kro_windowsettings.h"
 #include "io/kro_iobase.h"
 #include "io/kro_iotimer.h"
 
 // After the toolkit headers: it defines names they test.
 #include <FreeImage.h>
+#include <GL/glew.h>
 
 namespace {
 
@@ -230,6 +232,7 @@ bool kroApp::run_startup()
     }
     announce_startup_step(announce, "destroy splash");
     canvas->init_gl();
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &render_side_limit);
     announce_startup_step(announce, "init gl");
 
     set_handlers(main_frame, true);
@@ -239,15 +242,15 @@ bool kroApp::run_startup()
     show_output_window(cfg.get_bool("/windows/out/", "showoutwin", true));
     main_frame->SetFocus();
     if (cfg.get_bool("/windows/misc/", "kiosk_mode", false)) {
-        warp_mouse_cursor(cfg.get_int("/windows/main/", "posX", 100), cfg.get_int("/windows/main/", "posY", 100));
+        warp_mouse_cursor(window_settings::main_x.get(cfg), window_settings::main_y.get(cfg));
         set_screensaver_idle(false);
         output_frame->SetFocus();
     }
     check_monitor_refresh_rates();
     app_starting_up = false;
-    output_frame->SetClientSize(cfg.get_int("/windows/out/", "sizeX", 320),
-                                cfg.get_int("/windows/out/", "sizeY", 240));
-    output_frame->Move(cfg.get_int("/windows/out/", "posX", 50), cfg.get_int("/windows/out/", "posY", 50));
+    namespace ws = window_settings;
+    output_frame->SetClientSize(ws::output_width.get(cfg), ws::output_height.get(cfg));
+    output_frame->Move(ws::output_x.get(cfg), ws::output_y.get(cfg));
     // The canvas may not get a size event if the geometry did not change.
     canvas->apply_size();
 
@@ -318,25 +321,36 @@ void kroApp::get_output_size(int &width, int &height)
         return;
     }
     singleton_ref<kro_config> cfg;
-    width = cfg->get_int("/windows/out/", "sizeX", 320);
-    height = cfg->get_int("/windows/out/", "sizeY", 240);
+    width = window_settings::output_width.get(*cfg);
+    height = window_settings::output_height.get(*cfg);
 }
 
 void kroApp::get_render_size(int &width, int &height)
 {
+    namespace ws = window_settings;
     bool different;
     {
         singleton_ref<kro_config> cfg;
-        different = cfg->get_bool("/windows/out/", "use_different_rendersize", false);
+        different = ws::use_different_rendersize.get(*cfg);
         if (different) {
-            width = cfg->get_int("/windows/out/", "rendersizeX", 320);
-            height = cfg->get_int("/windows/out/", "rendersizeY", 240);
+            width = ws::render_width.get(*cfg);
+            height = ws::render_height.get(*cfg);
+            // No framebuffer larger than the GL's limit can be made.
+            if (render_side_limit > 0 && width > render_side_limit) {
+                width = render_side_limit;
+                ws::render_width.set(*cfg, width);
+            }
+            if (render_side_limit > 0 && height > render_side_limit) {
+                height = render_side_limit;
+                ws::render_height.set(*cfg, height);
+            }
         }
     }
     if (!different)
         get_output_size(width, height);
-    width = std::max(width, 1);
-    height = std::max(height, 1);
+    const int limit = render_side_limit > 0 ? render_side_limit : std::max(width, height);
+    width = std::clamp(width, 1, std::max(limit, 1));
+    height = std::clamp(height, 1, std::max(limit, 1));
 }
 
 bool kroApp::use_realtime_clock()

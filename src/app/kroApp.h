@@ -25,6 +25,8 @@ public:
     void MacOpenFile(const wxString &file_name) { open_request = file_name; }
 
     void get_output_size(int &width, int &height);
+    // Each side at most render_side_limit once that is known; a configured
+    // render size above it is written back as the limit.
     void get_render_size(int &width, int &height);
     bool use_realtime_clock();
     bool record_before_keystone();
@@ -49,6 +51,9 @@ public:
     wxLocale *locale = nullptr;
     bool catalog_loaded = false;
     kro_logwindow *log_window = nullptr;
+    // The largest framebuffer side the GL can make (GL_MAX_TEXTURE_SIZE),
+    // read once the main context exists; 0 before.
+    int render_side_limit = 0;
 
 private:
     bool run_startup();

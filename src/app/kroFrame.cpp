@@ -26,6 +26,7 @@
 #include "dialogs/kro_dialogperfstab.h"
 #include "dialogs/kro_password_protector.h"
 #include "dialogs/kro_dialogmedia.h"
+#include "dialogs/kro_dialogwindows.h"
 #include "app/kro_progressdialog.h"
 #include "app/kro_showfile.h"
 #include "app/kro_updatecheck.h"
@@ -34,6 +35,7 @@
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "core/kro_startupchecks.h"
+#include "core/kro_windowsettings.h"
 #include "effects/kro_render.h"
 #include "io/kro_IOdialog.h"
 #include "io/kro_iomidi.h"
@@ -163,7 +165,7 @@ const std::vector<kro_menu_item> &kro_menu_table()
         command(6021, "&IO devices - Keyboard, Midi, DMX\tCTRL+1", &kroFrame::on_io_settings),
         command(6026, "&Media - Pictures, video and live media\tCTRL+2", &kroFrame::on_media_settings),
         later(6019, "&Shader - Management and download\tCTRL+3"),
-        later(6027, "&Windows - Output and user interface\tCTRL+4"),
+        command(6027, "&Windows - Output and user interface\tCTRL+4", &kroFrame::on_output_windows),
         command(6022, "&Stability - Performance\tCTRL+5", &kroFrame::on_stability_settings),
         command(6023, "&Filecache - Management\tCTRL+6", &kroFrame::on_file_cache_settings),
         command(6024, "Open Javascript console\tCTRL+SHIFT+J", &kroFrame::on_open_jsconsole),
@@ -318,9 +320,10 @@ kroFrame::~kroFrame() = default;
 void kroFrame::initial_geometry(wxPoint &pos, wxSize &size)
 {
     singleton_ref<kro_config> cfg;
+    namespace ws = window_settings;
     if (cfg->get_bool("/windows/main/", "rememberorspecify", true)) {
-        pos = wxPoint(cfg->get_int("/windows/main/", "posX", 100), cfg->get_int("/windows/main/", "posY", 100));
-        size = wxSize(cfg->get_int("/windows/main/", "sizeX", 1024), cfg->get_int("/windows/main/", "sizeY", 650));
+        pos = wxPoint(ws::main_x.get(*cfg), ws::main_y.get(*cfg));
+        size = wxSize(ws::main_width.get(*cfg), ws::main_height.get(*cfg));
     } else {
         pos = wxPoint(cfg->get_int("/windows/main/", "lastposX", 100),
                       cfg->get_int("/windows/main/", "lastposY", 100));
@@ -462,8 +465,9 @@ void kroFrame::on_move(wxMoveEvent &event)
         singleton_ref<kro_config> cfg;
         if (!cfg->get_bool("/windows/main/", "lock_window", false))
             return;
-        pos = wxPoint(cfg->get_int("/windows/main/", "posX", 100), cfg->get_int("/windows/main/", "posY", 100));
-        size = wxSize(cfg->get_int("/windows/main/", "sizeX", 1024), cfg->get_int("/windows/main/", "sizeY", 650));
+        namespace ws = window_settings;
+        pos = geometry_held ? held_position : wxPoint(ws::main_x.get(*cfg), ws::main_y.get(*cfg));
+        size = geometry_held ? held_size : wxSize(ws::main_width.get(*cfg), ws::main_height.get(*cfg));
     }
     snapping_back = true;
     SetClientSize(size);
@@ -720,6 +724,49 @@ void kroFrame::on_check_for_update(wxCommandEvent &)
 void kroFrame::on_media_settings(wxCommandEvent &)
 {
     kro_dialogmedia::run(this);
+}
+
+void kroFrame::hold_geometry(const wxPoint &position, const wxSize &client_size)
+{
+    geometry_held = true;
+    held_position = position;
+    held_size = client_size;
+    snapping_back = true;
+    SetClientSize(client_size);
+    Move(position);
+    snapping_back = false;
+}
+
+void kroFrame::on_output_windows(wxCommandEvent &)
+{
+    bool restart = false;
+    {
+        frames_suspended_scope suspended;
+        // The title never shows: the dialog puts its own.
+        kro_dialogwindows dialog(this, -1, _("Output Windows"));
+        if (auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance()))
+            dialog.output_window = app->output_frame;
+        dialog.move_main_window = [this](const wxPoint &position, const wxSize &client_size) {
+            hold_geometry(position, client_size);
+        };
+        singleton_ref<kro_config> cfg;
+        dialog.load_settings(*cfg);
+        dialog.Move(dialog_position("Windows"));
+        if (dialog.ShowModal() == wxID_OK) {
+            const wxPoint at = dialog.GetPosition();
+            cfg->set_int("/dialogWindows/", "posx", at.x);
+            cfg->set_int("/dialogWindows/", "posy", at.y);
+            dialog.store_settings(*cfg);
+            // The lock holds what is stored from here on.
+            geometry_held = false;
+        }
+        restart = dialog.restart_requested;
+    }
+    if (!restart)
+        return;
+    if (current_asker().message_box(_("Please restart"), _("Please restart"), wxYES_NO) != wxID_YES)
+        return;
+    guarded_shutdown(this);
 }
 
 void kroFrame::on_open_jsconsole(wxCommandEvent &)

@@ -133,6 +133,13 @@ public:
     // dialogs, stored on OK.
     void on_file_cache_settings(wxCommandEvent &event);
     void on_stability_settings(wxCommandEvent &event);
+    // "Windows - Output and user interface": the output windows dialog,
+    // stored on OK; a change that needs a restart offers to shut down.
+    void on_output_windows(wxCommandEvent &event);
+    // Moves and sizes the window at once (client size) and has the window
+    // lock hold it there until the store is written, so that a move the
+    // operator made in the settings is not snapped back.
+    void hold_geometry(const wxPoint &position, const wxSize &client_size);
 
     kroGLCanvas *canvas = nullptr;
 
@@ -143,6 +150,9 @@ private:
     std::unique_ptr<wxFileHistory> history;
     std::unique_ptr<kro_update_check> update_check;
     bool snapping_back = false;
+    bool geometry_held = false;
+    wxPoint held_position;
+    wxSize held_size;
 
     wxDECLARE_EVENT_TABLE();
 };

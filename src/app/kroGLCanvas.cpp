@@ -31,6 +31,7 @@
 #include "core/kro_glstate.h"
 #include "core/kro_heapmanager.h"
 #include "core/kro_mustexist.h"
+#include "core/kro_windowsettings.h"
 #include "core/kro_platformutils.h"
 #include "core/kro_rect.h"
 #include "core/kro_startupchecks.h"
@@ -503,8 +504,8 @@ void kroGLCanvas::OnMouse(wxMouseEvent &event)
         const int rotation = event.GetWheelRotation();
         if (rotation == -120 || rotation == 120) {
             singleton_ref<kro_config> cfg;
-            const int sensitivity = cfg->get_int("/windows/misc/", "fadersensivity", 50);
-            const std::string path = cfg->get_string("/windows/misc/", "defaulttarget", "---");
+            const int sensitivity = window_settings::fader_sensitivity.get(*cfg);
+            const std::string path = window_settings::wheel_target.get(*cfg);
             if (kro_widgetresolver *resolver = Singleton<kro_widgetresolver>::peek()) {
                 kro_wptr<kro_widget> target = resolver->resolve_path(wxString::FromUTF8(path));
                 if (target)

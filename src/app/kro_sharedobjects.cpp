@@ -155,6 +155,7 @@ std::vector<kro_shared_object> shared_object_table()
          [] {
              auto playlist = std::make_unique<kro_playlist>();
              kro_playlist *built = playlist.get();
+             built->set_undo_recording(kro_playlist::undo_setting.get(*singleton_ref<kro_config>()));
              global_editor->attach_playlist(std::move(playlist));
              global_playlist = built;
          },

@@ -620,11 +620,15 @@ void kro_globalmediacache::open_files(const std::vector<std::string> &files, int
     }
 }
 
+std::string kro_globalmediacache::default_clip_path()
+{
+    return std::string("footage") + "/" + "WalkingMan_Outline_Loop_.avi";
+}
+
 void kro_globalmediacache::open_default_clip()
 {
     singleton_ref<kro_config> cfg;
-    const std::string clip = cfg->get_string("/windows/misc/", "defaultclip",
-                                             std::string("footage") + "/" + "WalkingMan_Outline_Loop_.avi");
+    const std::string clip = cfg->get_string("/windows/misc/", "defaultclip", default_clip_path());
     std::vector<std::string> files;
     if (file_exists(clip))
         files.push_back(clip);

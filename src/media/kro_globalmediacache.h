@@ -90,6 +90,9 @@ public:
     // the main canvas, y counted upwards), or to a new clip.
     void open_files(const std::vector<std::string> &files, int x, int y);
     void open_default_clip();
+    // "/windows/misc/" "defaultclip" when the store has none: the demo
+    // movie of the "footage" folder.
+    static std::string default_clip_path();
     bool open_live_device(const std::string &device);
     // Opens Jitter bridge channels 0 to count - 1 into the live list.
     void open_jitter_bridges(int count);

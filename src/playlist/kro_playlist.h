@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kro_settingkeys.h"
 #include "playlist/kro_dialog_preload2playlist.h"
 #include "playlist/kro_playlistcontainer.h"
 #include "show/kro_cue_playlist.h"
@@ -141,6 +142,8 @@ public:
     bool take_go_to_start_request() { return go_to_start_requested.exchange(false); }
 
     // --- undo
+    // "Enable Undo": whether the playlist made at start-up records undo steps.
+    static constexpr kro_bool_setting undo_setting{"/windows/misc/playlistgrid", "checkbox_playlist_undo", true};
     void set_undo_recording(bool on) { undo_recording = on; }
     // Records one undo step of every page, unless recording is off or a
     // step is being restored.

@@ -33,6 +33,33 @@ TEST(GuiKroApp, AnswersWithDefaultsBeforeStartUpHasBuiltTheWindows)
     cfg->set_int("/windows/out/", "sizeX", 320);
 }
 
+TEST(GuiKroApp, RenderSizeStaysWithinTheGlLimitAndTheLimitIsStored)
+{
+    ASSERT_TRUE(kro_test::start_toolkit());
+    kroApp &app = wxGetApp();
+    const int previous = app.render_side_limit;
+    app.render_side_limit = 4096;
+    singleton_ref<kro_config> cfg;
+    cfg->set_bool("/windows/out/", "use_different_rendersize", true);
+    cfg->set_int("/windows/out/", "rendersizeX", 10000);
+    cfg->set_int("/windows/out/", "rendersizeY", 3000);
+    int w = 0, h = 0;
+    app.get_render_size(w, h);
+    EXPECT_EQ(w, 4096);
+    EXPECT_EQ(h, 3000);
+    EXPECT_EQ(cfg->get_int("/windows/out/", "rendersizeX", -1), 4096);
+    EXPECT_EQ(cfg->get_int("/windows/out/", "rendersizeY", -1), 3000);
+
+    // The output window's size is capped too, and stays the operator's.
+    cfg->set_bool("/windows/out/", "use_different_rendersize", false);
+    cfg->set_int("/windows/out/", "sizeY", 5000);
+    app.get_render_size(w, h);
+    EXPECT_EQ(h, 4096);
+    EXPECT_EQ(cfg->get_int("/windows/out/", "sizeY", -1), 5000);
+    cfg->set_int("/windows/out/", "sizeY", 240);
+    app.render_side_limit = previous;
+}
+
 TEST(GuiKroApp, BrandingFileWithATrailingNewlineGivesTheUnbrandedTitle)
 {
     ASSERT_TRUE(kro_test::start_toolkit());
