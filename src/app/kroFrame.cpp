@@ -690,10 +690,7 @@ void kroFrame::on_about(wxCommandEvent &)
     dialog.Move(dialog_position("About"));
     if (dialog.ShowModal() != wxID_OK)
         return;
-    const wxPoint at = dialog.GetPosition();
-    singleton_ref<kro_config> cfg;
-    cfg->set_int("/dialogAbout/", "posx", at.x);
-    cfg->set_int("/dialogAbout/", "posy", at.y);
+    store_dialog_position("About", dialog.GetPosition());
 }
 
 void kroFrame::on_check_for_update(wxCommandEvent &)
@@ -753,9 +750,7 @@ void kroFrame::on_output_windows(wxCommandEvent &)
         dialog.load_settings(*cfg);
         dialog.Move(dialog_position("Windows"));
         if (dialog.ShowModal() == wxID_OK) {
-            const wxPoint at = dialog.GetPosition();
-            cfg->set_int("/dialogWindows/", "posx", at.x);
-            cfg->set_int("/dialogWindows/", "posy", at.y);
+            store_dialog_position("Windows", dialog.GetPosition());
             dialog.store_settings(*cfg);
             // The lock holds what is stored from here on.
             geometry_held = false;

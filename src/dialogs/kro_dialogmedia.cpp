@@ -636,9 +636,7 @@ int kro_dialogmedia::run(wxWindow *parent)
     dialog.Move(dialog_position("Media"));
     const int result = dialog.ShowModal();
     if (result == wxID_OK) {
-        const wxPoint at = dialog.GetPosition();
-        cfg->set_int("/dialogMedia/", "posx", at.x);
-        cfg->set_int("/dialogMedia/", "posy", at.y);
+        store_dialog_position("Media", dialog.GetPosition());
         dialog.store_settings(*cfg);
     }
     return result;

@@ -14,6 +14,7 @@
 #include <wx/textctrl.h>
 
 #include "core/kro_config.h"
+#include "dialogs/kro_settingcontrols.h"
 
 namespace {
 
@@ -61,23 +62,16 @@ void kro_load_setting(kro_config &cfg, const kro_setting_binding &b)
     case kind::check:
         static_cast<wxCheckBox *>(b.control)->SetValue(cfg.get_bool(b.section, b.key, b.int_default != 0));
         break;
-    case kind::spin: {
-        auto *spin = static_cast<wxSpinCtrl *>(b.control);
-        spin->SetValue(std::clamp(cfg.get_int(b.section, b.key, b.int_default), spin->GetMin(), spin->GetMax()));
+    case kind::spin:
+        kro_show_clamped(static_cast<wxSpinCtrl *>(b.control), cfg.get_int(b.section, b.key, b.int_default));
         break;
-    }
-    case kind::slider: {
-        auto *slider = static_cast<wxSlider *>(b.control);
-        slider->SetValue(
-            std::clamp(cfg.get_int(b.section, b.key, b.int_default), slider->GetMin(), slider->GetMax()));
+    case kind::slider:
+        kro_show_clamped(static_cast<wxSlider *>(b.control), cfg.get_int(b.section, b.key, b.int_default));
         break;
-    }
-    case kind::percent_slider: {
-        auto *slider = static_cast<wxSlider *>(b.control);
-        const int percent = kro_percent_of(cfg.get_double(b.section, b.key, b.double_default));
-        slider->SetValue(std::clamp(percent, slider->GetMin(), slider->GetMax()));
+    case kind::percent_slider:
+        kro_show_clamped(static_cast<wxSlider *>(b.control),
+                         kro_percent_of(cfg.get_double(b.section, b.key, b.double_default)));
         break;
-    }
     case kind::radio_box: {
         auto *box = static_cast<wxRadioBox *>(b.control);
         const int index = cfg.get_int(b.section, b.key, b.int_default);
