@@ -6,8 +6,9 @@
 // that speaks to the engine itself.
 //
 // Scripts come from loaded files: every run (a script's top level or one of
-// its handlers) is stopped by a watchdog after js_run_limit_ms and counts as
-// escaped, so an endless loop cannot stop the frame loop. GUI thread only.
+// its handlers) is stopped by a watchdog once it has used js_run_limit_ms of
+// the GUI thread's processor time, and counts as escaped, so an endless loop
+// cannot stop the frame loop. GUI thread only.
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -15,8 +16,10 @@
 #include <optional>
 #include <string>
 
-// 250 ms by default; tests of scripts that need their time set their own.
-extern std::atomic<int> js_run_limit_ms;
+// The limit in milliseconds of processor time: the setting
+// script_settings::run_limit_ms, clamped to its range (a clamped value is
+// written back). Tests of scripts set their own in the store.
+int js_run_limit_ms();
 
 // Where engine errors go: the script's name, the line and the message. The
 // default shows them in the script console.
