@@ -29,6 +29,7 @@
 #include "core/kro_frameratewatch.h"
 #include "core/kro_glerrors.h"
 #include "core/kro_glguards.h"
+#include "core/kro_glslproxy.h"
 #include "core/kro_glstate.h"
 #include "core/kro_heapmanager.h"
 #include "core/kro_mustexist.h"
@@ -73,6 +74,9 @@ namespace {
 // Frame posts during which the audio clock is ignored after a time source set
 // the clock.
 constexpr int sync_holdoff_frames = 250;
+
+// Time a frame spends linking programs restored from the shader cache.
+constexpr int64_t shader_restore_slice_ns = 4000000;
 
 // The output's rate measured on the wall clock; what the watch asks to be
 // recorded reaches the log window (the status line shows it while it lasts).
@@ -141,14 +145,19 @@ wxGLAttributes pixel_format_candidate(int level)
 
 wxGLAttributes kro_pixel_format()
 {
-    for (int level = 0; level < 4; ++level) {
-        wxGLAttributes candidate = pixel_format_candidate(level);
-        if (wxGLCanvas::IsDisplaySupported(candidate))
-            return candidate;
-    }
-    wxGLAttributes plain;
-    plain.PlatformDefaults().RGBA().DoubleBuffer().EndList();
-    return plain;
+    // The display's answer does not change while the program runs: it is
+    // asked once, whichever canvas comes first.
+    static const wxGLAttributes chosen = [] {
+        for (int level = 0; level < 4; ++level) {
+            wxGLAttributes candidate = pixel_format_candidate(level);
+            if (wxGLCanvas::IsDisplaySupported(candidate))
+                return candidate;
+        }
+        wxGLAttributes plain;
+        plain.PlatformDefaults().RGBA().DoubleBuffer().EndList();
+        return plain;
+    }();
+    return chosen;
 }
 
 std::string check_gl_extensions()
@@ -238,6 +247,8 @@ void kroGLCanvas::init_gl()
     show_clock_ms64 = 0;
     show_clock_ms = 0;
     install_upward_hooks();
+    // Programs known from earlier runs are linked after the first frame.
+    kro_glslproxy::restore_later = true;
     shared_objects = std::make_unique<kro_shared_objects>(shared_object_table());
     shared_objects->create();
 
@@ -413,6 +424,10 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
                 app.log_window->flush();
         },
         [](const char *text) { report_error(std::string("frame: ") + (text ? text : "unknown exception")); });
+    // Once the first frame is shown, the programs known from earlier runs are
+    // linked in slices, so that no frame waits for all of them.
+    if (frame_counter >= 2 && kro_glslproxy::restore_pending())
+        kro_glslproxy::link_restored(shader_restore_slice_ns);
     if (test_frame_delay().ms > 0 && test_frame_delay().step == kro_budget_step::count)
         std::this_thread::sleep_for(std::chrono::milliseconds(test_frame_delay().ms));
     const std::string late = frame_budget.end_frame(kro_clock_ns(), int64_t(1e9 / read_clamped_framerate()),

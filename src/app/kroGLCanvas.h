@@ -89,7 +89,8 @@ private:
 // The pixel format of both canvases: RGBA with 8 bits each, double buffer,
 // one auxiliary buffer and a 24-bit depth buffer when the display offers it;
 // otherwise the same without what is missing (Mesa offers no auxiliary
-// buffers), so that a canvas is always created.
+// buffers), so that a canvas is always created. The display is asked once
+// per run.
 wxGLAttributes kro_pixel_format();
 
 // Names of the GL facilities the renderers need that the driver lacks, one

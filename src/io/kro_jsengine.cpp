@@ -132,6 +132,7 @@ private:
 struct engine {
     JSContext *cx = nullptr;
     int users = 0;
+    bool start_failed = false;  // tried for the current users, and failed
     int depth = 0;  // runs in progress, nested ones counted
     bool native_failure = false;
     std::unique_ptr<watchdog> dog;
@@ -224,11 +225,30 @@ private:
 
 namespace kro_jsengine {
 
-bool acquire()
+void acquire()
+{
+    ++state().users;
+}
+
+void release()
 {
     engine &e = state();
-    if (e.users++ > 0)
+    if (e.users == 0 || --e.users > 0)
+        return;
+    e.dog.reset();
+    if (e.cx)
+        JS_DestroyContext(e.cx);
+    e.cx = nullptr;
+    e.start_failed = false;
+}
+
+bool available()
+{
+    engine &e = state();
+    if (e.cx || e.users == 0 || e.start_failed)
         return e.cx != nullptr;
+    // Made on first use: a show without scripts never starts the engine.
+    e.start_failed = true;
     if (!engine_initialised())
         return false;
     e.cx = JS_NewContext(JS::DefaultHeapMaxBytes);
@@ -242,23 +262,8 @@ bool acquire()
     JS_SetGCParameter(e.cx, JSGC_ALLOCATION_THRESHOLD, gc_threshold_mib);
     JS_AddInterruptCallback(e.cx, interrupt_callback);
     e.dog = std::make_unique<watchdog>(e.cx);
+    e.start_failed = false;
     return true;
-}
-
-void release()
-{
-    engine &e = state();
-    if (e.users == 0 || --e.users > 0)
-        return;
-    e.dog.reset();
-    if (e.cx)
-        JS_DestroyContext(e.cx);
-    e.cx = nullptr;
-}
-
-bool available()
-{
-    return state().cx != nullptr;
 }
 
 void maybe_gc()
@@ -289,9 +294,9 @@ std::unique_ptr<kro_jsscript> kro_jsscript::create(const std::string &source, co
                                                    js_run &status)
 {
     status = js_run::failed;
-    JSContext *cx = state().cx;
-    if (!cx)
+    if (!kro_jsengine::available())
         return nullptr;
+    JSContext *cx = state().cx;
     JS::RealmOptions options;
     JS::RootedObject global(cx, JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook, options));
     if (!global) {

@@ -26,12 +26,14 @@ int js_run_limit_ms();
 extern std::function<void(const std::string &script, int line, const std::string &message)> js_error_reporter;
 
 namespace kro_jsengine {
-// One user (a device) more; the first makes the context. False when the
-// engine could not be started (the users then have no scripts).
-bool acquire();
+// One user (a device) more. The context is made when a user first needs it
+// (available), so a show without scripts never starts the engine.
+void acquire();
 // One user less; the last destroys the context. The engine itself is shut
 // down only when the process exits, as it cannot be started twice.
 void release();
+// Whether there is a context for scripts, made now when there are users and
+// none was made yet; false when the engine could not be started.
 bool available();
 // Lets the engine collect garbage when it sees a need.
 void maybe_gc();
