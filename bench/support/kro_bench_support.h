@@ -54,7 +54,8 @@ double processor_seconds(int pid, bool main_thread_only = false);
 std::string load_average();
 
 // Keeps the real time per iteration of every run whose name contains one of
-// two texts, for the ratio of the first to the second.
+// two texts, for the ratio of the first to the second. Runs that failed or
+// ran a single iteration are left out.
 class pair_reporter : public benchmark::ConsoleReporter {
 public:
     pair_reporter(std::string first, std::string second);
