@@ -156,6 +156,7 @@ void pair_reporter::ReportRuns(const std::vector<Run> &runs)
         // A failed run, or one of a single iteration, gives no figure.
         if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations < 2)
             continue;
+        ms_by_name[name].push_back(run.GetAdjustedRealTime());
         if (name.find(first_name) != std::string::npos)
             first_ms.push_back(run.GetAdjustedRealTime());
         else if (name.find(second_name) != std::string::npos)

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override;
 
     std::vector<double> first_ms, second_ms;
+    // Every kept run by its name, for programs with more than one pair.
+    std::map<std::string, std::vector<double>> ms_by_name;
 
 private:
     std::string first_name, second_name;
