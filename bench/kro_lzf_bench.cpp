@@ -62,32 +62,22 @@ const std::vector<uint8_t> &dxt1_frame()
 
 double packed_share = 0;
 
-void lzf_pack(benchmark::State &state)
+// Ours (the chunk code's packing) or liblzf's own call, on the same frame.
+template <bool ours>
+void pack(benchmark::State &state)
 {
     const auto &frame = dxt1_frame();
     std::vector<uint8_t> packed(lzf_pack_bound(unsigned(frame.size())));
     unsigned n = 0;
     for (auto _ : state) {
-        n = pack_frame_into(frame.data(), unsigned(frame.size()), packed.data(), unsigned(packed.size()));
+        n = ours ? pack_frame_into(frame.data(), unsigned(frame.size()), packed.data(), unsigned(packed.size()))
+                 : lzf_compress(frame.data(), unsigned(frame.size()), packed.data(), unsigned(packed.size()));
         benchmark::DoNotOptimize(n);
     }
     if (n == 0)
         state.SkipWithError("the frame did not pack");
-    packed_share = double(n) / double(frame.size());
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
-}
-
-void liblzf_compress(benchmark::State &state)
-{
-    const auto &frame = dxt1_frame();
-    std::vector<uint8_t> packed(lzf_pack_bound(unsigned(frame.size())));
-    unsigned n = 0;
-    for (auto _ : state) {
-        n = lzf_compress(frame.data(), unsigned(frame.size()), packed.data(), unsigned(packed.size()));
-        benchmark::DoNotOptimize(n);
-    }
-    if (n == 0)
-        state.SkipWithError("liblzf did not pack the frame");
+    if (ours)
+        packed_share = double(n) / double(frame.size());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
 }
 
@@ -124,8 +114,8 @@ void memcpy_floor(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(lzf_pack)->Unit(benchmark::kMillisecond);
-BENCHMARK(liblzf_compress)->Unit(benchmark::kMillisecond);
+BENCHMARK(pack<true>)->Name("lzf_pack")->Unit(benchmark::kMillisecond);
+BENCHMARK(pack<false>)->Name("liblzf_compress")->Unit(benchmark::kMillisecond);
 BENCHMARK(unpack<true>)->Name("lzf_unpack")->Unit(benchmark::kMillisecond);
 BENCHMARK(unpack<false>)->Name("liblzf_decompress")->Unit(benchmark::kMillisecond);
 BENCHMARK(memcpy_floor)->Unit(benchmark::kMillisecond);
