@@ -109,12 +109,14 @@ const t_test_frame_delay &test_frame_delay()
         t_test_frame_delay d;
         const char *text = std::getenv("KROVENTIS_TEST_FRAME_DELAY_MS");
         d.ms = text ? std::clamp(std::atoi(text), 0, 2000) : 0;
-        const std::string step = std::getenv("KROVENTIS_TEST_FRAME_DELAY_STEP") ? std::getenv("KROVENTIS_TEST_FRAME_DELAY_STEP") : "";
-        const std::pair<const char *, kro_budget_step> steps[] = {{"render", kro_budget_step::render},
-                                                                 {"widgets", kro_budget_step::widgets},
-                                                                 {"osc", kro_budget_step::osc_service},
-                                                                 {"media", kro_budget_step::media_upkeep},
-                                                                 {"devices", kro_budget_step::devices}};
+        const char *step_text = std::getenv("KROVENTIS_TEST_FRAME_DELAY_STEP");
+        const std::string step = step_text ? step_text : "";
+        const std::pair<const char *, kro_budget_step> steps[] = {
+            {"render", kro_budget_step::render},
+            {"widgets", kro_budget_step::widgets},
+            {"osc", kro_budget_step::osc_service},
+            {"media", kro_budget_step::media_upkeep},
+            {"devices", kro_budget_step::devices}};
         for (const auto &known : steps)
             if (step == known.first)
                 d.step = known.second;
