@@ -117,7 +117,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("audio callback / buffer duration (21.3 ms): %.4f, goal <= 0.05: %s\n", measured_ratio,
-                measured_ratio <= 0.05 ? "met" : "missed");
+    kro_bench::print_ratio("audio callback / buffer duration (21.3 ms)", measured_ratio, 1, 0.05);
     return 0;
 }

@@ -1,12 +1,18 @@
 // Cost of the configuration getters as the frame loop and the widgets call
 // them: a warm store (the key was read once before), one reference held.
+// The reference is the plain form of the same lookup: a std::map of as many
+// joined section-and-key strings under a std::mutex, the key joined at each
+// call. Goal: a warm get_int no slower than that.
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "core/kro_config.h"
+#include "kro_bench_support.h"
 
 namespace {
 
@@ -34,6 +40,25 @@ void BM_get_int(benchmark::State &state)
 }
 // Several threads at once: the frame timer thread reads the store too.
 BENCHMARK(BM_get_int)->Threads(1)->Threads(2)->Threads(4);
+
+void BM_map_under_lock(benchmark::State &state)
+{
+    static std::mutex lock;
+    static const std::map<std::string, int> values = [] {
+        std::map<std::string, int> m;
+        m[std::string("/performance/") + '\0' + "framerate"] = 25;
+        for (int i = 0; i < 200; ++i)
+            m["/widgets/w" + std::to_string(i % 20) + "/" + '\0' + "key" + std::to_string(i)] = i;
+        return m;
+    }();
+    const std::string section = "/performance/", key = "framerate";
+    for (auto _ : state) {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto found = values.find(section + '\0' + key);
+        benchmark::DoNotOptimize(found == values.end() ? 25 : found->second);
+    }
+}
+BENCHMARK(BM_map_under_lock);
 
 void BM_get_int_literals(benchmark::State &state)
 {
@@ -92,8 +117,11 @@ int main(int argc, char **argv)
         return 1;
     setenv("KROVENTIS_RESOURCES", folder.c_str(), 1);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    kro_bench::pair_reporter reporter("BM_get_int/threads:1", "BM_map_under_lock");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    kro_bench::print_ratio("warm get_int / a map under a lock", kro_bench::median(reporter.first_ms),
+                           kro_bench::median(reporter.second_ms), 1.0);
     Singleton<kro_config>::release();
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);

@@ -155,8 +155,8 @@ int main(int argc, char **argv)
         const double r = ours_fps / ffmpeg_fps;
         std::printf("\n1920 x 1080 H.264, %d frames, library-chosen threads (%d processors):\n", frames,
                     kro_processor_count());
-        std::printf("%-58s %6.2f  goal >= 0.80: %s\n", "decoder movie to texture fps / ffmpeg -f null fps", r,
-                    r >= 0.8 ? "met" : "NOT met");
+        // As a ratio of times a frame: at most 1 / 0.8 of ffmpeg's.
+        kro_bench::print_ratio("decoder movie to texture time a frame / ffmpeg -f null time a frame", 1 / r, 1, 1.25);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // DXT compression of one 1920 x 1080 frame of ffmpeg's testsrc2 pattern: the
-// real-time coder and the encoder's "Fast" coder against libsquish's fastest
-// setting (range fit), same picture, same run. One-thread figures compare one
+// real-time coder and the encoder's "Fast" coder against stb_dxt (the fast
+// reference, block by block) and libsquish's fastest setting (range fit),
+// same picture, same run. One-thread figures compare one
 // worker with libsquish on one thread: the program starts itself again with
 // OMP_NUM_THREADS=1 so that libsquish's OpenMP coder uses a single thread.
 #include <benchmark/benchmark.h>
@@ -15,7 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "kro_bench_support.h"
 #include "media/kro_dxt.h"
+
+#define STB_DXT_STATIC
+#define STB_DXT_IMPLEMENTATION
+#include <stb/stb_dxt.h>
 
 namespace {
 
@@ -118,6 +124,28 @@ void squish_range_fit(benchmark::State &state, int flags)
     record(state, flags == squish::kDxt1 ? "squish_dxt1" : "squish_dxt5", out, flags);
 }
 
+// stb_dxt's coder over the whole picture, one 4 x 4 block at a time, in the
+// block order of the others' output.
+void stb_dxt(benchmark::State &state, bool alpha)
+{
+    const uint8_t *source = picture().data();
+    std::vector<uint8_t> out(size_t(width) * height);
+    const size_t block_bytes = alpha ? 16 : 8;
+    for (auto _ : state) {
+        uint8_t *dest = out.data();
+        uint8_t block[64];
+        for (int by = 0; by < height; by += 4)
+            for (int bx = 0; bx < width; bx += 4) {
+                for (int row = 0; row < 4; ++row)
+                    std::memcpy(block + row * 16, source + (size_t(by + row) * width + bx) * 4, 16);
+                stb_compress_dxt_block(dest, block, alpha ? 1 : 0, STB_DXT_NORMAL);
+                dest += block_bytes;
+            }
+        benchmark::ClobberMemory();
+    }
+    record(state, alpha ? "stb_dxt5" : "stb_dxt1", out, alpha ? squish::kDxt5 : squish::kDxt1);
+}
+
 // Keeps each run's mean time next to the console output.
 class summary_reporter : public benchmark::ConsoleReporter {
 public:
@@ -148,6 +176,8 @@ BENCHMARK_CAPTURE(ours, dxt5, kro_dxt_dxt5)->Arg(1)->Arg(2)->Arg(4)->Unit(benchm
 BENCHMARK_CAPTURE(ours, ycocg_dxt5, kro_dxt_ycocg_dxt5)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(instruction_set)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"vectors", "alpha"})->Unit(benchmark::kMillisecond);
 BENCHMARK(fast_quality)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(stb_dxt, dxt1, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(stb_dxt, dxt5, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(squish_range_fit, dxt1, squish::kDxt1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(squish_range_fit, dxt5, squish::kDxt5)->Unit(benchmark::kMillisecond);
 
@@ -173,13 +203,17 @@ int main(int argc, char **argv)
     };
     const double dxt1 = time_of("ours/dxt1/1"), dxt5 = time_of("ours/dxt5/1"), fast = time_of("fast_quality");
     const double squish1 = time_of("squish_range_fit/dxt1"), squish5 = time_of("squish_range_fit/dxt5");
+    const double stb1 = time_of("stb_dxt/dxt1"), stb5 = time_of("stb_dxt/dxt5");
     std::printf("\nOne thread, 1920 x 1080 testsrc2 (libsquish range fit with OMP_NUM_THREADS=1):\n");
-    if (dxt1 > 0 && squish1 > 0)
-        std::printf("%-52s %8.3f (libsquish %.2f ms)\n", "real-time DXT1 time / libsquish range fit time", dxt1 / squish1,
-                    squish1);
-    if (dxt5 > 0 && squish5 > 0)
-        std::printf("%-52s %8.3f (libsquish %.2f ms)\n", "real-time DXT5 time / libsquish range fit time", dxt5 / squish5,
-                    squish5);
+    kro_bench::print_ratio("real-time DXT1 time / stb_dxt time", dxt1, stb1, 1.0);
+    kro_bench::print_ratio("real-time DXT5 time / stb_dxt time", dxt5, stb5, 1.0);
+    kro_bench::print_ratio("real-time DXT1 time / libsquish range fit time", dxt1, squish1, 1.0);
+    kro_bench::print_ratio("real-time DXT5 time / libsquish range fit time", dxt5, squish5, 1.0);
+    for (const char *name : {"dxt1/1", "stb_dxt1", "squish_dxt1", "dxt5/1", "stb_dxt5", "squish_dxt5"})
+        if (psnr.count(name))
+            std::printf("%-52s %8.2f dB\n", (std::string("PSNR of ") + name).c_str(), psnr[name]);
+    if (psnr.count("dxt1/1") && psnr.count("stb_dxt1"))
+        goal("real-time DXT1 PSNR - stb_dxt PSNR", psnr["dxt1/1"] - psnr["stb_dxt1"], "dB", -1.5, false);
     if (dxt1 > 0)
         goal("real-time DXT1, one thread", dxt1, "ms", 3.0, true);
     if (psnr.count("dxt1/1") && psnr.count("squish_dxt1"))

@@ -1,7 +1,9 @@
 // A clip's chain of 4 effects on a 1920 x 1080 picture through the effect
 // registry, against the floor of the same work: 4 plain textured-quad passes
 // into pool textures on the same GL. Goal: the chain at most 1.2 times the
-// plain passes. Needs an X display for the GL context and the build's
+// plain passes. Each run first does a few untimed frames (programs linked,
+// textures taken), and the two sides alternate, five runs each; the medians
+// are compared. Needs an X display for the GL context and the build's
 // resources (the shipped "0-No-Effect" pack).
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <GL/glew.h>
@@ -25,7 +28,7 @@
 
 namespace {
 
-constexpr int width = 1920, height = 1080, passes = 4;
+constexpr int width = 1920, height = 1080, passes = 4, warm_up_frames = 3, runs = 5;
 
 class bench_clip : public kro_widget {
 public:
@@ -52,17 +55,23 @@ void effect_chain(benchmark::State &state)
         kro_effectuser user;
         user.widget = &clip;
         unsigned picture = source_picture();
-        for (auto _ : state) {
+        auto frame = [&] {
             int texture = int(picture);
             for (int i = 0; i < passes; ++i)
                 texture = registry.apply(nullptr, unsigned(texture), "0-No-Effect", user, width, height);
             fbo_reset_bind_stack();
             glFinish();
-            if (texture <= 0) {
+            texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+            return texture > 0;
+        };
+        bool applied = true;
+        for (int i = 0; i < warm_up_frames; ++i)
+            applied = frame() && applied;
+        for (auto _ : state) {
+            if (!applied || !frame()) {
                 state.SkipWithError("the shipped 0-No-Effect pack did not apply");
                 break;
             }
-            texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
         }
         kro_globalmediacache::release_texture(picture);
     }
@@ -75,7 +84,7 @@ void plain_passes(benchmark::State &state)
     kro_bench::context();
     FramebufferObject fbo;
     unsigned picture = source_picture();
-    for (auto _ : state) {
+    auto frame = [&] {
         unsigned texture = picture;
         for (int i = 0; i < passes; ++i) {
             const unsigned target = kro_globalmediacache::acquire_texture(
@@ -97,17 +106,27 @@ void plain_passes(benchmark::State &state)
         fbo_reset_bind_stack();
         glFinish();
         texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
-    }
+    };
+    for (int i = 0; i < warm_up_frames; ++i)
+        frame();
+    for (auto _ : state)
+        frame();
     kro_globalmediacache::release_texture(picture);
 }
 
 }  // namespace
 
-BENCHMARK(plain_passes)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(effect_chain)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 int main(int argc, char **argv)
 {
+    for (int i = 0; i < runs; ++i) {
+        const std::string run = "/run" + std::to_string(i);
+        benchmark::RegisterBenchmark(("plain_passes" + run).c_str(), plain_passes)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("effect_chain" + run).c_str(), effect_chain)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     benchmark::Initialize(&argc, argv);
     kro_bench::pair_reporter reporter("effect_chain", "plain_passes");
     benchmark::RunSpecifiedBenchmarks(&reporter);

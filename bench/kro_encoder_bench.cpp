@@ -165,8 +165,7 @@ void ratio(const char *what, const std::string &a, const std::string &b, double 
 {
     if (!seconds_of.count(a) || !seconds_of.count(b))
         return;
-    const double r = seconds_of[a] / seconds_of[b];
-    std::printf("%-58s %6.2f  goal <= %.2f: %s\n", what, r, limit, r <= limit ? "met" : "NOT met");
+    kro_bench::print_ratio(what, seconds_of[a], seconds_of[b], limit);
 }
 
 }  // namespace

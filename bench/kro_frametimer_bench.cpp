@@ -1,19 +1,27 @@
 // Frame pacing of the timer thread: runs the real thread for a few seconds
 // per frame rate and reports how far the intervals between posted frames lie
-// from the ideal interval (median, 99th percentile, maximum, in ms).
+// from the ideal interval (median, 99th percentile, maximum, in ms). The
+// ratio is the 99th percentile's deviation over the ideal interval; the goal
+// is a tenth of a frame or less.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "app/kro_timer.h"
+#include "kro_bench_support.h"
 #include "platform/kro_clock.h"
 
 namespace {
+
+// The 99th percentile's deviation over the ideal interval, by frame rate.
+std::map<int, double> p99_share;
 
 class recording_timer : public kro_timer {
 public:
@@ -74,10 +82,21 @@ void BM_frame_interval_jitter(benchmark::State &state)
     state.counters["median_dev_ms"] = percentile(deviation, 0.5);
     state.counters["p99_dev_ms"] = percentile(deviation, 0.99);
     state.counters["max_dev_ms"] = percentile(deviation, 1.0);
+    p99_share[rate] = percentile(deviation, 0.99) / ideal_ms;
 }
 
 }  // namespace
 
 BENCHMARK(BM_frame_interval_jitter)->Arg(25)->Arg(30)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto &entry : p99_share)
+        kro_bench::print_ratio(("p99 interval deviation / ideal interval at " + std::to_string(entry.first) + " fps")
+                                   .c_str(),
+                               entry.second, 1, 0.1);
+    return 0;
+}

@@ -10,11 +10,13 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_rect.h"
+#include "kro_bench_support.h"
 #include "platform/kro_headless_gl.h"
 
 namespace {
 
 long gl_calls = 0;
+double calls_per_frame[2] = {0, 0};  // without the caches, with them
 
 template <class F>
 F real_function(const char *name)
@@ -147,6 +149,7 @@ void BM_widget_frame(benchmark::State &state)
         glFinish();
     }
     state.counters["gl_calls_per_frame"] = benchmark::Counter(static_cast<double>(calls) / frames);
+    calls_per_frame[state.range(0) != 0] = static_cast<double>(calls) / frames;
     glDeleteTextures(1, &texture);
     gl_set_state_caching(true);
 }
@@ -154,4 +157,13 @@ void BM_widget_frame(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_widget_frame)->ArgName("caching")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The caches are to drop at least a fifth of the calls of such a frame.
+    kro_bench::print_ratio("GL calls a frame with the state caches / without", calls_per_frame[1], calls_per_frame[0],
+                           0.8);
+    return 0;
+}

@@ -164,10 +164,11 @@ int main(int argc, char **argv)
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
     }
-    std::printf("message to posted event: median %.3f ms, p99 %.3f ms; p99 / round (%.1f ms) %.2f, goal <= 2: %s\n",
-                median_ms, p99_ms, round_ms, p99_ms / round_ms, p99_ms <= 2 * round_ms ? "met" : "missed");
+    std::printf("message to posted event: median %.3f ms, p99 %.3f ms; burst of 1000 drained in p99 %.3f ms; "
+                "round %.1f ms\n",
+                median_ms, p99_ms, burst_ms, round_ms);
+    kro_bench::print_ratio("message to posted event p99 / round", p99_ms, round_ms, 2);
     // The burst waits up to one round to be found, then the same round reads it all.
-    std::printf("burst of 1000 drained in p99 %.3f ms, %.2f rounds, goal <= 2 (wait + one round): %s\n", burst_ms,
-                burst_ms / round_ms, burst_ms <= 2 * round_ms ? "met" : "missed");
+    kro_bench::print_ratio("burst of 1000 drained p99 / round (wait + one round)", burst_ms, round_ms, 2);
     return 0;
 }

@@ -362,8 +362,7 @@ int main(int argc, char **argv)
                     n, per_stream, ours[size_t(n)].fps, ours[size_t(n)].moving ? "" : " (output not moving)", mpv,
                     theirs[size_t(n)].dropped, theirs[size_t(n)].moving ? "" : " (window not moving)");
         if (mpv > 0)
-            std::printf("%-52s %6.2f  goal <= 1.50: %s\n", "  program per stream / mpv per stream", per_stream / mpv,
-                        per_stream / mpv <= 1.5 ? "met" : "NOT met");
+            kro_bench::print_ratio("  program per stream / mpv per stream", per_stream, mpv, 1.5);
         // Held counts: the most streams up to which every count was held.
         if (program_holds(n) && program_held == n - 1)
             program_held = n;

@@ -38,8 +38,9 @@ constexpr double frame_ms = 40.0;
 constexpr int receive_port = 47311;
 
 double latency_p99_ms = 0, round_p99_ms = 0;
-// The same without the harness's own wake-up delay past each frame's due
-// time (the frame timer's jitter on a loaded machine, not the OSC path).
+// latency_p99_ms includes the frame loop's lateness: each frame runs when the
+// loop wakes past its due time, as the program's frames do on this machine.
+// path_p99_ms is the same without that wake-up delay (the OSC path alone).
 double path_p99_ms = 0;
 double drain_ns = 0, direct_ns = 0;
 
@@ -255,15 +256,13 @@ int main(int argc, char **argv)
     }
     delete widget_registry;
     widget_registry = nullptr;
-    if (latency_p99_ms > 0)
-        std::printf("datagram to widget at 25 fps, p99 %.2f ms (bare UDP round p99 %.3f ms, ratio %.1f); "
-                    "p99 / frame period %.3f, goal <= 1: %s; without the harness's wake-up delay p99 %.2f ms, "
-                    "%.3f of a frame: %s\n",
-                    latency_p99_ms, round_p99_ms, round_p99_ms > 0 ? latency_p99_ms / round_p99_ms : 0.0,
-                    latency_p99_ms / frame_ms, latency_p99_ms <= frame_ms ? "met" : "missed", path_p99_ms,
-                    path_p99_ms / frame_ms, path_p99_ms <= frame_ms ? "met" : "missed");
-    if (drain_ns > 0 && direct_ns > 0)
-        std::printf("drain of 1000 messages / direct resolve and set: %.2f, goal <= 3: %s\n", drain_ns / direct_ns,
-                    drain_ns / direct_ns <= 3 ? "met" : "missed");
+    if (latency_p99_ms > 0) {
+        std::printf("datagram to widget at 25 fps: p99 %.2f ms with the frame loop's lateness (what an operator "
+                    "sees), %.2f ms without it; bare UDP round p99 %.3f ms\n",
+                    latency_p99_ms, path_p99_ms, round_p99_ms);
+        kro_bench::print_ratio("latency with the loop's lateness, p99 / frame period", latency_p99_ms, frame_ms, 1);
+        kro_bench::print_ratio("latency without the loop's lateness, p99 / frame period", path_p99_ms, frame_ms, 1);
+    }
+    kro_bench::print_ratio("drain of 1000 messages / direct resolve and set", drain_ns, direct_ns, 3);
     return 0;
 }

@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include "dialogs/kro_password_protector.h"
+#include "kro_bench_support.h"
 
 namespace {
 
 std::string folder;
+double check_ns = 0, bare_ns = 0;  // the ratio run's sums
 
 std::string password_path()
 {
@@ -68,6 +70,8 @@ void BM_ratio(benchmark::State &state)
     if (bare > 0) {
         state.counters["check_over_bare"] = check / bare;
         state.counters["goal"] = 1.05;
+        check_ns = check;
+        bare_ns = bare;
     }
 }
 
@@ -91,6 +95,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    kro_bench::print_ratio("password check / bare PBKDF2", check_ns, bare_ns, 1.05);
     std::remove(password_path().c_str());
     rmdir(folder.c_str());
     return 0;

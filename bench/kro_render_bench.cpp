@@ -4,7 +4,10 @@
 // textures are made beforehand) against the same eight full-screen textured quads blended
 // one after another by fixed-function GL into a texture of the same size.
 // The two alternate, five runs each; the medians are compared. Each
-// iteration ends with glFinish. The goal is a ratio of 1.3 or less.
+// iteration of either side ends by reading back the centre of its picture
+// (the output stage's output texture), checked against the colour the eight
+// layers blend to, from a complete framebuffer of a 1920 x 1080 texture.
+// The goal is a ratio of 1.3 or less.
 //
 //   build/bin/kro_render_bench        (needs $DISPLAY, e.g. under xvfb-run)
 #include <benchmark/benchmark.h>
@@ -61,8 +64,10 @@ void BM_output_frame(benchmark::State &state)
     for (auto _ : state) {
         ++frame_counter;
         shared_scene->stage->render_output();
-        glFinish();
+        const bool passed = kro_bench::read_back_scene_centre(state, shared_scene->stage->output_texture(false));
         texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        if (!passed)
+            return;
     }
 }
 
@@ -87,10 +92,10 @@ int main(int argc, char **argv)
     texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
     for (int i = 0; i < 5; ++i) {
         benchmark::RegisterBenchmark(("output_frame/run" + std::to_string(i)).c_str(), BM_output_frame)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("fixed_function_quads/run" + std::to_string(i)).c_str(),
                                      BM_fixed_function_quads)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     kro_bench::pair_reporter reporter("output_frame", "fixed_function_quads");

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double goal_seconds = 0.7;
+constexpr double goal_processor_seconds = 0.5;
 
 const char *const config_text =
     "<?xml version=\"1.0\" ?>\n"
@@ -166,5 +167,9 @@ int main(int argc, char **argv)
                 "main thread's processor time to it, median", median(processor_s));
     std::printf("%-44s %8.3f goal <= 1.00 (%.2f s on a quiet machine): %s\n", "first presented frame / goal",
                 first / goal_seconds, goal_seconds, first <= goal_seconds ? "met" : "NOT met");
+    const double processor = median(processor_s);
+    std::printf("%-44s %8.3f goal <= 1.00 (%.2f s on a quiet machine): %s\n", "main thread's processor time / goal",
+                processor / goal_processor_seconds, goal_processor_seconds,
+                processor <= goal_processor_seconds ? "met" : "NOT met");
     return 0;
 }

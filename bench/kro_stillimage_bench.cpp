@@ -99,4 +99,14 @@ void open_to_first_texture(benchmark::State &state, long long static_limit)
 BENCHMARK(image_library_load)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(open_to_first_texture, plain, 67108864)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(open_to_first_texture, dxt5, 1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    kro_bench::pair_reporter reporter("open_to_first_texture/plain", "image_library_load");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    // Upload on top of the decode: at most half as much again.
+    kro_bench::print_ratio("open to first texture / the image library's load", kro_bench::median(reporter.first_ms),
+                           kro_bench::median(reporter.second_ms), 1.5);
+    return 0;
+}

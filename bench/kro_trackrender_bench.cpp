@@ -1,8 +1,10 @@
 // One track of eight 1920 x 1080 layers composed by kro_track::render (the
 // generated program, one draw) against the same eight full-screen textured
 // quads blended one after another by fixed-function GL into a texture of the
-// same size, in the same run. Each iteration ends with glFinish. The goal is
-// a ratio of 1.3 or less.
+// same size, in the same run. Each iteration of either side ends by reading
+// back the centre of its picture, checked against the colour the eight
+// layers blend to, from a complete framebuffer of a 1920 x 1080 texture.
+// The goal is a ratio of 1.3 or less.
 //
 //   build/bin/kro_trackrender_bench        (needs $DISPLAY, e.g. under xvfb-run)
 #include <benchmark/benchmark.h>
@@ -20,10 +22,13 @@ void BM_track_render(benchmark::State &state)
     kro_track &track = *shared_scene->manager->track(0).get();
     track.render();  // compiles once
     glFinish();
+    texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
     for (auto _ : state) {
         track.render();
-        glFinish();
+        const bool passed = kro_bench::read_back_scene_centre(state, track.composed_texture);
         texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        if (!passed)
+            return;
     }
 }
 
@@ -34,8 +39,8 @@ void BM_fixed_function_quads(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_track_render)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_fixed_function_quads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_track_render)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_fixed_function_quads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {

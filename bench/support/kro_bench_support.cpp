@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -152,6 +153,10 @@ void pair_reporter::ReportRuns(const std::vector<Run> &runs)
 {
     for (const Run &run : runs) {
         const std::string name = run.benchmark_name();
+        // A failed run, or one of a single iteration, gives no figure.
+        if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations < 2)
+            continue;
+        ms_by_name[name].push_back(run.GetAdjustedRealTime());
         if (name.find(first_name) != std::string::npos)
             first_ms.push_back(run.GetAdjustedRealTime());
         else if (name.find(second_name) != std::string::npos)
@@ -178,7 +183,8 @@ void print_ratio(const char *label, double a, double b, double goal)
     if (a <= 0 || b <= 0)
         return;
     const double ratio = a / b;
-    std::printf("%s: %.3f, goal <= %g: %s\n", label, ratio, goal, ratio <= goal ? "met" : "missed");
+    std::printf("%s: %.3f, goal <= %g: %s (load average %s)\n", label, ratio, goal, ratio <= goal ? "met" : "missed",
+                load_average().c_str());
 }
 
 std::string build_resource(const std::string &name)
@@ -214,6 +220,12 @@ track_scene::track_scene()
     render_width = scene_width;
     render_height = scene_height;
     texture_pool().create_placeholders();
+    // The state the program's canvas sets up once: its drawing relies on it
+    // (client vertex arrays above all; without them nothing is drawn).
+    gl_set_capability(GL_BLEND, true);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glClearColor(0, 0, 0, 0);
+    glEnableClientState(GL_VERTEX_ARRAY);
     manager.reset(new kro_trackmanager(build_resource("layer-wipe-track")));
     kro_track &track = *manager->track(0).get();
     for (int k = 0; k < scene_layers; ++k) {
@@ -243,18 +255,85 @@ void fixed_function_quads(benchmark::State &state, const std::vector<GLuint> &te
         glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
         gl_set_viewport(0, 0, scene_width, scene_height);
         glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
         gl_push_identity_matrices();
         gl_set_capability(GL_BLEND, true);
+        gl_set_capability(GL_DEPTH_TEST, false);
+        gl_set_capability(GL_TEXTURE_2D, true);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        // Plain fixed-function GL: one textured quad a layer at half opacity.
         for (GLuint texture : textures) {
-            gl_set_color(1, 1, 1, 0.5f);
-            gl_draw_textured_quad(-1, -1, 1, 1, 1.0, 1.0, texture);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glColor4f(1, 1, 1, 0.5f);
+            glBegin(GL_QUADS);
+            glTexCoord2f(0, 0);
+            glVertex2f(-1, -1);
+            glTexCoord2f(1, 0);
+            glVertex2f(1, -1);
+            glTexCoord2f(1, 1);
+            glVertex2f(1, 1);
+            glTexCoord2f(0, 1);
+            glVertex2f(-1, 1);
+            glEnd();
         }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        gl_set_capability(GL_TEXTURE_2D, false);
         gl_pop_identity_matrices();
         fbo_reset_bind_stack();
-        glFinish();
+        const bool passed = read_back_scene_centre(state, out);
         texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        if (!passed)
+            return;
     }
+}
+
+bool read_back_scene_centre(benchmark::State &state, GLuint texture)
+{
+    static FramebufferObject *reader = new FramebufferObject();  // one for the run, never torn down
+    GLint width = 0, height = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    char problem[160];
+    if (width != scene_width || height != scene_height) {
+        std::snprintf(problem, sizeof problem, "the frame's texture is %d x %d, not %d x %d", width, height,
+                      scene_width, scene_height);
+        state.SkipWithError(problem);
+        return false;
+    }
+    reader->bind();
+    reader->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, texture);
+    const GLenum status = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
+    unsigned char pixel[4] = {};
+    if (status == GL_FRAMEBUFFER_COMPLETE_EXT) {
+        glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
+        glReadPixels(scene_width / 2, scene_height / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    }
+    fbo_reset_bind_stack();
+    if (status != GL_FRAMEBUFFER_COMPLETE_EXT) {
+        std::snprintf(problem, sizeof problem, "the frame's framebuffer is not complete (0x%x)", unsigned(status));
+        state.SkipWithError(problem);
+        return false;
+    }
+    // Each layer at half opacity over what lies below, over black: the
+    // gradient's centre is red and blue 127, green 32 k for layer k.
+    double expected[3] = {0, 0, 0};
+    for (int k = 0; k < scene_layers; ++k) {
+        const double layer[3] = {127, 32.0 * k, 127};
+        for (int c = 0; c < 3; ++c)
+            expected[c] = 0.5 * layer[c] + 0.5 * expected[c];
+    }
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(pixel[c] - expected[c]) > scene_layers) {
+            std::snprintf(problem, sizeof problem, "the frame's centre is %d %d %d %d, not %.0f %.0f %.0f", pixel[0],
+                          pixel[1], pixel[2], pixel[3], expected[0], expected[1], expected[2]);
+            state.SkipWithError(problem);
+            return false;
+        }
+    return true;
 }
 
 widget_target::widget_target(int width, int height) : width(width), height(height)

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,20 +55,25 @@ double processor_seconds(int pid, bool main_thread_only = false);
 std::string load_average();
 
 // Keeps the real time per iteration of every run whose name contains one of
-// two texts, for the ratio of the first to the second.
+// two texts, for the ratio of the first to the second. Runs that failed or
+// ran a single iteration are left out.
 class pair_reporter : public benchmark::ConsoleReporter {
 public:
     pair_reporter(std::string first, std::string second);
     void ReportRuns(const std::vector<Run> &runs) override;
 
     std::vector<double> first_ms, second_ms;
+    // Every kept run by its name, for programs with more than one pair.
+    std::map<std::string, std::vector<double>> ms_by_name;
 
 private:
     std::string first_name, second_name;
 };
 
-// Prints "<label>: <ratio>, goal <= <goal>: met|missed" for a / b; nothing
-// when either is missing.
+// Prints "<label>: <ratio>, goal <= <goal>: met|missed (load average
+// <1 5 15 min>)" for a / b; nothing when either is missing. Every benchmark
+// states its ratios through it, so that a figure always comes with the
+// machine's load beside it.
 void print_ratio(const char *label, double a, double b, double goal);
 
 // Runs the program's benchmarks into the reporter with a widget registry
@@ -109,8 +115,17 @@ struct track_scene {
 // The reference of the track benchmarks: the scene's textures drawn as
 // full-screen quads at half opacity, blended one after another by
 // fixed-function GL into a per-frame texture of the scene's size, then
-// glFinish.
+// read back by read_back_scene_centre.
 void fixed_function_quads(benchmark::State &state, const std::vector<GLuint> &textures);
+
+// Ends a frame of the track benchmarks the same way on both sides: the
+// texture is checked to be scene_width x scene_height, attached to a
+// framebuffer object that must be complete, and the pixel at the scene's
+// centre read back (which waits for the frame). The pixel's colour must be
+// the one the scene's eight half-opacity layers blend to, within a rounding
+// step a layer; otherwise the state is stopped with an error telling what
+// was read. Returns whether the frame passed.
+bool read_back_scene_centre(benchmark::State &state, GLuint texture);
 
 // Where the widget benchmarks paint: a width x height colour texture in a
 // framebuffer object of the shared context, with the canvas size, blending

@@ -24,10 +24,12 @@
 #include "core/kro_boundary.h"
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_framebudget.h"
 #include "core/kro_framestate.h"
 #include "core/kro_frameratewatch.h"
 #include "core/kro_glerrors.h"
 #include "core/kro_glguards.h"
+#include "core/kro_glslproxy.h"
 #include "core/kro_glstate.h"
 #include "core/kro_heapmanager.h"
 #include "core/kro_mustexist.h"
@@ -74,6 +76,9 @@ namespace {
 // the clock.
 constexpr int sync_holdoff_frames = 250;
 
+// Time a frame spends linking programs restored from the shader cache.
+constexpr int64_t shader_restore_slice_ns = 4000000;
+
 // The output's rate measured on the wall clock; what the watch asks to be
 // recorded reaches the log window (the status line shows it while it lasts).
 void watch_frame_rate(int64_t now_ms)
@@ -89,6 +94,36 @@ void watch_frame_rate(int64_t now_ms)
     case kro_frameratewatch::t_report::none:
         break;
     }
+}
+
+// A test setting, never in a show: KROVENTIS_TEST_FRAME_DELAY_MS makes every
+// frame take that much longer, as frames do on a busy machine; with
+// KROVENTIS_TEST_FRAME_DELAY_STEP ("render", "widgets", "osc", "media",
+// "devices") the time is spent inside that step, else after the steps.
+struct t_test_frame_delay {
+    int ms = 0;
+    kro_budget_step step = kro_budget_step::count;
+};
+const t_test_frame_delay &test_frame_delay()
+{
+    static const t_test_frame_delay delay = [] {
+        t_test_frame_delay d;
+        const char *text = std::getenv("KROVENTIS_TEST_FRAME_DELAY_MS");
+        d.ms = text ? std::clamp(std::atoi(text), 0, 2000) : 0;
+        const char *step_text = std::getenv("KROVENTIS_TEST_FRAME_DELAY_STEP");
+        const std::string step = step_text ? step_text : "";
+        const std::pair<const char *, kro_budget_step> steps[] = {
+            {"render", kro_budget_step::render},
+            {"widgets", kro_budget_step::widgets},
+            {"osc", kro_budget_step::osc_service},
+            {"media", kro_budget_step::media_upkeep},
+            {"devices", kro_budget_step::devices}};
+        for (const auto &known : steps)
+            if (step == known.first)
+                d.step = known.second;
+        return d;
+    }();
+    return delay;
 }
 
 // The window the shared context is bound to now.
@@ -113,14 +148,19 @@ wxGLAttributes pixel_format_candidate(int level)
 
 wxGLAttributes kro_pixel_format()
 {
-    for (int level = 0; level < 4; ++level) {
-        wxGLAttributes candidate = pixel_format_candidate(level);
-        if (wxGLCanvas::IsDisplaySupported(candidate))
-            return candidate;
-    }
-    wxGLAttributes plain;
-    plain.PlatformDefaults().RGBA().DoubleBuffer().EndList();
-    return plain;
+    // The display's answer does not change while the program runs: it is
+    // asked once, whichever canvas comes first.
+    static const wxGLAttributes chosen = [] {
+        for (int level = 0; level < 4; ++level) {
+            wxGLAttributes candidate = pixel_format_candidate(level);
+            if (wxGLCanvas::IsDisplaySupported(candidate))
+                return candidate;
+        }
+        wxGLAttributes plain;
+        plain.PlatformDefaults().RGBA().DoubleBuffer().EndList();
+        return plain;
+    }();
+    return chosen;
 }
 
 std::string check_gl_extensions()
@@ -210,6 +250,8 @@ void kroGLCanvas::init_gl()
     show_clock_ms64 = 0;
     show_clock_ms = 0;
     install_upward_hooks();
+    // Programs known from earlier runs are linked after the first frame.
+    kro_glslproxy::restore_later = true;
     shared_objects = std::make_unique<kro_shared_objects>(shared_object_table());
     shared_objects->create();
 
@@ -321,6 +363,7 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
             dialog->Move(wxGetMousePosition());
     }
 
+    frame_budget.start_frame(kro_clock_ns());
     singleton_ref<kro_config> cfg;
     kroApp &app = wxGetApp();
     if (app.use_realtime_clock()) {
@@ -347,6 +390,7 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
     app.show_output_window(cfg->get_bool("/windows/out/", "showoutwin", true));
     if (app.output_frame && app.output_frame->IsShown() && app.output_frame->canvas)
         app.output_frame->canvas->render();
+    frame_budget.step_done(kro_budget_step::render, kro_clock_ns());
     apply_vsync_setting();
     // Shows the picture the previous frame drew.
     SwapBuffers();
@@ -357,34 +401,49 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
                               "first frame presented");
     kro_widget::clear_extents_list();
     prepare_frame();
+    frame_budget.step_done(kro_budget_step::count, kro_clock_ns());  // the swap: no step of its own
 
     // A failure skips the rest of this frame; the next frame runs as usual.
     kro_guarded(
         [&] {
             kro_must(global_render, "output stage").render_frame();
             gl_check_errors("output stage");
+            end_frame_step(kro_budget_step::render);
             widget_frame_update();
             gl_check_errors("widget pass");
+            end_frame_step(kro_budget_step::widgets);
             if (app.last_key_event.m_keyCode != 0)
                 app.last_key_event.m_keyCode = 0;
             kro_must(global_osc, "osc").service();
+            end_frame_step(kro_budget_step::osc_service);
             kro_globalmediacache &media_cache = kro_must(global_mediacache, "media cache");
             media_cache.housekeeping();
             media_cache.trim_memory();
+            end_frame_step(kro_budget_step::media_upkeep);
             io_tick_all_devices();
+            end_frame_step(kro_budget_step::devices);
             gl_check_errors("frame end");
             if (app.log_window)
                 app.log_window->flush();
         },
         [](const char *text) { report_error(std::string("frame: ") + (text ? text : "unknown exception")); });
-    // A test setting, never in a show: KROVENTIS_TEST_FRAME_DELAY_MS makes
-    // every frame take that much longer, as frames do on a busy machine.
-    static const int test_frame_delay_ms = [] {
-        const char *text = std::getenv("KROVENTIS_TEST_FRAME_DELAY_MS");
-        return text ? std::clamp(std::atoi(text), 0, 2000) : 0;
-    }();
-    if (test_frame_delay_ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(test_frame_delay_ms));
+    // Once the first frame is shown, the programs known from earlier runs are
+    // linked in slices, so that no frame waits for all of them.
+    if (frame_counter >= 2 && kro_glslproxy::restore_pending())
+        kro_glslproxy::link_restored(shader_restore_slice_ns);
+    if (test_frame_delay().ms > 0 && test_frame_delay().step == kro_budget_step::count)
+        std::this_thread::sleep_for(std::chrono::milliseconds(test_frame_delay().ms));
+    const std::string late = frame_budget.end_frame(kro_clock_ns(), int64_t(1e9 / read_clamped_framerate()),
+                                                    frames_suspension_count.load());
+    if (!late.empty())
+        log_notice("%s", late.c_str());
+}
+
+void kroGLCanvas::end_frame_step(kro_budget_step step)
+{
+    if (test_frame_delay().ms > 0 && test_frame_delay().step == step)
+        std::this_thread::sleep_for(std::chrono::milliseconds(test_frame_delay().ms));
+    frame_budget.step_done(step, kro_clock_ns());
 }
 
 void kroGLCanvas::prepare_frame()

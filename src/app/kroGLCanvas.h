@@ -13,6 +13,7 @@
 #include <wx/glcanvas.h>
 
 #include "app/kro_sharedobjects.h"
+#include "core/kro_framebudget.h"
 #include "widgets/kro_widget.h"
 
 class kro_timer;
@@ -63,6 +64,8 @@ private:
     void handle_key(wxKeyEvent &event, bool down);
     void report_frame_statistics();
     void on_erase_background(wxEraseEvent &event);
+    // Marks the end of a step of the frame handler for the frame budget.
+    void end_frame_step(kro_budget_step step);
 
     std::atomic<int> realtime_clock_ms{0};
     std::atomic<int> sync_holdoff{0};
@@ -77,6 +80,8 @@ private:
     bool torn_down = false;
     double first_frame_ms = 0.0;
     double last_frame_ms = 0.0;
+    // Which step of the frame took the time when frames are late.
+    kro_framebudget frame_budget;
 
     wxDECLARE_EVENT_TABLE();
 };
@@ -84,7 +89,8 @@ private:
 // The pixel format of both canvases: RGBA with 8 bits each, double buffer,
 // one auxiliary buffer and a 24-bit depth buffer when the display offers it;
 // otherwise the same without what is missing (Mesa offers no auxiliary
-// buffers), so that a canvas is always created.
+// buffers), so that a canvas is always created. The display is asked once
+// per run.
 wxGLAttributes kro_pixel_format();
 
 // Names of the GL facilities the renderers need that the driver lacks, one

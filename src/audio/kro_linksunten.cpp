@@ -147,9 +147,12 @@ void kro_linksunten::paint()
 
     if (gl_mouse_position().x <= 49)
         status_base = wxString::Format(".kro %3.2ffps", std::floor(gui_frame_rate() * 20.0) / 20.0);
+    // The output's measured rate stands on the line once measured; a low one
+    // turns the line to the warning colour.
     const bool rate_low = output_frame_rate.low();
     status_button->set_text(status_line_text(status_base, kro_log_error_count(),
-                                             rate_low ? wxString(output_frame_rate.text()) : wxString()));
+                                             output_frame_rate.measured() > 0 ? wxString(output_frame_rate.text())
+                                                                              : wxString()));
 
     gl_push_matrix();
     gl_translate(bbox.x1, bbox.y1, 0.01);

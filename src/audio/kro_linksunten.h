@@ -51,8 +51,9 @@ public:
     // GUI thread, while a sound device is open: the tempo on the status line
     // every five seconds, and the tempo detector made at the device's rate.
     void update_bpm_status();
-    // The status line's text; a low output frame rate and the count of error
-    // records of the run follow it.
+    // The status line's text; the output's measured frame rate (painted in
+    // the warning colour when low) and the count of error records of the run
+    // follow it.
     void set_status(const wxString &text);
     static wxString status_line_text(const wxString &text, long errors, const wxString &rate_warning = wxString());
     // The status line's background while the output runs far below its rate.

@@ -11,8 +11,10 @@
 #include "core/kro_datapath.h"
 #include "core/kro_error.h"
 #include "core/kro_shadercache.h"
+#include "platform/kro_clock.h"
 
 int kro_glslproxy::instance_count = 0;
+bool kro_glslproxy::restore_later = false;
 std::map<uint32_t, kro_glslproxy::t_shadercacheitem> &kro_glslproxy::shader_cache =
     *new std::map<uint32_t, kro_glslproxy::t_shadercacheitem>();
 
@@ -97,6 +99,7 @@ kro_glslproxy::~kro_glslproxy()
         } catch (const std::exception &e) {
             log_message("shader cache not saved: %s\n", e.what());
         }
+        pending_restore().clear();
     }
     uniform_locations.clear();
     ok = false;
@@ -244,6 +247,12 @@ std::string kro_glslproxy::shader_cache_dir()
     return kro_cache_home() + "/Kroventis/kro_shadercache";
 }
 
+std::vector<kro_glslproxy::t_pending> &kro_glslproxy::pending_restore()
+{
+    static auto *pending = new std::vector<t_pending>();  // lives until exit, as the cache does
+    return *pending;
+}
+
 void kro_glslproxy::load_shader_cache()
 {
     kro_shadercache disk(shader_cache_dir());
@@ -254,12 +263,40 @@ void kro_glslproxy::load_shader_cache()
         if (found != shader_cache.end() && found->second.vertex_source == record.vertex_source &&
             found->second.fragment_source == record.fragment_source)
             continue;
+        if (restore_later) {
+            pending_restore().push_back(
+                t_pending{record.key, std::move(record.vertex_source), std::move(record.fragment_source)});
+            continue;
+        }
         GLuint prog = link_program("restored from cache", record.vertex_source, record.fragment_source);
         if (prog == 0)
             continue;
         shader_cache[record.key] =
             t_shadercacheitem{record.key, prog, std::move(record.vertex_source), std::move(record.fragment_source)};
     }
+    // Linked from the end of the list, the first record first.
+    std::reverse(pending_restore().begin(), pending_restore().end());
+}
+
+bool kro_glslproxy::link_restored(int64_t budget_ns)
+{
+    std::vector<t_pending> &pending = pending_restore();
+    const int64_t until = kro_clock_ns() + budget_ns;
+    bool linked_one = false;
+    while (!pending.empty() && (!linked_one || kro_clock_ns() < until)) {
+        t_pending record = std::move(pending.back());
+        pending.pop_back();
+        // Asked for (or its key taken) since it was read: linked already.
+        if (shader_cache.count(record.key))
+            continue;
+        linked_one = true;
+        GLuint prog = link_program("restored from cache", record.vertex_source, record.fragment_source);
+        if (prog == 0)
+            continue;
+        shader_cache[record.key] = t_shadercacheitem{record.key, prog, std::move(record.vertex_source),
+                                                     std::move(record.fragment_source)};
+    }
+    return !pending.empty();
 }
 
 void kro_glslproxy::save_shader_cache()
@@ -269,4 +306,8 @@ void kro_glslproxy::save_shader_cache()
         return;
     for (const auto &entry : shader_cache)
         disk.save(shader_cache_record{entry.first, entry.second.vertex_source, entry.second.fragment_source});
+    // Records not linked in this run stay known for the next.
+    for (const t_pending &record : pending_restore())
+        if (!shader_cache.count(record.key))
+            disk.save(shader_cache_record{record.key, record.vertex_source, record.fragment_source});
 }

@@ -6,12 +6,17 @@
 // sources, so equal sources are linked once per run; the cache is written to
 // disk when the last proxy goes and read back when the first one comes, so
 // the next start links every known program before anything asks for it.
+// With restore_later (the program's start-up), the first proxy only reads
+// the records, and link_restored links them a few at a time from the frame
+// loop once the first frame is shown; a program asked for before that is
+// linked when it is asked for, as on a miss.
 //
 // GUI thread only; compile, use_program, uniform_location and the first
 // proxy's construction need the main GL context current.
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <GL/glew.h>
 
@@ -49,6 +54,11 @@ public:
     static std::string shader_cache_dir();
     static void load_shader_cache();
     static void save_shader_cache();
+    // Links restored records for about budget_ns (one at least); true while
+    // some are left.
+    static bool link_restored(int64_t budget_ns);
+    static bool restore_pending() { return !pending_restore().empty(); }
+    static bool restore_later;
 
     bool ok = false;
     std::map<std::string, unsigned> uniform_locations;
@@ -58,4 +68,11 @@ public:
     // Never destroyed: a proxy that lives in a static object still finds it
     // when it goes at exit.
     static std::map<uint32_t, t_shadercacheitem> &shader_cache;
+
+private:
+    struct t_pending {
+        uint32_t key;
+        std::string vertex_source, fragment_source;
+    };
+    static std::vector<t_pending> &pending_restore();
 };

@@ -22,6 +22,7 @@
 #include "io/kro_mapfacet.h"
 #include "media/kro_cached_media.h"
 #include "osc/kro_osc.h"
+#include "platform/kro_clock.h"
 #include "show/kro_iolistener.h"
 #include "show/kro_patch.h"
 #include "show/kro_set.h"
@@ -263,6 +264,29 @@ void kro_iobase::escaped(jscallable &callable)
     report_error(script_stopped);
 }
 
+void kro_iobase::watch_always_time(kro_jsscript *script, jscallable &callable, int64_t cpu_ns)
+{
+    const int64_t period_ns = 1000000000LL / read_clamped_framerate();
+    const int64_t quarter_period_ns = period_ns / 4;
+    if (cpu_ns <= quarter_period_ns) {
+        callable.slow_always_frames = 0;
+        return;
+    }
+    if (callable.slow_always_reported || ++callable.slow_always_frames < slow_always_frames_to_report)
+        return;
+    callable.slow_always_reported = true;
+    std::string pair = "?";
+    for (const auto &by_a : lines_by_key)
+        for (const auto &by_b : by_a.second)
+            for (const eventmap &line : by_b.second.lines)
+                if (line.context.get() == script)
+                    pair = event_to_text(by_a.first, by_b.first);
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f ms of the %.1f ms frame, for %d frames in a row", double(cpu_ns) / 1e6,
+                  double(period_ns) / 1e6, slow_always_frames_to_report);
+    log_error("Slow script: on_always of " + device_name() + " " + pair + " takes " + text);
+}
+
 void kro_iobase::run_script_handlers()
 {
     // By key, found again before each call: a handler may reload the map.
@@ -289,7 +313,9 @@ void kro_iobase::run_script_handlers()
             it->second.repeat_active = again;
         }
         if (it->second.has_on_always) {
+            const int64_t started_ns = kro_thread_cpu_ns();
             const js_result r = script->call("on_always", nullptr, 0);
+            const int64_t used_ns = kro_thread_cpu_ns() - started_ns;
             it = scripts.find(script);
             if (it == scripts.end())
                 continue;
@@ -297,6 +323,7 @@ void kro_iobase::run_script_handlers()
                 escaped(it->second);
                 continue;
             }
+            watch_always_time(script, it->second, used_ns);
         }
         kro_jsengine::maybe_gc();
     }

@@ -149,7 +149,12 @@ public:
         kro_jsscript *context = nullptr;
         bool repeat_active = false;
         bool has_on_trigger = false, has_on_repeat = false, has_on_always = false;
+        // Frames in a row whose "on_always" took over a quarter of the frame
+        // period; reported once when they reach slow_always_frames_to_report.
+        int slow_always_frames = 0;
+        bool slow_always_reported = false;
     };
+    static constexpr int slow_always_frames_to_report = 25;
 
     // name is the internal name ("midi", "keyboard", ...): the configuration
     // section, the mapping-file pattern and the name in event commands.
@@ -259,6 +264,8 @@ protected:
 private:
     void run_script_handlers();
     void escaped(jscallable &callable);
+    // Counts a slow "on_always" run and reports the line that keeps being slow.
+    void watch_always_time(kro_jsscript *script, jscallable &callable, int64_t cpu_ns);
     // Scripts released while one may still be running are destroyed when
     // the outermost delivery ends.
     void drop_retired_scripts();

@@ -28,3 +28,10 @@ constexpr kro_bool_setting translate_note_on_off{"/io/midi/", "translate_note_on
 constexpr kro_bool_setting sync_to_time_code{"/io/midi/", "timesynctomtc", true};
 constexpr kro_bool_setting time_code_to_playlist{"/io/midi/", "sendtimecodetoplaylist", true};
 }  // namespace midi_settings
+
+namespace script_settings {
+// Processor time in milliseconds that one run of a mapping line's script may
+// take before it is stopped: read when the script engine starts.
+constexpr kro_int_setting run_limit_ms{"/io/scripts/", "run_limit_ms", 250};
+constexpr int min_run_limit_ms = 10, max_run_limit_ms = 600000;
+}  // namespace script_settings

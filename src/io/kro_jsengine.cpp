@@ -1,5 +1,6 @@
 #include "io/kro_jsengine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,13 +22,32 @@
 #include <js/SourceText.h>
 #include <jsapi.h>
 
+#include "io/kro_iosettings.h"
 #include "io/kro_jsbindings.h"
 #include "io/kro_jsproxies.h"
+#include "platform/kro_clock.h"
 
 // Script errors go to the script console, which shows itself.
 std::function<void(const std::string &, int, const std::string &)> js_error_reporter = js_report_to_console;
 
-std::atomic<int> js_run_limit_ms{250};
+int js_run_limit_ms()
+{
+    // Read again only when the store may answer differently: this runs
+    // before every script run of every frame.
+    static const kro_config *read_from = nullptr;
+    static unsigned read_generation = 0;
+    static int limit = script_settings::run_limit_ms.def;
+    singleton_ref<kro_config> cfg;
+    if (cfg.get() == read_from && cfg->int_generation() == read_generation)
+        return limit;
+    const int read = script_settings::run_limit_ms.get(*cfg);
+    limit = std::clamp(read, script_settings::min_run_limit_ms, script_settings::max_run_limit_ms);
+    if (limit != read)
+        script_settings::run_limit_ms.set(*cfg, limit);
+    read_from = cfg.get();
+    read_generation = cfg->int_generation();
+    return limit;
+}
 
 namespace {
 
@@ -37,11 +57,17 @@ constexpr uint32_t gc_threshold_mib = 1;
 
 const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
 
-// Stops runs that take longer than the limit: armed around the outermost run,
-// it asks the engine to interrupt, and the interrupt callback ends the run.
+// Stops runs that use more processor time than the limit: armed around the
+// outermost run, it measures the running thread's processor time (so a busy
+// machine, which slows the run without it doing more, does not stop it),
+// asks the engine to interrupt, and the interrupt callback ends the run.
+// The thread's processor time never runs ahead of the wall clock, so waiting
+// for the rest of the budget in wall time never looks too late.
 class watchdog {
 public:
-    explicit watchdog(JSContext *cx) : cx(cx), thread([this] { loop(); }) {}
+    explicit watchdog(JSContext *cx) : cx(cx), cpu(kro_thread_cpu_clock::of_this_thread()), thread([this] { loop(); })
+    {
+    }
     ~watchdog()
     {
         {
@@ -51,12 +77,14 @@ public:
         wake.notify_all();
         thread.join();
     }
-    void arm()
+    void arm(int limit_ms)
     {
         expired = false;
         {
             std::lock_guard<std::mutex> guard(mutex);
-            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(js_run_limit_ms.load());
+            cpu = kro_thread_cpu_clock::of_this_thread();
+            budget_ns = int64_t(limit_ms) * 1000000;
+            cpu_start_ns = cpu.ns();
             armed = true;
             ++run;
         }
@@ -79,8 +107,12 @@ private:
                 continue;
             }
             const unsigned long this_run = run;
-            if (wake.wait_until(lock, deadline, [&] { return stopping || !armed || run != this_run; }))
-                continue;
+            const int64_t left_ns = budget_ns - (cpu.ns() - cpu_start_ns);
+            if (left_ns > 0) {
+                wake.wait_for(lock, std::chrono::nanoseconds(left_ns),
+                              [&] { return stopping || !armed || run != this_run; });
+                continue;  // woken early, or the budget is checked again
+            }
             expired = true;
             armed = false;
             JS_RequestInterruptCallback(cx);
@@ -90,7 +122,8 @@ private:
     JSContext *cx;
     std::mutex mutex;
     std::condition_variable wake;
-    std::chrono::steady_clock::time_point deadline;
+    kro_thread_cpu_clock cpu;
+    int64_t budget_ns = 0, cpu_start_ns = 0;
     unsigned long run = 0;
     bool armed = false, stopping = false;
     std::thread thread;
@@ -99,6 +132,7 @@ private:
 struct engine {
     JSContext *cx = nullptr;
     int users = 0;
+    bool start_failed = false;  // tried for the current users, and failed
     int depth = 0;  // runs in progress, nested ones counted
     bool native_failure = false;
     std::unique_ptr<watchdog> dog;
@@ -160,7 +194,7 @@ public:
     {
         if (outermost) {
             e.native_failure = false;
-            e.dog->arm();
+            e.dog->arm(js_run_limit_ms());
         }
         ++e.depth;
     }
@@ -191,11 +225,30 @@ private:
 
 namespace kro_jsengine {
 
-bool acquire()
+void acquire()
+{
+    ++state().users;
+}
+
+void release()
 {
     engine &e = state();
-    if (e.users++ > 0)
+    if (e.users == 0 || --e.users > 0)
+        return;
+    e.dog.reset();
+    if (e.cx)
+        JS_DestroyContext(e.cx);
+    e.cx = nullptr;
+    e.start_failed = false;
+}
+
+bool available()
+{
+    engine &e = state();
+    if (e.cx || e.users == 0 || e.start_failed)
         return e.cx != nullptr;
+    // Made on first use: a show without scripts never starts the engine.
+    e.start_failed = true;
     if (!engine_initialised())
         return false;
     e.cx = JS_NewContext(JS::DefaultHeapMaxBytes);
@@ -209,23 +262,8 @@ bool acquire()
     JS_SetGCParameter(e.cx, JSGC_ALLOCATION_THRESHOLD, gc_threshold_mib);
     JS_AddInterruptCallback(e.cx, interrupt_callback);
     e.dog = std::make_unique<watchdog>(e.cx);
+    e.start_failed = false;
     return true;
-}
-
-void release()
-{
-    engine &e = state();
-    if (e.users == 0 || --e.users > 0)
-        return;
-    e.dog.reset();
-    if (e.cx)
-        JS_DestroyContext(e.cx);
-    e.cx = nullptr;
-}
-
-bool available()
-{
-    return state().cx != nullptr;
 }
 
 void maybe_gc()
@@ -256,9 +294,9 @@ std::unique_ptr<kro_jsscript> kro_jsscript::create(const std::string &source, co
                                                    js_run &status)
 {
     status = js_run::failed;
-    JSContext *cx = state().cx;
-    if (!cx)
+    if (!kro_jsengine::available())
         return nullptr;
+    JSContext *cx = state().cx;
     JS::RealmOptions options;
     JS::RootedObject global(cx, JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook, options));
     if (!global) {

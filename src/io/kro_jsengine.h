@@ -6,8 +6,9 @@
 // that speaks to the engine itself.
 //
 // Scripts come from loaded files: every run (a script's top level or one of
-// its handlers) is stopped by a watchdog after js_run_limit_ms and counts as
-// escaped, so an endless loop cannot stop the frame loop. GUI thread only.
+// its handlers) is stopped by a watchdog once it has used js_run_limit_ms of
+// the GUI thread's processor time, and counts as escaped, so an endless loop
+// cannot stop the frame loop. GUI thread only.
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -15,20 +16,24 @@
 #include <optional>
 #include <string>
 
-// 250 ms by default; tests of scripts that need their time set their own.
-extern std::atomic<int> js_run_limit_ms;
+// The limit in milliseconds of processor time: the setting
+// script_settings::run_limit_ms, clamped to its range (a clamped value is
+// written back). Tests of scripts set their own in the store.
+int js_run_limit_ms();
 
 // Where engine errors go: the script's name, the line and the message. The
 // default shows them in the script console.
 extern std::function<void(const std::string &script, int line, const std::string &message)> js_error_reporter;
 
 namespace kro_jsengine {
-// One user (a device) more; the first makes the context. False when the
-// engine could not be started (the users then have no scripts).
-bool acquire();
+// One user (a device) more. The context is made when a user first needs it
+// (available), so a show without scripts never starts the engine.
+void acquire();
 // One user less; the last destroys the context. The engine itself is shut
 // down only when the process exits, as it cannot be started twice.
 void release();
+// Whether there is a context for scripts, made now when there are users and
+// none was made yet; false when the engine could not be started.
 bool available();
 // Lets the engine collect garbage when it sees a need.
 void maybe_gc();

@@ -41,3 +41,29 @@ bool kro_thread_try_realtime(int priority)
     param.sched_priority = priority < lo ? lo : (priority > hi ? hi : priority);
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
+
+kro_thread_cpu_clock kro_thread_cpu_clock::of_this_thread()
+{
+    kro_thread_cpu_clock clock;
+    clockid_t id = CLOCK_THREAD_CPUTIME_ID;
+    if (pthread_getcpuclockid(pthread_self(), &id) == 0)
+        clock.clock_id = int(id);
+    else
+        clock.clock_id = int(CLOCK_THREAD_CPUTIME_ID);  // still right when read by the thread itself
+    return clock;
+}
+
+int64_t kro_thread_cpu_clock::ns() const
+{
+    timespec ts{};
+    if (clock_gettime(clockid_t(clock_id), &ts) != 0)
+        return 0;
+    return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+int64_t kro_thread_cpu_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}

@@ -13,3 +13,18 @@ int kro_processor_count();
 // Asks for real-time scheduling of the calling thread; returns false (and
 // changes nothing) when the system refuses.
 bool kro_thread_try_realtime(int priority);
+
+// The processor time one thread has used, readable from any thread while
+// that thread lives: the script watchdog measures the GUI thread with it.
+class kro_thread_cpu_clock {
+public:
+    // The calling thread's clock.
+    static kro_thread_cpu_clock of_this_thread();
+    // Nanoseconds of processor time the thread has used so far.
+    int64_t ns() const;
+
+private:
+    int clock_id = 0;
+};
+// Nanoseconds of processor time the calling thread has used.
+int64_t kro_thread_cpu_ns();

@@ -12,6 +12,7 @@
 #include "kro_widget_fixture.h"
 #include "audio/kro_linksunten.h"
 #include "core/kro_config.h"
+#include "core/kro_frameratewatch.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "core/kro_singleton.h"
@@ -332,6 +333,23 @@ TEST_F(GlLinksunten, PaintsTheBandRowRightToLeftFromTheBeatSlider)
     EXPECT_NEAR(inside[0], (0.15 - 25.0 / 255) * 255, 2);
     const std::array<int, 3> bar = pixel(522, 15);  // damp controller's bar at 0.5
     EXPECT_GT(bar[0], 200);
+}
+
+// Once the output's rate is measured, the status line carries it after its
+// own text (here the GUI rate: the test's pointer lies at the left edge).
+TEST_F(GlLinksunten, TheStatusLineShowsTheOutputsFrameRate)
+{
+    auto *panel = new kro_linksunten;  // the registry deletes its overlays
+    panel->set_bbox(0, 0, 8.5f, 0.5f);
+    panel->add_to_overlay();
+    for (int64_t ms = 0; ms <= 4000; ms += 40)
+        output_frame_rate.frame(1000000 + ms, 25, frames_suspension_count.load());
+    widget_frame_update();
+    const std::string text = panel->status_button->get_text().utf8_string();
+    const std::string rate = "  | output 25.0 fps of 25 fps";
+    ASSERT_GE(text.size(), rate.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - rate.size()), rate) << text;
+    output_frame_rate.pause();
 }
 
 TEST(LinksuntenStatus, TheStatusLineCountsTheErrorsOfTheRun)

@@ -243,6 +243,48 @@ TEST_F(GlShaderProxy, LinkedProgramsAreWrittenAndRestoredAtTheNextStart)
     EXPECT_TRUE(sink.errors.empty());
 }
 
+// At the program's start the first proxy only reads the records: they are
+// linked in slices later, a program asked for first is linked at once, and
+// records never linked in the run are written back for the next one.
+TEST_F(GlShaderProxy, RestoringLaterLinksKnownProgramsInSlicesAndKeepsTheRest)
+{
+    const std::string sources[3] = {red_fragment, green_fragment, "void main() { gl_FragColor = vec4(0.5); }\n"};
+    {
+        kro_glslproxy p;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(p.compile("test::" + std::to_string(i), "", sources[i]));
+    }
+    struct later_scope {
+        later_scope() { kro_glslproxy::restore_later = true; }
+        ~later_scope() { kro_glslproxy::restore_later = false; }
+    } later;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        kro_glslproxy::shader_cache.clear();
+        links = 0;
+        kro_glslproxy first;
+        EXPECT_EQ(links, 0) << "nothing is linked when the first proxy comes";
+        EXPECT_TRUE(kro_glslproxy::restore_pending());
+        ASSERT_TRUE(first.compile("test::1", "", sources[1]));
+        EXPECT_EQ(links, 1);
+        EXPECT_EQ(draw_and_read(first), (std::vector<int>{0, 255, 0, 255}));
+        if (run == 1)
+            continue;  // the run ends before the rest is linked
+        EXPECT_TRUE(kro_glslproxy::link_restored(0));  // one a call with no time to spare
+        EXPECT_EQ(links, 2);
+        EXPECT_FALSE(kro_glslproxy::link_restored(0));  // the asked-for one is skipped
+        EXPECT_EQ(links, 3);
+        EXPECT_EQ(kro_glslproxy::shader_cache.size(), 3u);
+    }
+    // The second run linked only one, and still wrote all three back.
+    size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(cache_dir()))
+        files += entry.path().extension() == ".kro_shadercache";
+    EXPECT_EQ(files, 3u);
+    EXPECT_FALSE(kro_glslproxy::restore_pending());
+    EXPECT_TRUE(sink.errors.empty()) << reports();
+}
+
 TEST_F(GlShaderProxy, DamagedCacheFilesAreIgnoredAndRewritten)
 {
     std::filesystem::create_directories(cache_dir());

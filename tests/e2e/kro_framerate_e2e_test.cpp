@@ -1,7 +1,9 @@
 // Starts the real program with every frame made 333 ms longer
 // (KROVENTIS_TEST_FRAME_DELAY_MS), so that a 25 fps show runs at 3 fps: the
 // status line turns to its warning colour and the log records the measured
-// rate beside the target once. Quitting still ends the run cleanly.
+// rate beside the target once. Quitting still ends the run cleanly. With the
+// delay inside one step of the frame (KROVENTIS_TEST_FRAME_DELAY_STEP), the
+// log names that step as the one that took the time.
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -65,5 +67,43 @@ TEST_F(FrameRateE2e, AShowRunningFarBelowItsRateSaysSoOnTheStatusLineAndInTheLog
     EXPECT_GT(measured, 0.5) << err;
     EXPECT_LT(measured, 12.5) << err;
     EXPECT_EQ(kro_e2e::count_of(err, "the output runs far below its frame rate"), 1u) << err;
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+namespace {
+
+// The same delay spent inside the device step of every frame.
+class SlowStepE2e : public FrameRateE2e {
+protected:
+    void SetUp() override
+    {
+        FrameRateE2e::SetUp();
+        setenv("KROVENTIS_TEST_FRAME_DELAY_STEP", "devices", 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("KROVENTIS_TEST_FRAME_DELAY_STEP");
+        FrameRateE2e::TearDown();
+    }
+};
+
+}  // namespace
+
+// Frames late for two seconds: the log names the step that took the time,
+// once in ten seconds.
+TEST_F(SlowStepE2e, LateFramesAreReportedWithTheStepThatTookTheTime)
+{
+    kro_e2e::program_run run(work(), resources());
+    ASSERT_TRUE(run.wait_for_err("Warning: frames late for ", 120)) << run.err();
+    ASSERT_TRUE(run.wait_for_err(" ms)\n", 10)) << run.err();
+    const std::string err = run.err();
+    const size_t at = err.find("Warning: frames late for ");
+    const std::string record = err.substr(at, err.find('\n', at) - at);
+    EXPECT_NE(record.find("ms budget: most in devices (render "), std::string::npos) << record;
+    // The devices took the delay, a third of a second a frame.
+    const size_t devices = record.find(", devices ");
+    ASSERT_NE(devices, std::string::npos) << record;
+    EXPECT_GE(std::atof(record.c_str() + devices + 10), 300.0) << record;
+    EXPECT_EQ(kro_e2e::count_of(err, "Warning: frames late for "), 1u) << err;
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }

@@ -93,7 +93,10 @@ protected:
             cfg->remove_section(name);
         cfg->set_int("/stability/", "allerrcount", 0);
         cfg->set_string("/stability/", "lasterror", "noerror");
+        // Scripts get a generous run limit; tests of the limit set a short one.
+        set_script_limit_ms(60000);
     }
+    void set_script_limit_ms(int ms) { cfg->set_int("/io/scripts/", "run_limit_ms", ms); }
     singleton_ref<kro_config> cfg;
 };
 

@@ -3,6 +3,7 @@
 #include "io/kro_jsengine.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -197,6 +198,7 @@ TEST_F(IoBase, OnAlwaysRunsEveryFrameWithoutEvents)
 
 TEST_F(IoBase, AnEndlessHandlerIsStoppedAndDisabled)
 {
+    set_script_limit_ms(200);
     kro_test::error_capture errors;
     kro_log_sink *previous = kro_set_log_sink(&errors);
     test_device device;
@@ -239,16 +241,73 @@ TEST_F(IoBase, AScriptErrorIsReportedAndTheLineStillDrivesItsReceiver)
 
 TEST_F(IoBase, ScriptsGetTheEnginesDefaultHeap)
 {
-    // Only the heap is checked here: on a loaded machine the allocations may
-    // take longer than the default run limit.
-    struct generous_limit {
-        int saved = js_run_limit_ms.exchange(60000);
-        ~generous_limit() { js_run_limit_ms = saved; }
-    } limit;
     test_device device;
     device.merge_map(map_of({{1, 1, "", "var a = []; for (var i = 0; i < 2000; i++) a.push(new ArrayBuffer(4096));"
                                          "function on_always() {}"}}));
     EXPECT_TRUE(device.lines_by_key[1][1].lines[0].has_on_always);
+}
+
+// A widget whose value takes wall time to set but no processor time.
+struct sleepy_widget : probe_widget {
+    void set_value(float v) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        probe_widget::set_value(v);
+    }
+};
+
+// The limit counts the processor time of the script's thread: a run that
+// waits on a native longer than the limit goes on; one that computes longer
+// is stopped. A limit outside its range is clamped and written back.
+TEST_F(IoBase, TheScriptLimitIsASettingInProcessorTime)
+{
+    sleepy_widget sleeper;
+    sleeper.set_name("/kro/test/sleeper");
+    set_script_limit_ms(100);
+    kro_test::error_capture errors;
+    kro_log_sink *previous = kro_set_log_sink(&errors);
+    test_device device;
+    device.merge_map(map_of({{1, 1, "", "var done = 0; function on_always() {"
+                                        " kro.widget('/kro/test/sleeper').setValue(0.5); done++; }"
+                                        " function report() { return done; }"}}));
+    device.dispatch();
+    EXPECT_EQ(seen(device, 1, 1), 1);
+    EXPECT_FLOAT_EQ(sleeper.get_value(), 0.5f);
+    EXPECT_TRUE(errors.errors.empty());
+
+    set_script_limit_ms(0);
+    device.merge_map(map_of({{1, 2, "", "function on_always() { while (true) {} }"}}));
+    device.dispatch();
+    kro_set_log_sink(previous);
+    EXPECT_EQ(errors.errors, (std::vector<std::string>{"Javascript error, stop execution"}));
+    EXPECT_EQ(cfg->get_int("/io/scripts/", "run_limit_ms", -1), 10);
+}
+
+// An on_always handler that takes over a quarter of the frame period frame
+// after frame is named once in the log, with its device and key pair; a fast
+// one never is.
+TEST_F(IoBase, ASlowOnAlwaysIsReportedOnceWithItsPair)
+{
+    const int saved_rate = cfg->get_int("/performance/", "framerate", 25);
+    cfg->set_int("/performance/", "framerate", 1000);  // a quarter frame is 0.25 ms
+    kro_test::error_capture errors;
+    kro_log_sink *previous = kro_set_log_sink(&errors);
+    test_device device;
+    device.merge_map(map_of({{4, 7, "", "function on_always() { var s = 0;"
+                                        " for (var i = 0; i < 3000000; i++) s += Math.sqrt(i); return s; }"},
+                             {5, 1, "", "var n = 0; function on_always() { n++; }"}}));
+    for (int frame = 1; frame < kro_iobase::slow_always_frames_to_report; ++frame)
+        device.dispatch();
+    const size_t before = errors.logged.size();
+    for (int frame = 0; frame < 10; ++frame)
+        device.dispatch();
+    kro_set_log_sink(previous);
+    cfg->set_int("/performance/", "framerate", saved_rate);
+    EXPECT_EQ(before, 0u);
+    ASSERT_EQ(errors.logged.size(), 1u);
+    EXPECT_EQ(errors.logged[0].rfind("Slow script: on_always of TestDev 4/7 takes ", 0), 0u) << errors.logged[0];
+    EXPECT_NE(errors.logged[0].find("of the 1.0 ms frame, for 25 frames in a row"), std::string::npos)
+        << errors.logged[0];
 }
 
 // The programming map's facet shows the picture of the preload place a
