@@ -277,7 +277,7 @@ bool kro_keystone2grabber_dmx::texture()
     return true;
 }
 
-void kro_keystone2grabber_dmx::send_artnet_block(const uint8_t *rgba, std::size_t bytes)
+void kro_keystone2grabber_dmx::queue_artnet_block(const uint8_t *rgba, std::size_t bytes)
 {
     if (!global_iodmx)
         return;
@@ -349,10 +349,15 @@ void kro_keystone2grabber_dmx::before_draw_and_render()
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, buffer.data());
     glBindTexture(GL_TEXTURE_2D, 0);
 
+    send_output(buffer.data(), bytes);
+}
+
+void kro_keystone2grabber_dmx::send_output(const uint8_t *rgba, std::size_t bytes)
+{
     if (dmx_sendtype == send_artnet)
-        send_artnet_block(buffer.data(), bytes);
+        queue_artnet_block(rgba, bytes);
     else
-        fixture.send_pixels(buffer.data(), bytes, dmx_start_value);
+        fixture.send_pixels(rgba, bytes, dmx_start_value);
 }
 
 // --- the record

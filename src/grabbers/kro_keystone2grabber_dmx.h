@@ -78,6 +78,9 @@ public:
     bool set_grab_size(int width, int height) override;
     // The start value clamped into the transfer type's range.
     void set_start_value(int value);
+    // The output of one frame's processed RGBA bytes: queued for Art-Net, or
+    // into the fixture's channels.
+    void send_output(const uint8_t *rgba, std::size_t bytes);
 
     int dmx_sendtype = send_dmx;
     int dmx_start_value = 0;
@@ -92,7 +95,7 @@ public:
 private:
     // Whether the size fits the transfer type; else why.
     bool size_allowed(int width, int height, std::string &why) const;
-    void send_artnet_block(const uint8_t *rgba, std::size_t bytes);
+    void queue_artnet_block(const uint8_t *rgba, std::size_t bytes);
 };
 
 // The kind's row in the grabber table.

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kro_widget_fixture.h"
+#include "kro_test_support.h"
 
 namespace {
 
