@@ -43,8 +43,13 @@ void kro_framebuffer_grabber::grab(double x0, double y0, double x1, double y1)
 {
     if (width <= 0 || height <= 0 || pixels.empty())
         return;
+    // Making a new pooled texture binds it: the caller's picture is bound
+    // again afterwards.
+    GLint source = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &source);
     const unsigned target = kro_globalmediacache::acquire_texture(width, height, kro_texture_lifetime::per_frame,
                                                                   kro_texture_kind::uncompressed, GL_RGBA);
+    glBindTexture(GL_TEXTURE_2D, GLuint(source));
     if (!fbo)
         fbo = std::make_unique<FramebufferObject>();
     fbo->bind();
