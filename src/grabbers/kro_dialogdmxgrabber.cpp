@@ -114,7 +114,7 @@ kro_dialogdmxgrabber::kro_dialogdmxgrabber(wxWindow *parent, wxWindowID id, cons
     fields->Add(layout_box, 0, wxEXPAND | wxALL, 2);
     top->Add(fields, 2, wxEXPAND | wxALL, 2);
     auto *preview_box = new wxStaticBoxSizer(wxVERTICAL, this, wxGetTranslation("DMX Preview"));
-    preview_box->Add(preview, 1, wxEXPAND | wxALIGN_CENTER | wxALL, 2);
+    preview_box->Add(preview, 1, wxEXPAND | wxALL, 2);
     top->Add(preview_box, 3, wxEXPAND | wxALL, 2);
     auto *ok_row = new wxBoxSizer(wxHORIZONTAL);
     ok_row->Add(new wxButton(this, wxID_OK), 0, wxALL, 2);
