@@ -26,6 +26,89 @@ std::string text_attribute(const TiXmlElement *node, const char *name)
 
 constexpr int universe_size = 512;
 
+// One attribute of a record: a text, an integer or a flag member.
+template <class T>
+struct t_field {
+    const char *name;
+    std::string T::*text;
+    int T::*number;
+    bool T::*flag;
+};
+
+template <class T>
+void save_fields(const T &record, const std::vector<t_field<T>> &fields, TiXmlElement &e)
+{
+    for (const t_field<T> &f : fields) {
+        if (f.text)
+            e.SetAttribute(f.name, record.*f.text);
+        else if (f.number)
+            e.SetAttribute(f.name, record.*f.number);
+        else
+            e.SetAttribute(f.name, (record.*f.flag) ? 1 : 0);
+    }
+}
+
+template <class T>
+void load_fields(T &record, const std::vector<t_field<T>> &fields, const TiXmlElement *node)
+{
+    for (const t_field<T> &f : fields) {
+        if (f.text)
+            record.*f.text = text_attribute(node, f.name);
+        else if (f.number)
+            record.*f.number = int_attribute(node, f.name);
+        else
+            record.*f.flag = int_attribute(node, f.name) != 0;
+    }
+}
+
+using channel_field = t_field<kro_fixturechannel>;
+using fixture_field = t_field<kro_fixture>;
+
+// In writing order.
+const std::vector<channel_field> &channel_fields()
+{
+    using C = kro_fixturechannel;
+    static const std::vector<channel_field> fields{
+        {"Name", &C::Name, nullptr, nullptr},
+        {"ValueType", nullptr, &C::ValueType, nullptr},
+        {"DefaultValue", nullptr, &C::DefaultValue, nullptr},
+        {"HiliteValue", nullptr, &C::HiliteValue, nullptr},
+        {"DeflectionValue", nullptr, &C::DeflectionValue, nullptr},
+        {"Is16Bit", nullptr, nullptr, &C::Is16Bit},
+        {"LowByte", nullptr, &C::LowByte, nullptr},
+        {"FixtureType", nullptr, &C::FixtureType, nullptr},
+        {"Constant", nullptr, nullptr, &C::Constant},
+        {"HTP", nullptr, nullptr, &C::HTP},
+        {"Crossfade", nullptr, nullptr, &C::Crossfade},
+        {"Invert", nullptr, nullptr, &C::Invert},
+        {"RangeName", &C::RangeName, nullptr, nullptr},
+        {"Start", nullptr, &C::Start, nullptr},
+        {"End", nullptr, &C::End, nullptr},
+        {"UseForAutoMenus", nullptr, nullptr, &C::UseForAutoMenus},
+        {"Centre", nullptr, nullptr, &C::Centre},
+    };
+    return fields;
+}
+
+const std::vector<fixture_field> &fixture_fields()
+{
+    using F = kro_fixture;
+    static const std::vector<fixture_field> fields{
+        {"Name", &F::Name, nullptr, nullptr},
+        {"Manufacturer", &F::Manufacturer, nullptr, nullptr},
+        {"Homepage", &F::Homepage, nullptr, nullptr},
+        {"Shortname", &F::Shortname, nullptr, nullptr},
+        {"Comment", &F::Comment, nullptr, nullptr},
+        {"IdCode", nullptr, &F::IdCode, nullptr},
+        {"Weight", nullptr, &F::Weight, nullptr},
+        {"Power", nullptr, &F::Power, nullptr},
+        {"Matrix_XSiyze", nullptr, &F::Matrix_XSiyze, nullptr},
+        {"Matrix_YSiyze", nullptr, &F::Matrix_YSiyze, nullptr},
+        {"Matrix_DMX_Start", nullptr, &F::Matrix_DMX_Start, nullptr},
+    };
+    return fields;
+}
+
 }  // namespace
 
 // --- channel
@@ -33,46 +116,14 @@ constexpr int universe_size = 512;
 void kro_fixturechannel::save(TiXmlNode *parent) const
 {
     TiXmlElement e("KRO_DMX_FixtureChannel");
-    e.SetAttribute("Name", Name);
-    e.SetAttribute("ValueType", ValueType);
-    e.SetAttribute("DefaultValue", DefaultValue);
-    e.SetAttribute("HiliteValue", HiliteValue);
-    e.SetAttribute("DeflectionValue", DeflectionValue);
-    e.SetAttribute("Is16Bit", Is16Bit ? 1 : 0);
-    e.SetAttribute("LowByte", LowByte);
-    e.SetAttribute("FixtureType", FixtureType);
-    e.SetAttribute("Constant", Constant ? 1 : 0);
-    e.SetAttribute("HTP", HTP ? 1 : 0);
-    e.SetAttribute("Crossfade", Crossfade ? 1 : 0);
-    e.SetAttribute("Invert", Invert ? 1 : 0);
-    e.SetAttribute("RangeName", RangeName);
-    e.SetAttribute("Start", Start);
-    e.SetAttribute("End", End);
-    e.SetAttribute("UseForAutoMenus", UseForAutoMenus ? 1 : 0);
-    e.SetAttribute("Centre", Centre ? 1 : 0);
+    save_fields(*this, channel_fields(), e);
     parent->InsertEndChild(e);
 }
 
 void kro_fixturechannel::load(const TiXmlElement *node)
 {
     *this = kro_fixturechannel();
-    Name = text_attribute(node, "Name");
-    ValueType = int_attribute(node, "ValueType");
-    DefaultValue = int_attribute(node, "DefaultValue");
-    HiliteValue = int_attribute(node, "HiliteValue");
-    DeflectionValue = int_attribute(node, "DeflectionValue");
-    Is16Bit = int_attribute(node, "Is16Bit") != 0;
-    LowByte = int_attribute(node, "LowByte");
-    FixtureType = int_attribute(node, "FixtureType");
-    Constant = int_attribute(node, "Constant") != 0;
-    HTP = int_attribute(node, "HTP") != 0;
-    Crossfade = int_attribute(node, "Crossfade") != 0;
-    Invert = int_attribute(node, "Invert") != 0;
-    RangeName = text_attribute(node, "RangeName");
-    Start = int_attribute(node, "Start");
-    End = int_attribute(node, "End");
-    UseForAutoMenus = int_attribute(node, "UseForAutoMenus") != 0;
-    Centre = int_attribute(node, "Centre") != 0;
+    load_fields(*this, channel_fields(), node);
 }
 
 uint8_t kro_fixturechannel::white_of(const uint8_t *rgb)
@@ -160,17 +211,7 @@ void kro_subfixture::send(const uint8_t *rgb, int first) const
 void kro_fixture::save(TiXmlNode *parent) const
 {
     TiXmlElement e("KRO_DMX_Fixture");
-    e.SetAttribute("Name", Name);
-    e.SetAttribute("Manufacturer", Manufacturer);
-    e.SetAttribute("Homepage", Homepage);
-    e.SetAttribute("Shortname", Shortname);
-    e.SetAttribute("Comment", Comment);
-    e.SetAttribute("IdCode", IdCode);
-    e.SetAttribute("Weight", Weight);
-    e.SetAttribute("Power", Power);
-    e.SetAttribute("Matrix_XSiyze", Matrix_XSiyze);
-    e.SetAttribute("Matrix_YSiyze", Matrix_YSiyze);
-    e.SetAttribute("Matrix_DMX_Start", Matrix_DMX_Start);
+    save_fields(*this, fixture_fields(), e);
     for (const kro_subfixture &s : subfixtures)
         s.save(&e);
     parent->InsertEndChild(e);
@@ -178,17 +219,7 @@ void kro_fixture::save(TiXmlNode *parent) const
 
 void kro_fixture::load(const TiXmlElement *node)
 {
-    Name = text_attribute(node, "Name");
-    Manufacturer = text_attribute(node, "Manufacturer");
-    Homepage = text_attribute(node, "Homepage");
-    Shortname = text_attribute(node, "Shortname");
-    Comment = text_attribute(node, "Comment");
-    IdCode = int_attribute(node, "IdCode");
-    Weight = int_attribute(node, "Weight");
-    Power = int_attribute(node, "Power");
-    Matrix_XSiyze = int_attribute(node, "Matrix_XSiyze");
-    Matrix_YSiyze = int_attribute(node, "Matrix_YSiyze");
-    Matrix_DMX_Start = int_attribute(node, "Matrix_DMX_Start");
+    load_fields(*this, fixture_fields(), node);
     subfixtures.clear();
     for (const TiXmlElement *s = node->FirstChildElement("KRO_DMX_SubFixture"); s; s = s->NextSiblingElement()) {
         subfixtures.emplace_back();

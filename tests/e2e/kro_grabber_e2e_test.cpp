@@ -5,10 +5,6 @@
 // quadrants (red | green): the listener gets ArtDmx for the grabber's start
 // universe carrying those colours. A second keystone file, loaded over OSC,
 // moves the grabber to the top quadrants and to another universe.
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -67,31 +63,6 @@ std::string keystone_file(double y, int universe)
            "</Keystone2Element></Keystone2Grabber_DMX></KroventisKeystone2File>";
 }
 
-// A command in the background, its output in a file; stopped with the object.
-class background {
-public:
-    background(const std::string &command, const std::string &out) : out_path(out)
-    {
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            execl("/bin/sh", "sh", "-c", ("exec " + command + " > '" + out + "' 2>&1").c_str(),
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-    }
-    ~background()
-    {
-        kill(-pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    std::string out() const { return kro_test::read_file(out_path); }
-
-private:
-    pid_t pid = -1;
-    std::string out_path;
-};
-
 class GrabberE2e : public kro_e2e::program_test {
 protected:
     GrabberE2e() : program_test(grabber_config()) {}
@@ -126,21 +97,6 @@ protected:
     {
         return "ip netns exec " + ns + " " + command;
     }
-    std::unique_ptr<kro_e2e::program_run> start_program()
-    {
-        const int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int node = open(("/var/run/netns/" + node_ns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (home < 0 || node < 0 || setns(node, CLONE_NEWNET) != 0) {
-            ADD_FAILURE() << "cannot enter " << node_ns;
-            return nullptr;
-        }
-        auto program = std::make_unique<kro_e2e::program_run>(work(), resources());
-        setns(home, CLONE_NEWNET);
-        close(node);
-        close(home);
-        return program;
-    }
-
     std::string listener_ns, node_ns;
     bool made_namespaces = false;
 };
@@ -164,8 +120,9 @@ TEST_F(GrabberE2e, AnArtnetGrabberSendsTheColoursUnderIt)
     if (!kro_e2e::on_path("convert") || !kro_e2e::on_path("oscsend"))
         GTEST_SKIP() << "needs ImageMagick and liblo-tools";
     kro_test::write_file(work() + "/listen.py", listener_script);
-    background listener(in_ns(listener_ns, "python3 -u " + work() + "/listen.py"), work() + "/artnet.txt");
-    std::unique_ptr<kro_e2e::program_run> program = start_program();
+    kro_e2e::background_process listener(in_ns(listener_ns, "python3 -u " + work() + "/listen.py"),
+                                         work() + "/artnet.txt");
+    std::unique_ptr<kro_e2e::program_run> program = kro_e2e::start_in_namespace(node_ns, work(), resources());
     ASSERT_NE(program, nullptr);
     // Red then green, one byte each of R, G, B: the bottom quadrants.
     const std::string bottom = "universe=1 data=ff0000" "00ff00";
