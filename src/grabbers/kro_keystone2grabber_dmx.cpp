@@ -283,6 +283,10 @@ void kro_keystone2grabber_dmx::queue_artnet_block(const uint8_t *rgba, std::size
         return;
     singleton_ref<kro_heapmanager> pool;
     const std::size_t pixels = bytes / 4;
+    // Entries kept from an earlier patch after a parse that accepted none
+    // have no block to go to: the patch is dropped, as for any unusable one.
+    if (patch_output_size <= 0)
+        patch_pixels.clear();
     if (!patch_pixels.empty()) {
         auto *block = static_cast<uint8_t *>(pool->allocate(patch_output_size));
         if (!block)

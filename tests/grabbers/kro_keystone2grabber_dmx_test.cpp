@@ -165,6 +165,15 @@ TEST_F(DmxGrabber, APatchReordersPixelsAsRgbwIntoAZeroFilledBlock)
     EXPECT_TRUE(grabber->patch_pixels.empty());
     send(rgba);
     EXPECT_EQ(peer.next().data, (std::vector<int>{0, 1, 2, 1, 2, 3}));
+
+    // Entries an earlier patch left, after a patch that accepted none: RGB.
+    grabber->patch_readfile(patch_file(rgbw_section, "<Pixel X=\"1\" Y=\"0\" InputOffset=\"4\" OutputOffset=\"0\"/>"));
+    grabber->patch_readfile(patch_file(rgbw_section, "<Pixel X=\"1\" Y=\"0\" InputOffset=\"-4\" OutputOffset=\"0\"/>"));
+    EXPECT_EQ(grabber->patch_pixels.size(), 1u);
+    EXPECT_EQ(grabber->patch_output_size, 0);
+    send(rgba);
+    EXPECT_EQ(peer.next().data, (std::vector<int>{0, 1, 2, 1, 2, 3}));
+    EXPECT_TRUE(grabber->patch_pixels.empty());
 }
 
 TEST_F(DmxGrabber, PatchProblemsAreReportedOnceAndSkipPixels)
