@@ -331,8 +331,11 @@ void kro_keystone2::duplicate_selected()
     }
     TiXmlElement scratch("dummy");
     source->save_xml(&scratch);
-    kro_keystone2element *copy = make_default_element();
-    copy->load_xml(scratch.FirstChildElement(), show_clock_ms.load());
+    // A grabber's record makes a grabber of its kind.
+    TiXmlElement *record = scratch.FirstChildElement();
+    const kro_grabberkind *kind = record ? kro_grabber_kind_of_record(record->Value()) : nullptr;
+    kro_keystone2element *copy = kind ? kind->make() : make_default_element();
+    copy->load_xml(record, show_clock_ms.load());
     append(copy);
 }
 

@@ -103,6 +103,17 @@ TEST_F(GlGrabberEditor, TheAddItemAndTheFileMakeGrabbersAfterThePlainElements)
     EXPECT_EQ(g->pivots.size(), 4u);
     EXPECT_EQ(keys->find_element_by_kind("grabber", 0), keys->elements[1]);
 
+    // A duplicate is a grabber of the same kind and settings.
+    g->dmx_start_value = 33;
+    keys->selected_elements = {keys->elements[1]};
+    keys->duplicate_selected();
+    ASSERT_EQ(keys->elements.size(), 3u);
+    auto *copy = dynamic_cast<kro_keystone2grabber_dmx *>(keys->elements[2].get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->dmx_start_value, 33);
+    EXPECT_EQ(copy->pivots.size(), 4u);
+    keys->remove_element(keys->elements[2]);
+
     // Saved in list order; read back, the grabbers follow the plain elements.
     keys->reorder_selected(0);
     std::swap(keys->elements[0], keys->elements[1]);
@@ -124,8 +135,12 @@ TEST_F(GlGrabberEditor, TheDmxPageActsOnTheOneSelectedGrabber)
     keys->add_element("DMX Grabber");
     auto *g = dynamic_cast<kro_keystone2grabber_dmx *>(keys->elements[1].get());
     ASSERT_NE(g, nullptr);
+    // A release on the grabber selects it.
     kro_selectablepivot<kro_keystone2element>::clear_selection();
-    g->select_element();
+    t_widget_mouse_event release = event_of(mouse_release);
+    g->on_mouse(release);
+    ASSERT_EQ(kro_selectablepivot<kro_keystone2element>::get_selection().size(), 1u);
+    EXPECT_EQ(kro_selectablepivot<kro_keystone2element>::get_selection()[0].get(), g);
     keys->show_dmx_grabber_panel();
     EXPECT_EQ(keys->dmx_control.selected_grabber(), g);
     int fixture_dialogs = 0;
