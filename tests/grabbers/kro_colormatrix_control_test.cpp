@@ -86,6 +86,13 @@ TEST_F(ColorMatrix, AMovedPointClearsTheTables)
     matrix->g_spline.command(0, 0, 0, mouse_drag);
     EXPECT_FALSE(matrix->sampled[200]);
     EXPECT_EQ(matrix->curve_tables[0][200], 0.0);
+
+    // So does a curve type chosen from the curve's menu.
+    frame(2040, {200, 0, 0, 0});
+    ASSERT_TRUE(matrix->sampled[200]);
+    wxCommandEvent chosen;
+    matrix->b_spline.on_set_linear(chosen);
+    EXPECT_FALSE(matrix->sampled[200]);
 }
 
 TEST_F(ColorMatrix, RecordKeepsDampingAndCurvesWithinTheirRange)
