@@ -45,8 +45,10 @@ void kro_keystone2grabbercontrol_dmx::paint()
     kro_keystone2grabber_dmx *grabber = selected_grabber();
     if (!grabber)
         return;
-    gl_lift_guard lift(0.01);
     const float h = get_height();
+    const float scroll = side_panel ? side_panel->get_scroll_position() : 0.0f;
+    gl_matrix_guard page;
+    gl_translate(0, -h * (1 - scroll), 0.01);
     kro_textbutton &button = grabber->dmx_sendtype == kro_keystone2grabber_dmx::send_artnet
                                  ? static_cast<kro_textbutton &>(patch_button)
                                  : define_button;

@@ -5,6 +5,7 @@
 #include "grabbers/kro_keystone2grabber_dmx.h"
 #include "mapping/kro_keystone2elementcontrol.h"
 #include "widgets/kro_filenamebutton.h"
+#include "widgets/kro_panel.h"
 #include "widgets/kro_textbutton.h"
 
 class kro_keystone2grabbercontrol_dmx : public kro_keystone2elementcontrol {
@@ -23,4 +24,6 @@ public:
 
     kro_textbutton define_button;
     kro_filenamebutton patch_button;
+    // The notebook that shows the page: its scroll position moves the page.
+    kro_panel *side_panel = nullptr;
 };

@@ -74,6 +74,7 @@ kro_keystone2::kro_keystone2()
     notebook.active_page = 0;
     notebook.set_command_target(self, code_page_switch);
     pivot_control.side_panel = &notebook;
+    dmx_control.side_panel = &notebook;
 
     for (const char *kind : {"Keystone", "Softedge", "DMX Grabber", "Network Grabber", "Pixel Server Grabber"})
         element_kinds.Add(wxGetTranslation(kind));
@@ -686,7 +687,6 @@ void kro_keystone2::paint_element_page()
 void kro_keystone2::paint_dmx_page()
 {
     gl_matrix_guard matrix;
-    gl_translate(0, -dmx_control.get_height(), 0);
     dmx_control.paint();
 }
 
