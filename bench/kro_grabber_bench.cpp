@@ -130,12 +130,7 @@ BENCHMARK(BM_read_pixels_128)->Unit(benchmark::kMillisecond)->UseRealTime();
 struct plain_grabber : kro_keystone2grabber {
     void save(TiXmlNode *) override {}
     void load(TiXmlElement *, intptr_t) override {}
-    void before_draw_and_render() override
-    {
-        gl_capability_guard texturing(GL_TEXTURE_2D, true);
-        bind_output_texture();
-        kro_keystone2grabber::before_draw_and_render();
-    }
+    void before_draw_and_render() override { read_output_back(); }
 };
 
 void BM_readback_1280x720(benchmark::State &state)

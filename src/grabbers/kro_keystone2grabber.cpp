@@ -36,6 +36,15 @@ bool kro_keystone2grabber::bind_output_texture()
     return true;
 }
 
+bool kro_keystone2grabber::read_output_back()
+{
+    gl_capability_guard texturing(GL_TEXTURE_2D, true);
+    if (!bind_output_texture())
+        return false;
+    kro_keystone2grabber::before_draw_and_render();
+    return true;
+}
+
 kro_keystone2grabber::kro_keystone2grabber()
     : kro_keystone2element(-0.05f, -0.05f, 0.05f, 0.05f, 0, 0, 1, 1, 2, 3, type_grabber, 0)
 {

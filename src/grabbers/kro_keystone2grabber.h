@@ -56,6 +56,9 @@ public:
     // while there is none. Tests replace it with a picture of their own.
     static std::function<bool()> output_texture_binder;
     static bool bind_output_texture();
+    // The kinds' first step each frame: the output texture bound with
+    // GL_TEXTURE_2D on, then the read-back; false while there is no output.
+    bool read_output_back();
 
     // x0, y0, x1, y1 in texture coordinates of the output picture.
     std::array<double, 4> grab_rect{0, 0, 1, 1};

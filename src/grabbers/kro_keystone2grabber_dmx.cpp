@@ -329,12 +329,8 @@ void kro_keystone2grabber_dmx::queue_artnet_block(const uint8_t *rgba, std::size
 
 void kro_keystone2grabber_dmx::before_draw_and_render()
 {
-    {
-        gl_capability_guard texturing(GL_TEXTURE_2D, true);
-        if (!bind_output_texture())
-            return;
-        kro_keystone2grabber::before_draw_and_render();
-    }
+    if (!read_output_back())
+        return;
     const int w = framebuffer.width, h = framebuffer.height;
     const std::size_t bytes = framebuffer.copy_size();
     if (bytes == 0)
