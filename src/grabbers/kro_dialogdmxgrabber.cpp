@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -12,6 +13,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "core/kro_error.h"
 #include "widgets/kro_asker.h"
 
 namespace {
@@ -142,8 +144,7 @@ void kro_dialogdmxgrabber::update_preview()
     const int64_t s = start_channel->GetValue(), p = channels_before->GetValue(), q = channels_after->GetValue();
     const int type = grab_type->GetSelection();
     const int64_t c = type == wxNOT_FOUND ? 0 : int64_t(grab_type_of(type).value_types.size());
-    const int64_t per_pixel = p + c + q;
-    if (x * y * per_pixel > universe) {
+    if (layout_channels() > universe) {
         current_asker().message_box(wxGetTranslation("Warning: sum greater than one Universe!"),
                                     wxGetTranslation("Grabber exceeded"), wxOK | wxICON_ERROR);
         preview->ForceRefresh();
@@ -168,6 +169,24 @@ void kro_dialogdmxgrabber::update_preview()
             mark(after_colour, k == q - 1 ? ">" : "-");
     }
     preview->ForceRefresh();
+}
+
+int64_t kro_dialogdmxgrabber::layout_channels() const
+{
+    const int type = grab_type->GetSelection();
+    const int64_t c = type == wxNOT_FOUND ? 0 : int64_t(grab_type_of(type).value_types.size());
+    return int64_t(size_x->GetValue()) * size_y->GetValue() *
+           (int64_t(channels_before->GetValue()) + c + channels_after->GetValue());
+}
+
+bool kro_dialogdmxgrabber::layout_fits() const
+{
+    const int64_t n = layout_channels();
+    if (n <= universe)
+        return true;
+    report_error("DMX Grabber: the layout needs " + std::to_string(n) +
+                 " channels, more than one universe (512); the fixture stays as it was");
+    return false;
 }
 
 void kro_dialogdmxgrabber::read_fixture()
@@ -273,7 +292,7 @@ void kro_dialogdmxgrabber::on_load_fixture(wxCommandEvent &)
 
 void kro_dialogdmxgrabber::on_save_fixture(wxCommandEvent &)
 {
-    if (!fixture)
+    if (!fixture || !layout_fits())
         return;
     write_fixture();
     kro_fixturesaver saver(this, fixture);

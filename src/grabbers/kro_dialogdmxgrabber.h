@@ -7,6 +7,8 @@
 // tells it when to write the fields into the fixture; "Load Fixture" and
 // "Save Fixture" act on the fixture at once. For an Art-Net grabber only
 // the start universe stays editable. GUI thread, modal.
+#include <cstdint>
+
 #include <wx/dialog.h>
 
 #include "grabbers/kro_fixture.h"
@@ -47,6 +49,10 @@ public:
     // Numbers every cell, then marks the layout's channels; a layout beyond
     // one universe warns ("Grabber exceeded") and marks nothing.
     void update_preview();
+    // Channels the fields lay out: X x Y x (before + colour + after).
+    int64_t layout_channels() const;
+    // Whether the layout fits one universe; else reported.
+    bool layout_fits() const;
 
     virtual void on_size_x(wxSpinEvent &event);
     virtual void on_size_y(wxSpinEvent &event);

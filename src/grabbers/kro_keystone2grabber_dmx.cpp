@@ -134,7 +134,7 @@ void kro_keystone2grabber_dmx::define_fixture()
         set_start_value(dialog.start_channel->GetValue());
         return;
     }
-    // The layout is checked before anything changes: a refused size keeps
+    // The layout is checked before anything changes: a refused one keeps
     // the fixture, the start and the grab as they were.
     const int w = dialog.size_x->GetValue(), h = dialog.size_y->GetValue();
     std::string why;
@@ -142,6 +142,10 @@ void kro_keystone2grabber_dmx::define_fixture()
         report_error("DMX Grabber: grab size " + std::to_string(w) + " x " + std::to_string(h) + " refused: " + why);
         return;
     }
+    // Channels past the universe are never sent; a layout of millions of
+    // channels would only make a keystone file too large to read back.
+    if (!dialog.layout_fits())
+        return;
     set_start_value(dialog.start_channel->GetValue());
     dialog.write_fixture();
     set_grab_size(fixture.Matrix_XSiyze, fixture.Matrix_YSiyze);

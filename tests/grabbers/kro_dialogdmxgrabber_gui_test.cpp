@@ -308,7 +308,30 @@ TEST_F(GuiGrabberDialogs, DefineFixtureSizesTheGrabOnOkOnly)
     EXPECT_EQ(g.dmx_start_value, 12);
     EXPECT_TRUE(g.fixture.subfixtures.empty());
 
+    // A layout beyond one universe is refused and changes nothing.
     answer = wxID_OK;
+    capture_log log;
+    grabber_dialog_runner = [&](wxDialog &dialog) {
+        auto *d = dynamic_cast<kro_dialogdmxgrabber *>(&dialog);
+        if (!d)
+            return int(wxID_CANCEL);
+        set(*d, 100, 100, 20, kro_dialogdmxgrabber::grab_rgb, 100, 0);
+        return answer;
+    };
+    g.define_fixture();
+    g.grab_size(w, h);
+    EXPECT_EQ(w, 1);
+    EXPECT_EQ(g.dmx_start_value, 12);
+    EXPECT_TRUE(g.fixture.subfixtures.empty());
+    EXPECT_TRUE(log.contains("the layout needs 1030000 channels, more than one universe"));
+
+    grabber_dialog_runner = [&](wxDialog &dialog) {
+        auto *d = dynamic_cast<kro_dialogdmxgrabber *>(&dialog);
+        if (!d)
+            return int(wxID_CANCEL);
+        set(*d, 4, 3, 20, kro_dialogdmxgrabber::grab_rgb, 0, 1);
+        return answer;
+    };
     g.define_fixture();
     g.grab_size(w, h);
     EXPECT_EQ(w, 4);
