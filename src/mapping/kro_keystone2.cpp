@@ -19,6 +19,8 @@
 #include "core/kro_glstate.h"
 #include "core/kro_xmlreader.h"
 #include "effects/kro_render.h"
+#include "grabbers/kro_grabberkinds.h"
+#include "grabbers/kro_keystone2grabber.h"
 #include "mapping/kro_domewarp.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_textrenderer.h"
@@ -72,6 +74,7 @@ kro_keystone2::kro_keystone2()
     notebook.active_page = 0;
     notebook.set_command_target(self, code_page_switch);
     pivot_control.side_panel = &notebook;
+    dmx_control.side_panel = &notebook;
 
     for (const char *kind : {"Keystone", "Softedge", "DMX Grabber", "Network Grabber", "Pixel Server Grabber"})
         element_kinds.Add(wxGetTranslation(kind));
@@ -220,9 +223,13 @@ void kro_keystone2::add_element(const wxString &kind_label)
         e->transX = 0.5f;
         e->transY = 0.5f;
         append(e);
-    } else if (kind_label == wxGetTranslation("DMX Grabber") || kind_label == wxGetTranslation("Network Grabber") ||
+    } else if (const kro_grabberkind *kind = kro_grabber_kind_of_label(kind_label)) {
+        kro_keystone2grabber *g = kind->make();
+        kind->added(*g);
+        append(g);
+    } else if (kind_label == wxGetTranslation("Network Grabber") ||
                kind_label == wxGetTranslation("Pixel Server Grabber")) {
-        report_error("Grabbers are not part of this build");
+        report_error("This grabber kind is not part of this build");
     }
 }
 
@@ -297,7 +304,13 @@ void kro_keystone2::show_pixelserver_grabber_panel()
     set_inspector_page("Pixel Server", &kro_keystone2::paint_pixelserver_page);
 }
 
-void kro_keystone2::show_dmx_grabber_panel() { set_inspector_page("DMX", &kro_keystone2::paint_dmx_page); }
+void kro_keystone2::show_dmx_grabber_panel()
+{
+    selected_elements = kro_selectablepivot<kro_keystone2element>::get_selection();
+    std::vector<kro_wptr<kro_keystone2element>> copy = selected_elements;
+    dmx_control.set_selection(copy);
+    set_inspector_page("DMX", &kro_keystone2::paint_dmx_page);
+}
 
 void kro_keystone2::duplicate_selected()
 {
@@ -319,8 +332,11 @@ void kro_keystone2::duplicate_selected()
     }
     TiXmlElement scratch("dummy");
     source->save_xml(&scratch);
-    kro_keystone2element *copy = make_default_element();
-    copy->load_xml(scratch.FirstChildElement(), show_clock_ms.load());
+    // A grabber's record makes a grabber of its kind.
+    TiXmlElement *record = scratch.FirstChildElement();
+    const kro_grabberkind *kind = record ? kro_grabber_kind_of_record(record->Value()) : nullptr;
+    kro_keystone2element *copy = kind ? kind->make() : make_default_element();
+    copy->load_xml(record, show_clock_ms.load());
     append(copy);
 }
 
@@ -666,6 +682,12 @@ void kro_keystone2::paint_element_page()
     gl_matrix_guard matrix;
     gl_translate(0, -element_control.get_height(), 0);
     element_control.paint();
+}
+
+void kro_keystone2::paint_dmx_page()
+{
+    gl_matrix_guard matrix;
+    dmx_control.paint();
 }
 
 void kro_keystone2::paint_pivot_page()
@@ -1176,7 +1198,8 @@ void kro_keystone2::draw_element_texture_straight(unsigned texture)
 //
 // <KroventisKeystone2File Version="2614">   (no XML declaration)
 //   one record per element in drawing order ("Keystone2Element"; grabbers
-//   "Keystone2Grabber_DMX", "Keystone2Grabber_IPSink", "Keystone2Grabber_PixelServer")
+//   "Keystone2Grabber_DMX", "Keystone2Grabber_IPSink", "Keystone2Grabber_AYCE";
+//   the reader makes the grabbers after the plain elements, kind by kind)
 //   <Bitmask .../>                the output mask
 //   <AnimationController .../>    the pivot animation sets
 // </KroventisKeystone2File>
@@ -1188,10 +1211,12 @@ namespace {
 constexpr int file_version = 2614;
 constexpr int first_unit_version = 1785;
 
-bool is_grabber_record(const char *name)
+// Grabber records of kinds without a row in the grabber table.
+bool is_unknown_grabber_record(const char *name)
 {
-    return std::strcmp(name, "Keystone2Grabber_DMX") == 0 || std::strcmp(name, "Keystone2Grabber_IPSink") == 0 ||
-           std::strcmp(name, "Keystone2Grabber_PixelServer") == 0;
+    return !kro_grabber_kind_of_record(name) && (std::strcmp(name, "Keystone2Grabber_IPSink") == 0 ||
+                                                 std::strcmp(name, "Keystone2Grabber_PixelServer") == 0 ||
+                                                 std::strcmp(name, "Keystone2Grabber_AYCE") == 0);
 }
 
 }  // namespace
@@ -1280,10 +1305,18 @@ bool kro_keystone2::read_file(const wxString &path)
                     e->convert_old_positions();
                     e->convert_old_texcoords();
                 }
-            } else if (is_grabber_record(name)) {
+            } else if (is_unknown_grabber_record(name)) {
                 kept_records.push_back({elements.size(), std::make_unique<TiXmlElement>(*child)});
             }
         }
+        // The grabbers after the plain elements, kind by kind.
+        for (const kro_grabberkind *kind : kro_grabber_kinds())
+            for (TiXmlElement *child = root->FirstChildElement(kind->record_name); child;
+                 child = child->NextSiblingElement(kind->record_name)) {
+                kro_keystone2grabber *g = kind->make();
+                append(g);
+                g->load_xml(child, load_context);
+            }
         bitmask.load_xml(root, load_context);
         // After the elements and the mask, whose control points it names.
         animation_controller.load_xml(root, load_context);

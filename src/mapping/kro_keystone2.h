@@ -19,6 +19,7 @@
 
 #include "core/kro_framebuffer.h"
 #include "core/kro_glslproxy.h"
+#include "grabbers/kro_keystone2grabbercontrol_dmx.h"
 #include "mapping/kro_animationcontroller.h"
 #include "mapping/kro_bitmask.h"
 #include "mapping/kro_keystone2element.h"
@@ -67,8 +68,9 @@ public:
     bool on_io_event(int keyA, int keyB, float value, int type, int source) override;
 
     // --- the element list
-    // "Keystone" or "Softedge" (translated): appends a new element of that
-    // kind, drawn on top. Grabber kinds are reported, not made.
+    // "Keystone", "Softedge" or a grabber kind's item (translated): appends
+    // a new element of that kind, drawn on top. Grabber items without a
+    // kind in this build are reported, not made.
     void add_element(const wxString &kind_label);
     void clear_elements();
     void remove_element(const kro_wptr<kro_widget> &element) override;
@@ -115,10 +117,12 @@ public:
     // its tab is chosen (at once when it is already active).
     void show_element_panel() override;
     void show_pivot_panel() override;
-    // Grabbers are not part of this build: these only title the page.
+    // The network and pixel-server kinds are not part of this build: these
+    // only title the page.
     void show_network_grabber_panel();
     void show_pixelserver_grabber_panel();
-    void show_dmx_grabber_panel();
+    // The DMX page with the selected elements.
+    void show_dmx_grabber_panel() override;
 
     // --- the side panel's pages
     void paint_keystone_page();
@@ -128,7 +132,7 @@ public:
     void paint_pivot_page();
     void paint_network_page() {}
     void paint_pixelserver_page() {}
-    void paint_dmx_page() {}
+    void paint_dmx_page();
 
     // Command codes of the page controls.
     enum : int {
@@ -152,6 +156,7 @@ public:
     kro_notebookpanel<kro_keystone2> notebook;
     kro_keystone2pivotcontrol pivot_control;
     kro_keystone2elementcontrol element_control;
+    kro_keystone2grabbercontrol_dmx dmx_control;
 
     // The "Keystone" page.
     wxArrayString element_kinds;
@@ -224,8 +229,8 @@ private:
     // every frame, and the picture passes unmasked.
     bool mask_program_failed = false;
 
-    // Records this build does not read (grabbers), kept as read and written
-    // back: each after the elements that preceded it.
+    // Grabber records of kinds this build does not have, kept as read and
+    // written back: each after the elements that preceded it.
     struct t_kept_record {
         size_t after_elements;
         std::unique_ptr<TiXmlElement> record;

@@ -386,6 +386,13 @@ void kro_splinecontrol::command(float code_value, float value, float value2, flo
         command_target->command(static_cast<float>(command_code), value, value2, static_cast<float>(origin));
 }
 
+void kro_splinecontrol::changed()
+{
+    dirty = true;
+    if (command_target)
+        command_target->command(static_cast<float>(command_code), 0, 0, 1.0f);
+}
+
 void kro_splinecontrol::show_context_menu()
 {
     wxMenu menu;
@@ -431,7 +438,7 @@ void kro_splinecontrol::on_remove_selected(wxCommandEvent &)
     }
     kept.push_back(points.back());
     points = kept;
-    dirty = true;
+    changed();
 }
 
 void kro_splinecontrol::on_set_values(wxCommandEvent &)
@@ -465,25 +472,25 @@ void kro_splinecontrol::on_set_values(wxCommandEvent &)
         p.transX = std::clamp((p.transX - mean_x) + new_x, 0.0f, 1.0f);
         p.transY = std::clamp((p.transY - mean_y) + new_y, 0.0f, 1.0f);
     }
-    dirty = true;
+    changed();
 }
 
 void kro_splinecontrol::on_set_catmull(wxCommandEvent &)
 {
     curve_type = type_catmull;
-    dirty = true;
+    changed();
 }
 
 void kro_splinecontrol::on_set_linear(wxCommandEvent &)
 {
     curve_type = type_linear;
-    dirty = true;
+    changed();
 }
 
 void kro_splinecontrol::on_set_flat(wxCommandEvent &)
 {
     curve_type = type_flat;
-    dirty = true;
+    changed();
 }
 
 // --- the "SplineCurve" element

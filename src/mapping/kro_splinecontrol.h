@@ -109,6 +109,8 @@ public:
     std::map<double, double> sample_cache;
 
 private:
+    // Marks the samples stale and tells the owner (code, 0, 0, 1).
+    void changed();
     kro_pivot *make_point();
     // The points as (x, y, 0); throws "Null pointer" for a lost point.
     std::vector<float> point_coordinates() const;

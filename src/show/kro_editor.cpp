@@ -725,6 +725,12 @@ void kro_editor::keystone_show_pivot_page()
         keystone->show_pivot_panel();
 }
 
+void kro_editor::keystone_show_dmx_page()
+{
+    if (keystone)
+        keystone->show_dmx_grabber_panel();
+}
+
 void kro_editor::keystone_duplicate_element()
 {
     if (keystone)

@@ -30,6 +30,8 @@ public:
     // The element inspector's and the control-point inspector's requests.
     virtual void show_element_panel() = 0;
     virtual void show_pivot_panel() = 0;
+    // The DMX grabber page for the selected elements.
+    virtual void show_dmx_grabber_panel() {}
     virtual void duplicate_selected() = 0;
     virtual void reorder_selected(int move_kind) = 0;
 };

@@ -6,6 +6,7 @@
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/numdlg.h>
+#include <wx/choicdlg.h>
 #include <wx/textdlg.h>
 
 #include "core/kro_error.h"
@@ -46,6 +47,18 @@ public:
                       long minimum, long maximum) override
     {
         return wxGetNumberFromUser(message, prompt, caption, value, minimum, maximum, nullptr);
+    }
+
+    int single_choice(const wxString &message, const wxString &caption, const wxArrayString &choices,
+                      const wxSize &size) override
+    {
+        wxWindow *parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+        wxSingleChoiceDialog dialog(parent, message, caption, choices);
+        dialog.SetSize(size);
+        dialog.Centre();
+        if (dialog.ShowModal() != wxID_OK)
+            return -1;
+        return dialog.GetSelection();
     }
 
     bool choose_folder(const wxString &message, wxString &folder) override

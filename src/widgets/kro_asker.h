@@ -94,6 +94,13 @@ public:
     {
         return -1;
     }
+    // A single-choice box of the choices, of that size in pixels and centred;
+    // the index chosen, -1 when cancelled (an asker without it cancels).
+    virtual int single_choice(const wxString & /*message*/, const wxString & /*caption*/,
+                              const wxArrayString & /*choices*/, const wxSize & /*size*/)
+    {
+        return -1;
+    }
     // The replace-or-new question; wxID_OK or wxID_CANCEL (an asker without
     // it cancels).
     virtual int replace_patch(kro_replace_request &) { return wxID_CANCEL; }

@@ -51,32 +51,6 @@ std::string dmx_config()
            "</Configuration0></KroventisConfiguration20>\n";
 }
 
-// A command inside a namespace, its output in a file; killed when the object
-// goes.
-class background {
-public:
-    background(const std::string &command, const std::string &out) : out_path(out)
-    {
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            execl("/bin/sh", "sh", "-c", ("exec " + command + " > '" + out + "' 2>&1").c_str(),
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-    }
-    ~background()
-    {
-        kill(-pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    std::string out() const { return kro_test::read_file(out_path); }
-
-private:
-    pid_t pid = -1;
-    std::string out_path;
-};
-
 class DmxE2e : public kro_e2e::program_test {
 protected:
     DmxE2e() : program_test(dmx_config()) {}
@@ -107,20 +81,9 @@ protected:
 
     std::string in_ola(const std::string &command) const { return "ip netns exec " + ola_ns + " " + command; }
 
-    // The program, started from inside the node's namespace.
     std::unique_ptr<kro_e2e::program_run> start_program()
     {
-        const int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int node = open(("/var/run/netns/" + node_ns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (home < 0 || node < 0 || setns(node, CLONE_NEWNET) != 0) {
-            ADD_FAILURE() << "cannot enter " << node_ns;
-            return nullptr;
-        }
-        auto program = std::make_unique<kro_e2e::program_run>(work(), resources());
-        setns(home, CLONE_NEWNET);
-        close(node);
-        close(home);
-        return program;
+        return kro_e2e::start_in_namespace(node_ns, work(), resources());
     }
 
     kro_test::temp_dir ola_tmp{"kro_ola_e2e"};
@@ -132,7 +95,7 @@ protected:
 
 TEST_F(DmxE2e, OlaMovesAMappedTrackManagerSeenInTheMirror)
 {
-    background mirror(in_ola("oscdump -L " + std::to_string(mirror_port())), work() + "/mirror.txt");
+    kro_e2e::background_process mirror(in_ola("oscdump -L " + std::to_string(mirror_port())), work() + "/mirror.txt");
     std::unique_ptr<kro_e2e::program_run> program = start_program();
     ASSERT_NE(program, nullptr);
     ASSERT_FALSE(kro_e2e::wait_for_canvas(*program, 120).id.empty()) << program->err();
@@ -143,7 +106,7 @@ TEST_F(DmxE2e, OlaMovesAMappedTrackManagerSeenInTheMirror)
         << mirror.out() << program->err();
 
     // Started after the program, so that its start-up poll finds our node.
-    background ola(in_ola("setpriv --reuid=65534 --regid=65534 --clear-groups olad -c " + ola_dir +
+    kro_e2e::background_process ola(in_ola("setpriv --reuid=65534 --regid=65534 --clear-groups olad -c " + ola_dir +
                           " -l 1 --no-register-with-dns-sd"),
                    work() + "/olad.txt");
     std::string devices;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -787,6 +788,45 @@ int shown_number(const picture &p)
             return -1;
     }
     return number;
+}
+
+// --- programs and peers in network namespaces
+
+background_process::background_process(const std::string &command, const std::string &out) : out_path(out)
+{
+    pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        execl("/bin/sh", "sh", "-c", ("exec " + command + " > '" + out + "' 2>&1").c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+}
+
+background_process::~background_process()
+{
+    kill(-pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+std::unique_ptr<program_run> start_in_namespace(const std::string &ns, const std::string &work,
+                                                const std::string &resources)
+{
+    const int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int inside = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (home < 0 || inside < 0 || setns(inside, CLONE_NEWNET) != 0) {
+        ADD_FAILURE() << "cannot enter " << ns;
+        if (home >= 0)
+            close(home);
+        if (inside >= 0)
+            close(inside);
+        return nullptr;
+    }
+    auto program = std::make_unique<program_run>(work, resources);
+    setns(home, CLONE_NEWNET);
+    close(inside);
+    close(home);
+    return program;
 }
 
 }  // namespace kro_e2e

@@ -281,4 +281,27 @@ bool make_numbered_movie(const std::string &path, const std::string &codec, int 
 // dark nor light (a mixed or scaled picture).
 int shown_number(const picture &p);
 
+// --- programs and peers in network namespaces
+
+// A shell command run in the background with its output in a file; its
+// process group is stopped when the object goes.
+class background_process {
+public:
+    background_process(const std::string &command, const std::string &out);
+    ~background_process();
+    background_process(const background_process &) = delete;
+    background_process &operator=(const background_process &) = delete;
+    std::string out() const { return kro_test::read_file(out_path); }
+
+private:
+    pid_t pid = -1;
+    std::string out_path;
+};
+
+// The program started from inside the named network namespace (made with
+// kro_test::make_veth_namespaces); null, with a test failure, when the
+// namespace cannot be entered.
+std::unique_ptr<program_run> start_in_namespace(const std::string &ns, const std::string &work,
+                                                const std::string &resources);
+
 }  // namespace kro_e2e

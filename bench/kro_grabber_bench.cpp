@@ -1,0 +1,200 @@
+// The grabbers' per-frame work on the software renderer. A 128 x 128
+// Art-Net DMX grabber's whole frame (read-back, colour matrix, element
+// texture, Art-Net block queued and flushed without a node) against
+// glReadPixels alone of the same size from a framebuffer object, the floor
+// of any read-back; the goal is a ratio of 2 or less. The read-back alone
+// at 1280 x 720 against glReadPixels of that size; the goal is 1.5 or less.
+// The read-back alone at 128 x 128 shows the frame's own share. Each side
+// proves its work by the first byte it read.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "kro_bench_support.h"
+
+#include "core/kro_framebuffer.h"
+#include "core/kro_framestate.h"
+#include "core/kro_glguards.h"
+#include "grabbers/kro_keystone2grabber_dmx.h"
+#include "io/kro_iodmx.h"
+#include "media/kro_globalmediacache.h"
+
+namespace {
+
+double frame_ms = 0, floor_128_ms = 0, readback_ms = 0, floor_720_ms = 0;
+
+// The picture grabbed: a gradient of the size, red 200 everywhere.
+struct source_picture {
+    explicit source_picture(int w, int h)
+    {
+        glEnableClientState(GL_VERTEX_ARRAY);  // as the canvas's start-up leaves it
+        std::vector<unsigned char> texels(std::size_t(w) * h * 4);
+        for (std::size_t i = 0; i < texels.size(); i += 4) {
+            texels[i] = 200;
+            texels[i + 1] = uint8_t(i / 4);
+            texels[i + 2] = 7;
+            texels[i + 3] = 255;
+        }
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        kro_keystone2grabber::output_texture_binder = [this] {
+            glBindTexture(GL_TEXTURE_2D, texture);
+            return true;
+        };
+    }
+    ~source_picture()
+    {
+        kro_keystone2grabber::output_texture_binder = nullptr;
+        glDeleteTextures(1, &texture);
+    }
+    GLuint texture = 0;
+};
+
+// The whole picture at the grab size.
+void span_everything(kro_keystone2grabber &g)
+{
+    g.transX = g.transY = 0;
+    g.pivots[1]->transX = 0;
+    g.pivots[1]->transY = 1;
+    g.pivots[2]->transX = 1;
+    g.pivots[2]->transY = 0;
+    g.pivots[0]->transX = 0;
+    g.pivots[0]->transY = 0;
+}
+
+void BM_dmx_grabber_frame_128(benchmark::State &state)
+{
+    kro_bench::context();
+    source_picture picture(128, 128);
+    kro_iodmx dmx;
+    global_iodmx = &dmx;
+    kro_keystone2grabber_dmx g;
+    g.dmx_sendtype = kro_keystone2grabber_dmx::send_artnet;
+    g.colormatrix.damp_up.set_value(10);
+    span_everything(g);
+    g.set_grab_size(128, 128);
+    std::vector<uint8_t> first(128 * 128 * 4);
+    int clock = 0;
+    for (auto _ : state) {
+        show_clock_ms = clock += 40;
+        g.before_draw_and_render();
+        dmx.flush_artnet();
+        kro_globalmediacache::release_textures_of_class(kro_texture_lifetime::per_frame);
+    }
+    g.copy_pixels(first.data());
+    if (first[0] != 200)
+        state.SkipWithError(("read back " + std::to_string(first[0]) + "," + std::to_string(first[1]) + "," + std::to_string(first[2]) + "," + std::to_string(first[3]) + ", not 200").c_str());
+    global_iodmx = nullptr;
+}
+BENCHMARK(BM_dmx_grabber_frame_128)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// glReadPixels alone from a w x h framebuffer object filled once.
+void read_pixels_floor(benchmark::State &state, int w, int h)
+{
+    kro_bench::context();
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    {
+        FramebufferObject fbo;
+        fbo.bind();
+        fbo.attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, texture);
+        glViewport(0, 0, w, h);
+        glClearColor(200 / 255.0f, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        std::vector<uint8_t> pixels(std::size_t(w) * h * 4);
+        for (auto _ : state) {
+            glFinish();
+            glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+            benchmark::ClobberMemory();
+        }
+        if (pixels[2] != 200)
+            state.SkipWithError(("read back " + std::to_string(pixels[2]) + ", not 200").c_str());
+        fbo_reset_bind_stack();
+    }
+    glDeleteTextures(1, &texture);
+}
+
+void BM_read_pixels_128(benchmark::State &state) { read_pixels_floor(state, 128, 128); }
+BENCHMARK(BM_read_pixels_128)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The base read-back: the rectangle scaled into a pooled target and read.
+struct plain_grabber : kro_keystone2grabber {
+    void save(TiXmlNode *) override {}
+    void load(TiXmlElement *, intptr_t) override {}
+    void before_draw_and_render() override { read_output_back(); }
+};
+
+void BM_readback_1280x720(benchmark::State &state)
+{
+    kro_bench::context();
+    source_picture picture(1280, 720);
+    plain_grabber g;
+    span_everything(g);
+    g.set_grab_size(1280, 720);
+    for (auto _ : state) {
+        g.before_draw_and_render();
+        kro_globalmediacache::release_textures_of_class(kro_texture_lifetime::per_frame);
+    }
+    if (g.framebuffer.read_back()[2] != 200)
+        state.SkipWithError("the read-back is not the picture");
+}
+BENCHMARK(BM_readback_1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_readback_128(benchmark::State &state)
+{
+    kro_bench::context();
+    source_picture picture(128, 128);
+    plain_grabber g;
+    span_everything(g);
+    g.set_grab_size(128, 128);
+    for (auto _ : state) {
+        g.before_draw_and_render();
+        kro_globalmediacache::release_textures_of_class(kro_texture_lifetime::per_frame);
+    }
+}
+BENCHMARK(BM_readback_128)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_read_pixels_1280x720(benchmark::State &state) { read_pixels_floor(state, 1280, 720); }
+BENCHMARK(BM_read_pixels_1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct reporter : benchmark::ConsoleReporter {
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            const std::string name = r.benchmark_name();
+            const double ms = r.GetAdjustedRealTime();
+            if (name == "BM_dmx_grabber_frame_128/real_time")
+                frame_ms = ms;
+            else if (name == "BM_read_pixels_128/real_time")
+                floor_128_ms = ms;
+            else if (name == "BM_readback_1280x720/real_time")
+                readback_ms = ms;
+            else if (name == "BM_read_pixels_1280x720/real_time")
+                floor_720_ms = ms;
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    kro_bench::private_folder folder("kro_grabber_bench");
+    if (!folder.ok())
+        return 1;
+    reporter report;
+    kro_bench::run_with_widget_registry(argc, argv, report);
+    kro_bench::print_ratio("DMX grabber frame 128 x 128 / glReadPixels 128 x 128", frame_ms, floor_128_ms, 2);
+    kro_bench::print_ratio("read-back 1280 x 720 / glReadPixels 1280 x 720", readback_ms, floor_720_ms, 1.5);
+    return 0;
+}

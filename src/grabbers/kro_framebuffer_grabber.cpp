@@ -1,0 +1,135 @@
+#include "grabbers/kro_framebuffer_grabber.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <GL/glew.h>
+
+#include "core/kro_error.h"
+#include "core/kro_framebuffer.h"
+#include "core/kro_glguards.h"
+#include "core/kro_glstate.h"
+#include "core/kro_rect.h"
+#include "media/kro_globalmediacache.h"
+
+kro_framebuffer_grabber::kro_framebuffer_grabber() = default;
+
+kro_framebuffer_grabber::~kro_framebuffer_grabber() = default;
+
+bool kro_framebuffer_grabber::set_size(int w, int h)
+{
+    if (w < 0 || h < 0 || w > max_edge || h > max_edge) {
+        report_error("Grab size " + std::to_string(w) + " x " + std::to_string(h) + " refused: each side 0 to " +
+                     std::to_string(max_edge) + " pixels");
+        return false;
+    }
+    width = w;
+    height = h;
+    std::vector<uint8_t>().swap(pixels);
+    const int64_t bytes = int64_t(w) * int64_t(h) * 4;
+    if (bytes <= 0)
+        return true;
+    try {
+        pixels.resize(std::size_t(bytes));
+    } catch (const std::bad_alloc &) {
+        // No buffer, no read-back; a later size may try again.
+        report_error("Grab size " + std::to_string(w) + " x " + std::to_string(h) + ": no memory for the read-back");
+    }
+    return true;
+}
+
+void kro_framebuffer_grabber::grab(double x0, double y0, double x1, double y1)
+{
+    if (width <= 0 || height <= 0 || pixels.empty())
+        return;
+    // Making a new pooled texture binds it: the caller's picture is bound
+    // again afterwards.
+    GLint source = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &source);
+    const unsigned target = kro_globalmediacache::acquire_texture(width, height, kro_texture_lifetime::per_frame,
+                                                                  kro_texture_kind::uncompressed, GL_RGBA);
+    glBindTexture(GL_TEXTURE_2D, GLuint(source));
+    if (!fbo)
+        fbo = std::make_unique<FramebufferObject>();
+    fbo->bind();
+    fbo->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, target);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    {
+        gl_viewport_guard viewport;
+        gl_set_viewport(0, 0, width, height);
+        gl_matrix_mode_modelview();
+        gl_push_matrix();
+        gl_load_identity();
+        gl_matrix_mode_projection();
+        gl_push_matrix();
+        gl_load_identity();
+        {
+            gl_capability_guard no_blend(GL_BLEND, false);
+            gl_ortho(0, 1, 0, 1, -1, 1);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            gl_set_color(1, 1, 1, 1);
+            // Texture 0: whatever the caller bound is sampled.
+            gl_draw_textured_quad_uv(0, 0, 1, 1, float(x0), float(y0), float(x1), float(y1), 0);
+        }
+        gl_matrix_mode_projection();
+        gl_pop_matrix();
+        gl_matrix_mode_modelview();
+        gl_pop_matrix();
+    }
+    glFinish();
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+    // The pooled texture goes back with the frame; the object keeps no
+    // reference to it.
+    fbo->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 0);
+    fbo_reset_bind_stack();
+    glDrawBuffer(GL_BACK);
+    glReadBuffer(GL_BACK);
+}
+
+std::size_t kro_framebuffer_grabber::copy_size() const
+{
+    if (pixels.empty())
+        return 0;
+    return std::size_t(width) * std::size_t(height) * (four_channels ? 4 : 3);
+}
+
+void kro_framebuffer_grabber::copy_pixels(uint8_t *destination) const
+{
+    if (pixels.empty() || !destination)
+        return;
+    const std::size_t n = std::size_t(width) * std::size_t(height);
+    const uint8_t *from = pixels.data();
+    if (!four_channels) {
+        for (std::size_t i = 0; i < n; ++i) {
+            destination[3 * i] = from[4 * i + 2];
+            destination[3 * i + 1] = from[4 * i + 1];
+            destination[3 * i + 2] = from[4 * i];
+        }
+        return;
+    }
+    std::memcpy(destination, from, n * 4);
+    // B, G, R, A becomes R, G, B, A: swap bytes 0 and 2 of every pixel,
+    // eight pixels a step after the odd ones.
+    uint8_t *p = destination;
+    auto swap_one = [](uint8_t *q) {
+        const uint8_t b = q[0];
+        q[0] = q[2];
+        q[2] = b;
+    };
+    std::size_t left = n;
+    for (std::size_t k = left % 8; k > 0; --k, p += 4, --left)
+        swap_one(p);
+    for (; left > 0; left -= 8, p += 32) {
+        swap_one(p);
+        swap_one(p + 4);
+        swap_one(p + 8);
+        swap_one(p + 12);
+        swap_one(p + 16);
+        swap_one(p + 20);
+        swap_one(p + 24);
+        swap_one(p + 28);
+    }
+}
