@@ -591,11 +591,13 @@ void kroGLCanvas::OnMouse(wxMouseEvent &event)
             CaptureMouse();
         widget_dispatch_mouse(button, event.RightDown() ? 6 : 0, x, y);
     } else if (event.ButtonUp()) {
-        if (!in_double_click) {
-            if (HasCapture())
-                ReleaseMouse();
+        // The capture goes with every release, also the one ending a double
+        // click: a canvas that kept it would hold the mouse from every other
+        // window and could not be destroyed safely.
+        if (HasCapture())
+            ReleaseMouse();
+        if (!in_double_click)
             widget_dispatch_mouse(button, event.RightUp() ? 7 : 1, x, y);
-        }
     }
 }
 

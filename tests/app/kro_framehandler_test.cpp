@@ -160,6 +160,18 @@ TEST_F(GuiFrameHandler, ADoubleClickSuppressesDragsUntilTheNextPress)
         canvas->OnMouse(drag);
         canvas->OnMouse(release);
         EXPECT_EQ(widget.codes, (std::vector<int>{mouse_double_click, mouse_press, mouse_drag, mouse_release}));
+
+        // A double click as the toolkit sends it: press, release, press,
+        // double click, release. The last release reaches no widget, but the
+        // canvas lets the mouse go.
+        widget.codes.clear();
+        for (wxMouseEvent *event : {&press, &release, &press, &double_click, &release}) {
+            if (event == &press)
+                widget_registry->pressed = kro_wptr<kro_widget>(&widget);  // the widget is under the mouse
+            canvas->OnMouse(*event);
+        }
+        EXPECT_EQ(widget.codes, (std::vector<int>{mouse_press, mouse_release, mouse_press, mouse_double_click}));
+        EXPECT_FALSE(canvas->HasCapture());
         widget_registry->pressed = nullptr;
     }
     delete widget_registry;
