@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/kro_glerrors.h"
+#include "core/kro_glstate.h"
 
 std::vector<GLuint> fbo_bind_stack;
 
@@ -16,7 +17,7 @@ void fbo_reset_bind_stack()
 {
     gl_check_errors("framebuffer pass");
     fbo_bind_stack.assign(1, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_bind_framebuffer(GL_FRAMEBUFFER, 0);
 }
 
 // --- FramebufferObject
@@ -35,14 +36,14 @@ void FramebufferObject::bind()
 {
     if (stack_top() == id)
         return;
-    glBindFramebuffer(GL_FRAMEBUFFER, id);
+    gl_bind_framebuffer(GL_FRAMEBUFFER, id);
     fbo_bind_stack.push_back(id);
 }
 
 void FramebufferObject::guarded_bind()
 {
     if (stack_top() != id)
-        glBindFramebuffer(GL_FRAMEBUFFER, id);
+        gl_bind_framebuffer(GL_FRAMEBUFFER, id);
     fbo_bind_stack.push_back(id);
 }
 
@@ -52,7 +53,7 @@ void FramebufferObject::unbind()
         fbo_bind_stack.pop_back();
     GLuint top = stack_top();
     if (top != id)
-        glBindFramebuffer(GL_FRAMEBUFFER, top);
+        gl_bind_framebuffer(GL_FRAMEBUFFER, top);
 }
 
 void FramebufferObject::attach_texture(GLenum attachment, GLenum texture_target, GLuint texture, int mip_level,

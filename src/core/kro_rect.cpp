@@ -7,6 +7,7 @@
 
 #include <tinyxml.h>
 
+#include "core/kro_drawbatch.h"
 #include "core/kro_framestate.h"
 
 namespace {
@@ -35,7 +36,7 @@ void corners(float x0, float y0, float x1, float y1, float out[8])
 void draw_vertices(GLenum primitive, const float *vertices, int count)
 {
     glVertexPointer(2, GL_FLOAT, 0, vertices);
-    glDrawArrays(primitive, 0, count);
+    gl_draw_arrays(primitive, 0, count);
 }
 
 }  // namespace
@@ -105,14 +106,16 @@ void t_rect::fill() const
 {
     float v[8];
     corners(x0, y0, x1, y1, v);
-    draw_vertices(GL_TRIANGLE_FAN, v, 4);
+    if (!draw_batch_add(batch_primitive::fan, v, 4))
+        draw_vertices(GL_TRIANGLE_FAN, v, 4);
 }
 
 void t_rect::outline() const
 {
     float v[8];
     corners(x0, y0, x1, y1, v);
-    draw_vertices(GL_LINE_LOOP, v, 4);
+    if (!draw_batch_add(batch_primitive::loop, v, 4))
+        draw_vertices(GL_LINE_LOOP, v, 4);
 }
 
 // --- UI units and mouse
@@ -254,7 +257,7 @@ void gl_draw_fan_multitex(int units, float s, float t, float lo, float hi)
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         glTexCoordPointer(2, GL_FLOAT, 0, tc);
     }
-    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    gl_draw_arrays(GL_TRIANGLE_FAN, 0, 4);
     for (int i = units - 1; i >= 0; --i) {
         glClientActiveTexture(GL_TEXTURE0 + i);
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);

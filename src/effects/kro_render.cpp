@@ -159,7 +159,7 @@ void draw_scaled_into_attachment(unsigned source, int w, int h)
 {
     gl_set_viewport(0, 0, w, h);
     glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    gl_clear(GL_COLOR_BUFFER_BIT);
     gl_push_identity_matrices();
     gl_matrix_mode_projection();
     gl_ortho(0, 1, 0, 1, -1, 1);
@@ -674,7 +674,7 @@ unsigned kro_render::render_output()
         fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, final_tex);
         gl_set_viewport(0, 0, W, H);
         glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
+        gl_clear(GL_COLOR_BUFFER_BIT);
 
         gl_matrix_mode_modelview();
         gl_push_matrix();
