@@ -133,37 +133,30 @@ span measure_reference()
     return result;
 }
 
-// The frame counter of an OSC livesign ("/kro/reply" "livesign" now frame ...).
+// The frame counter of a livesign message ("livesign" now frame ...).
+bool livesign_in(const osc::ReceivedMessage &m, long &frame)
+{
+    auto a = m.ArgumentsBegin();
+    if (a == m.ArgumentsEnd() || !a->IsString() || std::strcmp(a->AsString(), "livesign") != 0)
+        return false;
+    ++a;
+    ++a;
+    frame = long(a->AsInt32());
+    return true;
+}
+
+// The frame counter of an OSC livesign, alone or in a bundle.
 bool livesign_frame(const char *data, size_t size, long &frame)
 {
     try {
         osc::ReceivedPacket packet(data, osc::osc_bundle_element_size_t(size));
-        auto message_of = [](const osc::ReceivedPacket &p) { return osc::ReceivedMessage(p); };
-        if (packet.IsBundle()) {
-            osc::ReceivedBundle bundle(packet);
-            for (auto e = bundle.ElementsBegin(); e != bundle.ElementsEnd(); ++e) {
-                if (e->IsBundle())
-                    continue;
-                osc::ReceivedMessage m(*e);
-                auto a = m.ArgumentsBegin();
-                if (a != m.ArgumentsEnd() && a->IsString() && std::strcmp(a->AsString(), "livesign") == 0) {
-                    ++a;
-                    ++a;
-                    frame = long(a->AsInt32());
-                    return true;
-                }
-            }
-            return false;
-        }
-        osc::ReceivedMessage m = message_of(packet);
-        auto a = m.ArgumentsBegin();
-        if (a != m.ArgumentsEnd() && a->IsString() && std::strcmp(a->AsString(), "livesign") == 0) {
-            ++a;
-            ++a;
-            frame = long(a->AsInt32());
-            return true;
-        }
-    } catch (...) {
+        if (!packet.IsBundle())
+            return livesign_in(osc::ReceivedMessage(packet), frame);
+        osc::ReceivedBundle bundle(packet);
+        for (auto e = bundle.ElementsBegin(); e != bundle.ElementsEnd(); ++e)
+            if (!e->IsBundle() && livesign_in(osc::ReceivedMessage(*e), frame))
+                return true;
+    } catch (const osc::Exception &) {
     }
     return false;
 }

@@ -4,13 +4,11 @@
 // frame loop goes on presenting frames (the livesign, sent by the frame loop
 // once a second of show time with the frame counter, keeps coming with a
 // growing count). How fast it presents is measured in bench/.
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -48,7 +46,7 @@ std::string eight_layer_set(const std::vector<std::string> &pictures)
 {
     std::string track;
     for (size_t k = 0; k < pictures.size(); ++k) {
-        char id[8];
+        char id[24];
         std::snprintf(id, sizeof id, "%06zu", k + 1);
         track += "<Clip movie=\"" + pictures[k] + "\"><InnerWidget id=\"" + std::to_string(k + 1) + "\" /></Clip>";
         track += "<Layer clipid=\"" + std::string(id) + "\" positioninstack=\"" + std::to_string(k) + "\" />";
@@ -58,51 +56,16 @@ std::string eight_layer_set(const std::vector<std::string> &pictures)
            "<Track>" + track + "</Track></KroventisPatch_V2_0></KroventisSet_V2_0>";
 }
 
-// oscdump on a port, its output kept; ended by its id when the object goes.
-class reply_dump {
-public:
-    explicit reply_dump(int port)
-    {
-        pipe = popen(("echo $$; exec oscdump " + std::to_string(port)).c_str(), "r");
-        char first[64];
-        if (pipe && fgets(first, sizeof first, pipe))
-            id = pid_t(std::atol(first));
-        if (pipe)
-            reader = std::thread([this] {
-                char line[1024];
-                while (fgets(line, sizeof line, pipe)) {
-                    std::lock_guard<std::mutex> guard(lock);
-                    text += line;
-                }
-            });
-    }
-    ~reply_dump()
-    {
-        if (id > 0)
-            kill(id, SIGTERM);
-        if (reader.joinable())
-            reader.join();
-        if (pipe)
-            pclose(pipe);
-    }
-    // The frame counters of the livesigns so far, in order.
-    std::vector<long> frame_counts()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        std::vector<long> counts;
-        const std::regex livesign("livesign\"? (-?[0-9]+) (-?[0-9]+)");
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), livesign); it != std::sregex_iterator(); ++it)
-            counts.push_back(std::atol((*it)[2].str().c_str()));
-        return counts;
-    }
-
-private:
-    FILE *pipe = nullptr;
-    pid_t id = -1;
-    std::thread reader;
-    std::mutex lock;
-    std::string text;
-};
+// The frame counters of the livesigns oscdump printed so far, in order.
+std::vector<long> frame_counts(kro_e2e::background_command &dump)
+{
+    const std::string text = dump.text();
+    std::vector<long> counts;
+    const std::regex livesign("livesign\"? (-?[0-9]+) (-?[0-9]+)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), livesign); it != std::sregex_iterator(); ++it)
+        counts.push_back(std::atol((*it)[2].str().c_str()));
+    return counts;
+}
 
 class EightLayersE2e : public kro_e2e::program_test {
 protected:
@@ -125,7 +88,7 @@ TEST_F(EightLayersE2e, EightStillPicturesOnOneTrackShowWhileFramesGoOn)
     kro_test::write_file(work() + "/set.krs", eight_layer_set(pictures));
     ASSERT_TRUE(kro_e2e::pack_zip(work() + "/show.kro", {{"kro_saved.krs", work() + "/set.krs"}}));
 
-    reply_dump replies(port_base());
+    kro_e2e::background_command replies("oscdump " + std::to_string(port_base()));
     kro_e2e::program_run run(work(), resources());
     const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
     ASSERT_FALSE(canvas.id.empty()) << run.err();
@@ -158,10 +121,10 @@ TEST_F(EightLayersE2e, EightStillPicturesOnOneTrackShowWhileFramesGoOn)
 
     // Frames go on: two more livesigns after the pictures showed, each with
     // a higher frame count.
-    const size_t before = replies.frame_counts().size();
+    const size_t before = frame_counts(replies).size();
     std::vector<long> counts;
     for (int i = 0; i < 1200; ++i) {
-        counts = replies.frame_counts();
+        counts = frame_counts(replies);
         if (counts.size() >= before + 2)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
