@@ -747,10 +747,14 @@ unsigned kro_render::render_output()
     }
     // The virtual output is drawn only while something reads it.
     const bool virtual_read = (long long)frame_counter.load() - virtual_output_asked <= virtual_output_linger;
-    if (virtual_open && virtual_read)
+    if (virtual_open && virtual_read) {
         render_virtual_output();
-    else if (virtual_open && screenshot_requested)
-        take_screenshot(recorded_texture());
+    } else {
+        // What comes next draws into the window, as after the virtual pass.
+        fbo_reset_bind_stack();
+        if (virtual_open && screenshot_requested)
+            take_screenshot(recorded_texture());
+    }
     return preview;
 }
 
