@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/kro_drawbatch.h"
 #include "core/kro_glerrors.h"
 #include "core/kro_glstate.h"
 
@@ -59,6 +60,8 @@ void FramebufferObject::unbind()
 void FramebufferObject::attach_texture(GLenum attachment, GLenum texture_target, GLuint texture, int mip_level,
                                        int z_slice)
 {
+    // What was queued for the attachment so far is drawn into it first.
+    draw_batch_flush();
     guarded_bind();
     if (texture_target == GL_TEXTURE_1D)
         glFramebufferTexture1D(GL_FRAMEBUFFER, attachment, texture_target, texture, mip_level);
@@ -71,6 +74,7 @@ void FramebufferObject::attach_texture(GLenum attachment, GLenum texture_target,
 
 void FramebufferObject::attach_renderbuffer(GLenum attachment, GLuint renderbuffer)
 {
+    draw_batch_flush();
     guarded_bind();
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, renderbuffer);
     unbind();
