@@ -18,6 +18,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "core/kro_singleton.h"
+#include "effects/kro_render.h"
 #include "media/kro_texturepool.h"
 #include "show/kro_layer.h"
 #include "show/kro_track.h"
@@ -243,6 +244,27 @@ track_scene::track_scene()
 }
 
 track_scene::~track_scene() = default;
+
+void install_render_hooks(kro_trackmanager &manager)
+{
+    kro_trackmanager *m = &manager;
+    render_hooks.render_tracks = [m] { m->track(0)->render(); };
+    render_hooks.track_count = [m] { return m->track_count(); };
+    render_hooks.track = [m](unsigned i, kro_render_track &out) {
+        kro_track *t = m->track(int(i)).get_or_null();
+        if (!t)
+            return false;
+        out.texture = t->composed_texture;
+        out.state = t->fader.get_value();
+        out.wipe_mode = t->wipe_mode_choice.get_selection();
+        return true;
+    };
+    render_hooks.wipe_modes = [m](std::string &library, std::vector<std::string> &names) {
+        library = m->wipe_code;
+        for (const wxString &n : m->wipe_mode_names)
+            names.push_back(n.utf8_string());
+    };
+}
 
 void fixed_function_quads(benchmark::State &state, const std::vector<GLuint> &textures)
 {

@@ -112,6 +112,10 @@ struct track_scene {
     std::vector<GLuint> textures;
 };
 
+// The output stage's hooks pointed at the track manager: its first track
+// rendered each frame, every track mixed by its fader and wipe mode.
+void install_render_hooks(kro_trackmanager &manager);
+
 // The reference of the track benchmarks: the scene's textures drawn as
 // full-screen quads at half opacity, blended one after another by
 // fixed-function GL into a per-frame texture of the scene's size, then

@@ -451,7 +451,7 @@ void kroGLCanvas::prepare_frame()
     if (canvas_height == 0)
         canvas_height = 1;
     gl_set_viewport(0, 0, canvas_width, canvas_height);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     gl_matrix_mode_modelview();
     gl_load_identity();
     gl_matrix_mode_projection();
@@ -501,9 +501,9 @@ void kroGLCanvas::apply_size()
 
     prepare_frame();
     glDrawBuffer(GL_FRONT);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glDrawBuffer(GL_BACK);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     singleton_ref<kro_config> cfg;
     if (cfg->get_bool("/performance/", "do_mc_onresize_during_glcanvas_onsize", false) && global_mediacache)

@@ -51,8 +51,8 @@ void kroGLSlaveCanvas::render()
     glOrtho(0, 1, 0, 1, -1, 1);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // No clear: the quad covers the whole window, opaque (blending is off in
+    // this context), and nothing tests depth.
     glColor4f(1, 1, 1, 1);
 
     glEnable(GL_TEXTURE_2D);
@@ -60,7 +60,7 @@ void kroGLSlaveCanvas::render()
         global_render->bind_output_texture();
     double s1 = 1.0, t1 = 1.0;
     wxGetApp().render_texcoord_extent(s1, t1);
-    glBegin(GL_QUADS);
+    gl_begin(GL_QUADS);
     glTexCoord2d(0, 0);
     glVertex2d(0, 0);
     glTexCoord2d(s1, 0);

@@ -49,6 +49,6 @@ void install_media_hooks()
 
     // The built-in live device shows the output stage's virtual output.
     kro_livecapture::virtual_output_texture = []() -> unsigned {
-        return global_render ? global_render->virtual_output_tex : 0u;
+        return global_render ? global_render->read_virtual_output() : 0u;
     };
 }

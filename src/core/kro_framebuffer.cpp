@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "core/kro_drawbatch.h"
 #include "core/kro_glerrors.h"
+#include "core/kro_glstate.h"
 
 std::vector<GLuint> fbo_bind_stack;
 
@@ -16,7 +18,7 @@ void fbo_reset_bind_stack()
 {
     gl_check_errors("framebuffer pass");
     fbo_bind_stack.assign(1, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_bind_framebuffer(GL_FRAMEBUFFER, 0);
 }
 
 // --- FramebufferObject
@@ -35,14 +37,14 @@ void FramebufferObject::bind()
 {
     if (stack_top() == id)
         return;
-    glBindFramebuffer(GL_FRAMEBUFFER, id);
+    gl_bind_framebuffer(GL_FRAMEBUFFER, id);
     fbo_bind_stack.push_back(id);
 }
 
 void FramebufferObject::guarded_bind()
 {
     if (stack_top() != id)
-        glBindFramebuffer(GL_FRAMEBUFFER, id);
+        gl_bind_framebuffer(GL_FRAMEBUFFER, id);
     fbo_bind_stack.push_back(id);
 }
 
@@ -52,12 +54,14 @@ void FramebufferObject::unbind()
         fbo_bind_stack.pop_back();
     GLuint top = stack_top();
     if (top != id)
-        glBindFramebuffer(GL_FRAMEBUFFER, top);
+        gl_bind_framebuffer(GL_FRAMEBUFFER, top);
 }
 
 void FramebufferObject::attach_texture(GLenum attachment, GLenum texture_target, GLuint texture, int mip_level,
                                        int z_slice)
 {
+    // What was queued for the attachment so far is drawn into it first.
+    draw_batch_flush();
     guarded_bind();
     if (texture_target == GL_TEXTURE_1D)
         glFramebufferTexture1D(GL_FRAMEBUFFER, attachment, texture_target, texture, mip_level);
@@ -70,6 +74,7 @@ void FramebufferObject::attach_texture(GLenum attachment, GLenum texture_target,
 
 void FramebufferObject::attach_renderbuffer(GLenum attachment, GLuint renderbuffer)
 {
+    draw_batch_flush();
     guarded_bind();
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, renderbuffer);
     unbind();

@@ -1,5 +1,6 @@
 #include "core/kro_glguards.h"
 
+#include "core/kro_drawbatch.h"
 #include "core/kro_framestate.h"
 #include "core/kro_rect.h"
 
@@ -44,10 +45,18 @@ gl_viewport_guard::~gl_viewport_guard()
                     static_cast<int>(saved.height));
 }
 
-gl_attrib_guard::gl_attrib_guard() : saved(gl_save_caches()) { glPushAttrib(GL_ALL_ATTRIB_BITS); }
+gl_attrib_guard::gl_attrib_guard() : saved(gl_save_caches()), batch_epoch(draw_batch_epoch())
+{
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+}
 
 gl_attrib_guard::~gl_attrib_guard()
 {
+    // After a state change inside the guard, what was queued since is drawn
+    // before the pop takes that state away. Without one the queue's state is
+    // the one the pop restores.
+    if (draw_batch_epoch() != batch_epoch)
+        draw_batch_flush();
     glPopAttrib();
     // glPopAttrib put enables, colour, viewport, scissor and matrix mode back
     // as they were at the push; the caches must follow or they lie from here on.

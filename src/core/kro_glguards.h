@@ -81,6 +81,7 @@ public:
 
 private:
     gl_cache_snapshot saved;
+    long batch_epoch;  // draw_batch_epoch at the push
 };
 
 // Makes the main canvas's context current when another one is; the end of

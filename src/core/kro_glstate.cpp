@@ -8,6 +8,7 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/mat4x4.hpp>
 
+#include "core/kro_drawbatch.h"
 #include "core/kro_framestate.h"
 #include "core/kro_rect.h"
 
@@ -22,6 +23,10 @@ struct gl_state {
     gl_box scissor{0.0f, 0.0f, 0.0f, 0.0f};
     int highest_texture_unit = 0;
     bool caching = true;
+    gl_frame_counts counts;
+    // The draw framebuffer last bound; only the main context binds
+    // framebuffer objects (the output canvas draws to its window).
+    GLuint draw_framebuffer = 0;
     std::function<bool()> main_is_current;
     std::function<void()> main_make_current;
 };
@@ -224,6 +229,7 @@ bool gl_query_boolean(GLenum pname)
 bool gl_set_capability(GLenum cap, bool on)
 {
     if (cap == GL_TEXTURE_2D || cap == GL_TEXTURE_RECTANGLE_ARB) {
+        draw_batch_before_capability(cap, on);
         if (on)
             glEnable(cap);
         else
@@ -233,6 +239,7 @@ bool gl_set_capability(GLenum cap, bool on)
     bool previous = gl_capability_state(cap);
     state().capabilities[cap] = on;
     if (on != previous || !state().caching) {
+        draw_batch_before_capability(cap, on);
         if (on)
             glEnable(cap);
         else
@@ -250,6 +257,7 @@ void gl_disable_scissor_counted() { gl_set_capability(GL_SCISSOR_TEST, false); }
 
 void gl_set_viewport(int x, int y, int width, int height)
 {
+    draw_batch_flush();
     glViewport(x, y, width, height);
     state().viewport = gl_box{static_cast<float>(x), static_cast<float>(y), static_cast<float>(width),
                               static_cast<float>(height)};
@@ -313,6 +321,74 @@ void gl_restore_caches(const gl_cache_snapshot &snapshot)
     s.viewport = snapshot.viewport;
     s.scissor = snapshot.scissor;
 }
+
+// --- counted drawing
+
+gl_frame_counts gl_counts() { return state().counts; }
+void gl_reset_counts() { state().counts = gl_frame_counts{}; }
+
+void gl_draw_arrays(GLenum mode, GLint first, GLsizei count)
+{
+    draw_batch_flush();
+    ++state().counts.draws;
+    glDrawArrays(mode, first, count);
+}
+
+void gl_draw_elements(GLenum mode, GLsizei count, GLenum type, const void *indices)
+{
+    draw_batch_flush();
+    ++state().counts.draws;
+    glDrawElements(mode, count, type, indices);
+}
+
+void gl_begin(GLenum mode)
+{
+    draw_batch_flush();
+    ++state().counts.draws;
+    glBegin(mode);
+}
+
+void gl_eval_mesh1(GLenum mode, GLint i1, GLint i2)
+{
+    draw_batch_flush();
+    ++state().counts.draws;
+    glEvalMesh1(mode, i1, i2);
+}
+
+void gl_eval_mesh2(GLenum mode, GLint i1, GLint i2, GLint j1, GLint j2)
+{
+    draw_batch_flush();
+    ++state().counts.draws;
+    glEvalMesh2(mode, i1, i2, j1, j2);
+}
+
+void gl_call_list(GLuint list)
+{
+    draw_batch_flush();
+    ++state().counts.draws;
+    glCallList(list);
+}
+
+void gl_clear(GLbitfield mask)
+{
+    draw_batch_flush();
+    ++state().counts.clears;
+    glClear(mask);
+}
+
+void gl_bind_framebuffer(GLenum target, GLuint framebuffer)
+{
+    draw_batch_flush();
+    if (target != GL_READ_FRAMEBUFFER) {
+        GLuint &bound = state().draw_framebuffer;
+        if (bound != framebuffer)
+            ++state().counts.target_switches;
+        bound = framebuffer;
+    }
+    glBindFramebuffer(target, framebuffer);
+}
+
+void gl_before_read() { draw_batch_flush(); }
 
 // --- main context
 

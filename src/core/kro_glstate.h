@@ -123,6 +123,31 @@ void gl_set_main_context(std::function<bool()> is_current, std::function<void()>
 // Makes the main context current when another one is (gl_context_guard).
 void gl_activate_main_context();
 
+// --- counted drawing. Draws, clears and framebuffer binds of the program go
+// through these, so that a frame's cost in driver work can be read off the
+// counters; each also ends an open draw batch (core/kro_drawbatch.h) first,
+// so that what was queued lands before the call.
+struct gl_frame_counts {
+    long draws = 0;            // draw calls of any kind (arrays, elements, begin/end, evaluators, lists)
+    long clears = 0;           // glClear calls
+    long target_switches = 0;  // binds that change the draw framebuffer
+};
+gl_frame_counts gl_counts();
+void gl_reset_counts();
+void gl_draw_arrays(GLenum mode, GLint first, GLsizei count);
+void gl_draw_elements(GLenum mode, GLsizei count, GLenum type, const void *indices);
+void gl_begin(GLenum mode);  // closed by a plain glEnd
+void gl_eval_mesh1(GLenum mode, GLint i1, GLint i2);
+void gl_eval_mesh2(GLenum mode, GLint i1, GLint i2, GLint j1, GLint j2);
+void gl_call_list(GLuint list);
+void gl_clear(GLbitfield mask);
+// GL_FRAMEBUFFER, GL_DRAW_FRAMEBUFFER or GL_READ_FRAMEBUFFER; a bind that
+// names the draw framebuffer already bound is sent but not counted.
+void gl_bind_framebuffer(GLenum target, GLuint framebuffer);
+// Reads of what was drawn (glReadPixels, copies into textures) call this
+// first; it ends an open draw batch.
+void gl_before_read();
+
 // When off, every operation sends its GL call as if the caches always
 // missed. Benchmarks use it to measure what the caches save.
 void gl_set_state_caching(bool on);

@@ -7,6 +7,7 @@
 
 #include <tinyxml.h>
 
+#include "core/kro_drawbatch.h"
 #include "core/kro_framestate.h"
 
 namespace {
@@ -35,7 +36,26 @@ void corners(float x0, float y0, float x1, float y1, float out[8])
 void draw_vertices(GLenum primitive, const float *vertices, int count)
 {
     glVertexPointer(2, GL_FLOAT, 0, vertices);
-    glDrawArrays(primitive, 0, count);
+    gl_draw_arrays(primitive, 0, count);
+}
+
+// Queues a textured quad of the given (or else the bound) 2D texture into an
+// open draw batch, which draws with an identity texture matrix: only when
+// the matrix is one.
+bool queue_textured_fan(const float *v, const float *tc, unsigned texture)
+{
+    if (!draw_batch_open())
+        return false;
+    double m[16];
+    glGetDoublev(GL_TEXTURE_MATRIX, m);
+    for (int i = 0; i < 16; ++i)
+        if (m[i] != (i % 5 == 0 ? 1.0 : 0.0))
+            return false;
+    GLint bound = 0;
+    if (texture == 0)
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    const unsigned drawn = texture != 0 ? texture : unsigned(bound);
+    return drawn != 0 && draw_batch_add(batch_primitive::fan, v, 4, nullptr, tc, drawn);
 }
 
 }  // namespace
@@ -105,14 +125,16 @@ void t_rect::fill() const
 {
     float v[8];
     corners(x0, y0, x1, y1, v);
-    draw_vertices(GL_TRIANGLE_FAN, v, 4);
+    if (!draw_batch_add(batch_primitive::fan, v, 4))
+        draw_vertices(GL_TRIANGLE_FAN, v, 4);
 }
 
 void t_rect::outline() const
 {
     float v[8];
     corners(x0, y0, x1, y1, v);
-    draw_vertices(GL_LINE_LOOP, v, 4);
+    if (!draw_batch_add(batch_primitive::loop, v, 4))
+        draw_vertices(GL_LINE_LOOP, v, 4);
 }
 
 // --- UI units and mouse
@@ -174,10 +196,12 @@ void gl_draw_quad(t_quad q)
     float v[8], tc[8];
     corners(q.x0, q.y0, q.x1, q.y1, v);
     corners(q.s0, q.t0, q.s1, q.t1, tc);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glTexCoordPointer(2, GL_FLOAT, 0, tc);
-    draw_vertices(GL_TRIANGLE_FAN, v, 4);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    if (!queue_textured_fan(v, tc, q.texture)) {
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(2, GL_FLOAT, 0, tc);
+        draw_vertices(GL_TRIANGLE_FAN, v, 4);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
     if (q.texture != 0)
         glBindTexture(GL_TEXTURE_2D, 0);
     gl_set_capability(GL_TEXTURE_2D, previous);
@@ -254,7 +278,7 @@ void gl_draw_fan_multitex(int units, float s, float t, float lo, float hi)
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         glTexCoordPointer(2, GL_FLOAT, 0, tc);
     }
-    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    gl_draw_arrays(GL_TRIANGLE_FAN, 0, 4);
     for (int i = units - 1; i >= 0; --i) {
         glClientActiveTexture(GL_TEXTURE0 + i);
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);

@@ -368,7 +368,7 @@ bool kro_effectbase::render(kro_cached_media *medium, unsigned input, const kro_
                 glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, attachment, GL_TEXTURE_2D, texture, 0);
                 glDrawBuffer(attachment);
                 glClearColor(0, 0, 0, 0);
-                glClear(GL_COLOR_BUFFER_BIT);
+                gl_clear(GL_COLOR_BUFFER_BIT);
                 glDrawBuffers(GLsizei(draw_buffers.size()), draw_buffers.data());
             }
             bound = texture;

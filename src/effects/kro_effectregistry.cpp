@@ -146,7 +146,7 @@ int kro_effectregistry::apply(kro_cached_media *source, unsigned input, const st
     glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
     gl_set_viewport(0, 0, w, h);
     glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    gl_clear(GL_COLOR_BUFFER_BIT);
     gl_matrix_mode_projection();
     gl_load_identity();
     gl_ortho(-1, 1, -1, 1, -1, 1);

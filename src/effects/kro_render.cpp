@@ -159,7 +159,7 @@ void draw_scaled_into_attachment(unsigned source, int w, int h)
 {
     gl_set_viewport(0, 0, w, h);
     glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    gl_clear(GL_COLOR_BUFFER_BIT);
     gl_push_identity_matrices();
     gl_matrix_mode_projection();
     gl_ortho(0, 1, 0, 1, -1, 1);
@@ -673,8 +673,11 @@ unsigned kro_render::render_output()
         gl_set_color(o, o, o, 1);
         fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, final_tex);
         gl_set_viewport(0, 0, W, H);
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
+        const bool covered = tracks > 0 && mix_program && mix_covers_target();
+        if (!covered) {
+            glClearColor(0, 0, 0, 0);
+            gl_clear(GL_COLOR_BUFFER_BIT);
+        }
 
         gl_matrix_mode_modelview();
         gl_push_matrix();
@@ -742,9 +745,34 @@ unsigned kro_render::render_output()
         singleton_ref<kro_config> cfg;
         virtual_open = cfg->get_bool("/media/virtual/", "open", true);
     }
-    if (virtual_open)
+    // The virtual output is drawn only while something reads it.
+    const bool virtual_read = (long long)frame_counter.load() - virtual_output_asked <= virtual_output_linger;
+    if (virtual_open && virtual_read) {
         render_virtual_output();
+    } else {
+        // What comes next draws into the window, as after the virtual pass.
+        fbo_reset_bind_stack();
+        if (virtual_open && screenshot_requested)
+            take_screenshot(recorded_texture());
+    }
     return preview;
+}
+
+bool kro_render::mix_covers_target()
+{
+    // Unrotated, the quad spans half its scaled width and height either side
+    // of the translation; it covers the target when that reaches the edges.
+    if (std::fmod(double(rotation_degrees()), 360.0) != 0.0)
+        return false;
+    const double r = std::max(double(scale_ratio()), 0.001), s = scale_factor();
+    const double half_w = 0.5 * s / (2 * r), half_h = 0.5 * s * 2 * r;
+    return std::abs(double(translation_x())) + 0.5 <= half_w && std::abs(double(translation_y())) + 0.5 <= half_h;
+}
+
+unsigned kro_render::read_virtual_output()
+{
+    virtual_output_asked = frame_counter.load();
+    return virtual_output_tex;
 }
 
 void kro_render::bind_output_texture(bool before_keystone)
@@ -759,10 +787,15 @@ void kro_render::update_preview()
 
 // --- virtual output and screenshots
 
-void kro_render::render_virtual_output()
+unsigned kro_render::recorded_texture()
 {
     const bool before = render_hooks.record_before_keystone ? render_hooks.record_before_keystone() : true;
-    const unsigned source = before ? final_tex : keystone_tex;
+    return before ? final_tex : keystone_tex;
+}
+
+void kro_render::render_virtual_output()
+{
+    const unsigned source = recorded_texture();
     if (!fbo)
         fbo.reset(new FramebufferObject);
     {

@@ -99,6 +99,9 @@ public:
     // --- what other parts call
     unsigned output_texture(bool before_keystone) const { return before_keystone ? final_tex : keystone_tex; }
     void bind_output_texture(bool before_keystone = false);
+    // The virtual output picture for a reader (the video bridge); reading it
+    // keeps it drawn for the next frames. 0 before the first one is drawn.
+    unsigned read_virtual_output();
     // The shell's call at the start of each frame's drawing: clips and tracks
     // of this frame, so that the widgets show them too. Runs once per frame.
     void render_frame();
@@ -209,6 +212,15 @@ private:
     void paint_preview(unsigned texture);
     void render_virtual_output();
     void take_screenshot(unsigned source);
+    // The picture recordings and screenshots take: before or after keystone.
+    unsigned recorded_texture();
+    // Whether the transformed mix quad covers the whole output picture.
+    bool mix_covers_target();
+
+    // The frame of the last read of the virtual output; it is drawn while
+    // that lies at most so many frames back.
+    long long virtual_output_asked = -1000;
+    static constexpr int virtual_output_linger = 25;
 
     std::unique_ptr<kro_glslproxy> mix_program;  // made by the first compile
     unsigned compiled_tracks = 0;

@@ -434,6 +434,7 @@ void kro_bitmask::request_pick(const t_pixel &mouse)
     glGetIntegerv(GL_ALPHA_BITS, &alpha_bits);
     pick_alpha = alpha_bits > 0;
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl_before_read();
     glReadPixels(mouse.x, mouse.y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -474,7 +475,7 @@ void kro_bitmask::render()
         GLfloat clear_before[4] = {0, 0, 0, 0};
         glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_before);
         glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
+        gl_clear(GL_COLOR_BUFFER_BIT);
         glClearColor(clear_before[0], clear_before[1], clear_before[2], clear_before[3]);
         gl_capability_guard no_blend(GL_BLEND, false);
         use_program(true);
@@ -528,7 +529,7 @@ void kro_bitmask::render()
             line.insert(line.end(), {p.x, p.y});
         line.insert(line.end(), {cursor.x, cursor.y});
         glVertexPointer(2, GL_DOUBLE, 0, line.data());
-        glDrawArrays(GL_LINE_STRIP, 0, static_cast<GLsizei>(line.size() / 2));
+        gl_draw_arrays(GL_LINE_STRIP, 0, static_cast<GLsizei>(line.size() / 2));
     }
     gl_translate(0, 0, -lift);
 }
@@ -663,7 +664,7 @@ void kro_bitmask::apply_offscreen(void (kro_bitmask::*step)())
         glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGB, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
         target.attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB, copy);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         gl_capability_guard no_texture(GL_TEXTURE_2D, false);
         gl_capability_guard no_depth(GL_DEPTH_TEST, false);
         {
@@ -677,7 +678,7 @@ void kro_bitmask::apply_offscreen(void (kro_bitmask::*step)())
             glEnableClientState(GL_TEXTURE_COORD_ARRAY);
             glVertexPointer(2, GL_FLOAT, 16, quad);
             glTexCoordPointer(2, GL_FLOAT, 16, quad + 2);
-            glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+            gl_draw_arrays(GL_TRIANGLE_FAN, 0, 4);
             glDisableClientState(GL_TEXTURE_COORD_ARRAY);
             glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
         }
@@ -714,7 +715,7 @@ void kro_bitmask::fill_polygon()
     for (const Vector2d &v : triangles)
         vertices.insert(vertices.end(), {v.x, v.y});
     glVertexPointer(2, GL_FLOAT, 0, vertices.data());
-    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size() / 2));
+    gl_draw_arrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size() / 2));
 }
 
 void kro_bitmask::draw_comment()

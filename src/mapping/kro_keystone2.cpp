@@ -165,7 +165,7 @@ kro_keystone2::~kro_keystone2()
     }
     release_multisample_buffers();
     if (ms_framebuffer) {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl_bind_framebuffer(GL_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &ms_framebuffer);
     }
     if (element_texture)
@@ -782,7 +782,7 @@ void kro_keystone2::paint_background()
     GLfloat clear_before[4] = {0, 0, 0, 0};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_before);
     glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    gl_clear(GL_COLOR_BUFFER_BIT);
     glClearColor(clear_before[0], clear_before[1], clear_before[2], clear_before[3]);
 }
 
@@ -981,11 +981,11 @@ void kro_keystone2::prepare_render_targets()
     if (samples < 1)
         return;
     release_multisample_buffers();
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_bind_framebuffer(GL_FRAMEBUFFER, 0);
     if (ms_framebuffer)
         glDeleteFramebuffers(1, &ms_framebuffer);
     glGenFramebuffers(1, &ms_framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, ms_framebuffer);
+    gl_bind_framebuffer(GL_FRAMEBUFFER, ms_framebuffer);
     glGenRenderbuffers(1, &ms_color_buffer);
     glBindRenderbuffer(GL_RENDERBUFFER, ms_color_buffer);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, w, h);
@@ -1022,13 +1022,13 @@ void kro_keystone2::render_output(unsigned output_texture)
     };
 
     if (samples >= 1) {
-        glBindFramebuffer(GL_FRAMEBUFFER, ms_framebuffer);
+        gl_bind_framebuffer(GL_FRAMEBUFFER, ms_framebuffer);
     } else {
         output_fbo->bind();
         attach_target();
         glDrawBuffer(GL_COLOR_ATTACHMENT0);
     }
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     const unsigned input = [] {
         GLint bound = 0;
@@ -1053,7 +1053,7 @@ void kro_keystone2::render_output(unsigned output_texture)
                 if (!multisampled)
                     self.output_fbo->unbind();
                 else if (!fbo_bind_stack.empty())
-                    glBindFramebuffer(GL_FRAMEBUFFER, fbo_bind_stack.back());
+                    gl_bind_framebuffer(GL_FRAMEBUFFER, fbo_bind_stack.back());
             }
         } guard{*this, depth, input, samples >= 1};
         for (const kro_wptr<kro_keystone2element> &entry : elements) {
@@ -1087,11 +1087,11 @@ void kro_keystone2::render_output(unsigned output_texture)
         output_fbo->bind();
         attach_target();
         glDrawBuffer(GL_COLOR_ATTACHMENT0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, ms_framebuffer);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, output_fbo->id);
+        gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        gl_bind_framebuffer(GL_READ_FRAMEBUFFER, ms_framebuffer);
+        gl_bind_framebuffer(GL_DRAW_FRAMEBUFFER, output_fbo->id);
         glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_FRAMEBUFFER, output_fbo->id);
+        gl_bind_framebuffer(GL_FRAMEBUFFER, output_fbo->id);
     }
     if (straight) {
         gl_set_viewport(0, 0, w, h);
@@ -1123,7 +1123,7 @@ void kro_keystone2::render_output(unsigned output_texture)
     output_fbo->bind();
     output_fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, output_texture);
     glDrawBuffer(GL_COLOR_ATTACHMENT0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    gl_clear(GL_COLOR_BUFFER_BIT);
     gl_set_viewport(0, 0, w, h);
 
     gl_translate(0, 0, depth_step);
@@ -1180,7 +1180,7 @@ void kro_keystone2::draw_element_texture_straight(unsigned texture)
     glEnable(GL_TEXTURE_RECTANGLE_ARB);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture);
     gl_set_color(1, 1, 1, 1);
-    glBegin(GL_QUADS);
+    gl_begin(GL_QUADS);
     glTexCoord2f(0, 0);
     glVertex2f(0, 0);
     glTexCoord2f(float(w), 0);

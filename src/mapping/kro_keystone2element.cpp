@@ -312,17 +312,17 @@ void kro_keystone2element::eval_surface()
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         glTexCoordPointer(2, GL_FLOAT, 0, flat_surface.texcoords);
         glVertexPointer(3, GL_FLOAT, 0, flat_surface.vertices);
-        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        gl_draw_arrays(GL_TRIANGLE_FAN, 0, 4);
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
         gl_set_color(before);
         return;
     }
     if (soft_edge) {
-        glEvalMesh2(GL_FILL, 0, iprecision, 0, iprecision);
+        gl_eval_mesh2(GL_FILL, 0, iprecision, 0, iprecision);
         return;
     }
     gl_capability_guard color_map(GL_MAP2_COLOR_4, true);
-    glEvalMesh2(GL_FILL, 0, iprecision, 0, iprecision);
+    gl_eval_mesh2(GL_FILL, 0, iprecision, 0, iprecision);
 }
 
 void kro_keystone2element::draw_surface()
@@ -738,7 +738,7 @@ void kro_keystone2element::draw()
                     gl_set_color(c.r * 0.7f, c.g * 0.7f, c.b * 0.7f, c.a * 0.7f);
                     const int lines = 4 * (n - 1);
                     glMapGrid2f(lines, 0, 1, lines, 0, 1);
-                    glEvalMesh2(GL_LINE, 0, lines, 0, lines);
+                    gl_eval_mesh2(GL_LINE, 0, lines, 0, lines);
                     gl_set_color(c);
                 }
                 step_towards_viewer();
@@ -757,7 +757,7 @@ void kro_keystone2element::draw()
                 for (const auto &b : borders) {
                     glMap1f(GL_MAP1_VERTEX_3, 0, 1, b.stride, n, &edge[3 * b.first]);
                     glMapGrid1f(iprecision, 0, 1);
-                    glEvalMesh1(GL_LINE, 0, iprecision);
+                    gl_eval_mesh1(GL_LINE, 0, iprecision);
                 }
             }
             step_towards_viewer();
@@ -1130,7 +1130,7 @@ void kro_keystone2element::render_mesh()
     glViewport(0, 0, mesh_fbo_edge, mesh_fbo_edge);
     glClearColor(0, 0, 0, 0);
     glClearDepth(1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     glBindBuffer(GL_ARRAY_BUFFER, mesh_vertex_buffer);
     glDisableClientState(GL_COLOR_ARRAY);
@@ -1190,7 +1190,7 @@ void kro_keystone2element::draw_mesh_range(long mesh, bool use_mesh_matrix)
         glPushMatrix();
         glMultMatrixf(mesh_inverses[static_cast<size_t>(mesh)].data());
     }
-    glDrawArrays(GL_TRIANGLES, first, corners);
+    gl_draw_arrays(GL_TRIANGLES, first, corners);
     if (inverse)
         glPopMatrix();
 }

@@ -129,7 +129,7 @@ public:
     {
         const float h = tab_height, w = tab_width, a = float(active_page);
         const float x1 = bbox.x1, y1 = bbox.y1, x2 = bbox.x2, y2 = bbox.y2;
-        glBegin(GL_LINE_LOOP);
+        gl_begin(GL_LINE_LOOP);
         glVertex2f(x1, y1);
         glVertex2f(x1, y2 - h);
         glVertex2f(x1 + a * w, y2 - h);

@@ -310,7 +310,7 @@ void kro_splinecontrol::draw(bool draw_points)
         glEnableClientState(GL_COLOR_ARRAY);
         glVertexPointer(2, GL_FLOAT, 5 * sizeof(float), vertices.data());
         glColorPointer(3, GL_FLOAT, 5 * sizeof(float), vertices.data() + 2);
-        glDrawArrays(GL_LINE_STRIP, 0, static_cast<GLsizei>(vertices.size() / 5));
+        gl_draw_arrays(GL_LINE_STRIP, 0, static_cast<GLsizei>(vertices.size() / 5));
         glDisableClientState(GL_COLOR_ARRAY);
         // The colour array left the current colour at the last vertex's: the
         // state layer's record is made true again.

@@ -92,7 +92,7 @@ bool kro_cached_swf::load_frame(int frame, int)
         gl_ortho(-1, 1, 1, -1, -1, 1);
         gl_matrix_mode_modelview();
         gl_load_identity();
-        glClear(GL_COLOR_BUFFER_BIT);
+        gl_clear(GL_COLOR_BUFFER_BIT);
         {
             gl_capability_guard smooth(GL_LINE_SMOOTH, true);
             gl_capability_guard depth(GL_DEPTH_TEST, false);

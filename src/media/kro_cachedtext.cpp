@@ -18,6 +18,7 @@
 #include "core/kro_config.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
+#include "core/kro_glstate.h"
 #include "core/kro_peeraccess.h"
 #include "core/kro_platformutils.h"
 #include "media/kro_texturepool.h"
@@ -275,7 +276,7 @@ unsigned kro_cachedtext::upload_frame(unsigned &out, kro_media_user *, int)
         shared.last_y = drawn_y;
         shared.last_width = drawn_width;
         shared.last_height = drawn_height;
-        glCallList(display_list);
+        gl_call_list(display_list);
         return out;
     }
     if (pixels.empty())

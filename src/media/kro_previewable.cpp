@@ -86,7 +86,7 @@ void kro_previewable::render_preview(unsigned source, int w, int h)
     framebuffer->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target);
     glDrawBuffer(GL_COLOR_ATTACHMENT0);
     gl_set_viewport(0, 0, w, h);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     // The owner's texture matrix (a layer's transform) stays in effect.
     gl_matrix_mode_projection();
     gl_push_matrix();

@@ -670,7 +670,7 @@ void kro_playlistcontainer::paint()
     const float bracket[8] = {L, A, R, A, R, B, L, B};
     gl_set_color(0.75f, 0.75f, 0.75f, 1);
     glVertexPointer(2, GL_FLOAT, 0, bracket);
-    glDrawArrays(GL_LINE_STRIP, 0, 4);
+    gl_draw_arrays(GL_LINE_STRIP, 0, 4);
 }
 
 // --- undo and media

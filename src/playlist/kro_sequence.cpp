@@ -157,7 +157,7 @@ void kro_sequence::paint_in_window(double start, double size)
     gl_translate(0, 0, 0.01);
     gl_set_color(0.6f, 0, 0, 1);
     const float x = float(w * position);
-    glBegin(GL_LINES);
+    gl_begin(GL_LINES);
     glVertex2f(x, bbox.y1 + 0.01f);
     glVertex2f(x, bbox.y2 - 0.01f);
     glEnd();

@@ -119,7 +119,7 @@ void kro_timeline::paint_ruler(float width, float margin, double start, double s
     const float step = (width - 2 * margin) / 16;
     const float x0 = bbox.x1 + margin;
     grey(grey_lines);
-    glBegin(GL_LINES);
+    gl_begin(GL_LINES);
     for (int i = 0; i <= 16; ++i) {
         const float x = x0 + float(i) * step;
         if (i % 4 != 0) {

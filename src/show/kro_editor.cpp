@@ -12,6 +12,7 @@
 #include "audio/kro_linksunten.h"
 #include "clips/kro_clip.h"
 #include "core/kro_config.h"
+#include "core/kro_drawbatch.h"
 #include "core/kro_error.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
@@ -540,16 +541,12 @@ void kro_editor::paint()
         const float row_top = bbox.y1 + h;
         gl_translate(0, 0, 0.01);
         gl_set_color(col_grey75);
-        glBegin(GL_LINE_STRIP);
-        glVertex2f(bbox.x1, row_top);
-        glVertex2f(l, row_top);
-        glVertex2f(l, bbox.y1);
-        glVertex2f(r, bbox.y1);
-        glVertex2f(r, row_top);
-        glVertex2f(bbox.x2, row_top);
-        glVertex2f(bbox.x2, 0);
-        glVertex2f(bbox.x2, bbox.y2);
-        glEnd();
+        const float strip[16] = {bbox.x1, row_top, l, row_top, l,       bbox.y1, r,       bbox.y1,
+                                 r,       row_top, bbox.x2, row_top, bbox.x2, 0, bbox.x2, bbox.y2};
+        if (!draw_batch_add(batch_primitive::strip, strip, 8)) {
+            glVertexPointer(2, GL_FLOAT, 0, strip);
+            gl_draw_arrays(GL_LINE_STRIP, 0, 8);
+        }
     }
     // Drawn here within the widget pass, the banner is picked before
     // everything below it; the pass draws it once more over the whole tree.

@@ -594,7 +594,7 @@ void kro_track::render()
     framebuffer->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, composed_texture);
     glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
     gl_set_viewport(0, 0, w, h);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     program->use_program(true);
 
     for (int i = 0; i < slot_count; ++i) {

@@ -6,6 +6,7 @@
 
 #include <tinyxml.h>
 
+#include "core/kro_drawbatch.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
@@ -86,11 +87,13 @@ void kro_button::paint()
     gl_capability_guard depth(GL_DEPTH_TEST, false);
     const float vertices[8] = {bbox.x1, bbox.y1, bbox.x1, bbox.y2, bbox.x2, bbox.y2, bbox.x2, bbox.y1};
     const float colors[16] = {d.r, d.g, d.b, d.a, c.r, c.g, c.b, c.a, c.r, c.g, c.b, c.a, d.r, d.g, d.b, d.a};
-    glEnableClientState(GL_COLOR_ARRAY);
-    glColorPointer(4, GL_FLOAT, 0, colors);
-    glVertexPointer(2, GL_FLOAT, 0, vertices);
-    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-    glDisableClientState(GL_COLOR_ARRAY);
+    if (!draw_batch_add(batch_primitive::fan, vertices, 4, colors)) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_FLOAT, 0, colors);
+        glVertexPointer(2, GL_FLOAT, 0, vertices);
+        gl_draw_arrays(GL_TRIANGLE_FAN, 0, 4);
+        glDisableClientState(GL_COLOR_ARRAY);
+    }
     gl_set_color(col_clear);
 }
 
@@ -106,14 +109,18 @@ void kro_button::draw_frame()
     const float l[3] = {c.r + light, c.g + light, c.b + light}, s[3] = {c.r + dark, c.g + dark, c.b + dark};
     const float vertices[16] = {bbox.x1, bbox.y1, bbox.x1, bbox.y2, bbox.x1, bbox.y2, bbox.x2, bbox.y2,
                                 bbox.x2, bbox.y2, bbox.x2, bbox.y1, bbox.x2, bbox.y1, bbox.x1, bbox.y1};
-    float colors[24];
-    for (int v = 0; v < 8; ++v)
+    float colors[32];
+    for (int v = 0; v < 8; ++v) {
         for (int i = 0; i < 3; ++i)
-            colors[v * 3 + i] = v < 4 ? l[i] : s[i];
+            colors[v * 4 + i] = v < 4 ? l[i] : s[i];
+        colors[v * 4 + 3] = 1.0f;
+    }
+    if (draw_batch_add(batch_primitive::lines, vertices, 8, colors))
+        return;
     glEnableClientState(GL_COLOR_ARRAY);
-    glColorPointer(3, GL_FLOAT, 0, colors);
+    glColorPointer(4, GL_FLOAT, 0, colors);
     glVertexPointer(2, GL_FLOAT, 0, vertices);
-    glDrawArrays(GL_LINES, 0, 8);
+    gl_draw_arrays(GL_LINES, 0, 8);
     glDisableClientState(GL_COLOR_ARRAY);
     // The colour arrays changed GL's current colour behind the cache.
     glColor4f(c.r, c.g, c.b, c.a);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/kro_drawbatch.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
@@ -104,11 +105,16 @@ void kro_openpanelchoice::paint()
         gl_rotate(-90, 0, 0, 1);
     }
     const float v[6] = {0.2f * w, 0.2f * h, 0.2f * w, 0.8f * h, 0.8f * w, 0.5f * h};
-    glVertexPointer(2, GL_FLOAT, 0, v);
     gl_set_color(col_grey05);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (!draw_batch_add(batch_primitive::triangles, v, 3)) {
+        glVertexPointer(2, GL_FLOAT, 0, v);
+        gl_draw_arrays(GL_TRIANGLES, 0, 3);
+    }
     gl_set_color(col_grey75);
-    glDrawArrays(GL_LINE_LOOP, 0, 3);
+    if (!draw_batch_add(batch_primitive::loop, v, 3)) {
+        glVertexPointer(2, GL_FLOAT, 0, v);
+        gl_draw_arrays(GL_LINE_LOOP, 0, 3);
+    }
     gl_pop_matrix();
 }
 

@@ -7,6 +7,7 @@
 #include <tinyxml.h>
 #include <wx/event.h>
 
+#include "core/kro_drawbatch.h"
 #include "core/kro_error.h"
 #include "core/kro_glstate.h"
 
@@ -264,8 +265,10 @@ void kro_choice2::paint()
         gl_rotate(90, 0, 0, 1);
     const float arrow[6] = {0.3f * h, 0.3f * h, -0.3f * h, 0, 0.3f * h, -0.3f * h};
     gl_set_color(near_black);
-    glVertexPointer(2, GL_FLOAT, 0, arrow);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (!draw_batch_add(batch_primitive::triangles, arrow, 3)) {
+        glVertexPointer(2, GL_FLOAT, 0, arrow);
+        gl_draw_arrays(GL_TRIANGLES, 0, 3);
+    }
     gl_pop_matrix();
 
     gl_translate(0, 0, 0.01);

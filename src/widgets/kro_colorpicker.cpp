@@ -31,14 +31,14 @@ bool read_last_frame(int x, int y, float rgba[4])
     GLint read_framebuffer = 0, read_buffer = GL_BACK;
     GLboolean double_buffered = GL_TRUE;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_framebuffer);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl_bind_framebuffer(GL_READ_FRAMEBUFFER, 0);
     glGetIntegerv(GL_READ_BUFFER, &read_buffer);
     glGetBooleanv(GL_DOUBLEBUFFER, &double_buffered);
     // A single-buffered drawable has only the one picture.
     glReadBuffer(double_buffered ? GL_BACK : GL_FRONT);
     glReadPixels(x, y, 1, 1, GL_RGBA, GL_FLOAT, rgba);
     glReadBuffer(static_cast<GLenum>(read_buffer));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_framebuffer));
+    gl_bind_framebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_framebuffer));
     return true;
 }
 
@@ -266,7 +266,7 @@ void kro_colorpicker::draw_wheel(float radius)
     glEnableClientState(GL_COLOR_ARRAY);
     glVertexPointer(2, GL_FLOAT, 20, nullptr);
     glColorPointer(3, GL_FLOAT, 20, reinterpret_cast<const void *>(8));
-    glDrawArrays(GL_TRIANGLES, 0, wheel_sectors * 3);
+    gl_draw_arrays(GL_TRIANGLES, 0, wheel_sectors * 3);
     glDisableClientState(GL_COLOR_ARRAY);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     gl_pop_matrix();

@@ -21,5 +21,5 @@ void kro_panelresizerpivot::paint()
     gl_set_color(0.6f, 0.0f, 0.0f, 1.0f);
     const float v[6] = {bbox.x1, bbox.y1, bbox.x2, bbox.y2, bbox.x2, bbox.y1};
     glVertexPointer(2, GL_FLOAT, 0, v);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl_draw_arrays(GL_TRIANGLES, 0, 3);
 }

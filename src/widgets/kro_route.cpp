@@ -457,9 +457,9 @@ void kro_route::paint()
         const float to_target[6] = {L.x2, L.y1, (L.x1 + T.x1 * k) / 2, L.y1, T.x1 * k, T.y1 * k};
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glVertexPointer(2, GL_FLOAT, 0, to_label);
-        glDrawArrays(GL_LINE_STRIP, 0, 3);
+        gl_draw_arrays(GL_LINE_STRIP, 0, 3);
         glVertexPointer(2, GL_FLOAT, 0, to_target);
-        glDrawArrays(GL_LINE_STRIP, 0, 3);
+        gl_draw_arrays(GL_LINE_STRIP, 0, 3);
     }
 
     gl_translate(0, 0, 0.01);

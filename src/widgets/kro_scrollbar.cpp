@@ -43,7 +43,7 @@ void draw_disc(float cx, float cy, float r)
     gl_translate(cx, cy, 0);
     gl_scale(r, r, 1);
     glVertexPointer(2, GL_FLOAT, 0, disc());
-    glDrawArrays(GL_TRIANGLE_FAN, 0, disc_vertices);
+    gl_draw_arrays(GL_TRIANGLE_FAN, 0, disc_vertices);
     gl_pop_matrix();
 }
 
@@ -212,7 +212,7 @@ void kro_scrollbar::paint()
             line[2] = bbox.x2 - 0.2f * w;
         }
         glVertexPointer(2, GL_FLOAT, 0, line);
-        glDrawArrays(GL_LINES, 0, 2);
+        gl_draw_arrays(GL_LINES, 0, 2);
     }
     gl_translate(0, 0, -0.03);
 }

@@ -247,7 +247,7 @@ void draw_meter_scale(const t_widget_box &b, float alpha)
     glEnableClientState(GL_COLOR_ARRAY);
     glColorPointer(4, GL_FLOAT, 0, colors);
     glVertexPointer(2, GL_FLOAT, 0, vertices);
-    glDrawArrays(GL_QUADS, 0, 12);
+    gl_draw_arrays(GL_QUADS, 0, 12);
     glDisableClientState(GL_COLOR_ARRAY);
     // The colour array changed GL's current colour behind the cache.
     glColor4f(current.r, current.g, current.b, current.a);

@@ -36,7 +36,7 @@ void triangle(const t_widget_box &box, fraction p, fraction q, fraction r)
     const float v[6] = {box.x1 + p.a * w, box.y1 + p.b * h, box.x1 + q.a * w, box.y1 + q.b * h,
                         box.x1 + r.a * w, box.y1 + r.b * h};
     glVertexPointer(2, GL_FLOAT, 0, v);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl_draw_arrays(GL_TRIANGLES, 0, 3);
 }
 
 void bar(const t_widget_box &box, fraction lo, fraction hi)
@@ -160,7 +160,7 @@ void kro_arrowbutton::paint()
     default: break;
     }
     glVertexPointer(2, GL_FLOAT, 0, v);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl_draw_arrays(GL_TRIANGLES, 0, 3);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <wx/window.h>
 
 #include "core/kro_config.h"
+#include "core/kro_drawbatch.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
@@ -344,6 +345,38 @@ text_extent text_renderer::extent_of(const wxString &text, int size)
     return e;
 }
 
+bool text_renderer::queue_text(const baked_size &baked, const gl_box &vp, double x, double y, double z,
+                               const std::string &text)
+{
+    // The projection and translation the single draw would set up, as one
+    // matrix: pixel units, y growing downwards, as the baker lays out its quads.
+    double clip[16] = {};
+    const double l = vp.x, r = vp.width, b = vp.height, t = vp.y, n = -10, f = 0;
+    clip[0] = 2 / (r - l);
+    clip[5] = 2 / (t - b);
+    clip[10] = -2 / (f - n);
+    clip[15] = 1;
+    clip[12] = -(r + l) / (r - l) + clip[0] * x;
+    clip[13] = -(t + b) / (t - b) + clip[5] * y;
+    clip[14] = -(f + n) / (f - n) + clip[10] * z;
+
+    const std::vector<unsigned char> glyphs = glyph_indices(text);
+    if (glyphs.empty())
+        return true;
+    std::vector<float> xy, st;
+    xy.reserve(glyphs.size() * 8);
+    st.reserve(glyphs.size() * 8);
+    float pen_x = 0, pen_y = 0;
+    for (unsigned char glyph : glyphs) {
+        stbtt_aligned_quad q;
+        stbtt_GetBakedQuad(baked.glyphs, atlas_width, baked.height, glyph, &pen_x, &pen_y, &q, 1);
+        xy.insert(xy.end(), {q.x0, q.y0, q.x1, q.y0, q.x1, q.y1, q.x0, q.y1});
+        st.insert(st.end(), {q.s0, q.t0, q.s1, q.t0, q.s1, q.t1, q.s0, q.t1});
+    }
+    return draw_batch_add(batch_primitive::quads, xy.data(), int(glyphs.size() * 4), nullptr, st.data(), baked.texture,
+                          clip);
+}
+
 void text_renderer::draw_utf8(int size, float x_offset, float y_offset, const std::string &text)
 {
     if (!ready)
@@ -358,6 +391,9 @@ void text_renderer::draw_utf8(int size, float x_offset, float y_offset, const st
     const double tx = modelview[12], ty = modelview[13], tz = modelview[14];
     const gl_box vp = gl_get_viewport();
     const double p = pixels_per_ui_unit();
+    if (draw_batch_open() && queue_text(baked, vp, x_offset + std::floor(p * tx),
+                                        vp.height - std::floor(p * ty + y_offset), tz + 0.005, text))
+        return;
 
     gl_matrix_mode_modelview();
     gl_push_matrix();
@@ -378,7 +414,7 @@ void text_renderer::draw_utf8(int size, float x_offset, float y_offset, const st
         {
             gl_capability_guard texturing(GL_TEXTURE_2D, true);
             glBindTexture(GL_TEXTURE_2D, baked.texture);
-            glDrawArrays(GL_QUADS, 0, entry.char_count * 4);
+            gl_draw_arrays(GL_QUADS, 0, entry.char_count * 4);
             glBindVertexArray(0);
             glBindTexture(GL_TEXTURE_2D, 0);
         }
@@ -404,7 +440,7 @@ void text_renderer::draw_utf8(int size, float x_offset, float y_offset, const st
             if (!block.empty()) {
                 glVertexPointer(2, GL_FLOAT, 16, &block[0].v[2]);
                 glTexCoordPointer(2, GL_FLOAT, 16, &block[0].v[0]);
-                glDrawArrays(GL_QUADS, 0, count);
+                gl_draw_arrays(GL_QUADS, 0, count);
             }
             glDisableClientState(GL_TEXTURE_COORD_ARRAY);
             glBindTexture(GL_TEXTURE_2D, 0);

@@ -23,6 +23,8 @@
 #include <GL/glew.h>
 #include <wx/string.h>
 
+#include "core/kro_glstate.h"
+
 // The cached vertex data of one text at one size.
 struct vao_text {
     int draw_count = 0;  // immediate draws so far; stops at 100
@@ -92,6 +94,10 @@ private:
     };
 
     void draw_utf8(int size, float x_offset, float y_offset, const std::string &text);
+    // Queues the text into the open draw batch at pixel position (x, y, z) of
+    // the viewport; false when the batch cannot take it.
+    bool queue_text(const baked_size &baked, const gl_box &viewport, double x, double y, double z,
+                    const std::string &text);
     vao_text &vao_entry(int size, const std::string &text);
     text_extent extent_of(const wxString &text, int size);
     static void release(vao_text &entry);

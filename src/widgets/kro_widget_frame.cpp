@@ -501,7 +501,7 @@ void widget_frame_update()
                                        static_cast<float>(pressed->window_rect.x1 * k),
                                        static_cast<float>(pressed->window_rect.y1 * k)};
                 glVertexPointer(2, GL_FLOAT, 0, line);
-                glDrawArrays(GL_LINES, 0, 2);
+                gl_draw_arrays(GL_LINES, 0, 2);
             }
             marker = true;
         }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/kro_boundary.h"
+#include "core/kro_drawbatch.h"
 #include "core/kro_error.h"
 #include "core/kro_glguards.h"
 
@@ -243,6 +244,8 @@ void kro_widgetregistry::update_widgets()
 
 void kro_widgetregistry::paint_overlays()
 {
+    // The overlays' rectangles, outlines and texts go out in batches.
+    draw_batch_scope batch;
     for (size_t i = 0; i < overlays.size(); ++i) {
         guarded(line_paint, [&] {
             gl_attrib_guard attributes;

@@ -13,7 +13,9 @@
 #include "app/kro_timer.h"
 #include "core/kro_config.h"
 #include "core/kro_framestate.h"
+#include "core/kro_glstate.h"
 #include "kro_canvas_fixture.h"
+#include "show/kro_trackmanager.h"
 #include "widgets/kro_widget.h"
 #include "widgets/kro_widgetregistry.h"
 
@@ -176,4 +178,29 @@ TEST_F(GuiFrameHandler, ADoubleClickSuppressesDragsUntilTheNextPress)
     }
     delete widget_registry;
     widget_registry = previous;
+}
+
+// The driver work of one frame of an empty show, read off the state layer's
+// counters. The widget pass goes out in batches (its fills and outlines that
+// touch keep their order, which holds it at 70 to 90 calls, from about 170); the
+// output stage at its defaults skips the passes that change nothing: the
+// virtual output nobody reads, the clear under a mix quad that covers its
+// target, the clear of the output window. Left: each track's pass (a clear
+// and a switch there and back) and the keystone pass of the default element.
+TEST_F(GuiFrameHandler, AnEmptyShowsFrameIssuesFewDrawsClearsAndTargetSwitches)
+{
+    canvas->apply_size();
+    // The first frames make the textures and programs; the count starts after.
+    for (int i = 0; i < 5; ++i)
+        tick();
+    gl_reset_counts();
+    tick();
+    const gl_frame_counts counts = gl_counts();
+    const unsigned tracks = global_trackmanager ? global_trackmanager->track_count() : 0;
+    ASSERT_GT(tracks, 0u);
+    EXPECT_LE(counts.draws, 100) << "draw calls in one frame";
+    EXPECT_LE(counts.clears, int(tracks) + 2) << "clears in one frame";
+    // Each track's pass and back, the output pass, the keystone pass, back to
+    // the output pass's framebuffer and to the window.
+    EXPECT_LE(counts.target_switches, int(2 * tracks) + 4) << "render target switches with " << tracks << " tracks";
 }

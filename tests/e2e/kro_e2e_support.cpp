@@ -829,4 +829,49 @@ std::unique_ptr<program_run> start_in_namespace(const std::string &ns, const std
     return program;
 }
 
+background_command::background_command(const std::string &command)
+{
+    pipe = popen(("echo $$; exec " + command).c_str(), "r");
+    char first[64];
+    if (pipe && fgets(first, sizeof first, pipe))
+        id = pid_t(std::atol(first));
+    if (pipe)
+        reader = std::thread([this] {
+            char line[1024];
+            while (fgets(line, sizeof line, pipe)) {
+                std::lock_guard<std::mutex> guard(lock);
+                lines.push_back({std::chrono::steady_clock::now(), line});
+            }
+        });
+}
+
+background_command::~background_command()
+{
+    if (id > 0)
+        kill(id, SIGTERM);
+    if (reader.joinable())
+        reader.join();
+    if (pipe)
+        pclose(pipe);
+}
+
+std::vector<std::chrono::steady_clock::time_point> background_command::times_of(const std::string &text)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<std::chrono::steady_clock::time_point> times;
+    for (const auto &entry : lines)
+        if (entry.second.find(text) != std::string::npos)
+            times.push_back(entry.first);
+    return times;
+}
+
+std::string background_command::text()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    std::string all;
+    for (const auto &entry : lines)
+        all += entry.second;
+    return all;
+}
+
 }  // namespace kro_e2e

@@ -6,12 +6,16 @@
 // ("0x400001"), the form xprop, xdotool and import take.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -266,6 +270,27 @@ public:
 private:
     struct connection;
     std::unique_ptr<connection> x;
+};
+
+// A command run by a shell that becomes it, its output lines kept with the
+// time each arrived; ended by its id when the object goes.
+class background_command {
+public:
+    explicit background_command(const std::string &command);
+    ~background_command();
+    background_command(const background_command &) = delete;
+    background_command &operator=(const background_command &) = delete;
+    // Arrival times of the lines holding the text.
+    std::vector<std::chrono::steady_clock::time_point> times_of(const std::string &text);
+    // Every line so far, in order.
+    std::string text();
+
+private:
+    FILE *pipe = nullptr;
+    pid_t id = -1;
+    std::thread reader;
+    std::mutex lock;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lines;
 };
 
 // Puts the picture file on track 1 as an operator does: dropped as the first

@@ -54,52 +54,7 @@ std::string late_config(int port, int reply)
            "</Configuration0></KroventisConfiguration20>\n";
 }
 
-// A command run by a shell that becomes it, its output lines kept with the
-// time each arrived; ended by its id when the object goes.
-class background_command {
-public:
-    explicit background_command(const std::string &command)
-    {
-        pipe = popen(("echo $$; exec " + command).c_str(), "r");
-        char first[64];
-        if (pipe && fgets(first, sizeof first, pipe))
-            id = pid_t(std::atol(first));
-        if (pipe)
-            reader = std::thread([this] {
-                char line[1024];
-                while (fgets(line, sizeof line, pipe)) {
-                    std::lock_guard<std::mutex> guard(lock);
-                    lines.push_back({std::chrono::steady_clock::now(), line});
-                }
-            });
-    }
-    ~background_command()
-    {
-        if (id > 0)
-            kill(id, SIGTERM);
-        if (reader.joinable())
-            reader.join();
-        if (pipe)
-            pclose(pipe);
-    }
-    // Arrival times of the lines holding the text.
-    std::vector<std::chrono::steady_clock::time_point> times_of(const std::string &text)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        std::vector<std::chrono::steady_clock::time_point> times;
-        for (const auto &entry : lines)
-            if (entry.second.find(text) != std::string::npos)
-                times.push_back(entry.first);
-        return times;
-    }
-
-private:
-    FILE *pipe = nullptr;
-    pid_t id = -1;
-    std::thread reader;
-    std::mutex lock;
-    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lines;
-};
+using kro_e2e::background_command;
 
 void oscsend(int port, const std::string &address, const std::string &types_and_values)
 {
