@@ -33,23 +33,7 @@ struct scene : kro_bench::track_scene {
 
     scene()
     {
-        kro_trackmanager *m = manager.get();
-        render_hooks.render_tracks = [m] { m->track(0)->render(); };
-        render_hooks.track_count = [m] { return m->track_count(); };
-        render_hooks.track = [m](unsigned i, kro_render_track &out) {
-            kro_track *t = m->track(int(i)).get_or_null();
-            if (!t)
-                return false;
-            out.texture = t->composed_texture;
-            out.state = t->fader.get_value();
-            out.wipe_mode = t->wipe_mode_choice.get_selection();
-            return true;
-        };
-        render_hooks.wipe_modes = [m](std::string &library, std::vector<std::string> &names) {
-            library = m->wipe_code;
-            for (const wxString &n : m->wipe_mode_names)
-                names.push_back(n.utf8_string());
-        };
+        kro_bench::install_render_hooks(*manager);
         stage.reset(new kro_render);
         stage->set_bbox(8.5f, 5, 13, 9);
         for (unsigned i = 1; i < manager->track_count(); ++i)
