@@ -68,7 +68,7 @@ void kro_framebuffer_grabber::grab(double x0, double y0, double x1, double y1)
         {
             gl_capability_guard no_blend(GL_BLEND, false);
             gl_ortho(0, 1, 0, 1, -1, 1);
-            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             gl_set_color(1, 1, 1, 1);
             // Texture 0: whatever the caller bound is sampled.
             gl_draw_textured_quad_uv(0, 0, 1, 1, float(x0), float(y0), float(x1), float(y1), 0);

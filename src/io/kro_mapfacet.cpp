@@ -8,6 +8,7 @@
 
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
+#include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "core/kro_singleton.h"
 #include "io/kro_iomapline.h"
@@ -32,7 +33,7 @@ void draw_line(float x0, float y0, float x1, float y1)
 {
     const float line[4] = {x0, y0, x1, y1};
     glVertexPointer(2, GL_FLOAT, 0, line);
-    glDrawArrays(GL_LINES, 0, 2);
+    gl_draw_arrays(GL_LINES, 0, 2);
 }
 
 // Delta, time and type of a dropped widget's line, by the facet's iotype and
@@ -127,7 +128,7 @@ void kro_mapfacet::paint()
         gl_set_color(dark_red);
         const float point[2] = {ex, ey};
         glVertexPointer(2, GL_FLOAT, 0, point);
-        glDrawArrays(GL_POINTS, 0, 1);
+        gl_draw_arrays(GL_POINTS, 0, 1);
         glLineWidth(1);
         glPointSize(1);
         break;
