@@ -464,11 +464,16 @@ void kro_preloadclip::load_from_xml(TiXmlElement *clip_element, TiXmlElement *la
 
 // --- drawing
 
-void kro_preloadclip::paint_collapsed()
+void kro_preloadclip::refresh_preview()
 {
     seek_to_in_point();
     if (needs_preview)
         update_preview();
+}
+
+void kro_preloadclip::paint_collapsed()
+{
+    refresh_preview();
     const float x1 = bbox.x1, y1 = bbox.y1, x2 = bbox.x2, y2 = bbox.y2;
     const float w = x2 - x1;
     const t_rgba colour = gl_get_color();

@@ -106,6 +106,10 @@ public:
     void save_description(TiXmlElement *element);
     void load_from_xml(TiXmlElement *clip_element, TiXmlElement *layer_element, int track_index, int layer_index,
                        intptr_t context);
+    // Makes the preview of the in-point frame while one is due and its
+    // frame has arrived: the bank's paint and a cel's trigger form ask, so a
+    // form shows the picture while the bank is hidden.
+    void refresh_preview();
     void paint_collapsed();
     void paint_open();
 

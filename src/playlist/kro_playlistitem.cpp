@@ -1469,6 +1469,7 @@ void kro_playlistitem::draw_trigger_form(float W, float H)
         gl_push_matrix();
         gl_translate(double(W) - 0.25 - width - 0.25, -(double(H) - 1.25), 0);
         gl_translate(-preview.bbox.x1, -preview.bbox.y1, 0);
+        place->refresh_preview();
         gl_set_color(0.35f, 0.35f, 0.35f, 1.0f);
         preview.paint_textured(place->preview_texture(), medium->texture_scale_x, medium->texture_scale_y);
         gl_pop_matrix();

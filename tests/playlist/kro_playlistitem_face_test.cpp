@@ -13,10 +13,14 @@
 #include "app/kro_hooks.h"
 #include "clips/kro_preloadbank.h"
 #include "clips/kro_preloadclip.h"
+#include "core/kro_config.h"
 #include "core/kro_framestate.h"
+#include "effects/kro_effectregistry.h"
+#include "kro_test_support.h"
 #include "kro_media_test_support.h"
 #include "kro_playlist_fixture.h"
 #include "media/kro_globalmediacache.h"
+#include "media/kro_texturepool.h"
 #include "show/kro_editor.h"
 #include "show/kro_trackmanager.h"
 #include "widgets/kro_choice.h"
@@ -28,6 +32,25 @@
 #include "widgets/kro_symbolbuttons.h"
 
 namespace {
+
+// A picture whose every frame is one red texture.
+class red_medium : public kro_test_medium {
+public:
+    ~red_medium() override { glDeleteTextures(1, &red); }
+    unsigned upload_frame(unsigned &, kro_media_user *, int) override
+    {
+        if (!red) {
+            const unsigned char pixels[16] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+            glGenTextures(1, &red);
+            glBindTexture(GL_TEXTURE_2D, red);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        }
+        return red;
+    }
+    GLuint red = 0;
+};
 
 class GlCelFace : public gl_widget_test<playlist_test> {
 protected:
@@ -268,6 +291,53 @@ TEST_F(GlCelFace, EveryTypeDrawsItsOwnControls)
     EXPECT_TRUE(shown(ids, P::midi_channel_control));
     EXPECT_TRUE(shown(ids, P::midi_value_control));
     EXPECT_TRUE(form(11).empty());
+}
+
+// The form asks the place for its preview itself: with the preload bank
+// never painted (its tab hidden) the form still shows the place's picture.
+TEST_F(GlCelFace, TheTriggerFormsPreviewShowsThePlacesPicture)
+{
+    kro_test::temp_dir effects{"kro_celpreview"};
+    ASSERT_EQ(kro_test::run_shell("cp '" + resource_path("./effects/0-No-Effect.fxpack") + "' '" +
+                                  effects.file("0-No-Effect.fxpack") + "'"),
+              0);
+    texture_pool().create_placeholders();
+    global_effectregistry = new kro_effectregistry(effects.file(""));
+    red_medium picture;
+    ASSERT_TRUE(picture.set_format(64, 36, 1, 40.0f, false, false));
+    kro_preloadclip &place = editor->preload_bank.places[1]->clip;  // place 2
+    place.set_media(&picture);
+
+    kro_playlistcontainer &page = add_page(1, 1);
+    kro_playlistitem &c = cel(page, 0, 0);
+    edit(c, [](kro_playlistitem_state &s) {
+        s.Type = int(cel_type::trigger);
+        s.PreloadIndex = 2;
+    });
+    page.select_cel_at(0, 0);
+    // The form of 30 x 10 units at half size, so that it fits the canvas.
+    prepare_canvas();
+    kro_widget::clear_extents_list();
+    gl_load_identity();
+    gl_scale(0.5, 0.5, 1);
+    c.set_bbox(0, 0, 30, 10);
+    c.draw_inspector();
+    const int id = kro_playlistitem::preview_button->get_id();
+    const t_widget_extents_in_inwcoord *preview = nullptr;
+    for (const auto &e : kro_widget::extents_list())
+        if (e.id == id)
+            preview = &e;
+    ASSERT_NE(preview, nullptr);
+    const int x = int((preview->x1 + preview->x2) / 2), y = int((preview->y1 + preview->y2) / 2);
+    const std::array<int, 3> shown = pixel(x, y);
+    EXPECT_GT(shown[0], 60) << x << "," << y;
+    EXPECT_LT(shown[1], 10);
+    EXPECT_LT(shown[2], 10);
+    EXPECT_FALSE(place.needs_preview);
+
+    place.set_media(nullptr);
+    delete global_effectregistry;
+    global_effectregistry = nullptr;
 }
 
 }  // namespace
