@@ -91,6 +91,8 @@ public:
     void load_media_files();
     // Fills the queued place with the lowest number; false when none waits.
     bool apply_one_pending();
+    // Whether the place at index (from 0) waits in the queue.
+    bool is_queued(size_t index) const { return pending.count(int32_t(index)) > 0; }
     // The document a save writes, as text.
     std::string file_text();
 

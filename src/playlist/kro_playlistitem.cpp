@@ -1574,10 +1574,11 @@ int kro_playlistitem::import_patch(const kro_wptr<kro_patch> &patch)
                 current_asker().message_box(tr("Warning: insufficient playlist columns."), tr("Warning"), wxOK);
                 return 0;
             }
-            // A place whose medium is still opening is taken: the show's own
-            // clip arrives there later.
+            // A place whose medium is still opening, or that the bank fills
+            // at a later frame, is taken: the show's own clip arrives there.
             while (search < places.size() &&
-                   (!places[search] || places[search]->clip.get_media() || places[search]->clip.media_opening()))
+                   (!places[search] || places[search]->clip.get_media() || places[search]->clip.media_opening() ||
+                    global_editor->preload_bank.is_queued(search)))
                 ++search;
             if (search >= places.size()) {
                 current_asker().message_box(tr("Warning: insufficient free preload slots."), tr("Warning"), wxOK);

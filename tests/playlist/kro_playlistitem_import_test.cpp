@@ -172,18 +172,25 @@ TEST_F(CelImport, RunningOutOfColumnsOrPlacesWarnsAndKeepsWhatWasImported)
 // A show's place whose picture is still opening on a worker is not free:
 // the patch's clip takes the next place, and the show's picture arrives in
 // its own.
-TEST_F(CelImport, APlaceWhoseMediumIsStillOpeningIsNotFree)
+// The show's own pictures arrive later at a place whose medium is opening,
+// and at one the bank fills at a later frame.
+TEST_F(CelImport, APlaceStillOpeningOrQueuedIsNotFree)
 {
     kro_playlistcontainer &page = add_page(2, 1);
-    leave_free({1, 2});
+    leave_free({1, 2, 3});
     preload(1).set_media_by_name(red_picture(), false);
     ASSERT_TRUE(preload(1).media_opening());
+    editor->preload_bank.pending[1].filename = red_picture();  // place 2
     snapshot({{0}});
     drop(cel(page, 0, 0));
-    EXPECT_EQ(cel(page, 0, 0).settings().PreloadIndex, 2);
+    EXPECT_EQ(cel(page, 0, 0).settings().PreloadIndex, 3);
+    while (editor->preload_bank.apply_one_pending()) {
+    }
     ASSERT_TRUE(kro_test::finish_background_opens(*global_mediacache));
-    ASSERT_NE(preload(1).get_media(), nullptr);
-    EXPECT_EQ(preload(1).get_media()->source_file, kro_test::work_dir() + "/import_red.bmp");
+    for (int number : {1, 2}) {
+        ASSERT_NE(preload(number).get_media(), nullptr) << number;
+        EXPECT_EQ(preload(number).get_media()->source_file, kro_test::work_dir() + "/import_red.bmp");
+    }
 }
 
 TEST_F(CelImport, ASecondTrackGoesToTheNextTrackAndLayersWithoutPlaceToTheFirstFree)
