@@ -155,12 +155,13 @@ TEST_F(KioskE2e, TheBannerLeadsToTheShowsAndOutOnlyWithThePassword)
         click_end_button(dialog);
         ASSERT_TRUE(window_gone(run, dialog)) << run.err();
         if (std::string(typed) == "wrong") {
-            // Closed without a word; the banner is still there some frames later.
-            const picture later = kro_e2e::wait_for(run, canvas, [](const picture &) { return true; }, 30);
+            // Closed without a word; once the canvas has drawn over the
+            // dialog's place the banner is there, and still some frames later.
+            EXPECT_FALSE(kro_e2e::wait_for(run, canvas, banner_shown, 30).rgb.empty()) << run.err();
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             const picture again = kro_e2e::screenshot(canvas);
             ASSERT_FALSE(again.rgb.empty());
-            EXPECT_TRUE(banner_shown(later) && banner_shown(again));
+            EXPECT_TRUE(banner_shown(again));
         } else {
             EXPECT_FALSE(kro_e2e::wait_for(run, canvas, banner_gone, 60).rgb.empty()) << run.err();
         }
