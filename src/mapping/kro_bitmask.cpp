@@ -414,9 +414,16 @@ void kro_bitmask::collect_pick()
         if (!pick_alpha)
             rgba[3] = 0;
         mask_position = decode_pick(rgba);
+        mask_pixel = pick_pixel;
         glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (!pending_releases.empty() && pending_releases.front().at.x == mask_pixel.x &&
+        pending_releases.front().at.y == mask_pixel.y) {
+        const wxRealPoint at_cursor = pending_releases.front().cursor;
+        pending_releases.pop_front();
+        polygon_release(at_cursor);
+    }
 }
 
 void kro_bitmask::request_pick(const t_pixel &mouse)
@@ -436,6 +443,7 @@ void kro_bitmask::request_pick(const t_pixel &mouse)
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl_before_read();
     glReadPixels(mouse.x, mouse.y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    pick_pixel = mouse;
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     pick_fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
@@ -457,15 +465,30 @@ void kro_bitmask::render()
     double lift = 0.01;
     gl_translate(0, 0, 0.01);
     collect_pick();
-    const t_pixel mouse = gl_mouse_position();
-    bool pickable = mouse.x >= 0 && mouse.y >= 0 && mouse.x < canvas_width && mouse.y < canvas_height;
-    if (pickable && gl_scissor_enabled()) {
-        const t_rect clip = gl_get_scissor_corners();
-        pickable = mouse.x >= clip.x0 && mouse.x < clip.x1 && mouse.y >= clip.y0 && mouse.y < clip.y1;
-    }
-    // Off the canvas, or outside the part being drawn: off the mask.
-    if (!pickable)
+    const auto pickable_at = [](const t_pixel &at) {
+        bool inside = at.x >= 0 && at.y >= 0 && at.x < canvas_width && at.y < canvas_height;
+        if (inside && gl_scissor_enabled()) {
+            const t_rect clip = gl_get_scissor_corners();
+            inside = at.x >= clip.x0 && at.x < clip.x1 && at.y >= clip.y0 && at.y < clip.y1;
+        }
+        return inside;
+    };
+    // A release waiting for its pixel is picked before the mouse's; one off
+    // the canvas or outside the part being drawn adds no corner.
+    while (!pending_releases.empty() && !pickable_at(pending_releases.front().at)) {
+        const wxRealPoint at_cursor = pending_releases.front().cursor;
         mask_position = wxRealPoint(-1, -1);
+        mask_pixel = pending_releases.front().at;
+        pending_releases.pop_front();
+        polygon_release(at_cursor);
+    }
+    const t_pixel mouse = pending_releases.empty() ? gl_mouse_position() : pending_releases.front().at;
+    const bool pickable = pickable_at(mouse);
+    // Off the canvas, or outside the part being drawn: off the mask.
+    if (!pickable) {
+        mask_position = wxRealPoint(-1, -1);
+        mask_pixel = mouse;
+    }
     if (ok && pickable) {
         // Only the pixel under the mouse is read, and the output picture
         // covers the rest: the picking draw is clipped to that pixel, which
@@ -548,14 +571,13 @@ void kro_bitmask::handle_mouse(t_widget_mouse_event &event)
     switch (event.code) {
     case mouse_release:
         if (tool == tool_polygon) {
-            if (is_near_polygon_start()) {
-                apply_offscreen(&kro_bitmask::fill_polygon);
-                clear_polygon();
-            } else if (!off_mask(mask_position)) {
-                // A release off the mask adds no corner: (-1, -1) would bend the fill.
-                polygon_mask_points.push_back(mask_position);
-                polygon_view_points.push_back(cursor);
-            }
+            // The mask point under a mouse that came here within this frame
+            // is not known yet: the corner waits for its pick.
+            const bool picked_here = mask_pixel.x < 0 || (mask_pixel.x == event.x && mask_pixel.y == event.y);
+            if (!pending_releases.empty() || !picked_here)
+                pending_releases.push_back(t_pending_release{t_pixel{event.x, event.y}, cursor});
+            else
+                polygon_release(cursor);
         } else if (tool == tool_comment) {
             apply_offscreen(&kro_bitmask::draw_comment);
             stamp();
@@ -565,6 +587,7 @@ void kro_bitmask::handle_mouse(t_widget_mouse_event &event)
         }
         return;
     case mouse_double_click:
+        pending_releases.clear();
         clear_polygon();
         return;
     case mouse_drag:
@@ -576,14 +599,31 @@ void kro_bitmask::handle_mouse(t_widget_mouse_event &event)
     }
 }
 
+void kro_bitmask::polygon_release(const wxRealPoint &at_cursor)
+{
+    if (is_near_polygon_start(at_cursor)) {
+        apply_offscreen(&kro_bitmask::fill_polygon);
+        clear_polygon();
+    } else if (!off_mask(mask_position)) {
+        // A release off the mask adds no corner: (-1, -1) would bend the fill.
+        polygon_mask_points.push_back(mask_position);
+        polygon_view_points.push_back(at_cursor);
+    }
+}
+
 bool kro_bitmask::is_near_polygon_start()
+{
+    return is_near_polygon_start(cursor);
+}
+
+bool kro_bitmask::is_near_polygon_start(const wxRealPoint &at_cursor)
 {
     if (polygon_mask_points.empty() || polygon_view_points.empty())
         return false;
     const double window_width = static_cast<double>(window_rect.x2) - window_rect.x1;
     if (!(window_width > 0))
         return false;
-    const double dx = polygon_view_points.front().x - cursor.x, dy = polygon_view_points.front().y - cursor.y;
+    const double dx = polygon_view_points.front().x - at_cursor.x, dy = polygon_view_points.front().y - at_cursor.y;
     return std::sqrt(dx * dx + dy * dy) < 40 / window_width;
 }
 
@@ -647,6 +687,10 @@ void kro_bitmask::apply_offscreen(void (kro_bitmask::*step)())
     if (pixels.empty() || !texture)
         return;
     record_step();
+    // Also run while the editor's view is drawn (a corner that waited for
+    // its pick closes the polygon then): the view's clip does not apply.
+    gl_scissor_guard scissor;
+    gl_disable_scissor_counted();
     gl_push_identity_matrices();
     unsigned copy = 0;
     {

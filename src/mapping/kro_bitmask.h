@@ -11,6 +11,7 @@
 //
 // GUI thread only, with the main canvas's GL context current.
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include <wx/filename.h>
@@ -162,4 +163,18 @@ private:
     unsigned pick_buffer = 0;
     void *pick_fence = nullptr;  // GLsync
     bool pick_alpha = true;      // the picked framebuffer has alpha bits
+    t_pixel pick_pixel{-1, -1};  // where the read on its way was taken
+    // The window pixel mask_position was picked at; (-1, -1) while unknown.
+    t_pixel mask_pixel{-1, -1};
+
+    // A polygon release whose pixel was not picked yet (the mouse came there
+    // within the frame): its corner is added once the pick of that pixel has
+    // arrived, in the order of the releases.
+    struct t_pending_release {
+        t_pixel at;
+        wxRealPoint cursor;
+    };
+    std::deque<t_pending_release> pending_releases;
+    void polygon_release(const wxRealPoint &at_cursor);
+    bool is_near_polygon_start(const wxRealPoint &at_cursor);
 };

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/kro_config.h"
@@ -278,6 +280,71 @@ TEST_F(GlBitmaskPainting, PickingThroughAMovedElementGivesItsTexels)
     ++frame_counter;
     mask->render();
     EXPECT_EQ(mask->mask_position, wxRealPoint(-1, -1));
+}
+
+// A corner clicked as the mouse arrives, before a frame has picked the mask
+// under it, waits for that pick and lands where it was clicked.
+TEST_F(GlBitmaskPainting, ACornerClickedBeforeItsPixelWasPickedLandsWhereItWasClicked)
+{
+    mask->set_size(200, 100);
+    mask->tool = kro_bitmask::tool_polygon;
+    mask->window_rect = t_widget_box{0, 0, 800, 800};
+    t_pixel mouse{1000, 400};  // beside the element
+    ui_set_mouse_source([&] { return t_pixel{mouse.x, test_canvas_height - mouse.y}; }, nullptr);
+    const auto frames_until = [&](const std::function<bool()> &done) {
+        for (int frame = 0; frame < 200; ++frame) {
+            ++frame_counter;
+            clear_canvas();
+            gl_matrix_guard matrix;
+            gl_scale(8, 8, 1);
+            mask->render();
+            if (done())
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(frames_until([&] { return mask->mask_position == wxRealPoint(-1, -1); }));
+
+    // The mouse comes onto the element and clicks within the frame.
+    mouse = t_pixel{400, 400};
+    const auto at_mouse = [&](int code) {
+        t_widget_mouse_event e = event_of(code);
+        e.x = mouse.x;
+        e.y = mouse.y;
+        e.x2 = e.y2 = 800;
+        mask->handle_mouse(e);
+    };
+    at_mouse(mouse_move);
+    at_mouse(mouse_release);
+    ASSERT_TRUE(frames_until([&] { return !mask->polygon_mask_points.empty(); })) << "the corner was lost";
+    ASSERT_EQ(mask->polygon_mask_points.size(), 1u);
+    EXPECT_NEAR(mask->polygon_mask_points[0].x, 0.5, 0.01);
+    EXPECT_NEAR(mask->polygon_mask_points[0].y, 0.5, 0.01);
+    EXPECT_NEAR(mask->polygon_view_points[0].x, 0.5, 1e-6);
+
+    // A click where the last frame picked adds its corner at once.
+    mouse = t_pixel{600, 400};
+    at_mouse(mouse_move);
+    ASSERT_TRUE(frames_until([&] { return std::abs(mask->mask_position.x - 0.75) < 0.01; }));
+    at_mouse(mouse_release);
+    EXPECT_EQ(mask->polygon_mask_points.size(), 2u);
+
+    // Two more corners and the closing click, each within its frame: the
+    // polygon closes while the view is drawn, inside the view's clip, and
+    // the fill still covers the square.
+    mask->brightness = 0;
+    for (const t_pixel &corner : {t_pixel{600, 600}, t_pixel{400, 600}, t_pixel{404, 404}}) {
+        mouse = corner;
+        at_mouse(mouse_move);
+        at_mouse(mouse_release);
+    }
+    EXPECT_EQ(mask->polygon_mask_points.size(), 2u);
+    {
+        gl_scissor_guard view_clip(350, 350, 850, 850);
+        ASSERT_TRUE(frames_until([&] { return mask->polygon_mask_points.empty(); })) << "the polygon never closed";
+    }
+    EXPECT_EQ(at(125, 62)[0], 0) << "inside the square";
+    EXPECT_EQ(at(50, 25)[0], 255) << "outside it";
 }
 
 TEST_F(GlBitmaskPainting, ClosedSquareFillsWithTheBrightnessGrey)
