@@ -135,10 +135,12 @@ TEST_F(PixelServerGrabber, ASizeOfZeroSendsTheClockAlone)
 {
     kro_tcp_stream peer = connected_grabber(0, 5);
     grabber->hand_over_frame(7);
+    EXPECT_EQ(read_bytes(peer, 4), (std::vector<uint8_t>{0, 0, 0, 7}));
     grabber->hand_over_frame(8);
-    // Two records of four bytes each, nothing between them.
-    const std::vector<uint8_t> got = read_bytes(peer, 8);
-    EXPECT_EQ(got, (std::vector<uint8_t>{0, 0, 0, 7, 0, 0, 0, 8}));
+    EXPECT_EQ(read_bytes(peer, 4), (std::vector<uint8_t>{0, 0, 0, 8}));
+    // Nothing else came between or after them.
+    std::vector<uint8_t> more(1);
+    EXPECT_EQ(peer.read_some(more.data(), 1, 200, stop), kro_tcp_stream::timed_out);
 }
 
 TEST_F(PixelServerGrabber, EachStatusRecordLogsOneLineAndChangesNothing)
