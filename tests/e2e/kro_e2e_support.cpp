@@ -483,7 +483,7 @@ void click(const x_window &window, int x, int y)
     xdotool("mouseup 1");
 }
 
-void keystone_band(const x_window &window, int x0, int y0, int x1, int y1)
+void keystone_drag(const x_window &window, int x0, int y0, int x1, int y1)
 {
     move_to(window, x0, y0);
     xdotool("mousedown 1");

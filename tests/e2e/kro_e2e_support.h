@@ -240,9 +240,10 @@ void click(const x_window &window, int x, int y);
 // lost: it types again until the dialog has gone. True once it has gone.
 bool answer_dialog(program_run &run, const x_window &dialog, const std::string &text);
 
-// A rubber band on the "Keystone 2" tab: the left button dragged from
-// (x0, y0) to (x1, y1) of the window in eight steps, as a hand would.
-void keystone_band(const x_window &window, int x0, int y0, int x1, int y1);
+// A drag on the "Keystone 2" tab (a rubber band, a control point, the
+// navigator): the left button pressed at (x0, y0) of the window, moved to
+// (x1, y1) in eight steps, as a hand would, and let go.
+void keystone_drag(const x_window &window, int x0, int y0, int x1, int y1);
 
 // The "Keystone 2" tab of the main canvas as it shows: the side panel's
 // left edge and unit (its width is 20 units), the bottom of its tab row, and

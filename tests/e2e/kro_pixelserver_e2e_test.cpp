@@ -191,7 +191,7 @@ TEST_F(PixelServerE2e, ThePageOpensTheSettingsAndOkConnectsAnew)
 
     kro_e2e::x_window dialog;
     for (int attempt = 0; attempt < 3 && dialog.id.empty(); ++attempt) {
-        kro_e2e::keystone_band(canvas, tab.area_x(0.05), tab.area_y(0.05), tab.area_x(0.45), tab.area_y(0.45));
+        kro_e2e::keystone_drag(canvas, tab.area_x(0.05), tab.area_y(0.05), tab.area_x(0.45), tab.area_y(0.45));
         usleep(500000);
         kro_e2e::click(canvas, tab.inspector_tab_x(), tab.inspector_tab_y());
         usleep(500000);

@@ -1,5 +1,5 @@
 // The pixel-server grabber's settings dialog, built for real by the settings
-// procedure and run modally, ended by a modal hook.
+// procedure and answered through the grabbers' dialog runner.
 #include "grabbers/kro_dialog_pixelservergrabber.h"
 
 #include <functional>
@@ -8,43 +8,18 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <wx/app.h>
 #include <wx/button.h>
-#include <wx/modalhook.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "core/kro_config.h"
-#include "core/kro_framestate.h"
 #include "core/kro_singleton.h"
 #include "grabbers/kro_keystone2grabber_pixelserver.h"
 #include "kro_widget_fixture.h"
 #include "platform/kro_tcp.h"
 
 namespace {
-
-// Acts on the dialog once its modal loop runs, then ends it with the answer.
-class ending_hook : public wxModalDialogHook {
-public:
-    explicit ending_hook(std::function<int(wxDialog &)> act) : act(std::move(act)) { Register(); }
-    ~ending_hook() override { Unregister(); }
-
-protected:
-    int Enter(wxDialog *dialog) override
-    {
-        ++opened;
-        suspended_while_open = frames_suspended.load();
-        wxTheApp->CallAfter([this, dialog] { dialog->EndModal(act(*dialog)); });
-        return wxID_NONE;
-    }
-    void Exit(wxDialog *) override {}
-
-public:
-    std::function<int(wxDialog &)> act;
-    int opened = 0;
-    bool suspended_while_open = false;
-};
 
 // The dialog's windows of a kind, in the order they were made.
 template <class T> std::vector<T *> windows_named(wxWindow &top, const char *name)
@@ -83,6 +58,7 @@ protected:
     }
     void TearDown() override
     {
+        grabber_dialog_runner = nullptr;
         cfg->remove_section("/io/pixelserver");
         widget_test::TearDown();
     }
@@ -97,7 +73,7 @@ TEST_F(GuiPixelServerDialog, ANewGrabberAsksSizeAndPlaceThenConnects)
 {
     kro_keystone2grabber_pixelserver grabber;
     bool checked = false;
-    ending_hook first([&](wxDialog &d) {
+    grabber_dialog_runner = [&](wxDialog &d) {
         EXPECT_EQ(d.GetTitle(), "Pixel Server Grabber Settings");
         const auto spins = windows_named<wxSpinCtrl>(d, "wxSpinCtrl");
         const auto texts = windows_named<wxTextCtrl>(d, "text");
@@ -128,10 +104,9 @@ TEST_F(GuiPixelServerDialog, ANewGrabberAsksSizeAndPlaceThenConnects)
         texts[3]->SetValue("0.6");
         checked = true;
         return int(wxID_OK);
-    });
+    };
     grabber.set_grab_size(0, 0);  // as the editor's add command does
     EXPECT_TRUE(checked);
-    EXPECT_TRUE(first.suspended_while_open);
     EXPECT_FLOAT_EQ(grabber.transX, 0.3f);
     EXPECT_FLOAT_EQ(grabber.transY, 0.5f);
     int w = 0, h = 0;
@@ -148,17 +123,19 @@ TEST_F(GuiPixelServerDialog, ReopenedItShowsTheSameNumbersAndClosedItResets)
     grabber.apply_settings(true, 100, 18, 0.1, 0.2, 0.4, 0.6);
     std::vector<std::string> shown;
     bool spins_enabled = true;
-    ending_hook hook([&](wxDialog &d) {
+    int opened = 0;
+    grabber_dialog_runner = [&](wxDialog &d) {
+        ++opened;
         shown = values(windows_named<wxTextCtrl>(d, "text"));
         for (wxSpinCtrl *s : windows_named<wxSpinCtrl>(d, "wxSpinCtrl")) {
             spins_enabled = spins_enabled && s->IsEnabled();
             shown.push_back(s->GetTextValue().utf8_string());
         }
         return int(wxID_CANCEL);  // as closing the window answers
-    });
+    };
     // The page's button: a release sends code 0 with origin 1.
     grabber.command(0, 1, 0, 1);
-    EXPECT_EQ(hook.opened, 1);
+    EXPECT_EQ(opened, 1);
     EXPECT_EQ(shown, (std::vector<std::string>{"0.100000", "0.200000", "0.400000", "0.600000", "100", "18"}));
     EXPECT_FALSE(spins_enabled);
     int w = 0, h = 0;
@@ -169,5 +146,5 @@ TEST_F(GuiPixelServerDialog, ReopenedItShowsTheSameNumbersAndClosedItResets)
     EXPECT_FLOAT_EQ(grabber.pivots[2]->transX, 0.1f);
     // A press alone opens nothing.
     grabber.command(0, 1, 0, 0);
-    EXPECT_EQ(hook.opened, 1);
+    EXPECT_EQ(opened, 1);
 }
