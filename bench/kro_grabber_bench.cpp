@@ -7,8 +7,9 @@
 // The read-back alone at 128 x 128 shows the frame's own share. A 1280 x 720
 // pixel-server grabber's GUI-thread frame (read-back, frame record, hand-over
 // to its connection, whose server on loopback reads every record) against
-// glReadPixels of that size; the goal is 1.5 or less. Each side proves its
-// work by the first byte it read.
+// glReadPixels of that size; the goal is 1.5 or less. Its argument 0 runs the
+// record and the hand-over alone, the frame's own share. Each side proves
+// its work by the first byte it read.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
