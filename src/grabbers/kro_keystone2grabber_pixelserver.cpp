@@ -156,11 +156,11 @@ void kro_keystone2grabber_pixelserver::OnSocketEvent(socket_event event)
         return;
     case socket_event::lost:
         l.connected = false;
-        if (l.status_bytes > 0) {
+        // A status record cut short is the read's failure, not the connection's.
+        if (l.status_bytes > 0)
             log_error("kro_keystone2grabber_pixelserver: socket read error, did not receive enough info");
-        } else {
+        else
             log_error("No connection to server " + l.host + ":" + std::to_string(l.port));
-        }
         l.stream = kro_tcp_stream();
         return;
     }
