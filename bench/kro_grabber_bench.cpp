@@ -4,26 +4,38 @@
 // glReadPixels alone of the same size from a framebuffer object, the floor
 // of any read-back; the goal is a ratio of 2 or less. The read-back alone
 // at 1280 x 720 against glReadPixels of that size; the goal is 1.5 or less.
-// The read-back alone at 128 x 128 shows the frame's own share. Each side
-// proves its work by the first byte it read.
+// The read-back alone at 128 x 128 shows the frame's own share. A 1280 x 720
+// pixel-server grabber's GUI-thread frame (read-back, frame record, hand-over
+// to its connection, whose server on loopback reads every record) against
+// glReadPixels of that size; the goal is 1.5 or less. Its argument 0 runs the
+// record and the hand-over alone, the frame's own share. Each side proves
+// its work by the first byte it read.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "kro_bench_support.h"
 
+#include "core/kro_config.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "grabbers/kro_keystone2grabber_dmx.h"
+#include "grabbers/kro_keystone2grabber_pixelserver.h"
 #include "io/kro_iodmx.h"
 #include "media/kro_globalmediacache.h"
+#include "platform/kro_tcp.h"
 
 namespace {
 
-double frame_ms = 0, floor_128_ms = 0, readback_ms = 0, floor_720_ms = 0;
+double frame_ms = 0, floor_128_ms = 0, readback_ms = 0, floor_720_ms = 0, pixelserver_ms = 0;
 
 // The picture grabbed: a gradient of the size, red 200 everywhere.
 struct source_picture {
@@ -166,6 +178,88 @@ BENCHMARK(BM_readback_128)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_read_pixels_1280x720(benchmark::State &state) { read_pixels_floor(state, 1280, 720); }
 BENCHMARK(BM_read_pixels_1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A pixel server on loopback that reads every record of the grab size and
+// keeps the red of the first pixel of each, counting the whole records.
+struct draining_server {
+    explicit draining_server(std::size_t size) : record_size(size)
+    {
+        peer = std::thread([this] {
+            std::optional<kro_tcp_stream> s = listener.accept_next(20000, stop);
+            if (!s)
+                return;
+            std::vector<uint8_t> buffer(1 << 20);
+            std::size_t at = 0;  // offset inside the current record
+            for (;;) {
+                const long n = s->read_some(buffer.data(), buffer.size(), -1, stop);
+                if (n <= 0)
+                    return;
+                for (std::size_t i = 0, got = std::size_t(n); i < got;) {
+                    const std::size_t take = std::min(got - i, record_size - at);
+                    if (at <= 4 && 4 < at + take)
+                        first_red = buffer[i + 4 - at];
+                    at += take;
+                    i += take;
+                    if (at == record_size) {
+                        at = 0;
+                        ++records;
+                    }
+                }
+            }
+        });
+    }
+    ~draining_server()
+    {
+        stop.stop();
+        peer.join();
+    }
+    const std::size_t record_size;
+    kro_tcp_stop stop;
+    kro_tcp_listener listener{0x7F000001, 0};
+    std::atomic<int> first_red{-1};
+    std::atomic<long> records{0};
+    std::thread peer;
+};
+
+void BM_pixelserver_grabber_frame_1280x720(benchmark::State &state)
+{
+    kro_bench::context();
+    source_picture picture(1280, 720);
+    draining_server server(4 + 4 * 1280 * 720);
+    {
+        singleton_ref<kro_config> cfg;
+        cfg->set_int("/io/pixelserver", "server_port", server.listener.bound_port());
+        cfg->set_string("/io/pixelserver", "server_host", "127.0.0.1");
+    }
+    kro_keystone2grabber_pixelserver g;
+    span_everything(g);
+    g.kro_keystone2grabber::set_grab_size(1280, 720);
+    g.connect_to_server();
+    for (int i = 0; i < 2000 && !g.connected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!g.connected()) {
+        state.SkipWithError("no connection to the server");
+        return;
+    }
+    int clock = 0;
+    const bool read_back = state.range(0) != 0;
+    if (!read_back)
+        g.before_draw_and_render();
+    for (auto _ : state) {
+        show_clock_ms = clock += 40;
+        if (read_back)
+            g.before_draw_and_render();
+        else
+            g.hand_over_frame(uint32_t(clock));
+        kro_globalmediacache::release_textures_of_class(kro_texture_lifetime::per_frame);
+    }
+    for (int i = 0; i < 2000 && server.records.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (server.first_red.load() != 200)
+        state.SkipWithError(("the server read " + std::to_string(server.first_red.load()) + ", not 200").c_str());
+    state.counters["dropped"] = double(g.dropped_frames());
+}
+BENCHMARK(BM_pixelserver_grabber_frame_1280x720)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 struct reporter : benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -181,6 +275,8 @@ struct reporter : benchmark::ConsoleReporter {
                 readback_ms = ms;
             else if (name == "BM_read_pixels_1280x720/real_time")
                 floor_720_ms = ms;
+            else if (name == "BM_pixelserver_grabber_frame_1280x720/1/real_time")
+                pixelserver_ms = ms;
         }
     }
 };
@@ -196,5 +292,7 @@ int main(int argc, char **argv)
     kro_bench::run_with_widget_registry(argc, argv, report);
     kro_bench::print_ratio("DMX grabber frame 128 x 128 / glReadPixels 128 x 128", frame_ms, floor_128_ms, 2);
     kro_bench::print_ratio("read-back 1280 x 720 / glReadPixels 1280 x 720", readback_ms, floor_720_ms, 1.5);
+    kro_bench::print_ratio("pixel-server grabber frame 1280 x 720 / glReadPixels 1280 x 720", pixelserver_ms,
+                           floor_720_ms, 1.5);
     return 0;
 }

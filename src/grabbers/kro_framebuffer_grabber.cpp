@@ -4,6 +4,10 @@
 #include <new>
 #include <string>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <GL/glew.h>
 
 #include "core/kro_error.h"
@@ -89,6 +93,41 @@ void kro_framebuffer_grabber::grab(double x0, double y0, double x1, double y1)
     glReadBuffer(GL_BACK);
 }
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step, one shuffle each: 16 bytes B, G, R, A in, 12 bytes
+// R, G, B out (the store's last four bytes are overwritten by the next step,
+// so the loop stops while a whole store still fits). The pixels it did.
+__attribute__((target("ssse3"))) std::size_t rgb_from_bgra_ssse3(const uint8_t *from, std::size_t n, uint8_t *to)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    std::size_t i = 0;
+    for (; i + 6 <= n; i += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 4 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * i), _mm_shuffle_epi8(pixels, order));
+    }
+    return i;
+}
+#endif
+
+// The leading pixels of the three-byte copy done the fast way the processor
+// allows; how many. The caller does the rest.
+std::size_t rgb_from_bgra_fast(const uint8_t *from, std::size_t n, uint8_t *to)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+        return rgb_from_bgra_ssse3(from, n, to);
+#endif
+    (void)from;
+    (void)n;
+    (void)to;
+    return 0;
+}
+
+}  // namespace
+
 std::size_t kro_framebuffer_grabber::copy_size() const
 {
     if (pixels.empty())
@@ -103,7 +142,8 @@ void kro_framebuffer_grabber::copy_pixels(uint8_t *destination) const
     const std::size_t n = std::size_t(width) * std::size_t(height);
     const uint8_t *from = pixels.data();
     if (!four_channels) {
-        for (std::size_t i = 0; i < n; ++i) {
+        std::size_t i = rgb_from_bgra_fast(from, n, destination);
+        for (; i < n; ++i) {
             destination[3 * i] = from[4 * i + 2];
             destination[3 * i + 1] = from[4 * i + 1];
             destination[3 * i + 2] = from[4 * i];

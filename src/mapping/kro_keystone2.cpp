@@ -301,6 +301,11 @@ void kro_keystone2::show_network_grabber_panel()
 
 void kro_keystone2::show_pixelserver_grabber_panel()
 {
+    selected_elements = kro_selectablepivot<kro_keystone2element>::get_selection();
+    if (selected_elements.empty())
+        return;
+    std::vector<kro_wptr<kro_keystone2element>> copy = selected_elements;
+    pixelserver_control.set_selection(copy);
     set_inspector_page("Pixel Server", &kro_keystone2::paint_pixelserver_page);
 }
 
@@ -688,6 +693,13 @@ void kro_keystone2::paint_dmx_page()
 {
     gl_matrix_guard matrix;
     dmx_control.paint();
+}
+
+void kro_keystone2::paint_pixelserver_page()
+{
+    gl_matrix_guard matrix;
+    gl_translate(0, -pixelserver_control.get_height(), 0);
+    pixelserver_control.paint();
 }
 
 void kro_keystone2::paint_pivot_page()
@@ -1198,7 +1210,7 @@ void kro_keystone2::draw_element_texture_straight(unsigned texture)
 //
 // <KroventisKeystone2File Version="2614">   (no XML declaration)
 //   one record per element in drawing order ("Keystone2Element"; grabbers
-//   "Keystone2Grabber_DMX", "Keystone2Grabber_IPSink", "Keystone2Grabber_AYCE";
+//   "Keystone2Grabber_DMX", "Keystone2Grabber_IPSink", "Keystone2Grabber_PixelServer";
 //   the reader makes the grabbers after the plain elements, kind by kind)
 //   <Bitmask .../>                the output mask
 //   <AnimationController .../>    the pivot animation sets

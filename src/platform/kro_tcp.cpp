@@ -93,6 +93,13 @@ bool kro_tcp_stop::stopped() const
     return poll(&p, 1, 0) > 0;
 }
 
+void kro_tcp_stop::clear()
+{
+    char bytes[64];
+    while (read(pipe_ends[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
 kro_tcp_stream::kro_tcp_stream(int handle) : fd(handle)
 {
     if (fd >= 0)

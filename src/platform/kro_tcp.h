@@ -19,6 +19,9 @@ public:
 
     void stop();
     bool stopped() const;
+    // Takes every stop() back, so that one object can also serve as a
+    // doorbell that wakes a waiting thread again and again.
+    void clear();
     // For a poll of one's own: POLLIN on it means stopped.
     int wait_handle() const { return pipe_ends[0]; }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -480,6 +481,70 @@ void click(const x_window &window, int x, int y)
     xdotool("mousedown 1");
     pause_ms(100);
     xdotool("mouseup 1");
+}
+
+void keystone_drag(const x_window &window, int x0, int y0, int x1, int y1)
+{
+    move_to(window, x0, y0);
+    xdotool("mousedown 1");
+    for (int i = 1; i <= 8; ++i) {
+        usleep(60000);
+        move_to(window, x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8);
+    }
+    usleep(150000);
+    xdotool("mouseup 1");
+}
+
+keystone_tab open_keystone_tab(program_run &run, const x_window &canvas)
+{
+    const canvas_units units(canvas);
+    auto orange = [](const colour &c) { return c.r > 200 && c.g > 120 && c.g < 200 && c.b < 60; };
+    // The side panel's orange loop gives the panel, the saturated pixels
+    // above it the output area.
+    const int page_x1 = units.x(8.5), tab_row = canvas.height - 1 - 45;
+    keystone_tab found, seen;
+    auto shown = [&](const picture &p) {
+        if (p.width != canvas.width || p.height != canvas.height)
+            return false;
+        std::vector<int> rows;
+        for (int y = 0; y < canvas.height - 58; ++y) {
+            int count = 0;
+            for (int x = 0; x < page_x1; ++x)
+                count += orange(p.pixel(x, y));
+            if (count > page_x1 * 0.45)
+                rows.push_back(y);
+        }
+        if (rows.size() < 2 || rows.back() - rows.front() < 40)
+            return false;
+        seen.tab_bottom = rows.front();
+        int x0 = -1, x1 = -1;
+        for (int x = 0; x < page_x1; ++x)
+            if (orange(p.pixel(x, rows.back()))) {
+                x0 = x0 < 0 ? x : x0;
+                x1 = x;
+            }
+        seen.panel_x0 = x0;
+        seen.unit = (x1 - x0 + 1) / 20.0;
+        seen.area_x0 = seen.area_y0 = 1 << 30;
+        seen.area_x1 = seen.area_y1 = -1;
+        for (int y = 0; y < seen.tab_bottom - int(1.3 * seen.unit); ++y)
+            for (int x = 0; x < page_x1; ++x) {
+                const colour c = p.pixel(x, y);
+                if (std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 60) {
+                    seen.area_x0 = std::min(seen.area_x0, x);
+                    seen.area_x1 = std::max(seen.area_x1, x);
+                    seen.area_y0 = std::min(seen.area_y0, y);
+                    seen.area_y1 = std::max(seen.area_y1, y);
+                }
+            }
+        return seen.area_x1 - seen.area_x0 > 40 && seen.area_y1 - seen.area_y0 > 20;
+    };
+    for (int attempt = 0; attempt < 3 && !found.shown(); ++attempt) {
+        click(canvas, units.x(8.5 / 6 * 2.5), tab_row);
+        if (!wait_for(run, canvas, shown, 20).rgb.empty())
+            found = seen;
+    }
+    return found;
 }
 
 // The source's own connection and its one-pixel window, which owns the

@@ -240,6 +240,30 @@ void click(const x_window &window, int x, int y);
 // lost: it types again until the dialog has gone. True once it has gone.
 bool answer_dialog(program_run &run, const x_window &dialog, const std::string &text);
 
+// A drag on the "Keystone 2" tab (a rubber band, a control point, the
+// navigator): the left button pressed at (x0, y0) of the window, moved to
+// (x1, y1) in eight steps, as a hand would, and let go.
+void keystone_drag(const x_window &window, int x0, int y0, int x1, int y1);
+
+// The "Keystone 2" tab of the main canvas as it shows: the side panel's
+// left edge and unit (its width is 20 units), the bottom of its tab row, and
+// the output area's bounds in window pixels (y down).
+struct keystone_tab {
+    int panel_x0 = -1, tab_bottom = -1;
+    double unit = 0;
+    int area_x0 = -1, area_x1 = -1, area_y0 = -1, area_y1 = -1;
+    bool shown() const { return panel_x0 >= 0; }
+    // A point of the output area in fractions of it, from its lower left.
+    int area_x(double f) const { return area_x0 + int(f * (area_x1 - area_x0) + 0.5); }
+    int area_y(double f) const { return area_y1 - int(f * (area_y1 - area_y0) + 0.5); }
+    // The side panel's fourth tab, the inspector's (tabs are 3.5 units wide).
+    int inspector_tab_x() const { return panel_x0 + int((3.5 * 3 + 1.75) * unit); }
+    int inspector_tab_y() const { return tab_bottom - int(unit / 2); }
+};
+// Clicks the canvas's "Keystone 2" tab until its side panel shows (three
+// tries); not shown() when it never did.
+keystone_tab open_keystone_tab(program_run &run, const x_window &canvas);
+
 // The middle of the standalone encoder's Run button in a screenshot of its
 // window: the window's background is white, the two buttons (Run, then
 // Pause) sit centred in the row above the status bar. Found in the picture

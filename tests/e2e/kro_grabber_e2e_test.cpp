@@ -148,11 +148,7 @@ TEST_F(GrabberE2e, AnArtnetGrabberSendsTheColoursUnderIt)
 
 namespace {
 
-using kro_e2e::colour;
-using kro_e2e::picture;
 using kro_e2e::x_window;
-
-bool orange(const colour &c) { return c.r > 200 && c.g > 120 && c.g < 200 && c.b < 60; }
 
 // The quadrant element, and a DMX grabber of one RGB pixel at (0.25, 0.25).
 std::string dmx_page_keystone_file()
@@ -181,18 +177,6 @@ protected:
     }
 };
 
-void drag(const x_window &window, int x0, int y0, int x1, int y1)
-{
-    kro_e2e::move_to(window, x0, y0);
-    kro_e2e::xdotool("mousedown 1");
-    for (int i = 1; i <= 8; ++i) {
-        usleep(60000);
-        kro_e2e::move_to(window, x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8);
-    }
-    usleep(150000);
-    kro_e2e::xdotool("mouseup 1");
-}
-
 }  // namespace
 
 TEST_F(GrabberPanelE2e, ABandOverTheGrabberOpensItsPageAndDefineFixtureItsDialog)
@@ -211,70 +195,19 @@ TEST_F(GrabberPanelE2e, ABandOverTheGrabberOpensItsPageAndDefineFixtureItsDialog
     kro_e2e::program_run run(work(), resources());
     const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
     ASSERT_FALSE(canvas.id.empty()) << run.err();
-    const kro_e2e::canvas_units units(canvas);
-
-    // The "Keystone 2" tab: its side panel's orange loop gives the panel,
-    // the saturated quadrants above it the output area.
-    const int page_x1 = units.x(8.5), tab_row = canvas.height - 1 - 45;
-    int tab_bottom = -1, panel_x0 = -1;
-    double u = 0;
-    int area_x0 = -1, area_x1 = -1, area_y0 = -1, area_y1 = -1;
-    auto shown = [&](const picture &p) {
-        if (p.width != canvas.width || p.height != canvas.height)
-            return false;
-        std::vector<int> rows;
-        for (int y = 0; y < canvas.height - 58; ++y) {
-            int count = 0;
-            for (int x = 0; x < page_x1; ++x)
-                count += orange(p.pixel(x, y));
-            if (count > page_x1 * 0.45)
-                rows.push_back(y);
-        }
-        if (rows.size() < 2 || rows.back() - rows.front() < 40)
-            return false;
-        tab_bottom = rows.front();
-        int x0 = -1, x1 = -1;
-        for (int x = 0; x < page_x1; ++x)
-            if (orange(p.pixel(x, rows.back()))) {
-                x0 = x0 < 0 ? x : x0;
-                x1 = x;
-            }
-        panel_x0 = x0;
-        u = (x1 - x0 + 1) / 20.0;
-        area_x0 = area_y0 = 1 << 30;
-        area_x1 = area_y1 = -1;
-        for (int y = 0; y < tab_bottom - int(1.3 * u); ++y)
-            for (int x = 0; x < page_x1; ++x) {
-                const colour c = p.pixel(x, y);
-                if (std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 60) {
-                    area_x0 = std::min(area_x0, x);
-                    area_x1 = std::max(area_x1, x);
-                    area_y0 = std::min(area_y0, y);
-                    area_y1 = std::max(area_y1, y);
-                }
-            }
-        return area_x1 - area_x0 > 40 && area_y1 - area_y0 > 20;
-    };
-    picture tab;
-    for (int attempt = 0; attempt < 3 && tab.rgb.empty(); ++attempt) {
-        kro_e2e::click(canvas, units.x(8.5 / 6 * 2.5), tab_row);
-        tab = kro_e2e::wait_for(run, canvas, shown, 20);
-    }
-    ASSERT_FALSE(tab.rgb.empty()) << "the Keystone 2 tab never showed\n" << run.err();
-    auto area_x = [&](double f) { return area_x0 + int(f * (area_x1 - area_x0) + 0.5); };
-    auto area_y = [&](double f) { return area_y1 - int(f * (area_y1 - area_y0) + 0.5); };
+    const kro_e2e::keystone_tab tab = kro_e2e::open_keystone_tab(run, canvas);
+    ASSERT_TRUE(tab.shown()) << "the Keystone 2 tab never showed\n" << run.err();
 
     // A band over the grabber's corner of the output picks it and names the
     // fourth tab "DMX"; on that page "Define Fixture", at the top left,
     // opens the fixture dialog.
     x_window dialog;
     for (int attempt = 0; attempt < 3 && dialog.id.empty(); ++attempt) {
-        drag(canvas, area_x(0.05), area_y(0.05), area_x(0.45), area_y(0.45));
+        kro_e2e::keystone_drag(canvas, tab.area_x(0.05), tab.area_y(0.05), tab.area_x(0.45), tab.area_y(0.45));
         usleep(500000);
-        // The page's tab, fourth of 3.5 units each.
-        kro_e2e::click(canvas, panel_x0 + int((3.5 * 3 + 1.75) * u), tab_bottom - int(u / 2));
+        kro_e2e::click(canvas, tab.inspector_tab_x(), tab.inspector_tab_y());
         usleep(500000);
-        kro_e2e::click(canvas, panel_x0 + int(4.1 * u), tab_bottom + int(0.6 * u));
+        kro_e2e::click(canvas, tab.panel_x0 + int(4.1 * tab.unit), tab.tab_bottom + int(0.6 * tab.unit));
         dialog = kro_e2e::wait_for_window(run, "DMX Grabber", 15);
     }
     ASSERT_FALSE(dialog.id.empty()) << "no fixture dialog\n" << run.err();

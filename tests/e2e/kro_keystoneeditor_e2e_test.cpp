@@ -114,18 +114,6 @@ box bounds(const picture &p, int x0, int y0, int x1, int y1, Test test)
     return b;
 }
 
-void drag(const x_window &window, int x0, int y0, int x1, int y1)
-{
-    kro_e2e::move_to(window, x0, y0);
-    kro_e2e::xdotool("mousedown 1");
-    for (int i = 1; i <= 8; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        kro_e2e::move_to(window, x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    kro_e2e::xdotool("mouseup 1");
-}
-
 // The program with its windows, the picture on track 1 and the "Keystone 2"
 // tab shown, as the tests find them on the screen.
 struct editor_session {
@@ -272,14 +260,14 @@ TEST_F(KeystoneEditorE2e, TheKeystoneTabEditsTheOutputWithThePointer)
     // Drag the element's top-right point to the middle of the output area.
     const int mid_x = (element.x0 + element.x1) / 2, mid_y = (element.y0 + element.y1) / 2;
     // The point's handle is 9 pixels square, up and right of the point.
-    drag(canvas, element.x1 + 4, element.y0 - 4, mid_x + 4, mid_y - 4);
+    kro_e2e::keystone_drag(canvas, element.x1 + 4, element.y0 - 4, mid_x + 4, mid_y - 4);
     const picture blanked = kro_e2e::wait_for(
         run, output, [](const picture &p) { return kro_e2e::colour_near(at(p, 0.95, 0.95), 0, 0, 0); }, 30);
     ASSERT_FALSE(blanked.rgb.empty()) << "the output's top-right corner never went black\n" << run.err();
     EXPECT_TRUE(kro_e2e::colour_near(at(blanked, 0.05, 0.05), 255, 0, 0)) << "the bottom-left stays";
 
     // A band over the moved point opens the inspector on the fourth tab.
-    drag(canvas, mid_x - 30, mid_y - 30, mid_x + 30, mid_y + 30);
+    kro_e2e::keystone_drag(canvas, mid_x - 30, mid_y - 30, mid_x + 30, mid_y + 30);
     EXPECT_FALSE(kro_e2e::wait_for(run, canvas, fourth_tab_text, 20).rgb.empty())
         << "no fourth tab after the band\n" << run.err();
 
@@ -338,7 +326,8 @@ TEST_F(KeystoneEditorE2e, TheKeystoneTabEditsTheOutputWithThePointer)
     const int page_x1 = kro_e2e::canvas_units(canvas).x(8.5);
     const int nav_x0 = panel.x1 + int(0.3 * u), nav_x1 = std::min(page_x1 - 4, panel.x1 + int(9.6 * u));
     const int nav_w = nav_x1 - nav_x0, nav_h = panel.y1 - panel.y0;
-    drag(canvas, nav_x0 + nav_w / 3, panel.y0 + nav_h / 3, nav_x0 + nav_w * 2 / 3, panel.y0 + nav_h * 2 / 3);
+    kro_e2e::keystone_drag(canvas, nav_x0 + nav_w / 3, panel.y0 + nav_h / 3, nav_x0 + nav_w * 2 / 3,
+                           panel.y0 + nav_h * 2 / 3);
     EXPECT_FALSE(kro_e2e::wait_for(
                      run, canvas,
                      [&](const picture &p) {
@@ -374,7 +363,7 @@ TEST_F(KeystoneEditorE2e, TheBitmapPagePaintsTheOutputMask)
     for (int attempt = 0; attempt < 3 && stroked.rgb.empty(); ++attempt) {
         s.click_tab(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        drag(s.canvas, s.area_x(0.1), s.area_y(0.9), s.area_x(0.3), s.area_y(0.9));
+        kro_e2e::keystone_drag(s.canvas, s.area_x(0.1), s.area_y(0.9), s.area_x(0.3), s.area_y(0.9));
         stroked = kro_e2e::wait_for(
             run, s.output,
             [&](const picture &p) { return black(at(p, 0.2, 0.9)) && white(at(p, 0.95, 0.05)); }, 10);
@@ -458,7 +447,7 @@ TEST_F(KeystoneEditorE2e, TheIoPageBlendsTwoPosesLiveAndFromTheSavedFile)
         s.click_tab(2);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const int corner_x = s.element.x1, corner_y = s.element.y0;
-        drag(s.canvas, corner_x + 20, corner_y - 20, corner_x - 12, corner_y + 12);
+        kro_e2e::keystone_drag(s.canvas, corner_x + 20, corner_y - 20, corner_x - 12, corner_y + 12);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         kro_e2e::click(s.canvas, s.panel_x(0.7), s.panel_y(0.7));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -467,7 +456,7 @@ TEST_F(KeystoneEditorE2e, TheIoPageBlendsTwoPosesLiveAndFromTheSavedFile)
         kro_e2e::click(s.canvas, s.panel_x(2.7), s.panel_y(2.9));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const int mid_x = (s.element.x0 + s.element.x1) / 2, mid_y = (s.element.y0 + s.element.y1) / 2;
-        drag(s.canvas, corner_x + 4, corner_y - 4, mid_x + 4, mid_y - 4);
+        kro_e2e::keystone_drag(s.canvas, corner_x + 4, corner_y - 4, mid_x + 4, mid_y - 4);
         ASSERT_FALSE(kro_e2e::wait_for(run, s.output, second_pose, 30).rgb.empty())
             << "the point never moved\n" << run.err();
         kro_e2e::click(s.canvas, s.panel_x(7.8), s.panel_y(2.9));
@@ -526,7 +515,7 @@ TEST_F(KeystoneEditorE2e, LoadingAStageModelOnTheElementPageMirrorsTheOutput)
     // A band round the whole element opens its inspector, the "Element" page.
     picture inspected;
     for (int attempt = 0; attempt < 3 && inspected.rgb.empty(); ++attempt) {
-        drag(s.canvas, s.element.x0 - 12, s.element.y0 - 12, s.element.x1 + 12, s.element.y1 + 12);
+        kro_e2e::keystone_drag(s.canvas, s.element.x0 - 12, s.element.y0 - 12, s.element.x1 + 12, s.element.y1 + 12);
         inspected = kro_e2e::wait_for(run, s.canvas, [&](const picture &p) { return s.fourth_tab_shown(p); }, 20);
     }
     ASSERT_FALSE(inspected.rgb.empty()) << "the element's inspector never showed\n" << run.err();

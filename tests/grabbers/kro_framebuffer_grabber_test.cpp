@@ -31,20 +31,24 @@ TEST(FramebufferGrabber, CopiesRgbaOrRgbFromTheBgraReadBack)
     g.copy_pixels(three.data());
     EXPECT_EQ(three, (std::vector<uint8_t>{15, 8, 1, 43, 36, 29}));
 
-    // Every count around the eight-pixel steps matches a plain loop.
-    g.four_channels = true;
-    for (int n = 1; n <= 17; ++n) {
-        fill(g, n, 1);
-        std::vector<uint8_t> got(std::size_t(n) * 4 + 4, 0xAA), want(std::size_t(n) * 4 + 4, 0xAA);
-        const std::vector<uint8_t> &from = g.read_back();
-        for (int i = 0; i < n; ++i) {
-            want[4 * i] = from[4 * i + 2];
-            want[4 * i + 1] = from[4 * i + 1];
-            want[4 * i + 2] = from[4 * i];
-            want[4 * i + 3] = from[4 * i + 3];
+    // Every count around the four- and eight-pixel steps matches a plain
+    // loop, and nothing past the copy is written.
+    for (const int channels : {4, 3}) {
+        g.four_channels = channels == 4;
+        for (int n = 1; n <= 17; ++n) {
+            fill(g, n, 1);
+            std::vector<uint8_t> got(std::size_t(n) * 4 + 4, 0xAA), want(std::size_t(n) * 4 + 4, 0xAA);
+            const std::vector<uint8_t> &from = g.read_back();
+            for (int i = 0; i < n; ++i) {
+                want[channels * i] = from[4 * i + 2];
+                want[channels * i + 1] = from[4 * i + 1];
+                want[channels * i + 2] = from[4 * i];
+                if (channels == 4)
+                    want[4 * i + 3] = from[4 * i + 3];
+            }
+            g.copy_pixels(got.data());
+            EXPECT_EQ(got, want) << n << " pixels of " << channels << " channels";
         }
-        g.copy_pixels(got.data());
-        EXPECT_EQ(got, want) << n << " pixels";
     }
 }
 

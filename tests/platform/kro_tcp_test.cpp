@@ -74,6 +74,16 @@ TEST(TcpStream, WaitsEndAtTheirLimitOrAtTheStop)
     stopper.join();
     EXPECT_TRUE(pair.stop.stopped());
     EXPECT_FALSE(pair.listener.accept_next(-1, pair.stop));
+
+    // Cleared, it waits again, until the next stop: a doorbell.
+    pair.stop.clear();
+    EXPECT_FALSE(pair.stop.stopped());
+    EXPECT_EQ(pair.client.read_some(&byte, 1, 10, pair.stop), kro_tcp_stream::timed_out);
+    pair.stop.stop();
+    pair.stop.stop();
+    EXPECT_EQ(pair.client.read_some(&byte, 1, -1, pair.stop), kro_tcp_stream::failed);
+    pair.stop.clear();
+    EXPECT_FALSE(pair.stop.stopped());
 }
 
 TEST(TcpConnect, FailuresSayWhy)
