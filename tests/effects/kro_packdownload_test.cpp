@@ -79,8 +79,9 @@ TEST(PackList, ReadsPackLinesUntilTheFirstEmptyLine)
         std::vector<std::pair<std::string, bool>> got;
         for (const kro_pack_line &line : lines) {
             got.emplace_back(line.name, line.fetch);
-            if (line.fetch)
+            if (line.fetch) {
                 EXPECT_EQ(line.sha256.find_first_not_of("0123456789abcdef"), std::string::npos) << c.what;
+            }
         }
         EXPECT_EQ(got, c.packs) << c.what;
     }
