@@ -3,19 +3,13 @@
 #include <memory>
 #include <utility>
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include "core/kro_httpget.h"
 #include "core/kro_replacefile.h"
 #include "core/kro_ziparchive.h"
 
 namespace {
-
-void init_library_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool ends_with(const std::string &text, const std::string &end)
 {
@@ -49,32 +43,6 @@ std::string checksum_of(const std::string &line, std::string &name)
             c = char(c - 'A' + 'a');
     name = line.substr(66);
     return hex;
-}
-
-struct transfer {
-    std::string *body;
-    std::size_t limit;
-    bool too_large = false;
-    const std::atomic<bool> *stopping;
-};
-
-size_t on_data(char *data, size_t size, size_t count, void *user)
-{
-    auto *t = static_cast<transfer *>(user);
-    const size_t bytes = size * count;
-    if (bytes > t->limit - t->body->size()) {
-        t->too_large = true;
-        return 0;
-    }
-    t->body->append(data, bytes);
-    return bytes;
-}
-
-// Cancel reaches a transfer here: the library calls this often while it
-// waits or moves bytes, and a non-zero answer aborts the transfer.
-int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<transfer *>(user)->stopping->load() ? 1 : 0;
 }
 
 }  // namespace
@@ -188,7 +156,6 @@ const char *kro_pack_error_text(kro_pack_error error)
 kro_packdownload::kro_packdownload(std::string effects_folder, kro_pack_timing timing)
     : folder(std::move(effects_folder)), timing(timing)
 {
-    init_library_once();
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
 }
@@ -240,51 +207,36 @@ void kro_packdownload::post(kro_pack_event event)
 
 kro_pack_error kro_packdownload::fetch(const std::string &url, std::size_t limit, std::string &body, std::string &why)
 {
-    body.clear();
-    std::unique_ptr<CURL, void (*)(CURL *)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) {
-        why = "the HTTP library could not start a request";
-        return kro_pack_error::generic;
-    }
-    transfer t{&body, limit, false, &stopping};
-    char error[CURL_ERROR_SIZE] = "";
-    CURL *c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timing.connect_timeout_ms);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timing.stall_timeout_s);
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limit));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-
-    const CURLcode result = curl_easy_perform(c);
-    if (stopping.load() || result == CURLE_ABORTED_BY_CALLBACK) {
+    kro_http_request request;
+    request.url = url;
+    request.protocols = "http";
+    request.connect_timeout_ms = timing.connect_timeout_ms;
+    request.stall_timeout_s = timing.stall_timeout_s;
+    request.body_limit = limit;
+    request.stopping = &stopping;
+    kro_http_reply reply = kro_http_get(request);
+    body = std::move(reply.body);
+    why = reply.why;
+    using outcome = kro_http_reply::outcome;
+    switch (reply.what) {
+    case outcome::stopped:
         why = "the transfer was cancelled";
         return kro_pack_error::aborted;
-    }
-    if (t.too_large || result == CURLE_FILESIZE_EXCEEDED) {
+    case outcome::cut:
         why = "it is larger than " + std::to_string(limit >> 10) + " KiB";
         return kro_pack_error::generic;
+    case outcome::unresolved:
+    case outcome::not_connected:
+        return kro_pack_error::connect_failed;
+    case outcome::failed:
+        return kro_pack_error::generic;
+    case outcome::received:
+        break;
     }
-    if (result != CURLE_OK) {
-        why = *error ? error : curl_easy_strerror(result);
-        return result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ? kro_pack_error::connect_failed
-                                                                                        : kro_pack_error::generic;
-    }
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 200)
+    if (reply.status == 200)
         return kro_pack_error::none;
-    why = "the server answered with status " + std::to_string(status);
-    return status == 404 ? kro_pack_error::missing : kro_pack_error::generic;
+    why = "the server answered with status " + std::to_string(reply.status);
+    return reply.status == 404 ? kro_pack_error::missing : kro_pack_error::generic;
 }
 
 void kro_packdownload::run(const std::string &server)
