@@ -276,3 +276,35 @@ TEST_F(GuiShaderDialog, AnUnreachableServerIsReportedWithTheConnectionMessage)
     EXPECT_EQ(sink.errors, std::vector<std::string>{"Downloading shaders from " + where +
                                                     " failed: The client failed to connect the server"});
 }
+
+TEST_F(GuiShaderDialog, OkDuringADownloadEndsItBeforeRenamingAndReloading)
+{
+    kro_test::temp_dir served("kro_packserver");
+    fs::create_directories(served.file("26"));
+    kro_test::temp_dir dir("kro_pack");
+    kro_zip_writer zip(dir.file("p.zip"));
+    zip.add("effects/P.krf", "uniform sampler2D t;\n");
+    std::mt19937 noise(3);
+    std::string pad(400 << 10, '\0');
+    for (char &c : pad)
+        c = char(noise());
+    zip.add("textures/pad.bin", pad);
+    zip.finish();
+    const std::string bytes = kro_test::read_file(dir.file("p.zip"));
+    kro_test::write_file(served.file("26/slow-Long.fxpack"), bytes);
+    kro_test::write_file(served.file("26/fxpack.txt"), kro_sha256_hex(bytes) + "  slow-Long.fxpack\n");
+    kro_test::http_peer server(served.path());
+    ASSERT_TRUE(server.ok());
+
+    const int reloads = run([&](kro_dialog_shaders &dialog) {
+        dialog.server->SetValue("127.0.0.1:" + std::to_string(server.port));
+        click(*dialog.update);
+        activate(dialog, row_of(dialog, "Blur.fxpack"));
+        EXPECT_TRUE(pump_until([&] { return dialog.progress && dialog.progress->list->GetItemCount() == 1; }, 60));
+        return int(wxID_OK);
+    });
+    EXPECT_EQ(reloads, 1);
+    EXPECT_FALSE(kro_test::file_exists(effects.file("slow-Long.fxpack"))) << "the transfer under way was cancelled";
+    EXPECT_TRUE(kro_test::file_exists(effects.file("_Blur.fxpack")));
+    EXPECT_EQ(std::count(sink.errors.begin(), sink.errors.end(), "Download aborted"), 1);
+}
