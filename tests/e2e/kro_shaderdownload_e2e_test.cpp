@@ -5,7 +5,8 @@
 // whose checksum is wrong and one cut short. While the slow pack arrives the
 // output window goes on playing a numbered movie; only the verified pack is
 // written, and after OK it is in the clip's effect list and turns the output
-// green. A port where nothing listens gives the connection message.
+// green. A port where nothing listens gives the connection message, and a
+// deactivated pack double-clicked in the list is switched on by OK.
 #include <signal.h>
 #include <unistd.h>
 
@@ -235,5 +236,41 @@ TEST_F(ShaderDownloadE2e, AServerWhereNothingListensGivesTheConnectionMessage)
         << run.err();
     for (const std::string &name : effect_files())
         EXPECT_TRUE(name == "0-No-Effect.fxpack" || name.rfind("sys_", 0) == 0) << name;
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+TEST_F(ShaderDownloadE2e, ADoubleClickedRowIsRenamedOnOkAndTheReloadRegistersIt)
+{
+    kro_test::write_file(effects() + "/_Blur.fxpack", green_pack(10));
+    program_run run(work(), resources());
+    const x_window main = main_window(run);
+    ASSERT_FALSE(main.id.empty()) << run.err();
+    xdotool("windowfocus --sync " + main.id);
+    xdotool("key --clearmodifiers ctrl+3");
+    const x_window dialog = kro_e2e::wait_for_window(run, "Shader Management", 60);
+    ASSERT_FALSE(dialog.id.empty()) << run.err();
+    // The rows: 0-No-Effect.fxpack, then _Blur.fxpack, 23 pixels apart below the headings.
+    kro_e2e::move_to(dialog, 60, 86);
+    xdotool("click --repeat 2 --delay 80 1");
+    kro_e2e::click(dialog, dialog.width / 2 - 40, dialog.height - 28);
+    ASSERT_TRUE(kro_test::wait_until([&] { return kro_test::file_exists(effects() + "/Blur.fxpack"); }, 60))
+        << run.err();
+    EXPECT_FALSE(kro_test::file_exists(effects() + "/_Blur.fxpack"));
+    EXPECT_TRUE(kro_test::file_exists(effects() + "/0-No-Effect.fxpack"));
+    // The reload registers it: the clip's second effect paints the output green.
+    fs::create_directories(work() + "/movies");
+    ASSERT_TRUE(kro_e2e::make_numbered_movie(work() + "/movies/numbers.mp4", "-c:v libx264 -pix_fmt yuv420p -g 25",
+                                             out_width, out_height));
+    const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 60);
+    ASSERT_FALSE(output.id.empty()) << run.err();
+    const kro_e2e::picture shown = kro_e2e::wait_for(
+        run, output,
+        [&](const kro_e2e::picture &p) {
+            oscsend("/kro/fixture/1", "ss load movies/numbers.mp4");
+            oscsend("/kro/fixture/1/clip/effect/1", "f 2");
+            return greenish(p);
+        },
+        60);
+    EXPECT_TRUE(greenish(shown)) << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
