@@ -214,8 +214,16 @@ TEST_F(PackDownload, AListThatCannotBeFetchedNamesItsErrorAndShowsNoRows)
     kro_test::http_peer server(served.path());
     ASSERT_TRUE(server.ok());
     const std::string port = std::to_string(server.port);
+    // A folder where the list should be: the server answers with a
+    // redirection, which is not followed.
+    kro_test::temp_dir redirecting("kro_packserver");
+    fs::create_directories(redirecting.file("26/fxpack.txt"));
+    kro_test::write_file(redirecting.file("26/fxpack.txt/index.html"), hex_a + "  A.fxpack\n");
+    kro_test::http_peer moved(redirecting.path());
+    ASSERT_TRUE(moved.ok());
     const std::vector<std::pair<std::string, kro_pack_error>> cases = {
         {"127.0.0.1:" + port, kro_pack_error::missing},
+        {"127.0.0.1:" + std::to_string(moved.port), kro_pack_error::generic},
         {"127.0.0.1:" + std::to_string(kro_test::closed_loopback_port()), kro_pack_error::connect_failed},
         {"http://127.0.0.1:" + port, kro_pack_error::invalid_value},
     };
@@ -225,6 +233,8 @@ TEST_F(PackDownload, AListThatCannotBeFetchedNamesItsErrorAndShowsNoRows)
         EXPECT_EQ(events[0].what, kro_pack_event::kind::list_failed) << c.first;
         EXPECT_EQ(events[0].error, c.second) << c.first;
     }
+    EXPECT_NE(moved.log().find("\" 301 "), std::string::npos) << moved.log();
+    EXPECT_EQ(moved.log().find("fxpack.txt/ "), std::string::npos) << "the redirection was followed";
     EXPECT_STREQ(kro_pack_error_text(kro_pack_error::connect_failed), "The client failed to connect the server");
     EXPECT_STREQ(kro_pack_error_text(kro_pack_error::missing), "The remote file doesn't exist");
     EXPECT_STREQ(kro_pack_error_text(kro_pack_error::aborted), "Last action aborted");
