@@ -17,6 +17,7 @@ kro_dialog_downloading::kro_dialog_downloading(wxWindow *parent, wxWindowID id, 
     list = new wxListCtrl(box->GetStaticBox(), id_list, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
     list->InsertColumn(0, "Shader name                  ");
     list->InsertColumn(1, "Success");
+    list->SetColumnWidth(0, wxLIST_AUTOSIZE_USEHEADER);
     box->Add(list, 1, wxEXPAND | wxALL, 5);
     cancel = new wxButton(box->GetStaticBox(), id_cancel, wxGetTranslation("Cancel"));
     box->Add(cancel, 0, wxALL, 5);
@@ -26,9 +27,9 @@ kro_dialog_downloading::kro_dialog_downloading(wxWindow *parent, wxWindowID id, 
     SetSize(size);
 
     cancel->Bind(wxEVT_BUTTON, &kro_dialog_downloading::on_cancel, this);
-    // A close request is a Cancel: the dialog goes once the worker has ended.
+    // A close request is a Cancel: the dialog ends once the worker has.
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent &event) {
-        if (!ended && event.CanVeto()) {
+        if (!finished && event.CanVeto()) {
             wxCommandEvent pressed;
             on_cancel(pressed);
             event.Veto();
@@ -36,24 +37,32 @@ kro_dialog_downloading::kro_dialog_downloading(wxWindow *parent, wxWindowID id, 
         }
         event.Skip();
     });
+    // Escape is a Cancel too, never an end before the worker's.
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent &event) { on_cancel(event); }, wxID_CANCEL);
     poll.Bind(wxEVT_TIMER, [this](wxTimerEvent &) { take_events(); });
 }
 
 kro_dialog_downloading::~kro_dialog_downloading()
 {
     poll.Stop();
-    download.reset();
-    if (busy_cursor)
-        wxEndBusyCursor();
 }
 
-void kro_dialog_downloading::start(const std::string &effects_folder, const kro_pack_timing &timing)
+void kro_dialog_downloading::run(const std::string &effects_folder, const kro_pack_timing &timing)
 {
     download = std::make_unique<kro_packdownload>(effects_folder, timing);
-    wxBeginBusyCursor();
-    busy_cursor = true;
+    wxBusyCursor busy;
     download->start(server_text);
     poll.Start(50);
+    ShowModal();
+    // Ended before the worker (by the toolkit or a hook): the download is
+    // cancelled, and what it sent until then still reaches the list and the log.
+    if (!finished) {
+        download->cancel();
+        download->join();
+        take_events();
+    }
+    poll.Stop();
+    download.reset();
 }
 
 void kro_dialog_downloading::on_cancel(wxCommandEvent &)
@@ -65,7 +74,7 @@ void kro_dialog_downloading::on_cancel(wxCommandEvent &)
 
 void kro_dialog_downloading::take_events()
 {
-    if (!download || ended)
+    if (!download || finished)
         return;
     for (const kro_pack_event &event : download->take_events()) {
         using kind = kro_pack_event::kind;
@@ -93,36 +102,12 @@ void kro_dialog_downloading::take_events()
             report_error("Download aborted");
             break;
         case kind::finished:
-            end();
+            finished = true;
+            download->join();
+            poll.Stop();
+            if (IsModal())
+                EndModal(wxID_OK);
             return;
         }
     }
-}
-
-void kro_dialog_downloading::end()
-{
-    ended = true;
-    poll.Stop();
-    if (download)
-        download->join();
-    if (busy_cursor) {
-        wxEndBusyCursor();
-        busy_cursor = false;
-    }
-    if (on_finished)
-        on_finished();
-    Destroy();
-}
-
-void kro_dialog_downloading::finish_now()
-{
-    if (ended)
-        return;
-    if (!download) {
-        end();
-        return;
-    }
-    download->cancel();
-    download->join();
-    take_events();
 }

@@ -1,9 +1,10 @@
 #pragma once
-// The progress of one pack download, shown without being modal while the
-// download's worker runs: one row per pack line of the server's list with
-// its result. It takes the worker's events from its queue on a timer, and
-// destroys itself once the worker has ended.
-#include <functional>
+// The progress of one pack download: one row per pack line of the server's
+// list with its result. It runs modally over the shader dialog (a window
+// beside a modal one takes no input on this toolkit) while the download's
+// worker runs; the frame loop goes on in its loop. It takes the worker's
+// events from its queue on a timer and ends itself once the worker has
+// ended.
 #include <memory>
 #include <string>
 
@@ -25,14 +26,13 @@ public:
                            const wxPoint &position = wxDefaultPosition, const wxSize &size = wxSize(410, 320));
     ~kro_dialog_downloading() override;
 
-    // Starts the download into the folder; the busy cursor shows until it ends.
-    void start(const std::string &effects_folder, const kro_pack_timing &timing = kro_pack_timing());
-    // Aborts the transfer under way; the download stops before the next line.
+    // Downloads into the folder with the busy cursor, showing the dialog
+    // until the download ends. When the dialog ends sooner, the download is
+    // cancelled; what the worker sent is handled before this returns.
+    void run(const std::string &effects_folder, const kro_pack_timing &timing = kro_pack_timing());
+    // Aborts the transfer under way; the download stops before the next
+    // line and the dialog then closes.
     void on_cancel(wxCommandEvent &event);
-    // Cancels, waits for the worker, handles what it sent and destroys the dialog.
-    void finish_now();
-    // Runs when the download has ended, before the dialog goes.
-    std::function<void()> on_finished;
 
     wxListCtrl *list = nullptr;
     wxButton *cancel = nullptr;
@@ -40,10 +40,8 @@ public:
 
 private:
     void take_events();
-    void end();
 
     std::unique_ptr<kro_packdownload> download;
     wxTimer poll;
-    bool busy_cursor = false;
-    bool ended = false;
+    bool finished = false;
 };

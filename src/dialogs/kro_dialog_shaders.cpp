@@ -144,11 +144,6 @@ kro_dialog_shaders::kro_dialog_shaders(wxWindow *parent, wxWindowID id, const wx
     update->Bind(wxEVT_BUTTON, &kro_dialog_shaders::on_update_shaders, this);
 }
 
-kro_dialog_shaders::~kro_dialog_shaders()
-{
-    end_download();
-}
-
 void kro_dialog_shaders::on_item_activated(wxListEvent &event)
 {
     const long row = event.GetIndex();
@@ -167,19 +162,11 @@ void kro_dialog_shaders::on_update_shaders(wxCommandEvent &)
 {
     if (progress)
         return;
-    const wxString typed = server->GetValue().Strip(wxString::both);
-    auto *dialog = new kro_dialog_downloading(this, wxID_ANY, typed);
-    progress = dialog;
+    kro_dialog_downloading dialog(this, wxID_ANY, server->GetValue().Strip(wxString::both));
+    progress = &dialog;
     update->Enable(false);
-    dialog->on_finished = [this] { update->Enable(true); };
-    dialog->Show();
-    dialog->start(effects_folder);
-}
-
-void kro_dialog_shaders::end_download()
-{
-    if (progress)
-        progress->finish_now();
+    dialog.run(effects_folder);
+    update->Enable(true);
 }
 
 std::vector<std::string> kro_dialog_shaders::row_names() const
@@ -209,10 +196,7 @@ void kro_dialog_shaders::run(wxWindow *parent, const std::string &effects_folder
     dialog.list->SetColumnWidth(1, wxLIST_AUTOSIZE_USEHEADER);
     dialog.list->SetColumnWidth(0, row > 0 ? wxLIST_AUTOSIZE : wxLIST_AUTOSIZE_USEHEADER);
     dialog.Move(dialog_position("Shader"));
-    const int ended = dialog.ShowModal();
-    // A download still under way ends before anything is renamed or read.
-    dialog.end_download();
-    if (ended != wxID_OK)
+    if (dialog.ShowModal() != wxID_OK)
         return;
     store_dialog_position("Shader", dialog.GetPosition());
     for (const kro_shader_rename &rename : kro_shader_rename_plan(folder, dialog.row_names())) {

@@ -45,7 +45,6 @@ public:
     // The title is always "Shader Management".
     kro_dialog_shaders(wxWindow *parent, wxWindowID id = wxID_ANY, const wxString &title = wxString(),
                        const wxPoint &position = wxDefaultPosition, const wxSize &size = wxDefaultSize);
-    ~kro_dialog_shaders() override;
 
     // A double click on a row toggles its shown name; a name with "sys" in
     // it is refused.
@@ -53,9 +52,6 @@ public:
     // Fetches the server's packs into the folder, showing the progress
     // dialog while the worker runs; frames go on meanwhile.
     void on_update_shaders(wxCommandEvent &event);
-    // Ends a running download: cancels it, waits for its worker and closes
-    // its progress dialog.
-    void end_download();
 
     // The shown names of the rows, in order.
     std::vector<std::string> row_names() const;
@@ -70,5 +66,6 @@ public:
     wxComboBox *server = nullptr;
     // Where downloaded packs go (ending with "/").
     std::string effects_folder;
+    // The progress dialog while a download runs.
     wxWeakRef<kro_dialog_downloading> progress;
 };

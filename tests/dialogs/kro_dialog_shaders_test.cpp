@@ -16,6 +16,7 @@
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/listctrl.h>
+#include <wx/modalhook.h>
 #include <wx/utils.h>
 
 #include "app/kro_hooks.h"
@@ -134,6 +135,44 @@ protected:
         return true;
     }
 
+    // Runs the command with a step for its dialog and an action on the
+    // progress dialog once that one's modal loop runs (the action returns
+    // once the dialog has ended itself); how often the progress dialog ran.
+    int run_download(const std::function<int(kro_dialog_shaders &)> &step,
+                     const std::function<void(kro_dialog_downloading &)> &act)
+    {
+        struct operator_hook : wxModalDialogHook {
+            std::function<int(kro_dialog_shaders &)> step;
+            std::function<void(kro_dialog_downloading &)> act;
+            int progress_runs = 0;
+            int Enter(wxDialog *dialog) override
+            {
+                if (auto *progress = dynamic_cast<kro_dialog_downloading *>(dialog)) {
+                    ++progress_runs;
+                    wxWeakRef<kro_dialog_downloading> alive(progress);
+                    wxTheApp->CallAfter([this, alive] {
+                        if (alive)
+                            act(*alive);
+                    });
+                } else if (auto *shaders = dynamic_cast<kro_dialog_shaders *>(dialog)) {
+                    wxWeakRef<kro_dialog_shaders> alive(shaders);
+                    wxTheApp->CallAfter([this, alive] {
+                        if (alive)
+                            alive->EndModal(step(*alive));
+                    });
+                }
+                return wxID_NONE;
+            }
+            void Exit(wxDialog *) override {}
+        } hook;
+        hook.step = step;
+        hook.act = act;
+        hook.Register();
+        kro_dialog_shaders::run(nullptr, effects.path(), [] {});
+        hook.Unregister();
+        return hook.progress_runs;
+    }
+
     kro_test::temp_dir effects{"kro_shadereffects"};
     singleton_ref<kro_config> cfg;
     kro_test::error_capture sink;
@@ -230,32 +269,25 @@ TEST_F(GuiShaderDialog, CancelDuringTheSecondOfFivePacksLeavesAtMostTwoRows)
     ASSERT_TRUE(server.ok());
 
     long rows_at_end = -1;
-    run([&](kro_dialog_shaders &dialog) {
-        dialog.server->SetValue("127.0.0.1:" + std::to_string(server.port));
-        click(*dialog.update);
-        kro_dialog_downloading *progress = dialog.progress.get();
-        EXPECT_NE(progress, nullptr);
-        if (!progress)
+    const int progress_runs = run_download(
+        [&](kro_dialog_shaders &dialog) {
+            dialog.server->SetValue("127.0.0.1:" + std::to_string(server.port));
+            click(*dialog.update);
+            EXPECT_EQ(dialog.progress.get(), nullptr);
+            EXPECT_TRUE(dialog.update->IsEnabled());
             return int(wxID_CANCEL);
-        EXPECT_EQ(progress->GetTitle(), "Updating shaders ... ");
-        EXPECT_FALSE(progress->IsModal());
-        EXPECT_FALSE(dialog.update->IsEnabled()) << "one download at a time";
-        EXPECT_TRUE(pump_until([&] { return !dialog.progress || progress->list->GetItemCount() == 2; }, 60));
-        EXPECT_TRUE(dialog.progress) << "the download ended early: " << ::testing::PrintToString(sink.errors)
-                                     << ::testing::PrintToString(sink.logged);
-        if (!dialog.progress)
-            return int(wxID_CANCEL);
-        EXPECT_EQ(progress->list->GetItemText(0, 1), "success");
-        click(*progress->cancel);
-        EXPECT_TRUE(pump_until([&] {
-            if (!dialog.progress)
-                return true;
-            rows_at_end = progress->list->GetItemCount();
-            return false;
-        }, 60)) << "the progress dialog did not close";
-        EXPECT_TRUE(dialog.update->IsEnabled());
-        return int(wxID_CANCEL);
-    });
+        },
+        [&](kro_dialog_downloading &progress) {
+            EXPECT_EQ(progress.GetTitle(), "Updating shaders ... ");
+            EXPECT_EQ(progress.list->GetId(), 20014);
+            EXPECT_EQ(progress.cancel->GetId(), 20015);
+            EXPECT_TRUE(pump_until([&] { return !progress.IsModal() || progress.list->GetItemCount() == 2; }, 60));
+            EXPECT_EQ(progress.list->GetItemText(0, 1), "success");
+            click(*progress.cancel);
+            EXPECT_TRUE(pump_until([&] { return !progress.IsModal(); }, 60)) << "the progress dialog did not close";
+            rows_at_end = progress.list->GetItemCount();
+        });
+    EXPECT_EQ(progress_runs, 1);
     EXPECT_GE(rows_at_end, 1);
     EXPECT_LE(rows_at_end, 2);
     EXPECT_EQ(std::count(sink.errors.begin(), sink.errors.end(), "Download aborted"), 1) << sink.errors.size();
@@ -267,44 +299,15 @@ TEST_F(GuiShaderDialog, CancelDuringTheSecondOfFivePacksLeavesAtMostTwoRows)
 TEST_F(GuiShaderDialog, AnUnreachableServerIsReportedWithTheConnectionMessage)
 {
     const std::string where = "127.0.0.1:" + std::to_string(kro_test::closed_loopback_port());
-    run([&](kro_dialog_shaders &dialog) {
-        dialog.server->SetValue(where);
-        click(*dialog.update);
-        EXPECT_TRUE(pump_until([&] { return !dialog.progress; }, 60));
-        return int(wxID_CANCEL);
-    });
+    // The dialog may end itself before an action on it could run.
+    run_download(
+        [&](kro_dialog_shaders &dialog) {
+            dialog.server->SetValue(where);
+            click(*dialog.update);
+            return int(wxID_CANCEL);
+        },
+        [&](kro_dialog_downloading &progress) { EXPECT_EQ(progress.list->GetItemCount(), 0); });
     EXPECT_EQ(sink.errors, std::vector<std::string>{"Downloading shaders from " + where +
                                                     " failed: The client failed to connect the server"});
 }
 
-TEST_F(GuiShaderDialog, OkDuringADownloadEndsItBeforeRenamingAndReloading)
-{
-    kro_test::temp_dir served("kro_packserver");
-    fs::create_directories(served.file("26"));
-    kro_test::temp_dir dir("kro_pack");
-    kro_zip_writer zip(dir.file("p.zip"));
-    zip.add("effects/P.krf", "uniform sampler2D t;\n");
-    std::mt19937 noise(3);
-    std::string pad(400 << 10, '\0');
-    for (char &c : pad)
-        c = char(noise());
-    zip.add("textures/pad.bin", pad);
-    zip.finish();
-    const std::string bytes = kro_test::read_file(dir.file("p.zip"));
-    kro_test::write_file(served.file("26/slow-Long.fxpack"), bytes);
-    kro_test::write_file(served.file("26/fxpack.txt"), kro_sha256_hex(bytes) + "  slow-Long.fxpack\n");
-    kro_test::http_peer server(served.path());
-    ASSERT_TRUE(server.ok());
-
-    const int reloads = run([&](kro_dialog_shaders &dialog) {
-        dialog.server->SetValue("127.0.0.1:" + std::to_string(server.port));
-        click(*dialog.update);
-        activate(dialog, row_of(dialog, "Blur.fxpack"));
-        EXPECT_TRUE(pump_until([&] { return dialog.progress && dialog.progress->list->GetItemCount() == 1; }, 60));
-        return int(wxID_OK);
-    });
-    EXPECT_EQ(reloads, 1);
-    EXPECT_FALSE(kro_test::file_exists(effects.file("slow-Long.fxpack"))) << "the transfer under way was cancelled";
-    EXPECT_TRUE(kro_test::file_exists(effects.file("_Blur.fxpack")));
-    EXPECT_EQ(std::count(sink.errors.begin(), sink.errors.end(), "Download aborted"), 1);
-}

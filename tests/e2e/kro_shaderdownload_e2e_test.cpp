@@ -274,3 +274,36 @@ TEST_F(ShaderDownloadE2e, ADoubleClickedRowIsRenamedOnOkAndTheReloadRegistersIt)
     EXPECT_TRUE(greenish(shown)) << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
+
+TEST_F(ShaderDownloadE2e, CancelInTheProgressDialogStopsTheTransferAndLeavesNoFile)
+{
+    // Some 20 s at the server's slow pace.
+    const std::string big = green_pack(400 << 10);
+    kro_test::write_file(served.file("26/slow-Big.fxpack"), big);
+    kro_test::write_file(served.file("26/fxpack.txt"), kro_sha256_hex(big) + "  slow-Big.fxpack\n");
+    kro_test::http_peer server(served.path());
+    ASSERT_TRUE(server.ok());
+    program_run run(work(), resources());
+    const x_window main = main_window(run);
+    ASSERT_FALSE(main.id.empty()) << run.err();
+    const x_window dialog = update_from(run, main, "127.0.0.1:" + std::to_string(server.port));
+    ASSERT_FALSE(dialog.id.empty()) << run.err();
+    const x_window progress = kro_e2e::wait_for_window(run, "Updating shaders ... ", 60);
+    ASSERT_FALSE(progress.id.empty()) << run.err();
+    ASSERT_TRUE(kro_test::wait_until([&] { return server.log().find("slow-Big") != std::string::npos; }, 30));
+    // Cancel stands below the list at the box's left.
+    kro_e2e::click(progress, 40, progress.height - 30);
+    EXPECT_TRUE(run.wait_for_err("Download aborted", 30)) << run.err();
+    EXPECT_TRUE(kro_test::wait_until([&] { return !kro_e2e::viewable(progress.id); }, 30));
+    EXPECT_FALSE(kro_test::file_exists(effects() + "/slow-Big.fxpack"));
+    // The report's box, then the shader dialog takes input again: its Cancel closes it.
+    const x_window box = kro_e2e::wait_for_window_starting(run, "Kroventis: ", 30);
+    ASSERT_FALSE(box.id.empty()) << run.err();
+    xdotool("windowfocus --sync " + box.id);
+    xdotool("key Return");
+    ASSERT_TRUE(kro_test::wait_until([&] { return !kro_e2e::viewable(box.id); }, 30));
+    kro_e2e::click(dialog, dialog.width / 2 + 40, dialog.height - 28);
+    EXPECT_TRUE(kro_test::wait_until([&] { return !kro_e2e::viewable(dialog.id); }, 30)) << run.err();
+    EXPECT_EQ(kro_e2e::count_of(run.err(), "Download aborted"), 1u) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
