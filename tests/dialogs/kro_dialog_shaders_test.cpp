@@ -231,6 +231,23 @@ TEST_F(GuiShaderDialog, OkRenamesToggledPacksAndSystemPacksAreRefused)
     EXPECT_EQ(kro_test::read_file(effects.file("_Blur.fxpack")), "Blur.fxpack");
 }
 
+TEST_F(GuiShaderDialog, AFailedRenameIsReportedWithBothNamesAndTheOthersGoOn)
+{
+    const int reloads = run([&](kro_dialog_shaders &dialog) {
+        activate(dialog, row_of(dialog, "Blur.fxpack"));
+        activate(dialog, row_of(dialog, "_Sharp.fxpack"));
+        // Gone while the dialog is open.
+        std::remove(effects.file("Blur.fxpack").c_str());
+        return int(wxID_OK);
+    });
+    EXPECT_EQ(reloads, 1);
+    const std::string folder = effects.path() + "/";
+    ASSERT_EQ(sink.errors.size(), 1u);
+    EXPECT_EQ(sink.errors[0].rfind("cannot rename " + folder + "Blur.fxpack to " + folder + "_Blur.fxpack: ", 0), 0u)
+        << sink.errors[0];
+    EXPECT_TRUE(kro_test::file_exists(effects.file("Sharp.fxpack")));
+}
+
 TEST_F(GuiShaderDialog, CancelRenamesStoresAndReloadsNothing)
 {
     const int reloads = run([&](kro_dialog_shaders &dialog) {
