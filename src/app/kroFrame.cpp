@@ -22,6 +22,7 @@
 #include "app/kro_logwindow.h"
 #include "app/kro_messagebox.h"
 #include "dialogs/kro_dialog_about.h"
+#include "dialogs/kro_dialog_shaders.h"
 #include "dialogs/kro_dialogfilecache.h"
 #include "dialogs/kro_dialogperfstab.h"
 #include "dialogs/kro_password_protector.h"
@@ -36,6 +37,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_startupchecks.h"
 #include "core/kro_windowsettings.h"
+#include "effects/kro_effectregistry.h"
 #include "effects/kro_render.h"
 #include "io/kro_IOdialog.h"
 #include "io/kro_iomidi.h"
@@ -77,11 +79,6 @@ item command(int id, const char *label, void (kroFrame::*handler)(wxCommandEvent
              const char *help = "")
 {
     return {kind::command, id, label, gate, handler, false, true, help};
-}
-// An item whose target is not in the build yet: disabled, its help says so.
-item later(int id, const char *label)
-{
-    return {kind::command, id, label, locked, nullptr};
 }
 item check(int id, const char *label, bool checked, bool enabled = true)
 {
@@ -164,7 +161,7 @@ const std::vector<kro_menu_item> &kro_menu_table()
         menu("&Settings"),
         command(6021, "&IO devices - Keyboard, Midi, DMX\tCTRL+1", &kroFrame::on_io_settings),
         command(6026, "&Media - Pictures, video and live media\tCTRL+2", &kroFrame::on_media_settings),
-        later(6019, "&Shader - Management and download\tCTRL+3"),
+        command(6019, "&Shader - Management and download\tCTRL+3", &kroFrame::on_shader_management),
         command(6027, "&Windows - Output and user interface\tCTRL+4", &kroFrame::on_output_windows),
         command(6022, "&Stability - Performance\tCTRL+5", &kroFrame::on_stability_settings),
         command(6023, "&Filecache - Management\tCTRL+6", &kroFrame::on_file_cache_settings),
@@ -773,6 +770,16 @@ void kroFrame::on_reload_shaders(wxCommandEvent &)
 {
     if (canvas)
         canvas->reload_effects();
+}
+
+// Frames run on while the dialog is open and its download runs.
+void kroFrame::on_shader_management(wxCommandEvent &)
+{
+    const std::string folder = global_effectregistry ? global_effectregistry->folder : resource_path("./effects/");
+    kro_dialog_shaders::run(this, folder, [this] {
+        if (canvas)
+            canvas->reload_effects();
+    });
 }
 
 void kroFrame::on_define_time_warp(wxCommandEvent &)

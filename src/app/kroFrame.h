@@ -119,6 +119,7 @@ public:
     // "Midi,Keyboard,DMX": the device and protocol settings, stored on OK.
     void on_io_settings(wxCommandEvent &event);
     void on_reload_shaders(wxCommandEvent &event);
+    void on_shader_management(wxCommandEvent &event);
     // "&Media": which media kinds open and how; frames rest while it is open.
     void on_media_settings(wxCommandEvent &event);
     void on_define_time_warp(wxCommandEvent &event);

@@ -9,41 +9,11 @@
 #include <curl/curl.h>
 #include <wx/intl.h>
 
+#include "core/kro_httpget.h"
 #include "core/kro_timetext.h"
 #include "core/kro_version.h"
 
 namespace {
-
-void init_library_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct transfer {
-    std::string body;
-    bool cut = false;
-    const std::atomic<bool> *stopping = nullptr;
-};
-
-size_t on_data(char *data, size_t size, size_t count, void *user)
-{
-    auto *t = static_cast<transfer *>(user);
-    const size_t bytes = size * count;
-    const size_t room = kro_update_check::max_body_bytes - t->body.size();
-    if (bytes > room) {
-        t->body.append(data, room);
-        t->cut = true;
-        return 0;  // ends the transfer: the rest is not read
-    }
-    t->body.append(data, bytes);
-    return bytes;
-}
-
-int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<transfer *>(user)->stopping->load() ? 1 : 0;
-}
 
 void remove_trailing_white_space(std::string &text)
 {
@@ -75,10 +45,7 @@ wxString text_of(const std::string &bytes)
 
 }  // namespace
 
-kro_update_check::kro_update_check(kro_update_timing timing) : timing(std::move(timing))
-{
-    init_library_once();
-}
+kro_update_check::kro_update_check(kro_update_timing timing) : timing(std::move(timing)) {}
 
 kro_update_check::~kro_update_check()
 {
@@ -107,57 +74,38 @@ kro_update_reply kro_update_check::fetch(const std::string &url)
         return reply;
     }
 
+    kro_http_request request;
+    request.url = url;
+    request.http_1_0 = true;
+    request.connect_timeout_ms = timing.connect_timeout_ms;
+    request.total_timeout_ms = timing.total_timeout_ms;
+    request.body_limit = max_body_bytes;
+    request.stopping = &stopping;
     for (int attempt = 1;; ++attempt) {
-        std::unique_ptr<CURL, void (*)(CURL *)> curl(curl_easy_init(), curl_easy_cleanup);
-        if (!curl) {
-            reply.what = kro_update_reply::outcome::failed;
-            reply.why = "the HTTP library could not start a request";
-            return reply;
-        }
-        transfer t;
-        t.stopping = &stopping;
-        char error[CURL_ERROR_SIZE] = "";
-        CURL *c = curl.get();
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timing.connect_timeout_ms);
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timing.total_timeout_ms);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-
-        const CURLcode result = curl_easy_perform(c);
-        if (stopping.load()) {
+        kro_http_reply got = kro_http_get(request);
+        if (got.what == kro_http_reply::outcome::stopped) {
             reply.what = kro_update_reply::outcome::aborted;
             return reply;
         }
-        if (result == CURLE_COULDNT_RESOLVE_HOST) {
+        if (got.what == kro_http_reply::outcome::unresolved) {
             ++reply.unresolved_tries;
             wait_before_retry();
             if (attempt < timing.resolve_tries && !stopping.load())
                 continue;
             reply.what = stopping.load() ? kro_update_reply::outcome::aborted : kro_update_reply::outcome::failed;
-            reply.why = *error ? error : curl_easy_strerror(result);
+            reply.why = got.why;
             return reply;
         }
-        long status = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-        const bool transferred = result == CURLE_OK || (result == CURLE_WRITE_ERROR && t.cut);
-        if (!transferred || status < 100 || status > 399) {
+        const bool transferred =
+            got.what == kro_http_reply::outcome::received || got.what == kro_http_reply::outcome::cut;
+        if (!transferred || got.status < 100 || got.status > 399) {
             reply.what = kro_update_reply::outcome::failed;
-            reply.why = !transferred ? std::string(*error ? error : curl_easy_strerror(result))
-                                     : "the update server answered with status " + std::to_string(status);
+            reply.why = !transferred ? got.why
+                                     : "the update server answered with status " + std::to_string(got.status);
             return reply;
         }
         reply.what = kro_update_reply::outcome::received;
-        reply.body = std::move(t.body);
+        reply.body = std::move(got.body);
         remove_trailing_white_space(reply.body);
         return reply;
     }

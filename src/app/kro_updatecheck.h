@@ -2,8 +2,8 @@
 // The update check: one HTTP/1.0 GET of the configured address ("url" of
 // "/update/", the whole address of the published version text), made on a
 // worker so that frames run on, and the text of the box that tells the
-// operator the result. This file pair is the program's only user of the HTTP
-// library.
+// operator the result. The request goes through the one GET of
+// core/kro_httpget.h.
 //
 // The request adds no header of its own, follows no redirection (its body is
 // taken as the reply), speaks http and https only (certificates checked as

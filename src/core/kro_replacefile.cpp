@@ -170,3 +170,21 @@ std::string kro_keep_aside(const std::string &path)
     }
     return std::string();
 }
+
+std::string kro_rename_no_replace(const std::string &from, const std::string &to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return std::string();
+    if (errno != EINVAL && errno != ENOSYS)
+        return std::strerror(errno);
+    // A file system without the no-replace rename: a hard link refuses an
+    // existing name as well.
+    if (link(from.c_str(), to.c_str()) != 0)
+        return std::strerror(errno);
+    if (unlink(from.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        unlink(to.c_str());
+        return why;
+    }
+    return std::string();
+}

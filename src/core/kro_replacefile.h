@@ -52,3 +52,6 @@ bool kro_is_temporary_of(const std::string &name, const std::string &file);
 std::string kro_keep_aside(const std::string &path);
 // The folder part of a file's path: "." for a plain name, "/" at the root.
 std::string kro_folder_of(const std::string &file);
+// Renames the file from to to, never over a file that exists under to. The
+// empty text on success, else what went wrong (nothing changed then).
+std::string kro_rename_no_replace(const std::string &from, const std::string &to);

@@ -6,6 +6,71 @@
 
 #include <zlib.h>
 
+namespace {
+
+// A read-only stream over bytes in memory for the zip reader.
+struct memory_stream {
+    const std::string *bytes;
+    ZPOS64_T at = 0;
+};
+
+voidpf ZCALLBACK memory_open(voidpf opaque, const void *, int mode)
+{
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ)
+        return nullptr;
+    return new memory_stream{static_cast<const std::string *>(opaque)};
+}
+
+uLong ZCALLBACK memory_read(voidpf, voidpf stream, void *buf, uLong size)
+{
+    auto *s = static_cast<memory_stream *>(stream);
+    const ZPOS64_T left = s->at < s->bytes->size() ? s->bytes->size() - s->at : 0;
+    const uLong n = uLong(std::min<ZPOS64_T>(left, size));
+    std::copy_n(s->bytes->data() + s->at, n, static_cast<char *>(buf));
+    s->at += n;
+    return n;
+}
+
+uLong ZCALLBACK memory_write(voidpf, voidpf, const void *, uLong)
+{
+    return 0;
+}
+
+ZPOS64_T ZCALLBACK memory_tell(voidpf, voidpf stream)
+{
+    return static_cast<memory_stream *>(stream)->at;
+}
+
+long ZCALLBACK memory_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto *s = static_cast<memory_stream *>(stream);
+    const ZPOS64_T size = s->bytes->size();
+    ZPOS64_T base = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        base = s->at;
+    else if (origin == ZLIB_FILEFUNC_SEEK_END)
+        base = size;
+    else if (origin != ZLIB_FILEFUNC_SEEK_SET)
+        return -1;
+    if (offset > size || base > size - offset)
+        return -1;
+    s->at = base + offset;
+    return 0;
+}
+
+int ZCALLBACK memory_close(voidpf, voidpf stream)
+{
+    delete static_cast<memory_stream *>(stream);
+    return 0;
+}
+
+int ZCALLBACK memory_error(voidpf, voidpf)
+{
+    return 0;
+}
+
+}  // namespace
+
 kro_zip_reader::kro_zip_reader(const std::string &path) : file(unzOpen64(path.c_str())) {}
 
 kro_zip_reader::~kro_zip_reader()
@@ -100,4 +165,38 @@ bool zip_entry_name_climbs(const std::string &name)
         if (piece == "..")
             return true;
     return false;
+}
+
+bool zip_entry_names_in_memory(const std::string &bytes, std::vector<std::string> &names)
+{
+    names.clear();
+    zlib_filefunc64_def functions = {};
+    functions.zopen64_file = memory_open;
+    functions.zread_file = memory_read;
+    functions.zwrite_file = memory_write;
+    functions.ztell64_file = memory_tell;
+    functions.zseek64_file = memory_seek;
+    functions.zclose_file = memory_close;
+    functions.zerror_file = memory_error;
+    functions.opaque = const_cast<std::string *>(&bytes);
+    unzFile zip = unzOpen2_64("memory", &functions);
+    if (!zip)
+        return false;
+    int at = unzGoToFirstFile(zip);
+    for (; at == UNZ_OK; at = unzGoToNextFile(zip)) {
+        unz_file_info64 info;
+        char name[1024];
+        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+            at = UNZ_ERRNO;
+            break;
+        }
+        // A name longer than the buffer would be read cut short.
+        if (info.size_filename >= sizeof name) {
+            at = UNZ_BADZIPFILE;
+            break;
+        }
+        names.emplace_back(name, info.size_filename);
+    }
+    unzClose(zip);
+    return at == UNZ_END_OF_LIST_OF_FILE;
 }

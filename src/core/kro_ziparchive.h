@@ -3,6 +3,7 @@
 // show files. The reader finds entries by exact name and bounds what an entry
 // may hold while it inflates; the writer adds deflated entries dated now.
 #include <string>
+#include <vector>
 
 #include <unzip.h>
 #include <zip.h>
@@ -47,3 +48,8 @@ private:
 
 // False when a relative entry name climbs out ("..") or holds a backslash.
 bool zip_entry_name_climbs(const std::string &name);
+
+// The entry names of a zip archive held in memory, in directory order;
+// false when the bytes do not open as a zip archive or its directory does
+// not read to the end.
+bool zip_entry_names_in_memory(const std::string &bytes, std::vector<std::string> &names);

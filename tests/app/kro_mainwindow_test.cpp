@@ -265,7 +265,9 @@ TEST_F(GuiMainWindow, ItemsWithoutATargetAreDisabledAndSaySo)
         ++disabled;
         EXPECT_EQ(item->GetHelp(), kro_menu_not_available) << row.id;
     }
-    EXPECT_GT(disabled, 0);
+    // Every command of the menu bar has its target now.
+    EXPECT_EQ(disabled, 0);
+    EXPECT_TRUE(bar->IsEnabled(6019));
 }
 
 TEST_F(GuiMainWindow, GoKioskModeTurnsTheEditorsKioskModeOn)

@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,20 +23,6 @@ namespace {
 
 using outcome = kro_update_reply::outcome;
 const char *const page = "https://updates.example/kroventis";
-
-// A port of 127.0.0.1 that nothing listens on: bound, then closed.
-int closed_port()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &size);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 class UpdateCheck : public ::testing::Test {
 protected:
@@ -104,7 +88,7 @@ TEST_F(UpdateCheck, EveryKindOfAnswerGivesItsMessage)
         {server.url("/padded.txt"), newer, false},
         {server.url("/status/404"), unable, false},
         {server.url("/status/500"), unable, false},
-        {"http://127.0.0.1:" + std::to_string(closed_port()) + "/newer.txt", unable, false},
+        {"http://127.0.0.1:" + std::to_string(kro_test::closed_loopback_port()) + "/newer.txt", unable, false},
     };
     kro_update_check check;
     for (const row &r : rows) {

@@ -122,6 +122,20 @@ TEST(ReplaceFile, KeepAsideNeverOverwritesAnEarlierCopy)
     EXPECT_EQ(kro_keep_aside(file), "") << "nothing left to move";
 }
 
+// A rename that would land on an existing file changes nothing.
+TEST(ReplaceFile, RenameNoReplaceMovesOnlyOntoAFreeName)
+{
+    kro_test::temp_dir dir("kro_replace");
+    kro_test::write_file(dir.file("Blur.fxpack"), "on");
+    kro_test::write_file(dir.file("_Blur.fxpack"), "off");
+    EXPECT_NE(kro_rename_no_replace(dir.file("Blur.fxpack"), dir.file("_Blur.fxpack")), "");
+    EXPECT_EQ(kro_test::read_file(dir.file("_Blur.fxpack")), "off");
+    EXPECT_EQ(kro_test::read_file(dir.file("Blur.fxpack")), "on");
+    EXPECT_NE(kro_rename_no_replace(dir.file("gone.fxpack"), dir.file("new.fxpack")), "");
+    EXPECT_EQ(kro_rename_no_replace(dir.file("Blur.fxpack"), dir.file("Sharp.fxpack")), "");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"Sharp.fxpack", "_Blur.fxpack"}));
+}
+
 // Every file of the user's is written through the one writer of src/core/:
 // nothing else renames files over others or makes temporary files.
 TEST(ReplaceFile, IsTheOnlyWriterThatRenamesOrMakesTemporaryFiles)

@@ -29,4 +29,7 @@ private:
     pid_t pid = -1;
 };
 
+// A port of 127.0.0.1 that nothing listens on (bound, then closed).
+int closed_loopback_port();
+
 }  // namespace kro_test
