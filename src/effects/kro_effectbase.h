@@ -30,6 +30,8 @@ struct kro_effectuser {
     kro_media_user *media_user = nullptr;
     double current_frame = 0;
     bool place_open = true;
+    // A clip's play position in milliseconds (0 for other widgets).
+    double play_position_ms = 0;
 };
 
 // Widget type codes effects are applied for.
