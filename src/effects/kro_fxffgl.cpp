@@ -331,7 +331,11 @@ bool kro_fxffgl::render(kro_cached_media *medium, unsigned input, const kro_effe
         report_error("FFGL: ProcessOpenGL failed");
         return false;
     }
+    // The registry's quad copies the picture with fixed-function texturing.
+    use_program(false);
+    gl_set_color(col_quad_default);
     glActiveTexture(GL_TEXTURE0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     gl_set_capability(GL_TEXTURE_2D, true);
     glBindTexture(GL_TEXTURE_2D, instance.framebuffer.color_texture);
     return true;

@@ -306,15 +306,17 @@ TEST_F(GlEffect, ScanRegistersPacksAndBundlesByEntryName)
     // The entry listed later takes the name.
     EXPECT_EQ(dynamic_cast<kro_fxpack &>(*registry.effects_by_name.at("Blur")).archive_path, dir.file("Blur.zip"));
     EXPECT_EQ(dynamic_cast<kro_fxffgl &>(*registry.effects_by_name.at("Plug")).plugin_path,
-              dir.file("Plug.bundle/Contents/MacOS/Plug"));
+              dir.file("Plug.bundle/Plug.so"));
+    // A bundle without its library stays registered, without controls.
+    EXPECT_TRUE(log.contains("Cannot open FreeFrameGL plug-in " + dir.file("Plug.bundle/Plug.so")));
+    EXPECT_TRUE(log.contains("Cannot create FFGL plugin instance " + dir.file("Plug.bundle/Plug.so")));
 
     // A rescan lists every name once more, not twice.
     std::remove(dir.file("Blur.zip").c_str());
     registry.scan();
     EXPECT_EQ(registry.all_names, (std::vector<std::string>{"Blur", "Plug", "sys_SlowMotion"}));
-    reset_error_limits();
-    EXPECT_FALSE(registry.ensure_loaded("Plug"));
-    EXPECT_TRUE(log.contains("effect Plug could not be loaded"));
+    EXPECT_TRUE(registry.ensure_loaded("Plug"));
+    EXPECT_TRUE(registry.effects_by_name.at("Plug")->controls.empty());
 }
 
 TEST_F(GlEffect, OutputSizeFollowsTheUsersKind)
