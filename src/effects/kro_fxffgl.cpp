@@ -257,6 +257,16 @@ kro_ffgl_texture kro_fxffgl::describe_input(t_instance &instance, unsigned textu
         copy.create(hw, hh);
     if (!copy.bind_as_target())
         return kro_ffgl_texture{w, h, hw, hh, texture};
+    // A picture of exactly that size and format (the registry's pool
+    // textures) is copied without drawing.
+    GLint format = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    if (GLEW_ARB_copy_image && format == GL_RGBA8 && uint32_t(tw) == w && uint32_t(th) == h) {
+        glCopyImageSubData(texture, GL_TEXTURE_2D, 0, 0, 0, 0, copy.color_texture, GL_TEXTURE_2D, 0, 0, 0, 0,
+                           GLsizei(w), GLsizei(h), 1);
+        return kro_ffgl_texture{w, h, hw, hh, copy.color_texture};
+    }
     glViewport(0, 0, GLsizei(w), GLsizei(h));
     glUseProgram(0);
     for (GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_ALPHA_TEST, GL_LIGHTING, GL_CULL_FACE})
@@ -307,6 +317,10 @@ bool kro_fxffgl::render(kro_cached_media *medium, unsigned input, const kro_effe
         return false;
     texture_sizes = {w, h};
 
+    // The plug-in draws straight into the registry's target, which the
+    // registry has cleared to transparent black.
+    GLint target = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
     bool processed = false;
     {
         kro_ffgl_call_guard guard(*this);
@@ -315,30 +329,21 @@ bool kro_fxffgl::render(kro_cached_media *medium, unsigned input, const kro_effe
             if (kro_wptr<kro_widget> slider = control(user.widget, int(n)))
                 host.set_parameter(instance.plugin, int(n), slider->get_value());
         kro_ffgl_texture described = describe_input(instance, texture, w, h);
-        if (!instance.framebuffer.bind_as_target()) {
+        if (!instance.framebuffer.bind_host_as_target(GLuint(target))) {
+            instance.framebuffer.release_host();
             report_error("FBO Bind As Render Target Failed");
             return false;
         }
         glViewport(0, 0, w, h);
         load_identities();
-        glClearColor(0, 0, 0, 0);
         glClearDepth(1.0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glClearColor(0, 0, 0, 1);
-        processed = host.process(instance.plugin, described, instance.framebuffer.framebuffer);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        processed = host.process(instance.plugin, described, GLuint(target));
+        instance.framebuffer.release_host();
     }
-    if (!processed) {
+    if (!processed)
         report_error("FFGL: ProcessOpenGL failed");
-        return false;
-    }
-    // The registry's quad copies the picture with fixed-function texturing.
-    use_program(false);
-    gl_set_color(col_quad_default);
-    glActiveTexture(GL_TEXTURE0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    gl_set_capability(GL_TEXTURE_2D, true);
-    glBindTexture(GL_TEXTURE_2D, instance.framebuffer.color_texture);
-    return true;
+    return processed;
 }
 
 void kro_fxffgl::release_user(const kro_widget *user)

@@ -1,9 +1,9 @@
 #pragma once
 // A FreeFrameGL plug-in of a bundle in the effects folder ("<name>.bundle"
 // holding "<name>.so"), as an effect: one slider per parameter of the
-// plug-in, one plug-in instance per using widget. The instance draws into a
-// framebuffer of its own, whose picture the registry then copies into its
-// result texture with its ordinary quad.
+// plug-in, one plug-in instance per using widget. The instance draws
+// straight into the registry's result texture (with a depth buffer of its
+// own), so the registry draws no quad of its own after it.
 //
 // The library is loaded and initialised once, by the constructor, which
 // reads the parameters through a probe instance; it is closed with the
@@ -40,6 +40,7 @@ public:
     bool render(kro_cached_media *medium, unsigned input, const kro_effectuser &user, double width,
                 double height) override;
     void release_user(const kro_widget *user) override;
+    bool draws_result() const override { return true; }
 
     // The user's instance at width x height: made at the first request,
     // opened again at a new size, left as it is (opened or not) at the same

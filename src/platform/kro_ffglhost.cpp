@@ -74,19 +74,37 @@ bool kro_ffgl_framebuffer::bind_as_target()
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal_format), GLsizei(width), GLsizei(height), 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, nullptr);
-        glGenRenderbuffers(1, &depth_renderbuffer);
-        glBindRenderbuffer(GL_RENDERBUFFER, depth_renderbuffer);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, GLsizei(width), GLsizei(height));
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
         glGenFramebuffers(1, &framebuffer);
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color_texture, 0);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_renderbuffer);
     } else {
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     }
     glDrawBuffer(GL_COLOR_ATTACHMENT0);
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+bool kro_ffgl_framebuffer::bind_host_as_target(GLuint host)
+{
+    if (width == 0 || height == 0 || host == 0)
+        return false;
+    if (depth_renderbuffer == 0) {
+        glGenRenderbuffers(1, &depth_renderbuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth_renderbuffer);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, GLsizei(width), GLsizei(height));
+    }
+    framebuffer = host;
+    glBindFramebuffer(GL_FRAMEBUFFER, host);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_renderbuffer);
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+void kro_ffgl_framebuffer::release_host()
+{
+    if (framebuffer == 0 || color_texture != 0)
+        return;
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
 }
 
 kro_ffgl_texture kro_ffgl_framebuffer::description() const
@@ -96,7 +114,8 @@ kro_ffgl_texture kro_ffgl_framebuffer::description() const
 
 void kro_ffgl_framebuffer::free_resources()
 {
-    if (framebuffer)
+    // A host's framebuffer is not the record's to delete.
+    if (framebuffer && color_texture)
         glDeleteFramebuffers(1, &framebuffer);
     if (depth_renderbuffer)
         glDeleteRenderbuffers(1, &depth_renderbuffer);

@@ -76,10 +76,12 @@ struct kro_ffgl_setparameter {
 // The smallest power of two not below n (1 for 0).
 uint32_t kro_ffgl_power_of_two(uint32_t n);
 
-// The render target of one instance: a colour texture of width x height
-// (RGBA8, 2D) and a depth renderbuffer in a framebuffer object, made at the
-// first bind. The hardware size is the smallest powers of two not below the
-// size, as the standard describes textures.
+// The render target of one instance, width x height: the host's framebuffer
+// (whose colour target has that size) with the record's depth renderbuffer,
+// or, for a picture of the host's own, the record's framebuffer with a
+// colour texture of its own (RGBA8, 2D). Both are made at the first bind.
+// The hardware size is the smallest powers of two not below the size, as
+// the standard describes textures.
 struct kro_ffgl_framebuffer {
     uint32_t width = 0, height = 0;
     uint32_t hardware_width = 0, hardware_height = 0;
@@ -88,8 +90,13 @@ struct kro_ffgl_framebuffer {
     GLuint color_texture = 0, framebuffer = 0, depth_renderbuffer = 0;
 
     void create(uint32_t w, uint32_t h);
-    // Binds the framebuffer (making it on first use); true when complete.
+    // Binds the record's own framebuffer and colour texture; true when
+    // complete.
     bool bind_as_target();
+    // Binds host with the record's depth renderbuffer as its depth
+    // attachment; true when complete. release_host takes the depth off.
+    bool bind_host_as_target(GLuint host);
+    void release_host();
     kro_ffgl_texture description() const;
     void free_resources();
 };
