@@ -6,6 +6,7 @@
 #include "core/kro_error.h"
 #include "core/kro_glerrors.h"
 #include "core/kro_glstate.h"
+#include "core/kro_rect.h"
 #include "effects/kro_effectkinds.h"
 #include "effects/kro_effectregistry.h"
 #include "media/kro_cached_media.h"
@@ -277,16 +278,8 @@ kro_ffgl_texture kro_fxffgl::describe_input(t_instance &instance, unsigned textu
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    gl_begin(GL_TRIANGLE_FAN);
-    glTexCoord2f(0, 0);
-    glVertex2f(-1, -1);
-    glTexCoord2f(1, 0);
-    glVertex2f(1, -1);
-    glTexCoord2f(1, 1);
-    glVertex2f(1, 1);
-    glTexCoord2f(0, 1);
-    glVertex2f(-1, 1);
-    glEnd();
+    glEnableClientState(GL_VERTEX_ARRAY);
+    gl_draw_fan_multitex(1, 1, 1, -1, 1);
     return kro_ffgl_texture{w, h, hw, hh, copy.color_texture};
 }
 

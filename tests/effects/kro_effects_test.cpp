@@ -383,16 +383,7 @@ TEST_F(GlEffect, UnknownNameGivesMinus33AndIsReportedOnceUntilItIsThere)
 std::vector<int> texel(int texture, int x, int y)
 {
     EXPECT_GT(texture, 0);
-    int w = 0, h = 0;
-    glBindTexture(GL_TEXTURE_2D, unsigned(texture));
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-    std::vector<unsigned char> pixels(size_t(w * h * 4));
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    const size_t at = size_t((y * w + x) * 4);
-    if (at + 3 >= pixels.size())
-        return {};
-    return {pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
+    return kro_test::texel(GLuint(texture), x, y);
 }
 
 // A medium whose frame i is the test's texture i.

@@ -53,22 +53,10 @@ struct plugin_probe {
     void *handle;
 };
 
-// RGBA of one texel of a texture.
 std::vector<int> texel(int texture, int x, int y)
 {
     EXPECT_GT(texture, 0);
-    int w = 0, h = 0;
-    glBindTexture(GL_TEXTURE_2D, unsigned(texture));
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-    std::vector<unsigned char> pixels(size_t(w * h * 4));
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    const size_t at = size_t((y * w + x) * 4);
-    if (at + 3 >= pixels.size())
-        return {};
-    return {pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
+    return kro_test::texel(GLuint(texture), x, y);
 }
 
 class freeframe_test : public widget_test {
@@ -215,6 +203,9 @@ TEST_F(GlFreeFrame, ANewSizeOpensTheInstanceAgainOnce)
         const int result = registry->apply(nullptr, input, "KroInvert", user_of(clip), size, size * 3 / 4);
         EXPECT_NE(result, int(texture_pool().placeholder_rgb()));
         fbo_reset_bind_stack();
+        // A 64 x 64 input is drawn to the size the plug-in is told it has.
+        EXPECT_EQ(texel(result, size - 4, 4), (std::vector<int>{55, 245, 195, 255})) << size;
+        EXPECT_EQ(texel(result, 4, size / 2), (std::vector<int>{215, 175, 135, 255})) << size;
     }
     EXPECT_EQ(probe.instantiated() - before, 2);
     EXPECT_EQ(probe.live(), 1);
