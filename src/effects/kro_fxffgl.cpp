@@ -216,6 +216,15 @@ bool kro_fxffgl::open_plugin(int width, int height, t_instance &instance)
     return instance.plugin != nullptr;
 }
 
+// An instance that does not open is reported once here and stays unopened
+// until its user renders at another size.
+void kro_fxffgl::open_for_user(int width, int height, t_instance &instance)
+{
+    if (!open_plugin(width, height, instance) && host.loaded())
+        report_error("Cannot create FFGL plugin instance " + plugin_path + " at " + std::to_string(width) + " x " +
+                     std::to_string(height));
+}
+
 void kro_fxffgl::release_instance(t_instance &instance)
 {
     kro_ffgl_call_guard guard(*this);
@@ -234,11 +243,11 @@ bool kro_fxffgl::ensure_instance(const kro_effectuser &user, kro_cached_media *,
     if (found != instances.end()) {
         t_instance &instance = *found->second;
         if (instance.framebuffer.width != uint32_t(width) || instance.framebuffer.height != uint32_t(height))
-            open_plugin(width, height, instance);
+            open_for_user(width, height, instance);
         return true;
     }
     std::unique_ptr<t_instance> instance(new t_instance);
-    open_plugin(width, height, *instance);
+    open_for_user(width, height, *instance);
     instances[user.widget] = std::move(instance);
     return true;
 }

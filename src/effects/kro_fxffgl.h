@@ -55,6 +55,7 @@ public:
 
 private:
     bool load_library();
+    void open_for_user(int width, int height, t_instance &instance);
     kro_ffgl_texture describe_input(t_instance &instance, unsigned texture, int width, int height);
 
     bool library_tried = false;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
 #include <memory>
@@ -212,6 +213,39 @@ TEST_F(GlFreeFrame, ANewSizeOpensTheInstanceAgainOnce)
     EXPECT_EQ(probe.viewport_width(0), 640u);
     registry->release_user(&clip);
     EXPECT_EQ(probe.live(), 0);
+}
+
+// The plug-in refuses 333 pixels wide: the instance is not processed each
+// frame nor opened again at that size, but at the next one.
+TEST_F(GlFreeFrame, AnInstanceThatDidNotOpenIsTriedAgainOnlyAtANewSize)
+{
+    const std::string library = bundle("KroInvert", "KroInvert");
+    scan();
+    plugin_probe probe(library);
+    const int before = probe.instantiated();
+    user_widget clip(55);
+    const unsigned input = halves(64, 64);
+    const unsigned placeholder = texture_pool().placeholder_rgb();
+    for (int size : {333, 333, 333}) {
+        EXPECT_EQ(registry->apply(nullptr, input, "KroInvert", user_of(clip), size, 200), int(placeholder));
+        fbo_reset_bind_stack();
+    }
+    EXPECT_EQ(probe.instantiated() - before, 1);
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(),
+                         "Cannot create FFGL plugin instance " + library + " at 333 x 200"),
+              1);
+    EXPECT_NE(registry->apply(nullptr, input, "KroInvert", user_of(clip), 320, 200), int(placeholder));
+    fbo_reset_bind_stack();
+    EXPECT_EQ(probe.instantiated() - before, 2);
+
+    // Processing that fails shows the placeholder and is reported.
+    kro_wptr<kro_widget> offset = registry->param_control("KroInvert", &clip, 2);
+    ASSERT_TRUE(offset);
+    offset->kro_widget::set_value(0.0f);
+    EXPECT_EQ(registry->apply(nullptr, input, "KroInvert", user_of(clip), 320, 200), int(placeholder));
+    fbo_reset_bind_stack();
+    EXPECT_TRUE(log.contains("FFGL: ProcessOpenGL failed"));
+    registry->release_user(&clip);
 }
 
 TEST_F(GlFreeFrame, TwoClipsHaveTwoInstancesWithTheirOwnSliders)

@@ -2,7 +2,8 @@
 // inverted, alpha kept) with fixed-function texturing, reading the input's
 // lower left width x height of its HardwareWidth x HardwareHeight texture as
 // the standard says. Three parameters: "Amount" 1.0, "Tint" 0.5, "Offset"
-// 0.25 (recorded, not drawn).
+// 0.25 (recorded, not drawn). It refuses to instantiate 333 pixels wide and
+// fails to process while "Offset" is 0.
 //
 // Built in several forms for the host's refusals and bounds:
 //   KRO_TEST_NO_ENTRY      no plugMain at all
@@ -192,12 +193,13 @@ __attribute__((visibility("default"))) kro_ffgl_mixed KRO_TEST_ENTRY(uint32_t co
                           : 0u);
     case kro_ffgl_instantiate_gl: {
         const auto *viewport = static_cast<const kro_ffgl_viewport *>(input.pointer_value);
-        if (!viewport)
+        ++instantiated;
+        // A size the plug-in refuses, for the host's retries.
+        if (!viewport || viewport->width == 333)
             return answer(kro_ffgl_fail);
         auto *made = new instance;
         made->viewport = *viewport;
         live.push_back(made);
-        ++instantiated;
         return answer_pointer(made);
     }
     case kro_ffgl_deinstantiate_gl:
@@ -214,7 +216,8 @@ __attribute__((visibility("default"))) kro_ffgl_mixed KRO_TEST_ENTRY(uint32_t co
             self->time = *static_cast<const double *>(input.pointer_value);
         return answer(kro_ffgl_success);
     case kro_ffgl_process_opengl:
-        if (!self || !input.pointer_value)
+        // "Offset" at 0 makes processing fail, for the host's report.
+        if (!self || !input.pointer_value || self->values[2] == 0.0f)
             return answer(kro_ffgl_fail);
         return answer(draw(*static_cast<const kro_ffgl_processgl *>(input.pointer_value)) ? kro_ffgl_success
                                                                                            : kro_ffgl_fail);
