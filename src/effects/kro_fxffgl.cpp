@@ -326,7 +326,8 @@ bool kro_fxffgl::render(kro_cached_media *medium, unsigned input, const kro_effe
     bool processed = false;
     {
         kro_ffgl_call_guard guard(*this);
-        host.set_time(instance.plugin, is_clip_kind(user) ? user.play_position_ms : 0.0);
+        // The standard's time is in seconds.
+        host.set_time(instance.plugin, is_clip_kind(user) ? user.play_position_ms / 1000.0 : 0.0);
         for (size_t n = 0; n < controls.size(); ++n)
             if (kro_wptr<kro_widget> slider = control(user.widget, int(n)))
                 host.set_parameter(instance.plugin, int(n), slider->get_value());

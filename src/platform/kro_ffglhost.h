@@ -130,7 +130,7 @@ public:
     void deinstantiate(void *&instance);
     // Text parameters are left alone.
     void set_parameter(void *instance, int n, float value);
-    // Only for plug-ins that take the time.
+    // The time in seconds; only for plug-ins that take it.
     void set_time(void *instance, double time);
     bool process(void *instance, kro_ffgl_texture &input, GLuint host_fbo);
 

@@ -188,7 +188,7 @@ TEST_F(GlFreeFrame, InputIsDescribedAtItsHardwareSizeAndComesBackInverted)
     EXPECT_EQ(seen.height, 240u);
     EXPECT_EQ(seen.hardware_width, 512u);
     EXPECT_EQ(seen.hardware_height, 256u);
-    EXPECT_DOUBLE_EQ(probe.time(0), 1234);
+    EXPECT_DOUBLE_EQ(probe.time(0), 1.234);  // seconds
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
