@@ -179,7 +179,10 @@ TEST_F(GlFreeFrame, InputIsDescribedAtItsHardwareSizeAndComesBackInverted)
     const int result = registry->apply(nullptr, halves(320, 240), "KroInvert", user, 320, 240);
     ASSERT_NE(result, int(texture_pool().placeholder_rgb()));
     EXPECT_EQ(texel(result, 10, 10), (std::vector<int>{215, 175, 135, 255}));
-    EXPECT_EQ(texel(result, 300, 200), (std::vector<int>{55, 245, 195, 255}));
+    // Read through Width / HardwareWidth of a texture that were only
+    // 320 wide, x 200 would show the left half.
+    EXPECT_EQ(texel(result, 200, 120), (std::vector<int>{55, 245, 195, 255}));
+    EXPECT_EQ(texel(result, 150, 120), (std::vector<int>{215, 175, 135, 255}));
     fbo_reset_bind_stack();
 
     plugin_probe probe(library);
@@ -205,7 +208,7 @@ TEST_F(GlFreeFrame, ANewSizeOpensTheInstanceAgainOnce)
         EXPECT_NE(result, int(texture_pool().placeholder_rgb()));
         fbo_reset_bind_stack();
         // A 64 x 64 input is drawn to the size the plug-in is told it has.
-        EXPECT_EQ(texel(result, size - 4, 4), (std::vector<int>{55, 245, 195, 255})) << size;
+        EXPECT_EQ(texel(result, size * 7 / 10, 4), (std::vector<int>{55, 245, 195, 255})) << size;
         EXPECT_EQ(texel(result, 4, size / 2), (std::vector<int>{215, 175, 135, 255})) << size;
     }
     EXPECT_EQ(probe.instantiated() - before, 2);
