@@ -328,6 +328,7 @@ TEST_F(GlFreeFrame, BadPluginsAreRefusedOrBounded)
     const row rows[] = {
         {"NoEntry", true, "no entry point plugMain", 0},
         {"ApiTwo", true, "FreeFrame version 2", 0},
+        {"Source", true, "is not an effect", 0},
         {"ManyParams", false, "are left out", 64},
         {"LongNames", false, "are left out", 3},
     };

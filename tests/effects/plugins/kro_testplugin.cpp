@@ -12,6 +12,7 @@
 //   KRO_TEST_LONG_NAMES    parameter names of 16 bytes with no terminator, a
 //                          default that is not a number
 //   KRO_TEST_MESSY         leaves GL state changed and a GL error behind
+//   KRO_TEST_SOURCE        reports itself a source, not an effect
 //
 // The tests read what the plug-in saw through the kro_test_* functions.
 #include "platform/kro_ffglhost.h"
@@ -53,7 +54,13 @@ kro_ffgl_plugininfo info = {
 #else
     1,
 #endif
-    5, {'K', 'I', 'N', 'V'}, {'K', 'r', 'o', 'I', 'n', 'v', 'e', 'r', 't'}, kro_ffgl_type_effect};
+    5, {'K', 'I', 'N', 'V'}, {'K', 'r', 'o', 'I', 'n', 'v', 'e', 'r', 't'},
+#if defined(KRO_TEST_SOURCE)
+    1,  // a source: it makes pictures instead of changing them
+#else
+    kro_ffgl_type_effect,
+#endif
+};
 
 kro_ffgl_mixed answer(uint32_t value)
 {
