@@ -721,6 +721,10 @@ kro_effectuser kro_clip::effect_user()
     user.widget = this;
     user.media_user = this;
     user.current_frame = std::max(0.0f, current_frame);
+    // As sync_position gives it, without taking a pending restart.
+    std::lock_guard<std::mutex> guard(snapshot_lock);
+    if (snapshot.playable)
+        user.play_position_ms = snapshot.position * snapshot.frames * snapshot.ms_per_frame;
     return user;
 }
 

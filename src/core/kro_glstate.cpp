@@ -322,6 +322,24 @@ void gl_restore_caches(const gl_cache_snapshot &snapshot)
     s.scissor = snapshot.scissor;
 }
 
+void gl_forget_caches()
+{
+    gl_state &s = state();
+    s.matrix_mode = 0;
+    s.capabilities.clear();
+    GLfloat color[4] = {};
+    glGetFloatv(GL_CURRENT_COLOR, color);
+    s.color = t_rgba{color[0], color[1], color[2], color[3]};
+    GLint box[4] = {};
+    glGetIntegerv(GL_VIEWPORT, box);
+    s.viewport = gl_box{float(box[0]), float(box[1]), float(box[2]), float(box[3])};
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    s.scissor = gl_box{float(box[0]), float(box[1]), float(box[2]), float(box[3])};
+    GLint bound = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    s.draw_framebuffer = GLuint(bound);
+}
+
 // --- counted drawing
 
 gl_frame_counts gl_counts() { return state().counts; }

@@ -115,6 +115,11 @@ struct gl_cache_snapshot {
 };
 gl_cache_snapshot gl_save_caches();
 void gl_restore_caches(const gl_cache_snapshot &snapshot);
+// After code outside the layer (a plug-in) has had GL: the caches are learnt
+// again from GL (matrix mode and capabilities at their next use; colour,
+// viewport, scissor and the draw framebuffer at once). The matrix shadow
+// stacks stay: whoever let the code in puts the matrices back.
+void gl_forget_caches();
 
 // --- the main canvas's context, installed by the main canvas when it exists.
 // is_current tells whether the main context is the current one; make_current

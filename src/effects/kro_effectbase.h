@@ -30,6 +30,8 @@ struct kro_effectuser {
     kro_media_user *media_user = nullptr;
     double current_frame = 0;
     bool place_open = true;
+    // A clip's play position in milliseconds (0 for other widgets).
+    double play_position_ms = 0;
 };
 
 // Widget type codes effects are applied for.
@@ -70,6 +72,9 @@ public:
     virtual bool render(kro_cached_media *medium, unsigned input, const kro_effectuser &user, double width,
                         double height);
     virtual void release_user(const kro_widget *user);
+    // True when render has drawn the result into the bound framebuffer
+    // itself: the caller then draws no quad with the bound inputs.
+    virtual bool draws_result() const { return false; }
     // What the effect keeps for every user.
     void release_all_users();
     void end_render();

@@ -156,7 +156,7 @@ int kro_effectregistry::apply(kro_cached_media *source, unsigned input, const st
     gl_capability_guard no_blend(GL_BLEND, false);
     gl_capability_guard no_depth(GL_DEPTH_TEST, false);
     const bool drawn = effect->render(source, input, user, width, height);
-    if (drawn)
+    if (drawn && !effect->draws_result())
         gl_draw_fan_multitex(std::max<int>(1, int(effect->bound_texture_count())), 1, 1, -1, 1);
     effect->end_render();
     glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);

@@ -183,6 +183,18 @@ TEST_F(PlayClock, LoopWrapHandsTheRestartPointOutOnce)
     EXPECT_FALSE(clip->restart_pending());
 }
 
+// Effects read the play position (a plug-in's time) without taking the
+// restart the decoders wait for.
+TEST_F(PlayClock, EffectsSeeThePlayPositionAndLeaveTheRestart)
+{
+    clip->keyin_slider.set_value(0.25f);
+    clip->position_slider.set_value(0.9f);
+    run(500);
+    ASSERT_TRUE(clip->restart_pending());
+    EXPECT_NEAR(clip->effect_user().play_position_ms, position() * 100 * 40, 1e-2);
+    EXPECT_TRUE(clip->restart_pending());
+}
+
 TEST_F(PlayClock, PointsAreKeptInOrder)
 {
     clip->keyout_slider.set_value(0.5f);

@@ -306,15 +306,17 @@ TEST_F(GlEffect, ScanRegistersPacksAndBundlesByEntryName)
     // The entry listed later takes the name.
     EXPECT_EQ(dynamic_cast<kro_fxpack &>(*registry.effects_by_name.at("Blur")).archive_path, dir.file("Blur.zip"));
     EXPECT_EQ(dynamic_cast<kro_fxffgl &>(*registry.effects_by_name.at("Plug")).plugin_path,
-              dir.file("Plug.bundle/Contents/MacOS/Plug"));
+              dir.file("Plug.bundle/Plug.so"));
+    // A bundle without its library stays registered, without controls.
+    EXPECT_TRUE(log.contains("Cannot open FreeFrameGL plug-in " + dir.file("Plug.bundle/Plug.so")));
+    EXPECT_TRUE(log.contains("Cannot create FFGL plugin instance " + dir.file("Plug.bundle/Plug.so")));
 
     // A rescan lists every name once more, not twice.
     std::remove(dir.file("Blur.zip").c_str());
     registry.scan();
     EXPECT_EQ(registry.all_names, (std::vector<std::string>{"Blur", "Plug", "sys_SlowMotion"}));
-    reset_error_limits();
-    EXPECT_FALSE(registry.ensure_loaded("Plug"));
-    EXPECT_TRUE(log.contains("effect Plug could not be loaded"));
+    EXPECT_TRUE(registry.ensure_loaded("Plug"));
+    EXPECT_TRUE(registry.effects_by_name.at("Plug")->controls.empty());
 }
 
 TEST_F(GlEffect, OutputSizeFollowsTheUsersKind)
@@ -381,16 +383,7 @@ TEST_F(GlEffect, UnknownNameGivesMinus33AndIsReportedOnceUntilItIsThere)
 std::vector<int> texel(int texture, int x, int y)
 {
     EXPECT_GT(texture, 0);
-    int w = 0, h = 0;
-    glBindTexture(GL_TEXTURE_2D, unsigned(texture));
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-    std::vector<unsigned char> pixels(size_t(w * h * 4));
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    const size_t at = size_t((y * w + x) * 4);
-    if (at + 3 >= pixels.size())
-        return {};
-    return {pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
+    return kro_test::texel(GLuint(texture), x, y);
 }
 
 // A medium whose frame i is the test's texture i.

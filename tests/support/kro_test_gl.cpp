@@ -41,6 +41,22 @@ kro_headless_gl &shared_gl(int width, int height)
     return *context;
 }
 
+std::vector<int> texel(GLuint texture, int x, int y)
+{
+    int w = 0, h = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    std::vector<unsigned char> pixels(size_t(w) * size_t(h) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (x < 0 || y < 0 || x >= w || y >= h)
+        return {};
+    const size_t at = (size_t(y) * size_t(w) + size_t(x)) * 4;
+    return {pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
+}
+
 GLuint rgba_texture(int w, int h, const std::vector<unsigned char> &rgba)
 {
     GLuint name = 0;

@@ -18,6 +18,10 @@ namespace kro_test {
 // test screen: any size a test asks for up to that fits.
 kro_headless_gl &shared_gl(int width = 256, int height = 256);
 
+// RGBA of texel (x, y) (rows from the bottom) of a 2D texture's first level;
+// empty when it lies outside. Leaves no texture bound.
+std::vector<int> texel(GLuint texture, int x, int y);
+
 // A w x h texture of the RGBA bytes (rows from the bottom) with nearest
 // filtering; the caller deletes it. Leaves no texture bound.
 GLuint rgba_texture(int w, int h, const std::vector<unsigned char> &rgba);
