@@ -576,6 +576,7 @@ void kroGLCanvas::OnMouse(wxMouseEvent &event)
     const int x = event.GetX();
     const int y = event.GetY();
     const int button = event.GetButton() - 1;
+    const ui_event_modifiers_scope modifiers(event.ShiftDown(), event.ControlDown());
     if (event.Dragging()) {
         if (!in_double_click)
             widget_dispatch_mouse(-1, -1, x, y);

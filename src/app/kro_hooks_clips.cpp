@@ -8,6 +8,7 @@
 #include "clips/kro_clip.h"
 #include "clips/kro_preloadbank.h"
 #include "clips/kro_preloadclip.h"
+#include "core/kro_rect.h"
 #include "io/kro_programmablemap.h"
 #include "osc/kro_osc.h"
 #include "show/kro_editor.h"
@@ -34,7 +35,7 @@ void install_clip_hooks()
         // belongs to its place whatever its layers do.
         if (clip.get_type_code() == 14)
             return;
-        if (global_editor && !wxGetKeyState(WXK_SHIFT))
+        if (global_editor && !ui_shift_down())
             global_editor->remove_clip(kro_wptr<kro_clip>(&clip));
     };
     clip_show_hooks.raise = [](kro_clip &clip) {
@@ -129,5 +130,5 @@ void install_clip_hooks()
     };
     preload_show_hooks.reset_layer = [](kro_layer &layer) { layer.reset(); };
     preload_show_hooks.track_count = [] { return global_trackmanager ? global_trackmanager->track_count() : 0u; };
-    preload_show_hooks.shift_down = [] { return wxGetKeyState(WXK_SHIFT); };
+    preload_show_hooks.shift_down = [] { return ui_shift_down(); };
 }

@@ -8,6 +8,7 @@
 #include "app/kroFrame.h"
 #include "app/kroGLCanvas.h"
 #include "core/kro_framestate.h"
+#include "core/kro_rect.h"
 #include "dialogs/kro_dialog_kioskmode.h"
 #include "io/kro_iokeyboard.h"
 #include "io/kro_iokinds.h"
@@ -46,8 +47,8 @@ void install_show_hooks()
             app->main_frame->canvas->apply_size();
     };
     set_hooks.modifier_keys = [](bool &shift, bool &control) {
-        shift = wxGetKeyState(WXK_SHIFT);
-        control = wxGetKeyState(WXK_CONTROL);
+        shift = ui_shift_down();
+        control = ui_control_down();
     };
     // The devices' mappings are members of the packed show file, in this order.
     editor_hooks.upper_show_members = [](std::vector<kro_filesaveable *> &members) {

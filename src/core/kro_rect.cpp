@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <tinyxml.h>
+#include <wx/utils.h>
 
 #include "core/kro_drawbatch.h"
 #include "core/kro_framestate.h"
@@ -366,4 +367,48 @@ t_rgba color_from_xml(const TiXmlElement *element)
     element->QueryDoubleAttribute("b", &b);
     element->QueryDoubleAttribute("a", &a);
     return t_rgba{static_cast<float>(r), static_cast<float>(g), static_cast<float>(b), static_cast<float>(a)};
+}
+
+// --- modifier keys
+
+namespace {
+
+struct event_modifiers {
+    bool set = false;
+    bool shift = false;
+    bool control = false;
+};
+
+event_modifiers &current_modifiers()
+{
+    static event_modifiers m;  // GUI thread only
+    return m;
+}
+
+}  // namespace
+
+bool ui_shift_down()
+{
+    const event_modifiers &m = current_modifiers();
+    return m.set ? m.shift : wxGetKeyState(WXK_SHIFT);
+}
+
+bool ui_control_down()
+{
+    const event_modifiers &m = current_modifiers();
+    return m.set ? m.control : wxGetKeyState(WXK_CONTROL);
+}
+
+ui_event_modifiers_scope::ui_event_modifiers_scope(bool shift, bool control)
+{
+    event_modifiers &m = current_modifiers();
+    was_set = m.set;
+    was_shift = m.shift;
+    was_control = m.control;
+    m = event_modifiers{true, shift, control};
+}
+
+ui_event_modifiers_scope::~ui_event_modifiers_scope()
+{
+    current_modifiers() = event_modifiers{was_set, was_shift, was_control};
 }

@@ -69,6 +69,23 @@ t_point2d mouse_screen_position();
 // pixels (y downward), and the position on the screen. Unset, both are (0, 0).
 void ui_set_mouse_source(std::function<t_pixel()> client_position, std::function<t_point2d()> screen_position);
 
+// --- modifier keys. While the canvas handles an input event, Shift and
+// Control as that event saw them: a slow frame that handles a release after
+// the key already went up still sees what the operator held. Outside an
+// event, as the keyboard is now.
+bool ui_shift_down();
+bool ui_control_down();
+class ui_event_modifiers_scope {
+public:
+    ui_event_modifiers_scope(bool shift, bool control);
+    ~ui_event_modifiers_scope();
+    ui_event_modifiers_scope(const ui_event_modifiers_scope &) = delete;
+    ui_event_modifiers_scope &operator=(const ui_event_modifiers_scope &) = delete;
+
+private:
+    bool was_set, was_shift, was_control;
+};
+
 // The output picture's size in pixels, installed by the application object;
 // unset, it is 400 x 300.
 void ui_set_output_size_source(std::function<void(int &width, int &height)> source);

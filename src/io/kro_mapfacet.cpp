@@ -18,7 +18,7 @@
 
 namespace {
 
-bool window_shift_state() { return wxGetKeyState(WXK_SHIFT); }
+bool window_shift_state() { return ui_shift_down(); }
 
 bool (*shift_source)() = window_shift_state;
 

@@ -17,6 +17,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_rect.h"
 #include "core/kro_xmlreader.h"
 #include "effects/kro_render.h"
 #include "grabbers/kro_grabberkinds.h"
@@ -50,8 +51,8 @@ kro_keystone2::kro_keystone2()
     : kro_filesaveable("keystone2", "*.krokeystone2", wxGetTranslation("Please Select a Keystone File"))
 {
     modifier_keys = [](bool &shift, bool &control) {
-        shift = wxGetKeyState(WXK_SHIFT);
-        control = wxGetKeyState(WXK_CONTROL);
+        shift = ui_shift_down();
+        control = ui_control_down();
     };
     notebook.tab_height = 1.0f;
     notebook.tab_width = 3.5f;

@@ -9,12 +9,13 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_rect.h"
 
 std::set<kro_pivot *> kro_pivot::selected_pivots;
 
 namespace {
 
-bool window_shift_state() { return wxGetKeyState(WXK_SHIFT); }
+bool window_shift_state() { return ui_shift_down(); }
 bool (*shift_source)() = window_shift_state;
 
 bool between(double v, double a, double b) { return v >= std::min(a, b) && v <= std::max(a, b); }

@@ -11,6 +11,7 @@
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_mustexist.h"
+#include "core/kro_rect.h"
 #include "widgets/kro_maptarget.h"
 #include "widgets/kro_widgetregistry.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 bool window_shift_state()
 {
-    return wxGetKeyState(WXK_SHIFT);
+    return ui_shift_down();
 }
 
 bool (*shift_source)() = window_shift_state;

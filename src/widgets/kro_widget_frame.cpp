@@ -106,7 +106,7 @@ bool inside(float x1, float y1, float x2, float y2, float x, float y)
 
 int shift_held()
 {
-    return wxGetKeyState(WXK_SHIFT) ? 1 : 0;
+    return ui_shift_down() ? 1 : 0;
 }
 
 }  // namespace

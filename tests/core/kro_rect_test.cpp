@@ -332,3 +332,19 @@ TEST_F(GlQuads, MarkerCircleRestoresColourAndSmoothing)
     glGetFloatv(GL_LINE_WIDTH, &width);
     EXPECT_EQ(width, 1.0f);
 }
+
+// The keys an input event saw hold while it is handled, also when the
+// keyboard has moved on; a nested event's keys end with it.
+TEST(ModifierKeys, TheKeysOfTheHandledEventHoldUntilItEnds)
+{
+    const ui_event_modifiers_scope release(true, false);
+    EXPECT_TRUE(ui_shift_down());
+    EXPECT_FALSE(ui_control_down());
+    {
+        const ui_event_modifiers_scope nested(false, true);
+        EXPECT_FALSE(ui_shift_down());
+        EXPECT_TRUE(ui_control_down());
+    }
+    EXPECT_TRUE(ui_shift_down());
+    EXPECT_FALSE(ui_control_down());
+}
