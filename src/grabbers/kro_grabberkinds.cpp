@@ -5,12 +5,14 @@
 #include <wx/intl.h>
 
 #include "grabbers/kro_keystone2grabber_dmx.h"
+#include "grabbers/kro_keystone2grabber_ipsink.h"
 
 // --- The table: one line per kind.
 const std::vector<const kro_grabberkind *> &kro_grabber_kinds()
 {
     static const std::vector<const kro_grabberkind *> kinds{
         &kro_keystone2grabber_dmx_kind,
+        &kro_keystone2grabber_ipsink_kind,
     };
     return kinds;
 }

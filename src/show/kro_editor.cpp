@@ -728,6 +728,12 @@ void kro_editor::keystone_show_dmx_page()
         keystone->show_dmx_grabber_panel();
 }
 
+void kro_editor::keystone_show_network_page()
+{
+    if (keystone)
+        keystone->show_network_grabber_panel();
+}
+
 void kro_editor::keystone_duplicate_element()
 {
     if (keystone)
