@@ -29,6 +29,7 @@ extern "C" {
 
 std::set<kro_keystone2grabber_ipsink *> kro_keystone2grabber_ipsink::network_grabbers;
 std::mutex kro_keystone2grabber_ipsink::network_grabbers_lock;
+std::string kro_keystone2grabber_ipsink::destination = kro_keystone2grabber_ipsink::stream_group;
 
 namespace {
 
@@ -256,7 +257,7 @@ void kro_keystone2grabber_ipsink::Entry()
         session_name = name;
     }
     try {
-        stream(w, h);
+        stream(*server, w, h);
     } catch (const std::exception &e) {
         log_error("Network Grabber " + name + ": " + e.what());
     }
@@ -265,17 +266,16 @@ void kro_keystone2grabber_ipsink::Entry()
     source.reset();
 }
 
-void kro_keystone2grabber_ipsink::stream(int width, int height)
+void kro_keystone2grabber_ipsink::stream(kro_rtspserver &server, int width, int height)
 {
-    kro_rtspserver *server = global_rtspserver;
     const int sw = std::min(width, FFMPEGEncoder::max_edge), sh = std::min(height, FFMPEGEncoder::max_edge);
     FFMPEGEncoder encoder("mpeg2video", sw, sh, stream_bit_rate);
-    rtp_output output(stream_group, port, stream_ttl, sw, sh);
+    rtp_output output(destination, port, stream_ttl, sw, sh);
     auto made = std::make_unique<Kroventis_GrabberSource>(encoder);
     made->set_size(width, height);
     const std::string description = output.sdp();
     const std::string name = session_name_now();
-    const std::string url = server->add_session(name, {description, stream_group, port, stream_ttl});
+    const std::string url = server.add_session(name, {description, destination, port, stream_ttl});
     {
         std::lock_guard<std::mutex> hold(stream_lock);
         stream_url = url;

@@ -27,6 +27,7 @@
 #include "grabbers/kro_keystone2grabber.h"
 
 class Kroventis_GrabberSource;
+class kro_rtspserver;
 
 class kro_keystone2grabber_ipsink : public kro_keystone2grabber {
 public:
@@ -72,6 +73,10 @@ public:
     // Whether the stream thread has ended (after a set-up failure, say).
     bool stream_ended() const { return ended.load(); }
 
+    // Where streams go: stream_group; tests that run outside a network
+    // namespace of their own send to loopback instead. Set before any grabber.
+    static std::string destination;
+
     // Every live network grabber, under its lock.
     static std::set<kro_keystone2grabber_ipsink *> network_grabbers;
     static std::mutex network_grabbers_lock;
@@ -81,7 +86,7 @@ public:
 private:
     // Waits until the next tick at_ms (monotonic) or the stop; false on stop.
     bool wait_until(int64_t at_ms);
-    void stream(int width, int height);
+    void stream(kro_rtspserver &server, int width, int height);
 
     std::mutex stream_lock;  // guards the texts and the source pointer
     std::condition_variable wake;

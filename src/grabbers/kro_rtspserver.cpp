@@ -317,8 +317,8 @@ std::string kro_rtspserver::answer(const std::string &text, int64_t now_ms, bool
         auto stream = streams.find(name);
         if (stream == streams.end())
             return reply(404);
-        const int port = scheduler_thread ? scheduler_thread->bound_port() : wanted_port;
-        const std::string base = "rtsp://" + url_host + ":" + std::to_string(port) + "/" + name + "/";
+        // The base is the URL the player asked for, as it reached us.
+        const std::string base = r.url.back() == '/' ? r.url : r.url + "/";
         return reply(200, "Content-Base: " + base + "\r\nContent-Type: application/sdp\r\n", stream->second.sdp);
     }
     if (r.method == "SETUP") {
