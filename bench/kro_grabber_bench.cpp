@@ -4,9 +4,13 @@
 // glReadPixels alone of the same size from a framebuffer object, the floor
 // of any read-back; the goal is a ratio of 2 or less. The read-back alone
 // at 1280 x 720 against glReadPixels of that size; the goal is 1.5 or less.
-// The read-back alone at 128 x 128 shows the frame's own share. Each side
-// proves its work by the first byte it read.
+// The read-back alone at 128 x 128 shows the frame's own share. A 1280 x 720
+// network grabber's GUI-thread frame (read-back, pixels handed to its running
+// stream) against glReadPixels of that size; the goal is 1.5 or less. Each
+// side proves its work by the first byte it read.
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -18,12 +22,15 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "grabbers/kro_keystone2grabber_dmx.h"
+#include "grabbers/kro_keystone2grabber_ipsink.h"
+#include "grabbers/kro_rtspserver.h"
 #include "io/kro_iodmx.h"
 #include "media/kro_globalmediacache.h"
 
 namespace {
 
 double frame_ms = 0, floor_128_ms = 0, readback_ms = 0, floor_720_ms = 0;
+double network_frame_ms = 0;
 
 // The picture grabbed: a gradient of the size, red 200 everywhere.
 struct source_picture {
@@ -166,6 +173,36 @@ BENCHMARK(BM_readback_128)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_read_pixels_1280x720(benchmark::State &state) { read_pixels_floor(state, 1280, 720); }
 BENCHMARK(BM_read_pixels_1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_network_grabber_frame_1280x720(benchmark::State &state)
+{
+    kro_bench::context();
+    source_picture picture(1280, 720);
+    // The stream runs, to loopback: the frame hands its pixels to it.
+    kro_rtspserver server{0};
+    global_rtspserver = &server;
+    kro_keystone2grabber_ipsink::destination = "127.0.0.1";
+    {
+        kro_keystone2grabber_ipsink g;
+        span_everything(g);
+        g.set_grab_size(1280, 720);
+        for (int i = 0; i < 2000 && g.stream_url_now().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (g.stream_url_now().empty())
+            state.SkipWithError("the stream did not start");
+        for (auto _ : state) {
+            g.before_draw_and_render();
+            kro_globalmediacache::release_textures_of_class(kro_texture_lifetime::per_frame);
+        }
+        std::vector<uint8_t> first(std::size_t(1280) * 720 * 4);
+        g.copy_pixels(first.data());
+        if (first[0] != 200)
+            state.SkipWithError("the read-back is not the picture");
+    }
+    kro_keystone2grabber_ipsink::destination = kro_keystone2grabber_ipsink::stream_group;
+    global_rtspserver = nullptr;
+}
+BENCHMARK(BM_network_grabber_frame_1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 struct reporter : benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -181,6 +218,8 @@ struct reporter : benchmark::ConsoleReporter {
                 readback_ms = ms;
             else if (name == "BM_read_pixels_1280x720/real_time")
                 floor_720_ms = ms;
+            else if (name == "BM_network_grabber_frame_1280x720/real_time")
+                network_frame_ms = ms;
         }
     }
 };
@@ -196,5 +235,7 @@ int main(int argc, char **argv)
     kro_bench::run_with_widget_registry(argc, argv, report);
     kro_bench::print_ratio("DMX grabber frame 128 x 128 / glReadPixels 128 x 128", frame_ms, floor_128_ms, 2);
     kro_bench::print_ratio("read-back 1280 x 720 / glReadPixels 1280 x 720", readback_ms, floor_720_ms, 1.5);
+    kro_bench::print_ratio("network grabber frame 1280 x 720 / glReadPixels 1280 x 720", network_frame_ms,
+                           floor_720_ms, 1.5);
     return 0;
 }
