@@ -28,11 +28,11 @@ std::string stream_config()
            "</Configuration0></KroventisConfiguration20>\n";
 }
 
-std::string point(double u, double v, double x, double y)
+// Four corner records, pivots 0 to 3 at the positions given.
+std::string corners(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3)
 {
-    return "<Keystone2Pivot u_coord=\"" + std::to_string(u) + "\" v_coord=\"" + std::to_string(v) +
-           "\"><color r=\"1\" g=\"1\" b=\"1\" a=\"1\" /><Pivot scale=\"1\" transX=\"" + std::to_string(x) +
-           "\" transY=\"" + std::to_string(y) + "\" transZ=\"0\" /></Keystone2Pivot>";
+    return kro_e2e::keystone_pivot(0, 0, x0, y0) + kro_e2e::keystone_pivot(0, 1, x1, y1) +
+           kro_e2e::keystone_pivot(1, 0, x2, y2) + kro_e2e::keystone_pivot(1, 1, x3, y3);
 }
 
 // The picture over the whole output, and the network grabber over it with
@@ -44,12 +44,12 @@ std::string keystone_file()
            "<Keystone2Element iprecision=\"10\" inumpivots=\"2\" fopacity=\"1\" type=\"0\" "
            "helper_texture=\"redblue\">"
            "<Pivot scale=\"1\" transX=\"0.5\" transY=\"0.5\" transZ=\"0\" />" +
-           point(0, 0, -0.5, -0.5) + point(0, 1, -0.5, 0.5) + point(1, 0, 0.5, -0.5) + point(1, 1, 0.5, 0.5) +
+           corners(-0.5, -0.5, -0.5, 0.5, 0.5, -0.5, 0.5, 0.5) +
            "</Keystone2Element>"
            "<Keystone2Grabber_IPSink grabsize_x=\"320\" grabsize_y=\"240\">"
            "<Keystone2Element iprecision=\"3\" inumpivots=\"2\" fopacity=\"0.8\" type=\"10\">"
            "<Pivot scale=\"1\" transX=\"0.5\" transY=\"0.5\" transZ=\"0\" />" +
-           point(0, 0, -0.5, 0.5) + point(0, 1, -0.5, -0.5) + point(1, 0, 0.5, 0.5) + point(1, 1, 0.5, -0.5) +
+           corners(-0.5, 0.5, -0.5, -0.5, 0.5, 0.5, 0.5, -0.5) +
            "</Keystone2Element></Keystone2Grabber_IPSink></KroventisKeystone2File>";
 }
 

@@ -3,10 +3,7 @@
 // tooltip naming the stream's URL once announced.
 #include "grabbers/kro_keystone2grabber_ipsink.h"
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +12,7 @@
 #include "core/kro_singleton.h"
 #include "grabbers/kro_rtspserver.h"
 #include "kro_test_support.h"
+#include "kro_test_udp.h"
 #include "kro_widget_fixture.h"
 #include "media/kro_globalmediacache.h"
 #include "platform/kro_udp.h"
@@ -32,32 +30,20 @@ constexpr long loopback = 0x7F000001;
 // MPEG-2 extension; the marker bit ends a picture). Empty on time-out.
 std::string next_picture(kro_udp_receiver &socket)
 {
-    std::atomic<bool> done{false};
-    std::thread timer([&] {
-        for (int i = 0; i < 3000 && !done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!done)
-            socket.stop();
-    });
-    std::string buffer(kro_udp_receiver::max_datagram, '\0'), picture;
+    std::string picture;
     bool started = false;
-    long from = 0, port = 0;
     for (;;) {
-        const long n = socket.receive(&buffer[0], buffer.size(), from, port);
-        if (n < 16)
-            break;
-        std::size_t header = 16 + ((uint8_t(buffer[12]) & 0x04) ? 4 : 0);
-        const bool marker = (uint8_t(buffer[1]) & 0x80) != 0;
+        const std::string packet = kro_test::next_datagram(socket, 30);
+        if (packet.size() < 16)
+            return {};
+        const std::size_t header = 16 + ((uint8_t(packet[12]) & 0x04) ? 4 : 0);
+        const bool marker = (uint8_t(packet[1]) & 0x80) != 0;
         if (started)
-            picture.append(buffer, header, std::size_t(n) - header);
+            picture.append(packet, header, std::string::npos);
         if (marker && started)
-            break;
-        if (marker)
-            started = true;  // the next packet begins a picture
+            return picture;
+        started = started || marker;  // the next packet begins a picture
     }
-    done = true;
-    timer.join();
-    return picture;
 }
 
 // The top left and bottom left pixels' V (Cr) values of the decoded picture.

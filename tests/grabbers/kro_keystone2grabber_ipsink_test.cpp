@@ -3,7 +3,6 @@
 // in the end-to-end test's own network namespace), and its record.
 #include "grabbers/kro_keystone2grabber_ipsink.h"
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -18,30 +17,13 @@
 #include "core/kro_singleton.h"
 #include "grabbers/kro_rtspserver.h"
 #include "kro_test_support.h"
+#include "kro_test_udp.h"
 #include "kro_widget_fixture.h"
 #include "platform/kro_udp.h"
 
 namespace {
 
 constexpr long loopback = 0x7F000001;
-
-// The first datagram to arrive within 20 s; empty when none came.
-std::string next_datagram(kro_udp_receiver &socket)
-{
-    std::atomic<bool> done{false};
-    std::thread timer([&] {
-        for (int i = 0; i < 2000 && !done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!done)
-            socket.stop();
-    });
-    std::string buffer(kro_udp_receiver::max_datagram, '\0');
-    long from = 0, port = 0;
-    const long n = socket.receive(&buffer[0], buffer.size(), from, port);
-    done = true;
-    timer.join();
-    return n > 0 ? buffer.substr(0, std::size_t(n)) : std::string();
-}
 
 class NetworkGrabber : public widget_test {
 protected:
@@ -126,7 +108,7 @@ TEST_F(NetworkGrabber, StreamsLoadedTogetherGetNamesOfTheirOwnAndSendMpegRtp)
     EXPECT_EQ(names, (std::set<std::string>{"krostream_1", "krostream_2", "krostream_3"}));
 
     // RTP version 2, payload type 32, on the first grabber's port.
-    const std::string packet = next_datagram(rtp);
+    const std::string packet = kro_test::next_datagram(rtp, 20);
     ASSERT_GE(packet.size(), 16u);
     EXPECT_EQ(uint8_t(packet[0]) >> 6, 2);
     EXPECT_EQ(uint8_t(packet[1]) & 0x7F, 32);
