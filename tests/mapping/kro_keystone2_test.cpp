@@ -112,7 +112,7 @@ TEST_F(GlKeystoneEditor, StartsWithTheDefaultElementAndAddsKindsByLabel)
     EXPECT_EQ(keys->get_type_code(), 30);
 
     keys->add_element("Softedge");
-    keys->add_element("Network Grabber");  // not part of this build
+    keys->add_element("Pixel Server Grabber");  // not part of this build
     keys->add_element("nonsense");
     ASSERT_EQ(types(), (std::vector<int>{0, 5}));
     EXPECT_EQ(keys->elements[1]->inumpivots, 4);
