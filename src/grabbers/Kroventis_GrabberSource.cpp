@@ -22,8 +22,8 @@ int64_t monotonic_us()
 
 }  // namespace
 
-Kroventis_GrabberSource::Kroventis_GrabberSource(FFMPEGEncoder &encoder)
-    : encoder(encoder), frame_duration(1000000 / encoder.frames_per_second())
+Kroventis_GrabberSource::Kroventis_GrabberSource(FFMPEGEncoder &encoder, pixel_order order)
+    : encoder(encoder), order(order), frame_duration(1000000 / encoder.frames_per_second())
 {
     // Black until the first frame arrives.
     const int w = encoder.width(), h = encoder.height();
@@ -93,7 +93,8 @@ bool Kroventis_GrabberSource::deliver_next_frame(kro_encoded_frame &frame)
     }
     const int w = encoder.width(), h = encoder.height();
     if (!stream_side.rgba.empty()) {
-        scaler = sws_getCachedContext(scaler, stream_side.width, stream_side.height, AV_PIX_FMT_RGBA, w, h,
+        const AVPixelFormat input = order == pixel_order::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
+        scaler = sws_getCachedContext(scaler, stream_side.width, stream_side.height, input, w, h,
                                       AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (scaler) {
             const uint8_t *source[4] = {stream_side.rgba.data(), nullptr, nullptr, nullptr};

@@ -26,8 +26,13 @@ struct kro_encoded_frame {
 
 class Kroventis_GrabberSource {
 public:
+    // The byte order of the pixels handed over: R, G, B, A as the grabber's
+    // pixel copy gives them, or B, G, R, A as its read-back holds them (one
+    // block copy on the GUI thread; the stream thread's conversion reorders).
+    enum class pixel_order { rgba, bgra };
+
     // The encoder belongs to the stream; it outlives the source.
-    explicit Kroventis_GrabberSource(FFMPEGEncoder &encoder);
+    explicit Kroventis_GrabberSource(FFMPEGEncoder &encoder, pixel_order order = pixel_order::rgba);
     ~Kroventis_GrabberSource();
     Kroventis_GrabberSource(const Kroventis_GrabberSource &) = delete;
     Kroventis_GrabberSource &operator=(const Kroventis_GrabberSource &) = delete;
@@ -36,8 +41,8 @@ public:
     // width x height (R, G, B, A). 1 on success, 0 when the size is not
     // one (the source then sends the last picture it has).
     int set_size(int width, int height);
-    // GUI thread: width x height x 4 bytes for this frame's pixels, R, G, B,
-    // A per pixel, first row the picture's top; null for an empty size.
+    // GUI thread: width x height x 4 bytes for this frame's pixels in the
+    // source's order, first row the picture's top; null for an empty size.
     uint8_t *input_buffer(int width, int height);
     // GUI thread: the filled buffer becomes the latest frame.
     void hand_over();
@@ -57,6 +62,7 @@ private:
     static bool resize_slot(t_slot &slot, int width, int height);
 
     FFMPEGEncoder &encoder;
+    pixel_order order;
     int64_t frame_duration;
     std::mutex hand_over_lock;  // guards shared and fresh
     t_slot gui_side, shared, stream_side;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 
@@ -271,7 +272,7 @@ void kro_keystone2grabber_ipsink::stream(kro_rtspserver &server, int width, int 
     const int sw = std::min(width, FFMPEGEncoder::max_edge), sh = std::min(height, FFMPEGEncoder::max_edge);
     FFMPEGEncoder encoder("mpeg2video", sw, sh, stream_bit_rate);
     rtp_output output(destination, port, stream_ttl, sw, sh);
-    auto made = std::make_unique<Kroventis_GrabberSource>(encoder);
+    auto made = std::make_unique<Kroventis_GrabberSource>(encoder, Kroventis_GrabberSource::pixel_order::bgra);
     made->set_size(width, height);
     const std::string description = output.sdp();
     const std::string name = session_name_now();
@@ -329,9 +330,11 @@ void kro_keystone2grabber_ipsink::before_draw_and_render()
     if (!source || w <= 0 || h <= 0)
         return;
     uint8_t *into = source->input_buffer(w, h);
-    if (!into)
+    const std::vector<uint8_t> &grabbed = framebuffer.read_back();
+    if (!into || grabbed.size() != std::size_t(w) * std::size_t(h) * 4)
         return;
-    copy_pixels(into);
+    // The read-back as it is: the stream thread's conversion reorders it.
+    std::memcpy(into, grabbed.data(), grabbed.size());
     source->hand_over();
 }
 
