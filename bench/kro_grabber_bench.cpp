@@ -8,8 +8,10 @@
 // pixel-server grabber's GUI-thread frame (read-back, frame record, hand-over
 // to its connection, whose server on loopback reads every record) against
 // glReadPixels of that size; the goal is 1.5 or less. Its argument 0 runs the
-// record and the hand-over alone, the frame's own share. Each side proves
-// its work by the first byte it read.
+// record and the hand-over alone, the frame's own share. A 1280 x 720
+// network grabber's GUI-thread frame (read-back, pixels handed to its running
+// stream) against glReadPixels of that size; the goal is 1.5 or less. Each
+// side proves its work by the first byte it read.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +31,8 @@
 #include "core/kro_glguards.h"
 #include "grabbers/kro_keystone2grabber_dmx.h"
 #include "grabbers/kro_keystone2grabber_pixelserver.h"
+#include "grabbers/kro_keystone2grabber_ipsink.h"
+#include "grabbers/kro_rtspserver.h"
 #include "io/kro_iodmx.h"
 #include "media/kro_globalmediacache.h"
 #include "platform/kro_tcp.h"
@@ -36,6 +40,7 @@
 namespace {
 
 double frame_ms = 0, floor_128_ms = 0, readback_ms = 0, floor_720_ms = 0, pixelserver_ms = 0;
+double network_frame_ms = 0;
 
 // The picture grabbed: a gradient of the size, red 200 everywhere.
 struct source_picture {
@@ -259,6 +264,35 @@ void BM_pixelserver_grabber_frame_1280x720(benchmark::State &state)
     state.counters["dropped"] = double(g.dropped_frames());
 }
 BENCHMARK(BM_pixelserver_grabber_frame_1280x720)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_network_grabber_frame_1280x720(benchmark::State &state)
+{
+    kro_bench::context();
+    source_picture picture(1280, 720);
+    // The stream runs, to loopback: the frame hands its pixels to it.
+    kro_rtspserver server{0};
+    global_rtspserver = &server;
+    kro_keystone2grabber_ipsink::destination = "127.0.0.1";
+    {
+        kro_keystone2grabber_ipsink g;
+        span_everything(g);
+        g.set_grab_size(1280, 720);
+        for (int i = 0; i < 2000 && g.stream_url_now().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (g.stream_url_now().empty())
+            state.SkipWithError("the stream did not start");
+        for (auto _ : state) {
+            g.before_draw_and_render();
+            kro_globalmediacache::release_textures_of_class(kro_texture_lifetime::per_frame);
+        }
+        std::vector<uint8_t> first(std::size_t(1280) * 720 * 4);
+        g.copy_pixels(first.data());
+        if (first[0] != 200)
+            state.SkipWithError("the read-back is not the picture");
+    }
+    kro_keystone2grabber_ipsink::destination = kro_keystone2grabber_ipsink::stream_group;
+    global_rtspserver = nullptr;
+}
+BENCHMARK(BM_network_grabber_frame_1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct reporter : benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run> &runs) override
@@ -277,6 +311,8 @@ struct reporter : benchmark::ConsoleReporter {
                 floor_720_ms = ms;
             else if (name == "BM_pixelserver_grabber_frame_1280x720/1/real_time")
                 pixelserver_ms = ms;
+            else if (name == "BM_network_grabber_frame_1280x720/real_time")
+                network_frame_ms = ms;
         }
     }
 };
@@ -293,6 +329,8 @@ int main(int argc, char **argv)
     kro_bench::print_ratio("DMX grabber frame 128 x 128 / glReadPixels 128 x 128", frame_ms, floor_128_ms, 2);
     kro_bench::print_ratio("read-back 1280 x 720 / glReadPixels 1280 x 720", readback_ms, floor_720_ms, 1.5);
     kro_bench::print_ratio("pixel-server grabber frame 1280 x 720 / glReadPixels 1280 x 720", pixelserver_ms,
+                           floor_720_ms, 1.5);
+    kro_bench::print_ratio("network grabber frame 1280 x 720 / glReadPixels 1280 x 720", network_frame_ms,
                            floor_720_ms, 1.5);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "core/kro_singleton.h"
 #include "effects/kro_effectregistry.h"
 #include "effects/kro_render.h"
+#include "grabbers/kro_rtspserver.h"
 #include "io/kro_iokinds.h"
 #include "mapping/kro_keystone2.h"
 #include "media/kro_globalmediacache.h"
@@ -80,6 +81,8 @@ enum : int {
     down_widget_resolver = down_devices + 64,
     down_top_widgets,
     down_widget_registry,
+    // After the editor's elements, the network grabbers among them.
+    down_rtsp_server,
     down_effect_registry,
     down_media_cache,
     down_skin,
@@ -146,6 +149,9 @@ std::vector<kro_shared_object> shared_object_table()
                        global_set->add_to_overlay();
                        global_set->load_startup_set();
                    }),
+        // The network grabbers' RTSP responder: made before the editor that
+        // holds them, gone after them.
+        owned("rtsp server", down_rtsp_server, global_rtspserver),
         // With its keystone editor, which takes over the output pass.
         top_widget("editor", down_top_widgets, global_editor,
                    [] { global_editor->attach_keystone(std::make_unique<kro_keystone2>()); }),

@@ -6,6 +6,7 @@
 
 #include "grabbers/kro_keystone2grabber_dmx.h"
 #include "grabbers/kro_keystone2grabber_pixelserver.h"
+#include "grabbers/kro_keystone2grabber_ipsink.h"
 
 // --- The table: one line per kind.
 const std::vector<const kro_grabberkind *> &kro_grabber_kinds()
@@ -13,6 +14,7 @@ const std::vector<const kro_grabberkind *> &kro_grabber_kinds()
     static const std::vector<const kro_grabberkind *> kinds{
         &kro_keystone2grabber_dmx_kind,
         &kro_keystone2grabber_pixelserver_kind,
+        &kro_keystone2grabber_ipsink_kind,
     };
     return kinds;
 }

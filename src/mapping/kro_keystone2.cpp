@@ -76,6 +76,7 @@ kro_keystone2::kro_keystone2()
     notebook.set_command_target(self, code_page_switch);
     pivot_control.side_panel = &notebook;
     dmx_control.side_panel = &notebook;
+    ip_control.side_panel = &notebook;
 
     for (const char *kind : {"Keystone", "Softedge", "DMX Grabber", "Network Grabber", "Pixel Server Grabber"})
         element_kinds.Add(wxGetTranslation(kind));
@@ -228,9 +229,6 @@ void kro_keystone2::add_element(const wxString &kind_label)
         kro_keystone2grabber *g = kind->make();
         kind->added(*g);
         append(g);
-    } else if (kind_label == wxGetTranslation("Network Grabber") ||
-               kind_label == wxGetTranslation("Pixel Server Grabber")) {
-        report_error("This grabber kind is not part of this build");
     }
 }
 
@@ -297,6 +295,9 @@ void kro_keystone2::show_pivot_panel()
 
 void kro_keystone2::show_network_grabber_panel()
 {
+    selected_elements = kro_selectablepivot<kro_keystone2element>::get_selection();
+    std::vector<kro_wptr<kro_keystone2element>> copy = selected_elements;
+    ip_control.set_selection(copy);
     set_inspector_page("Network", &kro_keystone2::paint_network_page);
 }
 
@@ -701,6 +702,12 @@ void kro_keystone2::paint_pixelserver_page()
     gl_matrix_guard matrix;
     gl_translate(0, -pixelserver_control.get_height(), 0);
     pixelserver_control.paint();
+}
+
+void kro_keystone2::paint_network_page()
+{
+    gl_matrix_guard matrix;
+    ip_control.paint();
 }
 
 void kro_keystone2::paint_pivot_page()

@@ -21,6 +21,7 @@
 #include "core/kro_glslproxy.h"
 #include "grabbers/kro_keystone2grabbercontrol_dmx.h"
 #include "grabbers/kro_keystone2grabbercontrol_pixelserver.h"
+#include "grabbers/kro_keystone2grabbercontrol_ip.h"
 #include "mapping/kro_animationcontroller.h"
 #include "mapping/kro_bitmask.h"
 #include "mapping/kro_keystone2element.h"
@@ -118,10 +119,10 @@ public:
     // its tab is chosen (at once when it is already active).
     void show_element_panel() override;
     void show_pivot_panel() override;
-    // The network kind is not part of this build: this only titles the page.
-    void show_network_grabber_panel();
     // The "Pixel Server" page with the selected elements.
     void show_pixelserver_grabber_panel() override;
+    // The network grabber page with the selected elements.
+    void show_network_grabber_panel() override;
     // The DMX page with the selected elements.
     void show_dmx_grabber_panel() override;
 
@@ -131,7 +132,7 @@ public:
     void paint_io_page();
     void paint_element_page();
     void paint_pivot_page();
-    void paint_network_page() {}
+    void paint_network_page();
     void paint_pixelserver_page();
     void paint_dmx_page();
 
@@ -159,6 +160,7 @@ public:
     kro_keystone2elementcontrol element_control;
     kro_keystone2grabbercontrol_dmx dmx_control;
     kro_keystone2grabbercontrol_pixelserver pixelserver_control;
+    kro_keystone2grabbercontrol_ip ip_control;
 
     // The "Keystone" page.
     wxArrayString element_kinds;

@@ -734,6 +734,12 @@ void kro_editor::keystone_show_pixelserver_page()
         keystone->show_pixelserver_grabber_panel();
 }
 
+void kro_editor::keystone_show_network_page()
+{
+    if (keystone)
+        keystone->show_network_grabber_panel();
+}
+
 void kro_editor::keystone_duplicate_element()
 {
     if (keystone)

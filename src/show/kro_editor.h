@@ -157,6 +157,7 @@ public:
     void keystone_show_pivot_page();
     void keystone_show_dmx_page();
     void keystone_show_pixelserver_page();
+    void keystone_show_network_page();
     void keystone_duplicate_element();
     void keystone_move_element(int move_kind);
     // Takes the element out of the keystone editor's list.

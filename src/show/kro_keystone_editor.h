@@ -34,6 +34,8 @@ public:
     virtual void show_dmx_grabber_panel() {}
     // The pixel-server grabber page for the selected elements.
     virtual void show_pixelserver_grabber_panel() {}
+    // The network grabber page for the selected elements.
+    virtual void show_network_grabber_panel() {}
     virtual void duplicate_selected() = 0;
     virtual void reorder_selected(int move_kind) = 0;
 };

@@ -16,6 +16,7 @@
 #include "core/kro_error.h"
 #include "effects/kro_effectregistry.h"
 #include "effects/kro_render.h"
+#include "grabbers/kro_rtspserver.h"
 #include "io/kro_iodmx.h"
 #include "io/kro_iokeyboard.h"
 #include "io/kro_iomidi.h"
@@ -52,6 +53,7 @@ std::vector<std::pair<std::string, const void *>> shared_pointers()
         {"keyboard", global_iokeyboard},
         {"tuio", global_iotuio},
         {"widget registry", widget_registry},
+        {"rtsp server", global_rtspserver},
         {"track manager", global_trackmanager},
         {"layer manager", global_layermanager},
         {"output stage", global_render},
@@ -140,7 +142,7 @@ TEST_F(GuiSharedObjects, AThrowingTeardownCostsOnlyItsOwnStep)
     const std::vector<std::string> expected = {
         "osc", "midi", "fake device", "dmx", "keyboard", "tuio", "timer device", "widget resolver",
         "track manager", "layer manager", "output stage", "set", "editor", "playlist", "sequencer",
-        "bottom-left panel", "widget registry", "effect registry", "media cache", "skin", "text renderer", "audio manager",
+        "bottom-left panel", "widget registry", "rtsp server", "effect registry", "media cache", "skin", "text renderer", "audio manager",
         "event dispatcher", "configuration", "memory pool"};
     EXPECT_EQ(torn_down, expected);
 }

@@ -112,7 +112,6 @@ TEST_F(GlKeystoneEditor, StartsWithTheDefaultElementAndAddsKindsByLabel)
     EXPECT_EQ(keys->get_type_code(), 30);
 
     keys->add_element("Softedge");
-    keys->add_element("Network Grabber");  // not part of this build
     keys->add_element("nonsense");
     ASSERT_EQ(types(), (std::vector<int>{0, 5}));
     EXPECT_EQ(keys->elements[1]->inumpivots, 4);
@@ -132,7 +131,9 @@ TEST_F(GlKeystoneEditor, StartsWithTheDefaultElementAndAddsKindsByLabel)
     EXPECT_FALSE(keys->find_element_by_name("Edg"));
     EXPECT_STREQ(kro_keystone2::kind_name(7), "unknown");
     EXPECT_STREQ(kro_keystone2::kind_name(11), "unknown");
+    EXPECT_STREQ(kro_keystone2::kind_name(8), "grabber_pixelserver");
     EXPECT_STREQ(kro_keystone2::kind_name(9), "grabber_dmx");
+    EXPECT_STREQ(kro_keystone2::kind_name(10), "grabber_ip");
 }
 
 TEST_F(GlKeystoneEditor, BeamerLayoutsShareThePictureAndBlendTheSeams)

@@ -78,7 +78,7 @@ TEST_F(GlKeystoneFile, ARoundTripKeepsTheDrawingOrderAndUnreadRecords)
 {
     const std::string source = write(
         "mixed.krokeystone2", "<KroventisKeystone2File Version=\"2614\">" + element_record(5, 0.1f, 0.2f) +
-                                  "<Keystone2Grabber_IPSink name=\"left\"><Keystone2Element/></Keystone2Grabber_IPSink>" +
+                                  "<Keystone2Grabber_AYCE name=\"left\"><Keystone2Element/></Keystone2Grabber_AYCE>" +
                                   element_record(0, 0.25f, 0.25f) + "<AnimationController sets=\"2\"/>" +
                                   "</KroventisKeystone2File>");
     capture_log log;
@@ -92,11 +92,11 @@ TEST_F(GlKeystoneFile, ARoundTripKeepsTheDrawingOrderAndUnreadRecords)
 
     const std::string saved = dir.file("saved.krokeystone2");
     ASSERT_TRUE(keys->write_file(saved));
-    EXPECT_EQ(children(saved), (std::vector<std::string>{"Keystone2Element", "Keystone2Grabber_IPSink",
+    EXPECT_EQ(children(saved), (std::vector<std::string>{"Keystone2Element", "Keystone2Grabber_AYCE",
                                                          "Keystone2Element", "Bitmask", "AnimationController"}));
     const std::string text = read(saved);
     EXPECT_EQ(text.rfind("<KroventisKeystone2File Version=\"2614\">", 0), 0u) << "no declaration, the root first";
-    EXPECT_NE(text.find("<Keystone2Grabber_IPSink name=\"left\">"), std::string::npos);
+    EXPECT_NE(text.find("<Keystone2Grabber_AYCE name=\"left\">"), std::string::npos);
     EXPECT_NE(text.find("<AnimationController animationtitle=\"\""), std::string::npos) << "the controller's own";
     EXPECT_EQ(std::system(("xmllint --noout " + saved + " 2>/dev/null").c_str()), 0);
 
