@@ -48,6 +48,9 @@ void install_effect_hooks()
         if (global_editor)
             global_editor->keystone_output_pass(target);
     };
+    render_hooks.keystone_leaves_picture_unchanged = [] {
+        return !global_editor || global_editor->keystone_leaves_picture_unchanged();
+    };
     render_hooks.record_before_keystone = [] {
         auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
         return !app || app->record_before_keystone();

@@ -720,23 +720,28 @@ unsigned kro_render::render_output()
         if (preview_finalfx_toggle.kro_choice::get_value() > 0.5f)
             preview = final_tex;
 
-        // The keystone pass.
-        gl_push_identity_matrices();
-        keystone_tex = per_frame_texture(W, H, GL_BGRA);
-        gl_matrix_mode_projection();
-        gl_ortho(0, 1, 0, 1, -1, 1);
-        gl_matrix_mode_modelview();
-        gl_set_viewport(0, 0, W, H);
-        {
-            gl_capability_guard texturing(GL_TEXTURE_2D, true);
-            glBindTexture(GL_TEXTURE_2D, final_tex);
-            if (render_hooks.keystone_output_pass)
-                render_hooks.keystone_output_pass(keystone_tex);
-            else
-                render_copy_bound_texture(*fbo, keystone_tex);
-            glBindTexture(GL_TEXTURE_2D, 0);
+        // The keystone pass; one that would give the picture back unchanged
+        // is left out, and the output is the final picture itself.
+        if (keystone_leaves_picture_unchanged()) {
+            keystone_tex = final_tex;
+        } else {
+            gl_push_identity_matrices();
+            keystone_tex = per_frame_texture(W, H, GL_BGRA);
+            gl_matrix_mode_projection();
+            gl_ortho(0, 1, 0, 1, -1, 1);
+            gl_matrix_mode_modelview();
+            gl_set_viewport(0, 0, W, H);
+            {
+                gl_capability_guard texturing(GL_TEXTURE_2D, true);
+                glBindTexture(GL_TEXTURE_2D, final_tex);
+                if (render_hooks.keystone_output_pass)
+                    render_hooks.keystone_output_pass(keystone_tex);
+                else
+                    render_copy_bound_texture(*fbo, keystone_tex);
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
+            gl_pop_identity_matrices();
         }
-        gl_pop_identity_matrices();
     }
     glFlush();
 
@@ -756,6 +761,14 @@ unsigned kro_render::render_output()
             take_screenshot(recorded_texture());
     }
     return preview;
+}
+
+bool kro_render::keystone_leaves_picture_unchanged()
+{
+    // Without a keystone pass the picture is copied as it is.
+    if (!render_hooks.keystone_output_pass)
+        return true;
+    return render_hooks.keystone_leaves_picture_unchanged && render_hooks.keystone_leaves_picture_unchanged();
 }
 
 bool kro_render::mix_covers_target()

@@ -54,6 +54,9 @@ struct kro_render_hooks {
     // The keystone pass: the texture bound on the current unit is its input,
     // the target texture its output.
     std::function<void(unsigned target)> keystone_output_pass;
+    // True when that pass would give its input back pixel for pixel; unset
+    // means it may change the picture.
+    std::function<bool()> keystone_leaves_picture_unchanged;
     // The main menu's "Record before keystone".
     std::function<bool()> record_before_keystone;
 };
@@ -216,6 +219,8 @@ private:
     unsigned recorded_texture();
     // Whether the transformed mix quad covers the whole output picture.
     bool mix_covers_target();
+    // Whether the keystone pass would give the final picture back unchanged.
+    bool keystone_leaves_picture_unchanged();
 
     // The frame of the last read of the virtual output; it is drawn while
     // that lies at most so many frames back.

@@ -515,6 +515,35 @@ TEST_F(GlRender, DefaultSlidersShowTheMixUnchangedInBothOutputs)
     EXPECT_EQ(output(false), expected);  // the keystone pass copies it
 }
 
+// A keystone pass that would give the picture back is left out: the output
+// is the final picture itself, drawn once. One that warps still runs.
+TEST_F(GlRender, TheKeystonePassRunsOnlyWhenItChangesThePicture)
+{
+    make_stage();
+    add_track(quadrants(64, 48));
+    const GLuint warped = owned.emplace_back(texture_of(64, 48, solid(64, 48, 0, 0, 255, 255)));
+    FramebufferObject warp;
+    int passes = 0;
+    bool identity = true;
+    render_hooks.keystone_output_pass = [&](unsigned target) {
+        ++passes;
+        glBindTexture(GL_TEXTURE_2D, warped);
+        render_copy_bound_texture(warp, target);
+    };
+    render_hooks.keystone_leaves_picture_unchanged = [&] { return identity; };
+    frame();
+    EXPECT_EQ(passes, 0);
+    EXPECT_EQ(stage->output_texture(false), stage->output_texture(true));
+    EXPECT_EQ(output(false), quadrants(64, 48));
+
+    identity = false;
+    frame();
+    EXPECT_EQ(passes, 1);
+    EXPECT_NE(stage->output_texture(false), stage->output_texture(true));
+    EXPECT_EQ(output(true), quadrants(64, 48));
+    EXPECT_EQ(output(false), solid(64, 48, 0, 0, 255, 255));
+}
+
 TEST_F(GlRender, TranslationOneMovesThePictureOutOfView)
 {
     make_stage();
