@@ -124,6 +124,10 @@ private:
     std::map<const kro_layer *, kro_wptr<kro_layer>> transform_set;
     std::vector<kro_wptr<kro_layer>> deletion_queue;
     std::unique_ptr<FramebufferObject> framebuffer;
+    // What a track without layers shows, at the render size it was made for.
+    unsigned empty_picture();
+    unsigned empty_texture = 0;
+    int empty_width = 0, empty_height = 0;
     // Made by the first compile, inside a GL context.
     std::unique_ptr<kro_glslproxy> program;
 
