@@ -34,6 +34,7 @@ void install_effect_hooks()
         out.texture = track->composed_texture;
         out.state = track->fader.get_value();
         out.wipe_mode = track->wipe_mode_choice.get_selection();
+        out.still = track->shows_still_picture();
         return true;
     };
     render_hooks.wipe_modes = [](std::string &library, std::vector<std::string> &names) {

@@ -63,6 +63,9 @@ public:
     void compile();
     // Draws the composed picture into a pool texture of the render size.
     void render();
+    // Whether composed_texture is the picture of a track without layers,
+    // which stays as it is while it keeps its name.
+    bool shows_still_picture() const { return composed_texture != 0 && composed_texture == empty_texture; }
     static std::string sampler_declarations(unsigned slot);
     // The layer mode's statement (the last mode for an index out of range)
     // with BUFCOL, LAYCOL and OPACITY replaced for the slot; empty without
