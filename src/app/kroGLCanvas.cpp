@@ -458,6 +458,7 @@ void kroGLCanvas::prepare_frame()
     gl_load_identity();
     const float ratio = float(canvas_width) / float(canvas_height);
     gl_ortho(0, 17, 0, 17 / ratio, -10, 0);
+    gl_matrix_mode_modelview();
     gl_set_scissor(gl_box{0, 0, float(canvas_width), float(canvas_height)});
 }
 

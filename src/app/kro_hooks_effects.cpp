@@ -34,6 +34,7 @@ void install_effect_hooks()
         out.texture = track->composed_texture;
         out.state = track->fader.get_value();
         out.wipe_mode = track->wipe_mode_choice.get_selection();
+        out.still = track->shows_still_picture();
         return true;
     };
     render_hooks.wipe_modes = [](std::string &library, std::vector<std::string> &names) {
@@ -47,6 +48,9 @@ void install_effect_hooks()
     render_hooks.keystone_output_pass = [](unsigned target) {
         if (global_editor)
             global_editor->keystone_output_pass(target);
+    };
+    render_hooks.keystone_leaves_picture_unchanged = [] {
+        return !global_editor || global_editor->keystone_leaves_picture_unchanged();
     };
     render_hooks.record_before_keystone = [] {
         auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());

@@ -268,6 +268,8 @@ kro_render::~kro_render()
             kro_globalmediacache::release_texture(luminance_tex);
         if (virtual_output_tex)
             kro_globalmediacache::release_texture(virtual_output_tex);
+        if (still_output_tex)
+            kro_globalmediacache::release_texture(still_output_tex);
     } catch (...) {
         log_message("kro_render: teardown failed");
     }
@@ -650,6 +652,84 @@ void kro_render::paint()
     paint_preview(preview);
 }
 
+std::vector<double> kro_render::still_mix_key(unsigned tracks, int W, int H)
+{
+    if (history_depth > 0)
+        return {};
+    std::vector<double> key = {double(W),
+                               double(H),
+                               double(tracks),
+                               double(mix_program ? mix_program->program : 0),
+                               double(opacity()),
+                               double(scale_factor()),
+                               double(scale_ratio()),
+                               double(rotation_degrees()),
+                               double(translation_x()),
+                               double(translation_y())};
+    for (unsigned j = 0; j < tracks; ++j) {
+        kro_render_track t;
+        if (!render_hooks.track || !render_hooks.track(j, t) || !t.still)
+            return {};
+        key.insert(key.end(), {double(t.texture), double(t.state), double(t.wipe_mode)});
+    }
+    return key;
+}
+
+void kro_render::acquire_still_output(int w, int h)
+{
+    if (still_output_tex && still_output_width == w && still_output_height == h)
+        return;
+    if (still_output_tex)
+        kro_globalmediacache::release_texture(still_output_tex);
+    still_output_tex = kro_globalmediacache::acquire_texture(w, h, kro_texture_lifetime::kept,
+                                                             kro_texture_kind::uncompressed, GL_BGRA);
+    still_output_width = w;
+    still_output_height = h;
+    still_output_valid = false;
+}
+
+void kro_render::draw_mix(unsigned tracks, int W, int H)
+{
+    fbo->bind();
+
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    gl_ortho(-0.5, 0.5, -0.5, 0.5, -1, 1);
+    const float o = opacity();
+    gl_set_color(o, o, o, 1);
+    fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, final_tex);
+    gl_set_viewport(0, 0, W, H);
+    const bool covered = tracks > 0 && mix_program && mix_covers_target();
+    if (!covered) {
+        glClearColor(0, 0, 0, 0);
+        gl_clear(GL_COLOR_BUFFER_BIT);
+    }
+
+    gl_matrix_mode_modelview();
+    gl_push_matrix();
+    gl_load_identity();
+    const double a = double(W) / double(H);
+    const double r = std::max(double(scale_ratio()), 0.001);
+    const double s = scale_factor();
+    gl_translate(translation_x(), translation_y(), 0);
+    gl_scale(1 / a, 1, 1);
+    gl_rotate(rotation_degrees(), 0, 0, 1);
+    gl_scale(a, 1, 1);
+    gl_scale(s, s, 1);
+    gl_scale(1 / (2 * r), 2 * r, 1);
+    // Texture units and the program only once the target is attached:
+    // taking pool textures binds textures on the active unit.
+    if (tracks > 0 && mix_program) {
+        bind_mix_inputs(tracks);
+        gl_draw_fan_multitex(int(tracks), 1, 1, -0.5f, 0.5f);
+    }
+    gl_pop_matrix();
+    gl_reset_texture_units();
+    glActiveTexture(GL_TEXTURE0);
+    if (mix_program)
+        mix_program->use_program(false);
+    gl_set_color(1, 1, 1, 1);
+}
+
 unsigned kro_render::render_output()
 {
     const int W = std::max(render_width, 1), H = std::max(render_height, 1);
@@ -658,58 +738,47 @@ unsigned kro_render::render_output()
     if (!fbo)
         fbo.reset(new FramebufferObject);
 
-    final_tex = next_output_texture(W, H);
+    // While every track shows a still picture and nothing of the mix
+    // changes, the last mix is this frame's too: it is kept in a texture of
+    // the stage's own and not drawn again.
+    const std::vector<double> mix_key = still_mix_key(tracks, W, H);
+    const bool still = !mix_key.empty();
+    if (still)
+        acquire_still_output(W, H);
+    const bool reuse = still && still_output_valid && mix_key == still_output_key;
+    if (still) {
+        final_tex = still_output_tex;
+    } else {
+        still_output_valid = false;
+        final_tex = next_output_texture(W, H);
+    }
+    bool drew = !reuse;
     unsigned preview = final_tex;
     {
         output_pass_restore restore;
         gl_capability_guard no_blend(GL_BLEND, false);
         gl_capability_guard no_depth(GL_DEPTH_TEST, false);
         gl_capability_guard no_scissor(GL_SCISSOR_TEST, false);
-
-        fbo->bind();
-        glDrawBuffer(GL_COLOR_ATTACHMENT0);
-        gl_ortho(-0.5, 0.5, -0.5, 0.5, -1, 1);
-        const float o = opacity();
-        gl_set_color(o, o, o, 1);
-        fbo->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, final_tex);
-        gl_set_viewport(0, 0, W, H);
-        const bool covered = tracks > 0 && mix_program && mix_covers_target();
-        if (!covered) {
-            glClearColor(0, 0, 0, 0);
-            gl_clear(GL_COLOR_BUFFER_BIT);
+        if (!reuse)
+            draw_mix(tracks, W, H);
+        else
+            gl_set_viewport(0, 0, W, H);
+        if (still) {
+            still_output_key = mix_key;
+            still_output_valid = true;
         }
 
-        gl_matrix_mode_modelview();
-        gl_push_matrix();
-        gl_load_identity();
-        const double a = double(W) / double(H);
-        const double r = std::max(double(scale_ratio()), 0.001);
-        const double s = scale_factor();
-        gl_translate(translation_x(), translation_y(), 0);
-        gl_scale(1 / a, 1, 1);
-        gl_rotate(rotation_degrees(), 0, 0, 1);
-        gl_scale(a, 1, 1);
-        gl_scale(s, s, 1);
-        gl_scale(1 / (2 * r), 2 * r, 1);
-        // Texture units and the program only once the target is attached:
-        // taking pool textures binds textures on the active unit.
-        if (tracks > 0 && mix_program) {
-            bind_mix_inputs(tracks);
-            gl_draw_fan_multitex(int(tracks), 1, 1, -0.5f, 0.5f);
+        if (luminance_requested) {
+            drew = true;
+            fbo->bind();
+            measure_luminance();
         }
-        gl_pop_matrix();
-        gl_reset_texture_units();
-        glActiveTexture(GL_TEXTURE0);
-        if (mix_program)
-            mix_program->use_program(false);
-        gl_set_color(1, 1, 1, 1);
-
-        measure_luminance();
 
         if (final_effect_name != no_effect && global_effectregistry) {
             gl_push_identity_matrices();
             kro_effectuser user;
             user.widget = this;
+            drew = true;
             const int result = global_effectregistry->apply(nullptr, final_tex, final_effect_name, user, W, H);
             if (result >= 0 && unsigned(result) != texture_pool().placeholder_rgb()) {
                 final_tex = unsigned(result);
@@ -720,25 +789,34 @@ unsigned kro_render::render_output()
         if (preview_finalfx_toggle.kro_choice::get_value() > 0.5f)
             preview = final_tex;
 
-        // The keystone pass.
-        gl_push_identity_matrices();
-        keystone_tex = per_frame_texture(W, H, GL_BGRA);
-        gl_matrix_mode_projection();
-        gl_ortho(0, 1, 0, 1, -1, 1);
-        gl_matrix_mode_modelview();
-        gl_set_viewport(0, 0, W, H);
-        {
-            gl_capability_guard texturing(GL_TEXTURE_2D, true);
-            glBindTexture(GL_TEXTURE_2D, final_tex);
-            if (render_hooks.keystone_output_pass)
-                render_hooks.keystone_output_pass(keystone_tex);
-            else
-                render_copy_bound_texture(*fbo, keystone_tex);
-            glBindTexture(GL_TEXTURE_2D, 0);
+        // The keystone pass; one that would give the picture back unchanged
+        // is left out, and the output is the final picture itself.
+        if (keystone_leaves_picture_unchanged()) {
+            keystone_tex = final_tex;
+        } else {
+            drew = true;
+            gl_push_identity_matrices();
+            keystone_tex = per_frame_texture(W, H, GL_BGRA);
+            gl_matrix_mode_projection();
+            gl_ortho(0, 1, 0, 1, -1, 1);
+            gl_matrix_mode_modelview();
+            gl_set_viewport(0, 0, W, H);
+            {
+                gl_capability_guard texturing(GL_TEXTURE_2D, true);
+                glBindTexture(GL_TEXTURE_2D, final_tex);
+                if (render_hooks.keystone_output_pass)
+                    render_hooks.keystone_output_pass(keystone_tex);
+                else
+                    render_copy_bound_texture(*fbo, keystone_tex);
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
+            gl_pop_identity_matrices();
         }
-        gl_pop_identity_matrices();
     }
-    glFlush();
+    // What the output window (another context) shows next is on its way;
+    // nothing is flushed when nothing was drawn.
+    if (drew)
+        glFlush();
 
     bool virtual_open;
     {
@@ -756,6 +834,14 @@ unsigned kro_render::render_output()
             take_screenshot(recorded_texture());
     }
     return preview;
+}
+
+bool kro_render::keystone_leaves_picture_unchanged()
+{
+    // Without a keystone pass the picture is copied as it is.
+    if (!render_hooks.keystone_output_pass)
+        return true;
+    return render_hooks.keystone_leaves_picture_unchanged && render_hooks.keystone_leaves_picture_unchanged();
 }
 
 bool kro_render::mix_covers_target()

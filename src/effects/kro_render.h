@@ -38,6 +38,9 @@ struct kro_render_track {
     unsigned texture = 0;  // the track's composed picture of this frame
     float state = 0;       // effective value of its "Fader"
     int wipe_mode = 0;     // index into the wipe-mode names
+    // The texture holds the same picture as at the last frame, and will as
+    // long as it keeps its name.
+    bool still = false;
 };
 
 // What the output stage asks of the show model and the shell above it;
@@ -54,6 +57,9 @@ struct kro_render_hooks {
     // The keystone pass: the texture bound on the current unit is its input,
     // the target texture its output.
     std::function<void(unsigned target)> keystone_output_pass;
+    // True when that pass would give its input back pixel for pixel; unset
+    // means it may change the picture.
+    std::function<bool()> keystone_leaves_picture_unchanged;
     // The main menu's "Record before keystone".
     std::function<bool()> record_before_keystone;
 };
@@ -216,6 +222,19 @@ private:
     unsigned recorded_texture();
     // Whether the transformed mix quad covers the whole output picture.
     bool mix_covers_target();
+    // The mix into final_tex, through the stage's framebuffer.
+    void draw_mix(unsigned tracks, int W, int H);
+    // What the mix of this frame depends on while every track's picture is
+    // still; empty when one is not (or the history keeps frames).
+    std::vector<double> still_mix_key(unsigned tracks, int W, int H);
+    // The stage's own texture for a still mix, at w x h.
+    void acquire_still_output(int w, int h);
+    unsigned still_output_tex = 0;
+    int still_output_width = 0, still_output_height = 0;
+    bool still_output_valid = false;
+    std::vector<double> still_output_key;
+    // Whether the keystone pass would give the final picture back unchanged.
+    bool keystone_leaves_picture_unchanged();
 
     // The frame of the last read of the virtual output; it is drawn while
     // that lies at most so many frames back.

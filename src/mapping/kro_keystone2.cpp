@@ -1017,6 +1017,17 @@ void kro_keystone2::prepare_render_targets()
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, ms_depth_buffer);
 }
 
+bool kro_keystone2::leaves_picture_unchanged()
+{
+    if (elements.size() != 1 || bitmask_mode || !bitmask.leaves_picture_unchanged())
+        return false;
+    const kro_keystone2element *e = elements.front().get_or_null();
+    if (!e || !e->shows_output_unchanged())
+        return false;
+    singleton_ref<kro_config> cfg;
+    return !cfg->get_bool("/windows/domecalibration/", "open_on_start", false);
+}
+
 void kro_keystone2::render_output(unsigned output_texture)
 {
     if (!output_fbo)

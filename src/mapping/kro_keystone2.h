@@ -96,6 +96,10 @@ public:
 
     // --- the output pass
     void render_output(unsigned output_texture) override;
+    // Whether render_output would give its input back pixel for pixel (one
+    // element showing the output unchanged, no dome, the mask white at
+    // home): the output stage then uses its input as the output.
+    bool leaves_picture_unchanged() override;
     // The input rectangle texture times the mask, into the bound target.
     void bitmask_pass(unsigned input_texture);
     // element_texture through the dome calibration maps, into the bound target.

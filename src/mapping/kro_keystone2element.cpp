@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <typeinfo>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -294,6 +295,53 @@ void kro_keystone2element::build_surface_maps(int mode)
     glMap2f(GL_MAP2_TEXTURE_COORD_2, 0, 1, 2, n, 0, 1, 2 * n, n, texcoords);
     glMap2f(GL_MAP2_COLOR_4, 0, 1, 4, n, 0, 1, 4 * n, n, colors);
     glMapGrid2f(iprecision, 0, 1, iprecision, 0, 1);
+}
+
+bool kro_keystone2element::shows_output_unchanged() const
+{
+    const int n = inumpivots;
+    if (typeid(*this) != typeid(kro_keystone2element) || type != type_plain || !helper_texture.empty() ||
+        mesh_loaded || video_track_number > 0 || n < 2 || n > max_pivots_per_side ||
+        static_cast<int>(pivots.size()) != n * n)
+        return false;
+    constexpr int cap = max_pivots_per_side * max_pivots_per_side;
+    float vertices[cap * 3] = {};
+    float texcoords[cap * 2] = {};
+    float colors[cap * 4] = {};
+    for (int k = 0; k < n * n; ++k) {
+        const kro_keystone2pivot *p = pivots[k].get_or_null();
+        if (!p)
+            return false;
+        vertices[3 * k] = static_cast<float>(p->transX);
+        vertices[3 * k + 1] = static_cast<float>(p->transY);
+        vertices[3 * k + 2] = p->transZ;
+        double u = 0, v = 0;
+        p->get_uv(u, v);
+        texcoords[2 * k] = static_cast<float>(u);
+        texcoords[2 * k + 1] = static_cast<float>(v);
+        const t_rgba c = p->get_color();
+        colors[4 * k] = c.r;
+        colors[4 * k + 1] = c.g;
+        colors[4 * k + 2] = c.b;
+        colors[4 * k + 3] = c.a;
+    }
+    // The surface is drawn as the quad of its corners only when it is flat
+    // (as build_surface_maps decides); then the corners alone say what it shows.
+    if (!affine_lattice(vertices, 3, n) || !affine_lattice(texcoords, 2, n) || !uniform_values(colors, 4, n * n) ||
+        colors[0] != 1.0f || colors[1] != 1.0f || colors[2] != 1.0f || colors[3] != 1.0f)
+        return false;
+    const int corners[4] = {0, n - 1, n * n - 1, n * (n - 1)};
+    bool seen[4] = {};
+    for (int corner : corners) {
+        const double x = double(transX) + double(vertices[3 * corner]);
+        const double y = double(transY) + double(vertices[3 * corner + 1]);
+        const float u = texcoords[2 * corner], v = texcoords[2 * corner + 1];
+        if (vertices[3 * corner + 2] != 0.0f || x != double(u) || y != double(v) || (u != 0.0f && u != 1.0f) ||
+            (v != 0.0f && v != 1.0f))
+            return false;
+        seen[int(u) + 2 * int(v)] = true;
+    }
+    return seen[0] && seen[1] && seen[2] && seen[3];
 }
 
 void kro_keystone2element::eval_surface()

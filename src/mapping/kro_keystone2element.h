@@ -67,6 +67,11 @@ public:
     // The surface at the element position, into the current target, with
     // the texture the caller has bound.
     virtual void draw_surface();
+    // Whether draw_surface over the output gives the output back pixel for
+    // pixel: a plain element of this class showing the output, its lattice
+    // one flat quad of white from corner to corner of the output, with the
+    // picture's corners at the same corners.
+    bool shows_output_unchanged() const;
     // Binds what the surface shows on GL_TEXTURE_2D: the helper picture,
     // a track, one of its layers or the output picture; soft edges their
     // ramp, the bitmask nothing. False when the surface is to draw nothing:

@@ -90,7 +90,15 @@ unsigned kro_texturepool::create_texture(int width, int height, kro_texture_kind
         break;
     case kro_texture_kind::uncompressed: {
         // The upload format (GL_BGRA among them) is no internal format on
-        // desktop GL: only the component count decides.
+        // desktop GL: only the component count decides. A BGRA texture asks
+        // for plain RGBA in the order of its uploads, so that the driver may
+        // store it as BGRA and take each upload as it comes (a sized RGBA8
+        // makes Mesa's software renderer swizzle every pixel of every upload,
+        // five times the cost of the copy).
+        if (gl_format == GL_BGRA) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+            break;
+        }
         const GLint internal = (gl_format == GL_RGB || gl_format == GL_BGR) ? GL_RGB8 : GL_RGBA8;
         glTexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         break;

@@ -771,6 +771,11 @@ kro_wptr<kro_widget> kro_editor::keystone_element_from_path(const std::vector<wx
     return keystone->element_by_kind(kind, int(n - 1));
 }
 
+bool kro_editor::keystone_leaves_picture_unchanged() const
+{
+    return !keystone || keystone->leaves_picture_unchanged();
+}
+
 void kro_editor::keystone_output_pass(unsigned target)
 {
     if (keystone) {

@@ -179,6 +179,9 @@ public:
     // unit is its input, target its output, with the caller's projection and
     // viewport. Without a keystone editor the picture passes unchanged.
     void keystone_output_pass(unsigned target);
+    // Whether that pass gives its input back pixel for pixel: always
+    // without a keystone editor.
+    bool keystone_leaves_picture_unchanged() const;
 
     // --- the embedded cue playlist
     // The shell attaches it after the keystone editor.

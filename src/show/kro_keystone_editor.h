@@ -22,6 +22,9 @@ public:
     // Warps the picture bound on GL_TEXTURE_2D of unit 0 into target, with
     // the caller's unit-square projection and render-size viewport.
     virtual void render_output(unsigned target) = 0;
+    // Whether render_output would give its input back pixel for pixel, so
+    // that the pass can be left out.
+    virtual bool leaves_picture_unchanged() { return false; }
     // Takes the element out of the list; it goes at the next frame pass.
     virtual void remove_element(const kro_wptr<kro_widget> &element) = 0;
     // The element with running number index (from 0) among those of the

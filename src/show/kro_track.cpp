@@ -76,6 +76,12 @@ kro_track::~kro_track()
         log_message("kro_track::~kro_track: the layers could not be released");
     }
     flush_deleted_layers(true);
+    try {
+        if (empty_texture)
+            texture_pool().release_texture(empty_texture);
+    } catch (...) {
+        log_message("kro_track::~kro_track: the empty picture could not be released");
+    }
 }
 
 void kro_track::delete_layer_object(kro_layer *layer)
@@ -578,12 +584,48 @@ struct track_pass_restore {
 
 }  // namespace
 
+unsigned kro_track::empty_picture()
+{
+    const int w = std::max(render_width, 1), h = std::max(render_height, 1);
+    if (empty_texture && empty_width == w && empty_height == h)
+        return empty_texture;
+    if (empty_texture)
+        texture_pool().release_texture(empty_texture);
+    empty_texture =
+        texture_pool().acquire_texture(w, h, kro_texture_lifetime::kept, kro_texture_kind::uncompressed, GL_RGBA);
+    empty_width = w;
+    empty_height = h;
+    gl_viewport_guard viewport;
+    framebuffer->bind();
+    framebuffer->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, empty_texture);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    gl_set_viewport(0, 0, w, h);
+    {
+        gl_capability_guard no_scissor(GL_SCISSOR_TEST, false);
+        GLfloat clear_colour[4] = {0, 0, 0, 0};
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
+        glClearColor(0, 0, 0, 1);
+        gl_clear(GL_COLOR_BUFFER_BIT);
+        glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
+    }
+    fbo_reset_bind_stack();
+    return empty_texture;
+}
+
 void kro_track::render()
 {
-    if (recompose || !program)
-        compile();
     if (!framebuffer)
         framebuffer.reset(new FramebufferObject);
+    // Without layers the track's program writes its starting colour, opaque
+    // black, everywhere: a picture cleared to it once stands in for the pass.
+    const bool empty = std::none_of(std::begin(layer_slots), std::end(layer_slots),
+                                    [](const kro_wptr<kro_layer> &l) { return bool(l); });
+    if (empty) {
+        composed_texture = empty_picture();
+        return;
+    }
+    if (recompose || !program)
+        compile();
     track_pass_restore restore(*program);
     // The target first: taking a pool texture and attaching it bind
     // textures, which must not land on a layer's unit.

@@ -63,6 +63,9 @@ public:
     void compile();
     // Draws the composed picture into a pool texture of the render size.
     void render();
+    // Whether composed_texture is the picture of a track without layers,
+    // which stays as it is while it keeps its name.
+    bool shows_still_picture() const { return composed_texture != 0 && composed_texture == empty_texture; }
     static std::string sampler_declarations(unsigned slot);
     // The layer mode's statement (the last mode for an index out of range)
     // with BUFCOL, LAYCOL and OPACITY replaced for the slot; empty without
@@ -124,6 +127,10 @@ private:
     std::map<const kro_layer *, kro_wptr<kro_layer>> transform_set;
     std::vector<kro_wptr<kro_layer>> deletion_queue;
     std::unique_ptr<FramebufferObject> framebuffer;
+    // What a track without layers shows, at the render size it was made for.
+    unsigned empty_picture();
+    unsigned empty_texture = 0;
+    int empty_width = 0, empty_height = 0;
     // Made by the first compile, inside a GL context.
     std::unique_ptr<kro_glslproxy> program;
 

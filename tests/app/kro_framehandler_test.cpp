@@ -182,11 +182,13 @@ TEST_F(GuiFrameHandler, ADoubleClickSuppressesDragsUntilTheNextPress)
 
 // The driver work of one frame of an empty show, read off the state layer's
 // counters. The widget pass goes out in batches (its fills and outlines that
-// touch keep their order, which holds it at 70 to 90 calls, from about 170); the
-// output stage at its defaults skips the passes that change nothing: the
-// virtual output nobody reads, the clear under a mix quad that covers its
-// target, the clear of the output window. Left: each track's pass (a clear
-// and a switch there and back) and the keystone pass of the default element.
+// touch keep their order, which holds it at 70 to 90 calls, from about 170);
+// the output stage at its defaults skips the passes that change nothing:
+// tracks without layers (a picture made once stands in), the virtual output
+// nobody reads, the clear under a mix quad that covers its target, the
+// keystone pass of the default element, the clear of the output window. Left:
+// the mix into the output picture and back to the window, and the window's
+// clear.
 TEST_F(GuiFrameHandler, AnEmptyShowsFrameIssuesFewDrawsClearsAndTargetSwitches)
 {
     canvas->apply_size();
@@ -199,8 +201,17 @@ TEST_F(GuiFrameHandler, AnEmptyShowsFrameIssuesFewDrawsClearsAndTargetSwitches)
     const unsigned tracks = global_trackmanager ? global_trackmanager->track_count() : 0;
     ASSERT_GT(tracks, 0u);
     EXPECT_LE(counts.draws, 100) << "draw calls in one frame";
-    EXPECT_LE(counts.clears, int(tracks) + 2) << "clears in one frame";
-    // Each track's pass and back, the output pass, the keystone pass, back to
-    // the output pass's framebuffer and to the window.
-    EXPECT_LE(counts.target_switches, int(2 * tracks) + 4) << "render target switches with " << tracks << " tracks";
+    EXPECT_LE(counts.clears, 2) << "clears in one frame";
+    EXPECT_LE(counts.target_switches, 3) << "render target switches with " << tracks << " tracks";
+}
+
+// The widget pass draws in the modelview matrix whether or not a track pass
+// ran before it (a track pass used to leave that mode behind; without one
+// the widgets moved the projection and drew out of place).
+TEST_F(GuiFrameHandler, TheWidgetPassStartsInTheModelviewMatrix)
+{
+    canvas->apply_size();
+    gl_matrix_mode_texture();
+    canvas->prepare_frame();
+    EXPECT_EQ(gl_cached_matrix_mode(), GLenum(GL_MODELVIEW));
 }

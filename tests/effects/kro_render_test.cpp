@@ -515,6 +515,96 @@ TEST_F(GlRender, DefaultSlidersShowTheMixUnchangedInBothOutputs)
     EXPECT_EQ(output(false), expected);  // the keystone pass copies it
 }
 
+// A keystone pass that would give the picture back is left out: the output
+// is the final picture itself, drawn once. One that warps still runs.
+TEST_F(GlRender, TheKeystonePassRunsOnlyWhenItChangesThePicture)
+{
+    make_stage();
+    add_track(quadrants(64, 48));
+    const GLuint warped = owned.emplace_back(texture_of(64, 48, solid(64, 48, 0, 0, 255, 255)));
+    FramebufferObject warp;
+    int passes = 0;
+    bool identity = true;
+    render_hooks.keystone_output_pass = [&](unsigned target) {
+        ++passes;
+        glBindTexture(GL_TEXTURE_2D, warped);
+        render_copy_bound_texture(warp, target);
+    };
+    render_hooks.keystone_leaves_picture_unchanged = [&] { return identity; };
+    frame();
+    EXPECT_EQ(passes, 0);
+    EXPECT_EQ(stage->output_texture(false), stage->output_texture(true));
+    EXPECT_EQ(output(false), quadrants(64, 48));
+
+    identity = false;
+    frame();
+    EXPECT_EQ(passes, 1);
+    EXPECT_NE(stage->output_texture(false), stage->output_texture(true));
+    EXPECT_EQ(output(true), quadrants(64, 48));
+    EXPECT_EQ(output(false), solid(64, 48, 0, 0, 255, 255));
+}
+
+// While every track's picture is still, the mix of the last frame is this
+// frame's: nothing is drawn, cleared or bound for it until a track, a fader or
+// a transform changes. A track that is not still is mixed every frame.
+TEST_F(GlRender, AStillMixIsDrawnOnceUntilItsInputsChange)
+{
+    make_stage();
+    add_track(quadrants(64, 48));
+    add_track(solid(64, 48, 0, 0, 200, 255), 1, 0.5f);
+    for (kro_render_track &t : tracks)
+        t.still = true;
+    frame();
+    const std::vector<unsigned char> first = output(true);
+    const auto output_stage_counts = [this] {
+        gl_reset_counts();
+        stage->render_output();
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        return gl_counts();
+    };
+    gl_frame_counts counts = output_stage_counts();
+    EXPECT_EQ(counts.draws + counts.clears + counts.target_switches, 0);
+    EXPECT_EQ(output(true), first);
+    EXPECT_EQ(output(false), first);
+
+    struct change {
+        const char *what;
+        std::function<void()> apply;
+    };
+    const change changes[] = {
+        {"the opacity", [this] { stage->opacity_slider.set_value(0.5f); }},
+        {"a fader", [this] { tracks[1].state = 1.0f; }},
+        {"a transform", [this] { stage->translation_x_slider.set_value(0.75f); }},
+        {"a track's picture", [this] {
+             owned.push_back(texture_of(64, 48, solid(64, 48, 255, 255, 255, 255)));
+             tracks[1].texture = owned.back();
+         }},
+    };
+    std::vector<unsigned char> last = first;
+    for (const change &c : changes) {
+        SCOPED_TRACE(c.what);
+        c.apply();
+        counts = output_stage_counts();
+        EXPECT_GE(counts.draws, 1);
+        EXPECT_NE(output(true), last);
+        last = output(true);
+        counts = output_stage_counts();
+        EXPECT_EQ(counts.draws, 0) << "drawn again without a change";
+        EXPECT_EQ(output(true), last);
+    }
+
+    // A moving picture is mixed every frame, as is a history that keeps frames.
+    tracks[0].still = false;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_GE(output_stage_counts().draws, 1) << i;
+    tracks[0].still = true;
+    EXPECT_GE(output_stage_counts().draws, 1);
+    EXPECT_EQ(output_stage_counts().draws, 0);
+    stage->history_texture(-2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_GE(output_stage_counts().draws, 1) << "with a history, " << i;
+}
+
 TEST_F(GlRender, TranslationOneMovesThePictureOutOfView)
 {
     make_stage();

@@ -3,6 +3,7 @@
 // a pulled corner leaves its part of the output clear; targets follow the
 // render size.
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -253,4 +254,62 @@ TEST_F(GlKeystoneOutput, AnElementOfAMissingTrackDrawsNothingAndTheOthersStillSh
     EXPECT_EQ(modelview_after, modelview_depth);
     ASSERT_EQ(errors.errors.size(), 1u);
     EXPECT_NE(errors.errors[0].find("track 9"), std::string::npos) << errors.errors[0];
+}
+
+// The output stage leaves the pass out when the editor says it gives the
+// picture back unchanged: whenever it says so, the pass does give it back
+// byte for byte, and every change to the warp, the mask or the dome makes it
+// say no.
+TEST_F(GlKeystoneOutput, OnlyAPassThatGivesThePictureBackUnchangedMayBeLeftOut)
+{
+    constexpr int w = 64, h = 48;
+    const std::vector<unsigned char> in = picture(w, h);
+    struct warp_case {
+        const char *what;
+        std::function<void(kro_keystone2 &)> change;
+        bool unchanged;
+    };
+    const warp_case cases[] = {
+        {"the default element", [](kro_keystone2 &) {}, true},
+        {"a finer flat lattice",
+         [](kro_keystone2 &k) {
+             k.elements[0]->inumpivots = 4;
+             k.elements[0]->rebuild_grid();
+         },
+         true},
+        {"a pulled corner", [](kro_keystone2 &k) { k.elements[0]->pivot_at(1, 1)->transX -= 0.125f; }, false},
+        {"the whole element moved", [](kro_keystone2 &k) { k.elements[0]->transX += 0.25f; }, false},
+        {"a dimmed point", [](kro_keystone2 &k) { k.elements[0]->pivot_at(0, 1)->set_color(1, 1, 1, 0.5f); }, false},
+        {"the picture mirrored",
+         [](kro_keystone2 &k) {
+             for (const kro_wptr<kro_keystone2pivot> &p : k.elements[0]->pivots) {
+                 double u = 0, v = 0;
+                 p->get_uv(u, v);
+                 p->set_uv(1 - u, v);
+             }
+         },
+         false},
+        {"an element showing a track", [](kro_keystone2 &k) { k.elements[0]->video_track_number = 1; }, false},
+        {"a soft edge", [](kro_keystone2 &k) { k.add_element("Softedge"); }, false},
+        {"a second element", [](kro_keystone2 &k) { k.add_element("Keystone"); }, false},
+        {"no element", [](kro_keystone2 &k) { k.clear_elements(); }, false},
+        {"the mask being painted", [](kro_keystone2 &k) { k.bitmask_mode = true; }, false},
+        {"a grey mask",
+         [this](kro_keystone2 &) { paint_mask([](int, int) { return 200; }); },
+         false},
+        {"the dome",
+         [this](kro_keystone2 &) { cfg->set_bool("/windows/domecalibration/", "open_on_start", true); },
+         false},
+    };
+    for (const warp_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_editor(w, h);
+        c.change(*keys);
+        const bool unchanged = keys->leaves_picture_unchanged();
+        EXPECT_EQ(unchanged, c.unchanged);
+        if (unchanged) {
+            EXPECT_EQ(count_differences(run(texture(w, h, &in), w, h), in), 0u);
+        }
+        cfg->set_bool("/windows/domecalibration/", "open_on_start", false);
+    }
 }

@@ -1,6 +1,8 @@
 #include "media/kro_texturepool.h"
 
 #include <GL/glew.h>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <squish.h>
 
@@ -140,15 +142,25 @@ TEST_F(GlTexturePool, PlaceholderIsNeverFreed)
     EXPECT_EQ(pixel[0] + pixel[1] + pixel[2] + pixel[3], 0) << "black with zero alpha";
 }
 
-TEST_F(GlTexturePool, BgraRequestGetsAnRgba8Texture)
+// A BGRA request gets an RGBA texture of 8 bits a channel (GL_BGRA is no
+// internal format), which takes BGRA uploads as they come.
+TEST_F(GlTexturePool, BgraRequestGetsAnEightBitRgbaTexture)
 {
     const unsigned t = texture_pool().acquire_texture(8, 8, kro_texture_lifetime::kept,
                                                         kro_texture_kind::uncompressed, GL_BGRA);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     glBindTexture(GL_TEXTURE_2D, t);
-    GLint internal = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
-    EXPECT_EQ(internal, GL_RGBA8);
+    for (GLenum size : {GL_TEXTURE_RED_SIZE, GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_BLUE_SIZE, GL_TEXTURE_ALPHA_SIZE}) {
+        GLint bits = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, size, &bits);
+        EXPECT_EQ(bits, 8) << size;
+    }
+    const uint8_t bgra[4] = {10, 20, 30, 40};
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 3, 2, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, bgra);
+    std::vector<uint8_t> rgba(8 * 8 * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    EXPECT_EQ(std::vector<uint8_t>(rgba.begin() + (2 * 8 + 3) * 4, rgba.begin() + (2 * 8 + 4) * 4),
+              (std::vector<uint8_t>{30, 20, 10, 40}));
     EXPECT_EQ(texture_pool().texture_bytes(), 8 * 8 * 4);
     EXPECT_TRUE(texture_pool().texture_has_format(t, 0xFFFF));
     int w = 0, h = 0;

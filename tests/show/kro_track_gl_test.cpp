@@ -147,20 +147,63 @@ TEST_F(GlTrack, EveryShippedBlendModeComposesAsItsFormula)
     }
 }
 
-TEST_F(GlTrack, AnEmptyTrackIsOpaqueBlackAtTheRenderSize)
+// A track without layers shows opaque black over the whole render size. The
+// picture is made once per render size and stands in for the pass: later
+// frames draw, clear and switch nothing; a layer brings the pass back.
+TEST_F(GlTrack, AnEmptyTrackIsOpaqueBlackAtTheRenderSizeMadeOnce)
 {
+    const auto whole_picture = [](kro_track &t, int w, int h) {
+        std::vector<unsigned char> pixels(size_t(w) * h * 4);
+        glBindTexture(GL_TEXTURE_2D, t.composed_texture);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return pixels;
+    };
+    std::vector<unsigned char> black(size_t(W) * H * 4, 0);
+    for (size_t i = 3; i < black.size(); i += 4)
+        black[i] = 255;
+    // A clear colour of its own stays the caller's.
+    glClearColor(0.25f, 0.5f, 0.75f, 1);
     first_track().render();
-    // A second pass leaves the matrix stacks as the first one did.
     const int depth = gl_shadow_stack_depth(GL_PROJECTION);
+    const unsigned stand_in = first_track().composed_texture;
+    gl_reset_counts();
     first_track().render();
+    EXPECT_EQ(gl_counts().draws + gl_counts().clears + gl_counts().target_switches, 0);
+    EXPECT_EQ(first_track().composed_texture, stand_in);
     EXPECT_EQ(gl_shadow_stack_depth(GL_PROJECTION), depth);
     int w = 0, h = 0;
-    expect_colour(read_centre(first_track(), &w, &h), rgb{0, 0, 0}, "empty");
+    read_centre(first_track(), &w, &h);
     EXPECT_EQ(w, W);
     EXPECT_EQ(h, H);
+    EXPECT_EQ(whole_picture(first_track(), W, H), black);
+    GLfloat clear[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    EXPECT_EQ(std::vector<float>(clear, clear + 4), (std::vector<float>{0.25f, 0.5f, 0.75f, 1}));
+    glClearColor(0, 0, 0, 0);
     GLint bound = -1;
     glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
     EXPECT_EQ(bound, 0);
+
+    // A layer: the pass runs and shows it; without it the stand-in is back.
+    place(first_track(), coloured_clip(rgb{0, 1, 0}), 3, 0, 1.0f);
+    first_track().render();
+    EXPECT_NE(first_track().composed_texture, stand_in);
+    expect_colour(read_centre(first_track()), rgb{0, 1, 0}, "with a layer");
+    ASSERT_TRUE(first_track().delete_layer_at(3));
+    first_track().render();
+    EXPECT_EQ(whole_picture(first_track(), W, H), black);
+
+    // Another render size: a picture of that size.
+    render_width = 40;
+    render_height = 30;
+    first_track().render();
+    read_centre(first_track(), &w, &h);
+    EXPECT_EQ(w, 40);
+    EXPECT_EQ(h, 30);
+    EXPECT_EQ(whole_picture(first_track(), 40, 30), std::vector<unsigned char>(black.begin(), black.begin() + 40 * 30 * 4));
+    render_width = W;
+    render_height = H;
 }
 
 TEST_F(GlTrack, OnlyArrangementChangesRebuildTheProgram)
