@@ -12,9 +12,13 @@
 // texturing on unit 0, line width) are kept with each run instead and set
 // for it when it is drawn.
 //
-// A primitive may be drawn ahead of primitives of another kind queued before
-// it only where their pixels cannot touch, so the picture is the one the
-// single calls would have made.
+// Filled primitives are queued as triangles, cut as the driver cuts them,
+// and so are axis-aligned 1-pixel lines, as the rectangles of the pixels the
+// line rasteriser sets: fills and outlines of the interface share one run and
+// keep their order in it. A primitive joins the earliest run of its state
+// that no primitive queued after that run keeps from: it may be drawn ahead
+// of those only where their pixels cannot touch, so the picture is the one
+// the single calls would have made.
 //
 // GUI thread only, with the main context current.
 #include <GL/glew.h>
