@@ -2,7 +2,7 @@
 // of real widgets (touching buttons with labels, clipped labels, drop-downs,
 // openers, translucent fills under outlines, a scissored panel) is painted
 // once call by call and once inside a batch scope, and the two frames are
-// compared byte for byte. The batched frame takes fewer draw calls.
+// compared byte for byte. The batched frame takes a few draw calls.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -117,9 +117,10 @@ TEST_F(GlDrawBatch, BatchedWidgetsSetTheSamePixelsWithFewerDraws)
         }
     EXPECT_EQ(differing, 0u) << "first at pixel " << first / 4 % test_canvas_width << ", "
                              << first / 4 / test_canvas_width;
-    // Touching boxes whose outlines and fills must keep their order hold the
-    // runs apart; even so the calls drop by a third.
-    EXPECT_LT(batched_draws * 3, single_draws * 2) << single_draws << " single draws, " << batched_draws << " batched";
+    // Fills and outlines that touch share one run of triangles in their
+    // order; the labels take a run, the openers' slanted outlines another
+    // (before, each touching fill and outline took a call: 31 of 54).
+    EXPECT_LE(batched_draws, 5) << single_draws << " single draws, " << batched_draws << " batched";
     // The scene is not empty: the comparison compares something.
     EXPECT_GT(std::count_if(single.begin(), single.end(), [](unsigned char b) { return b != 0 && b != 255; }), 1000);
 }
