@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <vector>
 
@@ -205,42 +206,40 @@ bool cut_to_scissor(std::vector<batch_vertex> &v, std::vector<double> &px, std::
     return true;
 }
 
-// Axis-aligned segments of 1-pixel lines become the rectangles of the pixels
-// the line rasteriser sets, so that outlines and fills share one run of
-// triangles. Which pixels those are is the rasteriser's own matter (Mesa's
-// software rasteriser follows the diamond-exit rule loosely: it shifts the
-// line's ends by its own tests and covers the pixel centres inside a
-// one-pixel-wide rectangle around the shifted line), so line_pixels models
-// that setup step for step in single precision, in the rasteriser's pixel
-// frame (rows downward in a window, upward in a framebuffer object). A
-// segment whose pixels would change when an end moved by less than the
-// rounding of the viewport transform is left to the rasteriser.
+// Segments of 1-pixel lines become the quads of the pixels the line
+// rasteriser sets, so that outlines and fills share one run of triangles.
+// Which pixels those are is the rasteriser's own matter (Mesa's software
+// rasteriser follows the diamond-exit rule loosely: it shifts the line's ends
+// by its own tests and covers the pixel centres inside a one-pixel-wide quad
+// around the shifted line), so line_quad models that setup step for step in
+// single precision, in the rasteriser's pixel frame (rows downward in a
+// window, upward in a framebuffer object), and quad_pixels its coverage. A
+// segment along an axis becomes the rectangle of its pixels, its edges
+// between pixel centres; a slanted one the line's own quad, whose corners the
+// rasteriser snaps to the same points. A segment whose pixels would change
+// when an end moved by less than the rounding of the viewport transform is
+// left to its caller, who draws it as a line.
 struct cell {
-    double x0, y0, x1, y1;  // window pixels, integer bounds
+    double x[4], y[4];  // window pixels, corners in order round the quad
 };
 
 int subpixel_snap(float a) { return int(std::lround(256.0f * a)); }
 bool sign_of(float x) { return x >= 0; }
 float fraction(float f) { return f - std::floor(f); }
 
-// The columns [i0, i1] and rows [j0, j1] that a
-// 1-pixel line from (x1, y1) to (x2, y2) sets, in the rasteriser's frame;
-// only for segments along an axis. bottom_edge: the fill convention that
-// takes the edge of larger y (windows) rather than that of smaller y.
-struct pixel_range {
-    int i0, i1, j0, j1;
-    bool operator==(const pixel_range &o) const { return i0 == o.i0 && i1 == o.i1 && j0 == o.j0 && j1 == o.j1; }
-};
-
-pixel_range line_pixels(float x1, float y1, float x2, float y2, bool bottom_edge)
+// The quad a 1-pixel line from (x1, y1) to (x2, y2) covers, in the
+// rasteriser's frame and its fixed point (1/256 pixel, pixel centres on
+// whole multiples of 256): corners in x[4], y[4], in the order its edge
+// planes take them.
+void line_quad(float x1, float y1, float x2, float y2, int x[4], int y[4])
 {
     const float dx = x1 - x2, dy = y1 - y2;
     const float x1diff = x1 - std::floor(x1) - 0.5f, y1diff = y1 - std::floor(y1) - 0.5f;
     float x2diff = x2 - std::floor(x2) - 0.5f, y2diff = y2 - std::floor(y2) - 0.5f;
     float x_offset = 0, y_offset = 0, x_offset_end = 0, y_offset_end = 0;
     bool draw_start = false, draw_end = false;
-    int x[4], y[4];
-    if (std::abs(dx) >= std::abs(dy)) {  // along x (dy is 0 here)
+    if (std::abs(dx) >= std::abs(dy)) {  // mostly along x
+        const float dydx = dy / dx;
         if (y2diff == -0.5f && dy < 0.0f)
             y2diff = 0.5f;
         if (std::abs(x1diff) + std::abs(y1diff) < 0.5f)
@@ -250,7 +249,7 @@ pixel_range line_pixels(float x1, float y1, float x2, float y2, bool bottom_edge
         else if (sign_of(-y1diff) != sign_of(dy))
             draw_start = true;
         else {
-            const float cross = fraction(y1);
+            const float cross = fraction(y1) + x1diff * dydx;
             draw_start = cross < 1.0f && cross > 0.0f;
         }
         if (std::abs(x2diff) + std::abs(y2diff) < 0.5f)
@@ -260,7 +259,7 @@ pixel_range line_pixels(float x1, float y1, float x2, float y2, bool bottom_edge
         else if (sign_of(-y2diff) == sign_of(dy))
             draw_end = true;
         else {
-            const float cross = fraction(y2);
+            const float cross = fraction(y2) + x2diff * dydx;
             draw_end = cross < 1.0f && cross > 0.0f;
         }
         float ax = x1, ay = y1, bx = x2, by = y2;
@@ -269,15 +268,23 @@ pixel_range line_pixels(float x1, float y1, float x2, float y2, bool bottom_edge
         if (dx < 0.0f) {
             std::swap(ax, bx);
             std::swap(ay, by);
-            if (will_start != draw_start)
+            if (will_start != draw_start) {
                 x_offset_end = -x1diff - 0.5f;
-            if (will_end != draw_end)
+                y_offset_end = x_offset_end * dydx;
+            }
+            if (will_end != draw_end) {
                 x_offset = -x2diff - 0.5f;
+                y_offset = x_offset * dydx;
+            }
         } else {
-            if (will_start != draw_start)
+            if (will_start != draw_start) {
                 x_offset = -x1diff + 0.5f;
-            if (will_end != draw_end)
+                y_offset = x_offset * dydx;
+            }
+            if (will_end != draw_end) {
                 x_offset_end = -x2diff + 0.5f;
+                y_offset_end = x_offset_end * dydx;
+            }
         }
         x[0] = x[3] = subpixel_snap(ax + x_offset - 0.5f);
         x[1] = x[2] = subpixel_snap(bx + x_offset_end - 0.5f);
@@ -285,7 +292,10 @@ pixel_range line_pixels(float x1, float y1, float x2, float y2, bool bottom_edge
         y[1] = subpixel_snap(by + y_offset_end - 0.5f) - 128;
         y[2] = subpixel_snap(by + y_offset_end - 0.5f) + 128;
         y[3] = subpixel_snap(ay + y_offset - 0.5f) + 128;
-    } else {  // along y (dx is 0 here)
+    } else {  // mostly along y
+        const float dxdy = dx / dy;
+        if (x2diff == -0.5f && dx < 0.0f)
+            x2diff = 0.5f;
         if (std::abs(x1diff) + std::abs(y1diff) < 0.5f)
             draw_start = true;
         else if (sign_of(-y1diff) == sign_of(dy))
@@ -293,7 +303,7 @@ pixel_range line_pixels(float x1, float y1, float x2, float y2, bool bottom_edge
         else if (sign_of(x1diff) != sign_of(-dx))
             draw_start = true;
         else {
-            const float cross = fraction(x1);
+            const float cross = fraction(x1) + y1diff * dxdy;
             draw_start = cross < 1.0f && cross > 0.0f;
         }
         if (std::abs(x2diff) + std::abs(y2diff) < 0.5f)
@@ -303,7 +313,7 @@ pixel_range line_pixels(float x1, float y1, float x2, float y2, bool bottom_edge
         else if (sign_of(x2diff) == sign_of(-dx))
             draw_end = true;
         else {
-            const float cross = fraction(x2);
+            const float cross = fraction(x2) + y2diff * dxdy;
             draw_end = cross < 1.0f && cross >= 0.0f;
         }
         float ax = x1, ay = y1, bx = x2, by = y2;
@@ -312,15 +322,23 @@ pixel_range line_pixels(float x1, float y1, float x2, float y2, bool bottom_edge
         if (dy > 0.0f) {
             std::swap(ax, bx);
             std::swap(ay, by);
-            if (will_start != draw_start)
+            if (will_start != draw_start) {
                 y_offset_end = -y1diff + 0.5f;
-            if (will_end != draw_end)
+                x_offset_end = y_offset_end * dxdy;
+            }
+            if (will_end != draw_end) {
                 y_offset = -y2diff + 0.5f;
+                x_offset = y_offset * dxdy;
+            }
         } else {
-            if (will_start != draw_start)
+            if (will_start != draw_start) {
                 y_offset = -y1diff - 0.5f;
-            if (will_end != draw_end)
+                x_offset = y_offset * dxdy;
+            }
+            if (will_end != draw_end) {
                 y_offset_end = -y2diff - 0.5f;
+                x_offset_end = y_offset_end * dxdy;
+            }
         }
         x[0] = subpixel_snap(ax + x_offset - 0.5f) - 128;
         x[1] = subpixel_snap(bx + x_offset_end - 0.5f) - 128;
@@ -329,19 +347,39 @@ pixel_range line_pixels(float x1, float y1, float x2, float y2, bool bottom_edge
         y[0] = y[3] = subpixel_snap(ay + y_offset - 0.5f);
         y[1] = y[2] = subpixel_snap(by + y_offset_end - 0.5f);
     }
-    // Pixel centres sit on multiples of 256; the left edge is inside, the
-    // right one outside, and of the top and bottom edges the one the fill
-    // convention names.
-    const int left = std::min({x[0], x[1], x[2], x[3]}), right = std::max({x[0], x[1], x[2], x[3]});
-    const int top = std::min({y[0], y[1], y[2], y[3]}), bottom = std::max({y[0], y[1], y[2], y[3]});
+}
+
+// The pixels the quad covers, as (column, row) pairs in the rasteriser's
+// frame: those whose centre lies inside all four edge planes, a centre on an
+// edge inside for a left edge and for the top or bottom edge the fill
+// convention names (bottom_edge: the edge of larger y, as in windows, rather
+// than that of smaller y).
+std::vector<std::array<int, 2>> quad_pixels(const int x[4], const int y[4], bool bottom_edge)
+{
+    int64_t dcdx[4], dcdy[4], c[4];
+    for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) % 4;
+        dcdy[i] = x[i] - x[j];
+        dcdx[i] = y[i] - y[j];
+        c[i] = dcdx[i] * x[i] - dcdy[i] * y[i];
+        if (dcdx[i] < 0 || (dcdx[i] == 0 && (bottom_edge ? dcdy[i] < 0 : dcdy[i] > 0)))
+            ++c[i];
+    }
     auto first_at_or_after = [](int v) { return v >= 0 ? (v + 255) / 256 : -((-v) / 256); };
-    auto last_before = [&](int v) { return first_at_or_after(v) - 1; };
-    pixel_range r;
-    r.i0 = first_at_or_after(left);
-    r.i1 = last_before(right);
-    r.j0 = bottom_edge ? last_before(top + 1) + 1 : first_at_or_after(top);
-    r.j1 = bottom_edge ? last_before(bottom + 1) : last_before(bottom);
-    return r;
+    const int i0 = first_at_or_after(std::min({x[0], x[1], x[2], x[3]}));
+    const int i1 = first_at_or_after(std::max({x[0], x[1], x[2], x[3]}) + 1) - 1;
+    const int j0 = first_at_or_after(std::min({y[0], y[1], y[2], y[3]}));
+    const int j1 = first_at_or_after(std::max({y[0], y[1], y[2], y[3]}) + 1) - 1;
+    std::vector<std::array<int, 2>> out;
+    for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i) {
+            bool inside = true;
+            for (int k = 0; k < 4 && inside; ++k)
+                inside = c[k] - dcdx[k] * (256 * int64_t(i)) + dcdy[k] * (256 * int64_t(j)) > 0;
+            if (inside)
+                out.push_back({i, j});
+        }
+    return out;
 }
 
 // Whether the viewport transform gives v (window pixels, from the clip
@@ -357,54 +395,81 @@ bool exact_in_float(double v, double c, double s)
 // from ours.
 constexpr double rounding_reach = 1.0 / 1024;
 
-// The cells of the segment from a to b (window pixels px/py from clip x/y);
-// false when it does not run along an axis, is short, or lies where rounding
-// decides. window: drawn to the window (rows run downward in the rasteriser).
+// Above this many pixels of a slanted line's box, counting its pixels
+// costs more than the draw call it saves.
+constexpr int64_t slanted_box_limit = 1024;
+
+// The quad of the segment from a to b (window pixels px/py from clip x/y),
+// when the rasteriser sets the same pixels for every position within the
+// rounding of its ends; false when it does not, the segment is short, or a
+// slanted one is long. window: drawn to the window (rows run downward in the
+// rasteriser).
 bool segment_cells(const batch_vertex &a, const batch_vertex &b, double ax, double ay, double bx, double by,
                    const gl_box &viewport, bool window, std::vector<cell> &out)
 {
     if (a.w != 1.0f || b.w != 1.0f)
         return false;
     const bool horizontal = a.y == b.y, vertical = a.x == b.x;
-    if (horizontal == vertical || std::abs(horizontal ? bx - ax : by - ay) < 2)
+    if (horizontal && vertical)
+        return false;
+    if (std::max(std::abs(bx - ax), std::abs(by - ay)) < 2)
+        return false;
+    if (!horizontal && !vertical && (std::abs(bx - ax) + 2) * (std::abs(by - ay) + 2) > slanted_box_limit)
         return false;
     // The rasteriser's frame: y downward in a window (any whole height does).
     const double sy = window ? -1 : 1;
     const double ends[4] = {ax, sy * ay, bx, sy * by};
     const bool exact[4] = {exact_in_float(ax, a.x, viewport.width / 2.0), exact_in_float(ay, a.y, viewport.height / 2.0),
                            exact_in_float(bx, b.x, viewport.width / 2.0), exact_in_float(by, b.y, viewport.height / 2.0)};
+    int qx[4], qy[4];
     auto pixels = [&](int moved, double by_much) {
         float e[4];
         for (int k = 0; k < 4; ++k)
             e[k] = float(ends[k]);
         if (moved >= 0) {
-            // The across coordinate is one value for both ends.
-            const int across = horizontal ? 1 : 0;
-            if (moved % 2 == across) {
+            // Along an axis, the across coordinate is one value for both ends.
+            const int across = horizontal ? 1 : vertical ? 0 : -1;
+            if (across >= 0 && moved % 2 == across)
                 e[across] = e[across + 2] = float(ends[across] + by_much);
-            } else {
+            else
                 e[moved] = float(ends[moved] + by_much);
-            }
         }
-        return line_pixels(e[0], e[1], e[2], e[3], window);
+        int x[4], y[4];
+        line_quad(e[0], e[1], e[2], e[3], x, y);
+        if (moved < 0) {
+            std::copy(x, x + 4, qx);
+            std::copy(y, y + 4, qy);
+        }
+        return quad_pixels(x, y, window);
     };
-    const pixel_range r = pixels(-1, 0);
+    const std::vector<std::array<int, 2>> covered = pixels(-1, 0);
     for (int k = 0; k < 4; ++k) {
         if (exact[k])
             continue;
-        if (!(pixels(k, rounding_reach) == r) || !(pixels(k, -rounding_reach) == r))
+        if (pixels(k, rounding_reach) != covered || pixels(k, -rounding_reach) != covered)
             return false;
     }
-    if (r.i1 < r.i0 || r.j1 < r.j0)
+    if (covered.empty())
         return true;
-    // Back to window pixels, rows upward.
-    double x0 = r.i0, x1 = r.i1 + 1, y0 = r.j0, y1 = r.j1 + 1;
-    if (window) {
-        const double t = y0;
-        y0 = -y1;
-        y1 = -t;
+    cell q;
+    if (horizontal || vertical) {
+        // The pixels' rectangle, its edges between pixel centres.
+        double x0 = covered.front()[0], y0 = covered.front()[1], x1 = covered.back()[0] + 1, y1 = covered.back()[1] + 1;
+        if (window) {
+            const double t = y0;
+            y0 = -y1;
+            y1 = -t;
+        }
+        q = cell{{x0, x1, x1, x0}, {y0, y0, y1, y1}};
+    } else {
+        // The line's own quad: the rasteriser snaps its corners to the same
+        // points and covers the same pixels with the same edge rules.
+        for (int k = 0; k < 4; ++k) {
+            q.x[k] = qx[k] / 256.0 + 0.5;
+            q.y[k] = sy * (qy[k] / 256.0 + 0.5);
+        }
     }
-    out.push_back(cell{x0, y0, x1, y1});
+    out.push_back(q);
     return true;
 }
 
@@ -454,7 +519,7 @@ bool lines_as_cells(batch_primitive primitive, std::vector<batch_vertex> &v, std
         if (!segment_cells(a, b, px[s[0]], py[s[0]], px[s[1]], py[s[1]], viewport, window, found))
             return false;
         for (const cell &c : found) {
-            const double xs[4] = {c.x0, c.x1, c.x1, c.x0}, ys[4] = {c.y0, c.y0, c.y1, c.y1};
+            const double *xs = c.x, *ys = c.y;
             for (int k = 0; k < 4; ++k) {
                 batch_vertex corner = a;
                 corner.x = float((xs[k] - viewport.x) / viewport.width * 2 - 1);
@@ -587,6 +652,11 @@ bool draw_batch_add(batch_primitive primitive, const float *xy, int count, const
         !glIsEnabled(GL_LINE_STIPPLE) && !glIsEnabled(GL_CULL_FACE) &&
         !(key.depth_test && glIsEnabled(GL_POLYGON_OFFSET_FILL)))
         cells = lines_as_cells(primitive, queued, px, py, viewport, key.depth_test);
+    // Other lines are drawn by their caller, with the caller's matrices: a
+    // line queued in clip coordinates may round to other pixels than the
+    // same line drawn from its own vertices.
+    if (lines && !cells)
+        return false;
     const bool as_triangles = cells || (!lines && fill_mode);
     if (as_triangles) {
         key.primitive = batch_primitive::triangles;

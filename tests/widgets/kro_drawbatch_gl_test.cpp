@@ -159,11 +159,12 @@ struct test_segment {
 // Segments across the canvas, each in its own 16-pixel cell, columns a row: horizontal and
 // vertical, both ways, at the given fractions of a pixel for the ends and
 // for the height (or column) they run at.
-std::vector<test_segment> grid_segments(int columns, const std::vector<float> &along, const std::vector<float> &across)
+std::vector<test_segment> grid_segments(int columns, const std::vector<float> &along, const std::vector<float> &across,
+                                        bool slanted)
 {
     std::vector<test_segment> out;
     int cell = 0;
-    for (int kind = 0; kind < 4; ++kind)
+    for (int kind = 0; kind < (slanted ? 8 : 4); ++kind)
         for (float fa : along)
             for (float fb : along)
                 for (float fv : across) {
@@ -174,7 +175,12 @@ std::vector<test_segment> grid_segments(int columns, const std::vector<float> &a
                     case 0: out.push_back({ox + a, oy + v, ox + b, oy + v}); break;
                     case 1: out.push_back({ox + b, oy + v, ox + a, oy + v}); break;
                     case 2: out.push_back({ox + v, oy + a, ox + v, oy + b}); break;
-                    default: out.push_back({ox + v, oy + b, ox + v, oy + a}); break;
+                    case 3: out.push_back({ox + v, oy + b, ox + v, oy + a}); break;
+                    // Slanted: mostly along x, mostly along y, both ways.
+                    case 4: out.push_back({ox + a, oy + 4 + fv, ox + b, oy + 8 + fb}); break;
+                    case 5: out.push_back({ox + b, oy + 9 + fv, ox + a, oy + 5 + fa}); break;
+                    case 6: out.push_back({ox + 4 + fv, oy + a, ox + 8 + fb, oy + b}); break;
+                    default: out.push_back({ox + 9 + fv, oy + b, ox + 5 + fa, oy + a}); break;
                     }
                 }
     return out;
@@ -245,22 +251,22 @@ std::vector<std::string> differing_segments(const std::vector<test_segment> &seg
 
 }  // namespace
 
-// Axis-aligned 1-pixel lines queued in a batch are drawn as the rectangles
-// of the pixels the line rasteriser sets, in one run of triangles: wherever
-// in its pixel a line starts, ends or runs, both ways and on both axes, the
+// 1-pixel lines queued in a batch are drawn as the quads of the pixels the
+// line rasteriser sets, in one run of triangles: wherever in its pixel a
+// line starts, ends or runs, both ways, along either axis or slanted, the
 // pixels are those of the lines drawn as lines. First at positions the
-// viewport transform rounds (the ends kept clear of the rasteriser's
-// thresholds, where only the line itself rounds the same way), then at
-// positions it keeps exact, thresholds and ties included.
+// viewport transform rounds, then at positions it keeps exact, thresholds and
+// ties included.
 TEST_F(GlDrawBatch, LinesInABatchSetThePixelsOfTheLines)
 {
     struct grid {
         int width, height;
         std::vector<float> along, across;
+        bool slanted;
     };
     const grid grids[] = {
-        {1700, 900, {0.03f, 0.17f, 0.29f, 0.41f, 0.59f, 0.67f, 0.79f, 0.91f}, {0.06f, 0.13f, 0.26f, 0.38f, 0.62f, 0.74f, 0.87f, 0.94f}},
-        {1024, 512, {0.0f, 0.125f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.875f}, {0.0f, 0.125f, 0.25f, 0.5f, 0.625f, 0.75f}},
+        {1700, 900, {0.03f, 0.17f, 0.29f, 0.41f, 0.59f, 0.67f, 0.79f, 0.91f}, {0.06f, 0.13f, 0.26f, 0.38f, 0.62f, 0.74f, 0.87f, 0.94f}, true},
+        {1024, 512, {0.0f, 0.125f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.875f}, {0.0f, 0.125f, 0.25f, 0.5f, 0.625f, 0.75f}, false},
     };
     for (const grid &g : grids)
         for (bool offscreen : {false, true}) {
@@ -268,7 +274,7 @@ TEST_F(GlDrawBatch, LinesInABatchSetThePixelsOfTheLines)
         // Rows run downward in the rasteriser's frame of a window, upward in a
         // framebuffer object's.
         std::unique_ptr<kro_test::gl_target> target(offscreen ? new kro_test::gl_target(g.width, g.height) : nullptr);
-        const std::vector<test_segment> segments = grid_segments(g.width / 16, g.along, g.across);
+        const std::vector<test_segment> segments = grid_segments(g.width / 16, g.along, g.across, g.slanted);
         ASSERT_LE(16 * int(segments.size() / size_t(g.width / 16) + 1), g.height);
         long line_draws = 0, batched_draws = 0;
         const std::vector<unsigned char> lines = paint_segments(segments, g.width, g.height, false, line_draws);
@@ -276,6 +282,12 @@ TEST_F(GlDrawBatch, LinesInABatchSetThePixelsOfTheLines)
         const std::vector<std::string> differing = differing_segments(segments, g.width, lines, batched);
         EXPECT_TRUE(differing.empty()) << differing.size() << " segments differ, the first: " << differing.front();
         EXPECT_EQ(line_draws, long(segments.size()));
-        EXPECT_EQ(batched_draws, 1) << "every segment in the run of triangles";
+        // Along an axis every segment joins the run of triangles; of the
+        // slanted ones a few, whose pixels rounding decides, are drawn as
+        // lines by themselves (a flush and a draw each).
+        if (g.slanted)
+            EXPECT_LT(batched_draws, long(segments.size()) / 25);
+        else
+            EXPECT_EQ(batched_draws, 1) << "every segment in the run of triangles";
         }
 }
