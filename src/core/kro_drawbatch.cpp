@@ -395,6 +395,23 @@ bool exact_in_float(double v, double c, double s)
 // from ours.
 constexpr double rounding_reach = 1.0 / 1024;
 
+// The same for a quad whose edges run along the axes, as its first and last
+// pixel (none when it covers none): the rows and columns whose centres lie
+// within its edges.
+std::vector<std::array<int, 2>> rectangle_pixels(const int x[4], const int y[4], bool bottom_edge)
+{
+    const int left = std::min({x[0], x[1], x[2], x[3]}), right = std::max({x[0], x[1], x[2], x[3]});
+    const int top = std::min({y[0], y[1], y[2], y[3]}), bottom = std::max({y[0], y[1], y[2], y[3]});
+    auto first_at_or_after = [](int v) { return v >= 0 ? (v + 255) / 256 : -((-v) / 256); };
+    auto last_before = [&](int v) { return first_at_or_after(v) - 1; };
+    const int i0 = first_at_or_after(left), i1 = last_before(right);
+    const int j0 = bottom_edge ? last_before(top + 1) + 1 : first_at_or_after(top);
+    const int j1 = bottom_edge ? last_before(bottom + 1) : last_before(bottom);
+    if (i1 < i0 || j1 < j0)
+        return {};
+    return {{i0, j0}, {i1, j1}};
+}
+
 // Above this many pixels of a slanted line's box, counting its pixels
 // costs more than the draw call it saves.
 constexpr int64_t slanted_box_limit = 1024;
@@ -440,7 +457,7 @@ bool segment_cells(const batch_vertex &a, const batch_vertex &b, double ax, doub
             std::copy(x, x + 4, qx);
             std::copy(y, y + 4, qy);
         }
-        return quad_pixels(x, y, window);
+        return horizontal || vertical ? rectangle_pixels(x, y, window) : quad_pixels(x, y, window);
     };
     const std::vector<std::array<int, 2>> covered = pixels(-1, 0);
     for (int k = 0; k < 4; ++k) {
