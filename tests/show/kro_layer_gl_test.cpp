@@ -238,6 +238,17 @@ namespace {
 
 using GlLayerPanel = show_test<gl_widget_test<>>;
 
+// One frame of the layer's panel with its origin at (2, 8), picked afresh.
+void paint_panel_at_2_8(kro_layer &layer)
+{
+    kro_widget::clear_extents_list();
+    gl_matrix_mode_modelview();
+    gl_push_matrix();
+    gl_translate(2, 8, 0);
+    layer.paint();
+    gl_pop_matrix();
+}
+
 TEST_F(GlLayerPanel, PaintsThePictureBelowItsControls)
 {
     kro_wptr<kro_layer> layer = first_track().place_clip(clip_pointer(), -33);
@@ -269,13 +280,8 @@ TEST_F(GlLayerPanel, AScaleHandleDraggedToThePictureCentreGivesScaleZero)
     // pixels 200 to 600 across and 431 to 731 up; the handles sit at its left
     // and right edge, 2.5 units above its bottom, 9 pixels square.
     auto frame = [&] {
-        kro_widget::clear_extents_list();
         clear_canvas();
-        gl_matrix_mode_modelview();
-        gl_push_matrix();
-        gl_translate(2, 8, 0);
-        layer->paint();
-        gl_pop_matrix();
+        paint_panel_at_2_8(*layer);
     };
     frame();
     const float translation = layer->translation_x_slider.get_value();
@@ -324,14 +330,7 @@ TEST_F(GlLayerPanelFrames, AnOpenDropDownKeepsItsRowsAndTheHeldWidgetFromFrameTo
     kro_wptr<kro_layer> layer = first_track().place_clip(clip_pointer(), -33);
     ASSERT_TRUE(layer);
     kro_choice2 &choice = layer->mode_choice;
-    auto frame = [&] {
-        kro_widget::clear_extents_list();
-        gl_matrix_mode_modelview();
-        gl_push_matrix();
-        gl_translate(2, 8, 0);
-        layer->paint();
-        gl_pop_matrix();
-    };
+    auto frame = [&] { paint_panel_at_2_8(*layer); };
     frame();
     choice.set_visible_rows(3);
     const kro_wptr<kro_textbutton> first_row = choice.row(0);
