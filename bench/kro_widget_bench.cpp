@@ -1,12 +1,18 @@
 // Per-frame cost of the widget pass without painting: the update of every
 // widget in the update set (faders, routes and conditions) plus the mouse
-// delivery of one move to every registered widget, for a tree of 2,000.
+// delivery of one move to every registered widget, for a tree of 2,000;
+// against a plain loop doing that work over an array of 2,000 boxes (the
+// same share of faders, conditions and routes, the same hit test and mouse
+// code a box), which reads its result back.
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "core/kro_framestate.h"
+#include "kro_bench_support.h"
 #include "widgets/kro_widget.h"
 #include "widgets/kro_widgetfader.h"
 #include "widgets/kro_widgetregistry.h"
@@ -93,6 +99,66 @@ void BM_widget_dispatch_only(benchmark::State &state)
 }
 BENCHMARK(BM_widget_dispatch_only)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
+// The reference: the tree's boxes in one array, in window pixels as the
+// picking records them; a quarter of them do per-frame work.
+struct plain_box {
+    float x1, y1, x2, y2;
+    double value = 0;
+    int kind = 0;  // 1 condition, 2 fader, 3 route to the box before
+    bool condition = false;
+    int mouse_code = 3;
+};
+
+void BM_plain_boxes_update_and_dispatch(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    std::vector<plain_box> boxes(static_cast<size_t>(count));
+    for (int i = 1; i < count; ++i) {
+        plain_box &b = boxes[static_cast<size_t>(i)];
+        const float x = static_cast<float>(i % 40) * 0.42f * 100, y = static_cast<float>(i / 40) * 0.17f * 100;
+        b = plain_box{x, y, x + 40, y + 15};
+        b.kind = i % 12 == 0 ? 1 : i % 12 == 1 ? 2 : i % 12 == 2 && i > 2 ? 3 : 0;
+    }
+    boxes[0] = plain_box{0, 0, 1700, 900};
+    int x = 0;
+    double now = 0;
+    for (auto _ : state) {
+        now += 40;
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            plain_box &b = boxes[i];
+            if (b.kind == 1)
+                b.condition = b.value > 0.5;
+            else if (b.kind == 2)
+                b.value = std::min(1.0, now / 1e9);
+            else if (b.kind == 3)
+                boxes[i - 1].value = b.value;
+        }
+        x = (x + 37) % 1700;
+        const float px = float(x), py = 450;
+        for (plain_box &b : boxes) {
+            const bool inside = px >= b.x1 && px < b.x2 && py >= b.y1 && py < b.y2;
+            b.mouse_code = inside ? 0 : b.mouse_code == 0 ? 1 : 3;
+        }
+        benchmark::DoNotOptimize(boxes.data());
+    }
+    // Read back: the root covers the whole window, so the last move was in it.
+    if (boxes[0].mouse_code != 0)
+        state.SkipWithError("the move did not reach the root box");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_plain_boxes_update_and_dispatch)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    kro_bench::pair_reporter reporter("BM_widget_update_and_dispatch", "BM_plain_boxes_update_and_dispatch");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    // The tree's weak pointers, maps and locks against a bare array: within
+    // ten times, so that 2,000 widgets stay well under a millisecond a frame.
+    kro_bench::print_ratio("widget update and mouse delivery / the same work over a plain array",
+                           kro_bench::median(reporter.first_ms), kro_bench::median(reporter.second_ms), 10.0);
+    return 0;
+}

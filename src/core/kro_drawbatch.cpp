@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct batch_run {
     batch_key key;
     std::vector<GLuint> indices;
     std::vector<pixel_box> boxes;
+    pixel_box bounds;  // of all boxes
 };
 
 constexpr GLuint restart_index = 0xFFFFFFFFu;
@@ -153,7 +155,11 @@ bool cut_to_scissor(std::vector<batch_vertex> &v, std::vector<double> &px, std::
             seen |= 1 << at;
             corners[g][size_t(at)] = i;
         }
-        if (seen != 15 || x0 == x1 || y0 == y1)
+        if (x0 == x1 || y0 == y1) {
+            corners[g] = {n, n, n, n};  // no area, no pixels: dropped below
+            continue;
+        }
+        if (seen != 15)
             return false;
         for (int k = 0; k < fields; ++k) {
             const double a = field(v[corners[g][0]], k), d = field(v[corners[g][3]], k);
@@ -165,6 +171,8 @@ bool cut_to_scissor(std::vector<batch_vertex> &v, std::vector<double> &px, std::
     std::vector<batch_vertex> kept;
     std::vector<double> kept_x, kept_y;
     for (size_t g = 0; g < n / 4; ++g) {
+        if (corners[g][0] == n)
+            continue;
         batch_vertex c00 = v[corners[g][0]], c10 = v[corners[g][1]], c01 = v[corners[g][2]];
         const double x0 = px[corners[g][0]], x1 = px[corners[g][3]], y0 = py[corners[g][0]], y1 = py[corners[g][3]];
         const double nx0 = std::max(x0, sx0), nx1 = std::min(x1, sx1), ny0 = std::max(y0, sy0), ny1 = std::min(y1, sy1);
@@ -195,6 +203,355 @@ bool cut_to_scissor(std::vector<batch_vertex> &v, std::vector<double> &px, std::
     v = std::move(kept);
     px = std::move(kept_x);
     py = std::move(kept_y);
+    return true;
+}
+
+// Segments of 1-pixel lines become the quads of the pixels the line
+// rasteriser sets, so that outlines and fills share one run of triangles.
+// Which pixels those are is the rasteriser's own matter (Mesa's software
+// rasteriser follows the diamond-exit rule loosely: it shifts the line's ends
+// by its own tests and covers the pixel centres inside a one-pixel-wide quad
+// around the shifted line), so line_quad models that setup step for step in
+// single precision, in the rasteriser's pixel frame (rows downward in a
+// window, upward in a framebuffer object), and quad_pixels its coverage. A
+// segment along an axis becomes the rectangle of its pixels, its edges
+// between pixel centres; a slanted one the line's own quad, whose corners the
+// rasteriser snaps to the same points. A segment whose pixels would change
+// when an end moved by less than the rounding of the viewport transform is
+// left to its caller, who draws it as a line.
+struct cell {
+    double x[4], y[4];  // window pixels, corners in order round the quad
+};
+
+int subpixel_snap(float a) { return int(std::lround(256.0f * a)); }
+bool sign_of(float x) { return x >= 0; }
+float fraction(float f) { return f - std::floor(f); }
+
+// The quad a 1-pixel line from (x1, y1) to (x2, y2) covers, in the
+// rasteriser's frame and its fixed point (1/256 pixel, pixel centres on
+// whole multiples of 256): corners in x[4], y[4], in the order its edge
+// planes take them.
+void line_quad(float x1, float y1, float x2, float y2, int x[4], int y[4])
+{
+    const float dx = x1 - x2, dy = y1 - y2;
+    const float x1diff = x1 - std::floor(x1) - 0.5f, y1diff = y1 - std::floor(y1) - 0.5f;
+    float x2diff = x2 - std::floor(x2) - 0.5f, y2diff = y2 - std::floor(y2) - 0.5f;
+    float x_offset = 0, y_offset = 0, x_offset_end = 0, y_offset_end = 0;
+    bool draw_start = false, draw_end = false;
+    if (std::abs(dx) >= std::abs(dy)) {  // mostly along x
+        const float dydx = dy / dx;
+        if (y2diff == -0.5f && dy < 0.0f)
+            y2diff = 0.5f;
+        if (std::abs(x1diff) + std::abs(y1diff) < 0.5f)
+            draw_start = true;
+        else if (sign_of(x1diff) == sign_of(-dx))
+            draw_start = false;
+        else if (sign_of(-y1diff) != sign_of(dy))
+            draw_start = true;
+        else {
+            const float cross = fraction(y1) + x1diff * dydx;
+            draw_start = cross < 1.0f && cross > 0.0f;
+        }
+        if (std::abs(x2diff) + std::abs(y2diff) < 0.5f)
+            draw_end = false;
+        else if (sign_of(x2diff) != sign_of(-dx))
+            draw_end = false;
+        else if (sign_of(-y2diff) == sign_of(dy))
+            draw_end = true;
+        else {
+            const float cross = fraction(y2) + x2diff * dydx;
+            draw_end = cross < 1.0f && cross > 0.0f;
+        }
+        float ax = x1, ay = y1, bx = x2, by = y2;
+        const bool will_start = sign_of(-x1diff) != sign_of(dx);
+        const bool will_end = sign_of(x2diff) == sign_of(-dx) || x2diff == 0;
+        if (dx < 0.0f) {
+            std::swap(ax, bx);
+            std::swap(ay, by);
+            if (will_start != draw_start) {
+                x_offset_end = -x1diff - 0.5f;
+                y_offset_end = x_offset_end * dydx;
+            }
+            if (will_end != draw_end) {
+                x_offset = -x2diff - 0.5f;
+                y_offset = x_offset * dydx;
+            }
+        } else {
+            if (will_start != draw_start) {
+                x_offset = -x1diff + 0.5f;
+                y_offset = x_offset * dydx;
+            }
+            if (will_end != draw_end) {
+                x_offset_end = -x2diff + 0.5f;
+                y_offset_end = x_offset_end * dydx;
+            }
+        }
+        x[0] = x[3] = subpixel_snap(ax + x_offset - 0.5f);
+        x[1] = x[2] = subpixel_snap(bx + x_offset_end - 0.5f);
+        y[0] = subpixel_snap(ay + y_offset - 0.5f) - 128;
+        y[1] = subpixel_snap(by + y_offset_end - 0.5f) - 128;
+        y[2] = subpixel_snap(by + y_offset_end - 0.5f) + 128;
+        y[3] = subpixel_snap(ay + y_offset - 0.5f) + 128;
+    } else {  // mostly along y
+        const float dxdy = dx / dy;
+        if (x2diff == -0.5f && dx < 0.0f)
+            x2diff = 0.5f;
+        if (std::abs(x1diff) + std::abs(y1diff) < 0.5f)
+            draw_start = true;
+        else if (sign_of(-y1diff) == sign_of(dy))
+            draw_start = false;
+        else if (sign_of(x1diff) != sign_of(-dx))
+            draw_start = true;
+        else {
+            const float cross = fraction(x1) + y1diff * dxdy;
+            draw_start = cross < 1.0f && cross > 0.0f;
+        }
+        if (std::abs(x2diff) + std::abs(y2diff) < 0.5f)
+            draw_end = false;
+        else if (sign_of(-y2diff) != sign_of(dy))
+            draw_end = false;
+        else if (sign_of(x2diff) == sign_of(-dx))
+            draw_end = true;
+        else {
+            const float cross = fraction(x2) + y2diff * dxdy;
+            draw_end = cross < 1.0f && cross >= 0.0f;
+        }
+        float ax = x1, ay = y1, bx = x2, by = y2;
+        const bool will_start = sign_of(y1diff) == sign_of(dy);
+        const bool will_end = sign_of(-y2diff) == sign_of(dy) || y2diff == 0;
+        if (dy > 0.0f) {
+            std::swap(ax, bx);
+            std::swap(ay, by);
+            if (will_start != draw_start) {
+                y_offset_end = -y1diff + 0.5f;
+                x_offset_end = y_offset_end * dxdy;
+            }
+            if (will_end != draw_end) {
+                y_offset = -y2diff + 0.5f;
+                x_offset = y_offset * dxdy;
+            }
+        } else {
+            if (will_start != draw_start) {
+                y_offset = -y1diff - 0.5f;
+                x_offset = y_offset * dxdy;
+            }
+            if (will_end != draw_end) {
+                y_offset_end = -y2diff - 0.5f;
+                x_offset_end = y_offset_end * dxdy;
+            }
+        }
+        x[0] = subpixel_snap(ax + x_offset - 0.5f) - 128;
+        x[1] = subpixel_snap(bx + x_offset_end - 0.5f) - 128;
+        x[2] = subpixel_snap(bx + x_offset_end - 0.5f) + 128;
+        x[3] = subpixel_snap(ax + x_offset - 0.5f) + 128;
+        y[0] = y[3] = subpixel_snap(ay + y_offset - 0.5f);
+        y[1] = y[2] = subpixel_snap(by + y_offset_end - 0.5f);
+    }
+}
+
+// The pixels the quad covers, as (column, row) pairs in the rasteriser's
+// frame: those whose centre lies inside all four edge planes, a centre on an
+// edge inside for a left edge and for the top or bottom edge the fill
+// convention names (bottom_edge: the edge of larger y, as in windows, rather
+// than that of smaller y).
+std::vector<std::array<int, 2>> quad_pixels(const int x[4], const int y[4], bool bottom_edge)
+{
+    int64_t dcdx[4], dcdy[4], c[4];
+    for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) % 4;
+        dcdy[i] = x[i] - x[j];
+        dcdx[i] = y[i] - y[j];
+        c[i] = dcdx[i] * x[i] - dcdy[i] * y[i];
+        if (dcdx[i] < 0 || (dcdx[i] == 0 && (bottom_edge ? dcdy[i] < 0 : dcdy[i] > 0)))
+            ++c[i];
+    }
+    auto first_at_or_after = [](int v) { return v >= 0 ? (v + 255) / 256 : -((-v) / 256); };
+    const int i0 = first_at_or_after(std::min({x[0], x[1], x[2], x[3]}));
+    const int i1 = first_at_or_after(std::max({x[0], x[1], x[2], x[3]}) + 1) - 1;
+    const int j0 = first_at_or_after(std::min({y[0], y[1], y[2], y[3]}));
+    const int j1 = first_at_or_after(std::max({y[0], y[1], y[2], y[3]}) + 1) - 1;
+    std::vector<std::array<int, 2>> out;
+    for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i) {
+            bool inside = true;
+            for (int k = 0; k < 4 && inside; ++k)
+                inside = c[k] - dcdx[k] * (256 * int64_t(i)) + dcdy[k] * (256 * int64_t(j)) > 0;
+            if (inside)
+                out.push_back({i, j});
+        }
+    return out;
+}
+
+// Whether the viewport transform gives v (window pixels, from the clip
+// coordinate c at scale s) without rounding: then every order of its float
+// operations gives it.
+bool exact_in_float(double v, double c, double s)
+{
+    const double product = c * s;
+    return double(float(product)) == product && v * 256 == std::floor(v * 256) && std::abs(v) < 65536;
+}
+
+// How far the rasteriser's single-precision window position of an end may be
+// from ours.
+constexpr double rounding_reach = 1.0 / 1024;
+
+// The same for a quad whose edges run along the axes, as its first and last
+// pixel (none when it covers none): the rows and columns whose centres lie
+// within its edges.
+std::vector<std::array<int, 2>> rectangle_pixels(const int x[4], const int y[4], bool bottom_edge)
+{
+    const int left = std::min({x[0], x[1], x[2], x[3]}), right = std::max({x[0], x[1], x[2], x[3]});
+    const int top = std::min({y[0], y[1], y[2], y[3]}), bottom = std::max({y[0], y[1], y[2], y[3]});
+    auto first_at_or_after = [](int v) { return v >= 0 ? (v + 255) / 256 : -((-v) / 256); };
+    auto last_before = [&](int v) { return first_at_or_after(v) - 1; };
+    const int i0 = first_at_or_after(left), i1 = last_before(right);
+    const int j0 = bottom_edge ? last_before(top + 1) + 1 : first_at_or_after(top);
+    const int j1 = bottom_edge ? last_before(bottom + 1) : last_before(bottom);
+    if (i1 < i0 || j1 < j0)
+        return {};
+    return {{i0, j0}, {i1, j1}};
+}
+
+// Above this many pixels of a slanted line's box, counting its pixels
+// costs more than the draw call it saves.
+constexpr int64_t slanted_box_limit = 1024;
+
+// The quad of the segment from a to b (window pixels px/py from clip x/y),
+// when the rasteriser sets the same pixels for every position within the
+// rounding of its ends; false when it does not, the segment is short, or a
+// slanted one is long. window: drawn to the window (rows run downward in the
+// rasteriser).
+bool segment_cells(const batch_vertex &a, const batch_vertex &b, double ax, double ay, double bx, double by,
+                   const gl_box &viewport, bool window, std::vector<cell> &out)
+{
+    if (a.w != 1.0f || b.w != 1.0f)
+        return false;
+    const bool horizontal = a.y == b.y, vertical = a.x == b.x;
+    if (horizontal && vertical)
+        return false;
+    if (std::max(std::abs(bx - ax), std::abs(by - ay)) < 2)
+        return false;
+    if (!horizontal && !vertical && (std::abs(bx - ax) + 2) * (std::abs(by - ay) + 2) > slanted_box_limit)
+        return false;
+    // The rasteriser's frame: y downward in a window (any whole height does).
+    const double sy = window ? -1 : 1;
+    const double ends[4] = {ax, sy * ay, bx, sy * by};
+    const bool exact[4] = {exact_in_float(ax, a.x, viewport.width / 2.0), exact_in_float(ay, a.y, viewport.height / 2.0),
+                           exact_in_float(bx, b.x, viewport.width / 2.0), exact_in_float(by, b.y, viewport.height / 2.0)};
+    int qx[4], qy[4];
+    auto pixels = [&](int moved, double by_much) {
+        float e[4];
+        for (int k = 0; k < 4; ++k)
+            e[k] = float(ends[k]);
+        if (moved >= 0) {
+            // Along an axis, the across coordinate is one value for both ends.
+            const int across = horizontal ? 1 : vertical ? 0 : -1;
+            if (across >= 0 && moved % 2 == across)
+                e[across] = e[across + 2] = float(ends[across] + by_much);
+            else
+                e[moved] = float(ends[moved] + by_much);
+        }
+        int x[4], y[4];
+        line_quad(e[0], e[1], e[2], e[3], x, y);
+        if (moved < 0) {
+            std::copy(x, x + 4, qx);
+            std::copy(y, y + 4, qy);
+        }
+        return horizontal || vertical ? rectangle_pixels(x, y, window) : quad_pixels(x, y, window);
+    };
+    const std::vector<std::array<int, 2>> covered = pixels(-1, 0);
+    for (int k = 0; k < 4; ++k) {
+        if (exact[k])
+            continue;
+        if (pixels(k, rounding_reach) != covered || pixels(k, -rounding_reach) != covered)
+            return false;
+    }
+    if (covered.empty())
+        return true;
+    cell q;
+    if (horizontal || vertical) {
+        // The pixels' rectangle, its edges between pixel centres.
+        double x0 = covered.front()[0], y0 = covered.front()[1], x1 = covered.back()[0] + 1, y1 = covered.back()[1] + 1;
+        if (window) {
+            const double t = y0;
+            y0 = -y1;
+            y1 = -t;
+        }
+        q = cell{{x0, x1, x1, x0}, {y0, y0, y1, y1}};
+    } else {
+        // The line's own quad: the rasteriser snaps its corners to the same
+        // points and covers the same pixels with the same edge rules.
+        for (int k = 0; k < 4; ++k) {
+            q.x[k] = qx[k] / 256.0 + 0.5;
+            q.y[k] = sy * (qy[k] / 256.0 + 0.5);
+        }
+    }
+    out.push_back(q);
+    return true;
+}
+
+// Whether both faces are drawn filled (triangles stand for fans and quads
+// only then: an outlined polygon shows its inner edges).
+bool polygons_filled()
+{
+    GLint mode[2] = {GL_FILL, GL_FILL};
+    glGetIntegerv(GL_POLYGON_MODE, mode);
+    return mode[0] == GL_FILL && mode[1] == GL_FILL;
+}
+
+// Replaces the queued vertices of a line primitive by the corners of its
+// cells, four a cell, in window pixels (px, py) and clip coordinates; false,
+// with nothing changed, when a segment is not one the cells give, changes
+// colour (or, under the depth test, depth) along its length, or reaches out of
+// the viewport or the depth range.
+bool lines_as_cells(batch_primitive primitive, std::vector<batch_vertex> &v, std::vector<double> &px,
+                    std::vector<double> &py, const gl_box &viewport, bool depth_test)
+{
+    const bool window = get_integer(GL_DRAW_FRAMEBUFFER_BINDING) == 0;
+    const size_t n = v.size();
+    std::vector<std::array<size_t, 2>> segments;
+    if (primitive == batch_primitive::lines) {
+        for (size_t i = 0; i + 1 < n; i += 2)
+            segments.push_back({i, i + 1});
+    } else {
+        for (size_t i = 0; i + 1 < n; ++i)
+            segments.push_back({i, i + 1});
+        if (primitive == batch_primitive::loop && n > 1)
+            segments.push_back({n - 1, 0});
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const double z = double(v[i].z) / v[i].w;
+        if (px[i] < viewport.x || px[i] > viewport.x + viewport.width || py[i] < viewport.y ||
+            py[i] > viewport.y + viewport.height || z < -1 || z > 1)
+            return false;
+    }
+    std::vector<batch_vertex> out;
+    std::vector<double> out_x, out_y;
+    std::vector<cell> found;
+    for (const auto &s : segments) {
+        const batch_vertex &a = v[s[0]], &b = v[s[1]];
+        if (a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a || (depth_test && a.z != b.z))
+            return false;
+        found.clear();
+        if (!segment_cells(a, b, px[s[0]], py[s[0]], px[s[1]], py[s[1]], viewport, window, found))
+            return false;
+        for (const cell &c : found) {
+            const double *xs = c.x, *ys = c.y;
+            for (int k = 0; k < 4; ++k) {
+                batch_vertex corner = a;
+                corner.x = float((xs[k] - viewport.x) / viewport.width * 2 - 1);
+                corner.y = float((ys[k] - viewport.y) / viewport.height * 2 - 1);
+                corner.z = a.z / a.w;
+                corner.w = 1.0f;
+                out.push_back(corner);
+                out_x.push_back(xs[k]);
+                out_y.push_back(ys[k]);
+            }
+        }
+    }
+    v = std::move(out);
+    px = std::move(out_x);
+    py = std::move(out_y);
     return true;
 }
 
@@ -301,9 +658,35 @@ bool draw_batch_add(batch_primitive primitive, const float *xy, int count, const
         px[size_t(i)] = viewport.x + (cx / cw * 0.5 + 0.5) * viewport.width;
         py[size_t(i)] = viewport.y + (cy / cw * 0.5 + 0.5) * viewport.height;
     }
+    // Filled primitives go into runs of triangles, and so do lines whose
+    // pixels the cells above give; such a run holds fills and outlines in the
+    // order they were drawn.
+    const bool fill_mode = polygons_filled();
+    bool cells = false;
+    // Under the depth test a cell has the depth of its line only where the
+    // line keeps one depth, and no polygon offset moves it.
+    if (lines && texture == 0 && bounded && key.line_width < 1.5f && fill_mode && !glIsEnabled(GL_LINE_SMOOTH) &&
+        !glIsEnabled(GL_LINE_STIPPLE) && !glIsEnabled(GL_CULL_FACE) &&
+        !(key.depth_test && glIsEnabled(GL_POLYGON_OFFSET_FILL)))
+        cells = lines_as_cells(primitive, queued, px, py, viewport, key.depth_test);
+    // Other lines are drawn by their caller, with the caller's matrices: a
+    // line queued in clip coordinates may round to other pixels than the
+    // same line drawn from its own vertices.
+    if (lines && !cells)
+        return false;
+    const bool as_triangles = cells || (!lines && fill_mode);
+    if (as_triangles) {
+        key.primitive = batch_primitive::triangles;
+        key.line_width = 1.0f;
+    }
+    count = int(queued.size());
+    if (count == 0)
+        return true;
+
     // Rectangles cut to the scissor box need no scissor of their own, so that
     // the labels of many clipped boxes share one run.
-    if (key.scissor_test && bounded && (primitive == batch_primitive::quads || (primitive == batch_primitive::fan && count == 4)) &&
+    if (key.scissor_test && bounded &&
+        (cells || primitive == batch_primitive::quads || (primitive == batch_primitive::fan && count == 4)) &&
         cut_to_scissor(queued, px, py, key.scissor, viewport)) {
         key.scissor_test = false;
         std::fill(key.scissor, key.scissor + 4, 0);
@@ -317,7 +700,7 @@ bool draw_batch_add(batch_primitive primitive, const float *xy, int count, const
     // The pixels the primitive may set; lines by their segments, so that what
     // lies inside an outline stays free.
     std::vector<pixel_box> boxes;
-    const double reach = lines ? std::max(0.5, key.line_width * 0.5) : 0.0;
+    const double reach = lines && !cells ? std::max(0.5, key.line_width * 0.5) : 0.0;
     auto add_box = [&](int from, int to, int step) {
         double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
         for (int i = from;; i = (i + 1) % count) {
@@ -335,6 +718,9 @@ bool draw_batch_add(batch_primitive primitive, const float *xy, int count, const
     };
     if (!bounded) {
         boxes.push_back(pixel_box{-1e30, -1e30, 1e30, 1e30});
+    } else if (cells) {
+        for (int i = 0; i + 3 < count; i += 4)
+            add_box(i, i + 3, 4);
     } else if (primitive == batch_primitive::loop || primitive == batch_primitive::strip) {
         const int segments = primitive == batch_primitive::loop ? count : count - 1;
         for (int i = 0; i < segments; ++i)
@@ -346,29 +732,55 @@ bool draw_batch_add(batch_primitive primitive, const float *xy, int count, const
         add_box(0, count - 1, count);
     }
 
-    // The latest run of the same state, unless a primitive queued after it
-    // may touch these pixels.
+    // The triangles as the driver would cut the primitive: a fan around its
+    // first vertex, a quad into (0, 1, 3) and (1, 2, 3), so that shading is
+    // interpolated over the same triangles.
+    std::vector<GLuint> own;
+    if (!as_triangles) {
+        for (int i = 0; i < count; ++i)
+            own.push_back(GLuint(first + size_t(i)));
+        if (primitive == batch_primitive::fan || primitive == batch_primitive::loop || primitive == batch_primitive::strip)
+            own.push_back(restart_index);
+    } else if (primitive == batch_primitive::fan) {
+        for (int i = 0; i + 2 < count; ++i)
+            own.insert(own.end(), {GLuint(first), GLuint(first + size_t(i) + 1), GLuint(first + size_t(i) + 2)});
+    } else if (cells || primitive == batch_primitive::quads) {
+        for (int i = 0; i + 3 < count; i += 4) {
+            const GLuint b = GLuint(first + size_t(i));
+            own.insert(own.end(), {b, b + 1, b + 3, b + 1, b + 2, b + 3});
+        }
+    } else {
+        for (int i = 0; i + 2 < count; i += 3)
+            own.insert(own.end(), {GLuint(first + size_t(i)), GLuint(first + size_t(i) + 1), GLuint(first + size_t(i) + 2)});
+    }
+
+    // The earliest run of the same state that no primitive queued after it
+    // keeps from: a run may be joined when it touches these pixels, but
+    // nothing before such a run may.
+    pixel_box all = boxes.front();
+    for (const pixel_box &b : boxes)
+        all = pixel_box{std::min(all.x0, b.x0), std::min(all.y0, b.y0), std::max(all.x1, b.x1), std::max(all.y1, b.y1)};
     batch_run *target = nullptr;
     size_t looked = 0;
     for (auto run = q.runs.rbegin(); run != q.runs.rend() && looked < run_lookback; ++run, ++looked) {
-        if (run->key == key) {
+        if (run->key == key)
             target = &*run;
-            break;
-        }
-        const bool blocked = std::any_of(run->boxes.begin(), run->boxes.end(), [&](const pixel_box &queued) {
-            return std::any_of(boxes.begin(), boxes.end(), [&](const pixel_box &b) { return b.touches(queued); });
-        });
+        const bool blocked = run->bounds.touches(all) &&
+                             std::any_of(run->boxes.begin(), run->boxes.end(), [&](const pixel_box &queued) {
+                                 return queued.touches(all) && std::any_of(boxes.begin(), boxes.end(), [&](const pixel_box &b) {
+                                            return b.touches(queued);
+                                        });
+                             });
         if (blocked)
             break;
     }
     if (!target) {
-        q.runs.push_back(batch_run{key, {}, {}});
+        q.runs.push_back(batch_run{key, {}, {}, all});
         target = &q.runs.back();
     }
-    for (int i = 0; i < count; ++i)
-        target->indices.push_back(GLuint(first + size_t(i)));
-    if (primitive == batch_primitive::fan || primitive == batch_primitive::loop || primitive == batch_primitive::strip)
-        target->indices.push_back(restart_index);
+    target->bounds = pixel_box{std::min(target->bounds.x0, all.x0), std::min(target->bounds.y0, all.y0),
+                               std::max(target->bounds.x1, all.x1), std::max(target->bounds.y1, all.y1)};
+    target->indices.insert(target->indices.end(), own.begin(), own.end());
     target->boxes.insert(target->boxes.end(), boxes.begin(), boxes.end());
     return true;
 }

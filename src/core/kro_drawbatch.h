@@ -12,9 +12,14 @@
 // texturing on unit 0, line width) are kept with each run instead and set
 // for it when it is drawn.
 //
-// A primitive may be drawn ahead of primitives of another kind queued before
-// it only where their pixels cannot touch, so the picture is the one the
-// single calls would have made.
+// Filled primitives are queued as triangles, cut as the driver cuts them,
+// and so are 1-pixel lines, as the quads of the pixels the line rasteriser
+// sets: fills and outlines of the interface share one run and keep their
+// order in it. A line whose pixels the batch cannot tell for certain is
+// refused (draw_batch_add is false) and drawn by its caller. A primitive joins the earliest run of its state
+// that no primitive queued after that run keeps from: it may be drawn ahead
+// of those only where their pixels cannot touch, so the picture is the one
+// the single calls would have made.
 //
 // GUI thread only, with the main context current.
 #include <GL/glew.h>
@@ -45,7 +50,8 @@ bool draw_batch_open();
 // to clip coordinates; null means the current projection times the current
 // modelview. False when no batch is open or the GL state is one the batch
 // does not reproduce (a program in use, another active texture unit,
-// texturing on for an untextured primitive): the caller then draws it itself.
+// texturing on for an untextured primitive), or for a line the batch does
+// not take (see above): the caller then draws it itself.
 bool draw_batch_add(batch_primitive primitive, const float *xy, int count, const float *rgba = nullptr,
                     const float *st = nullptr, GLuint texture = 0, const double *clip_matrix = nullptr);
 

@@ -104,7 +104,14 @@ bool kro_cached_swf::load_frame(int frame, int)
                 if (instance->has_looped())
                     instance->restart();
                 instance->set_display_viewport(0, 0, w, h);
-                instance->display();
+                instance->display([](const float rgba[4], const int box[4]) {
+                    // The whole box, whatever scissor was set before.
+                    gl_scissor_guard clip;
+                    gl_enable_scissor_counted();
+                    gl_set_scissor(gl_box{float(box[0]), float(box[1]), float(box[2]), float(box[3])});
+                    glClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
+                    gl_clear(GL_COLOR_BUFFER_BIT);
+                });
             } catch (...) {
                 log_message("SWF playback problems");
             }

@@ -1,6 +1,5 @@
 #include "platform/kro_swfreader.h"
 
-#include <GL/glew.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -248,17 +247,13 @@ void movie_interface::set_display_viewport(int x, int y, int w, int h)
     viewport[3] = h;
 }
 
-void movie_interface::display()
+void movie_interface::display(const fill_function &fill) const
 {
-    if (viewport[2] <= 0 || viewport[3] <= 0)
+    if (viewport[2] <= 0 || viewport[3] <= 0 || !fill)
         return;
     const unsigned char *c = definition->info.background;
-    glPushAttrib(GL_COLOR_BUFFER_BIT | GL_SCISSOR_BIT);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(viewport[0], viewport[1], viewport[2], viewport[3]);
-    glClearColor(c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glPopAttrib();
+    const float rgba[4] = {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f};
+    fill(rgba, viewport);
 }
 
 void movie_interface::notify_mouse_state(int x, int y, int b)

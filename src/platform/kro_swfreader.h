@@ -18,7 +18,8 @@
 //               9 SetBackgroundColor (R, G, B), 1 ShowFrame, 0 End
 // Only the bytes up to the first ShowFrame are read, unpacked at most 1 MiB.
 //
-// GUI thread only (display draws with the current GL context).
+// GUI thread only (display has the caller draw with the current GL context).
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,9 +65,11 @@ public:
     int current_frame() const { return frame; }
 
     void set_display_viewport(int x, int y, int w, int h);
-    // Fills the display viewport with the background colour; the GL state
-    // it changes is put back.
-    void display();
+    // Fills the display viewport (x, y, width, height) with the background
+    // colour through the caller's fill, which draws with the program's GL
+    // state layer.
+    using fill_function = std::function<void(const float rgba[4], const int box[4])>;
+    void display(const fill_function &fill) const;
 
     void notify_mouse_state(int x, int y, int buttons);
     int mouse_x() const { return mx; }

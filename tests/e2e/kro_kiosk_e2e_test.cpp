@@ -84,10 +84,13 @@ protected:
 };
 
 // The banner tints the whole canvas red; without it the empty left panel is grey.
+// The banner's red over the interface, lit as a pressed button too: the
+// click that opened the dialog leaves it pressed until the mouse next moves
+// over the canvas.
 bool banner_shown(const picture &p)
 {
     const kro_e2e::colour c = p.pixel(p.width / 4, p.height / 3);
-    return c.r > 100 && c.g < 60 && c.b < 60;
+    return c.r > 100 && c.r > c.g + 60 && c.r > c.b + 60;
 }
 bool banner_gone(const picture &p)
 {

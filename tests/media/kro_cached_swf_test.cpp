@@ -248,10 +248,16 @@ TEST_F(GlFlashMedium, TheBackgroundFillsTheTextureAndTheStateStays)
     GLfloat projection_before[16];
     glGetFloatv(GL_PROJECTION_MATRIX, projection_before);
 
+    gl_reset_counts();
     ASSERT_TRUE(medium.load_frame(0, 0));
     unsigned texture = 0;
     const unsigned shown = medium.upload_frame(texture, nullptr, 0);
     ASSERT_NE(shown, 0u);
+    // The frame's clear and the background fill both go through the state
+    // layer's counted clear.
+    EXPECT_EQ(gl_counts().clears, 2);
+    // The scissor the fill set is taken back in the state layer's record too.
+    EXPECT_EQ(gl_capability_state(GL_SCISSOR_TEST), scissor_before != 0);
     EXPECT_EQ(texture, shown);
     std::vector<uint8_t> rgba(64 * 32 * 4);
     glBindTexture(GL_TEXTURE_2D, shown);

@@ -11,6 +11,8 @@
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "kro_show_fixture.h"
+#include "show/kro_layermanager.h"
+#include "widgets/kro_textbutton.h"
 #include "kro_test_gl.h"
 
 namespace {
@@ -236,6 +238,17 @@ namespace {
 
 using GlLayerPanel = show_test<gl_widget_test<>>;
 
+// One frame of the layer's panel with its origin at (2, 8), picked afresh.
+void paint_panel_at_2_8(kro_layer &layer)
+{
+    kro_widget::clear_extents_list();
+    gl_matrix_mode_modelview();
+    gl_push_matrix();
+    gl_translate(2, 8, 0);
+    layer.paint();
+    gl_pop_matrix();
+}
+
 TEST_F(GlLayerPanel, PaintsThePictureBelowItsControls)
 {
     kro_wptr<kro_layer> layer = first_track().place_clip(clip_pointer(), -33);
@@ -267,13 +280,8 @@ TEST_F(GlLayerPanel, AScaleHandleDraggedToThePictureCentreGivesScaleZero)
     // pixels 200 to 600 across and 431 to 731 up; the handles sit at its left
     // and right edge, 2.5 units above its bottom, 9 pixels square.
     auto frame = [&] {
-        kro_widget::clear_extents_list();
         clear_canvas();
-        gl_matrix_mode_modelview();
-        gl_push_matrix();
-        gl_translate(2, 8, 0);
-        layer->paint();
-        gl_pop_matrix();
+        paint_panel_at_2_8(*layer);
     };
     frame();
     const float translation = layer->translation_x_slider.get_value();
@@ -302,6 +310,42 @@ TEST_F(GlLayerPanel, AScaleHandleDraggedToThePictureCentreGivesScaleZero)
     EXPECT_NEAR(layer->right_handle.transX, 3.0f, 1e-2);
     kro_widget::set_picking_enabled(picking_was);
     first_track().delete_layer(layer);
+}
+
+}  // namespace
+
+namespace {
+
+using GlLayerPanelFrames = show_test<gl_widget_test<>>;
+
+// Frame after frame in the layer manager's panel, an open drop-down keeps its
+// rows (they are sized once for the row width, not made anew each frame, which
+// would also let go of the widget the mouse holds: registering a widget ends
+// the capture), and the widget the mouse holds stays held.
+TEST_F(GlLayerPanelFrames, AnOpenDropDownKeepsItsRowsAndTheHeldWidgetFromFrameToFrame)
+{
+    kro_layermanager layers;
+    layers.set_bbox(8.5f, 0, 12.0f, 4.5f);
+    global_layermanager = &layers;
+    kro_wptr<kro_layer> layer = first_track().place_clip(clip_pointer(), -33);
+    ASSERT_TRUE(layer);
+    kro_choice2 &choice = layer->mode_choice;
+    auto frame = [&] { paint_panel_at_2_8(*layer); };
+    frame();
+    choice.set_visible_rows(3);
+    const kro_wptr<kro_textbutton> first_row = choice.row(0);
+    ASSERT_TRUE(first_row);
+    kro_widget *held = first_row.get();
+    widget_registry->pressed = kro_wptr<kro_widget>(held);
+    for (int i = 0; i < 3; ++i)
+        frame();
+    EXPECT_TRUE(first_row) << "the rows were made anew";
+    EXPECT_EQ(choice.row(0).get_or_null(), first_row.get_or_null());
+    EXPECT_EQ(widget_registry->pressed.get_or_null(), held) << "the held widget was let go";
+    widget_registry->pressed = nullptr;
+    choice.set_visible_rows(0);
+    first_track().delete_layer(layer);
+    global_layermanager = nullptr;
 }
 
 }  // namespace
