@@ -181,8 +181,9 @@ TEST_F(GuiFrameHandler, ADoubleClickSuppressesDragsUntilTheNextPress)
 }
 
 // The driver work of one frame of an empty show, read off the state layer's
-// counters. The widget pass goes out in batches (its fills and outlines that
-// touch keep their order, which holds it at 70 to 90 calls, from about 170);
+// counters. The widget pass goes out in batches (fills and one-pixel lines
+// share one run of triangles; runs still break per texture and where the
+// depth test changes: 13 to 19 calls, from about 170);
 // the output stage at its defaults skips the passes that change nothing:
 // tracks without layers (a picture made once stands in), the virtual output
 // nobody reads, the clear under a mix quad that covers its target, the
@@ -200,7 +201,7 @@ TEST_F(GuiFrameHandler, AnEmptyShowsFrameIssuesFewDrawsClearsAndTargetSwitches)
     const gl_frame_counts counts = gl_counts();
     const unsigned tracks = global_trackmanager ? global_trackmanager->track_count() : 0;
     ASSERT_GT(tracks, 0u);
-    EXPECT_LE(counts.draws, 100) << "draw calls in one frame";
+    EXPECT_LE(counts.draws, 20) << "draw calls in one frame";
     EXPECT_LE(counts.clears, 2) << "clears in one frame";
     EXPECT_LE(counts.target_switches, 3) << "render target switches with " << tracks << " tracks";
 }
