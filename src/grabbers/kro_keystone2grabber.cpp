@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <GL/glew.h>
+#include <tinyxml.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/intl.h>
@@ -65,6 +66,31 @@ void kro_keystone2grabber::square_corners()
     p0.transY = p2.transY;
     p3.transX = p2.transX;
     p3.transY = p1.transY;
+}
+
+void kro_keystone2grabber::save_sized_record(TiXmlNode *parent_node, const char *name)
+{
+    TiXmlElement e(name);
+    int w = 0, h = 0;
+    grab_size(w, h);
+    e.SetAttribute("grabsize_x", w);
+    e.SetAttribute("grabsize_y", h);
+    kro_keystone2element::save(&e);
+    parent_node->InsertEndChild(e);
+}
+
+bool kro_keystone2grabber::load_sized_record(TiXmlElement *node, intptr_t context, int kind_type, int &w, int &h)
+{
+    w = h = 0;
+    node->QueryIntAttribute("grabsize_x", &w);
+    node->QueryIntAttribute("grabsize_y", &h);
+    TiXmlElement *element = node->FirstChildElement("Keystone2Element");
+    if (!element)
+        return false;
+    kro_keystone2element::load(element, context);
+    // The element record may name another type; the record's kind decides.
+    type = kind_type;
+    return true;
 }
 
 void kro_keystone2grabber::before_draw_and_render()

@@ -67,4 +67,11 @@ public:
 protected:
     // pivot 0 := (x of 1, y of 2), pivot 3 := (x of 2, y of 1).
     void square_corners();
+    // The record of a kind that keeps only its grab size beside the
+    // element: <name grabsize_x grabsize_y><Keystone2Element .../></name>.
+    void save_sized_record(TiXmlNode *parent_node, const char *name);
+    // Reads such a record into the element, which then takes the kind's
+    // type; false (nothing read) without the element child. w and h are the
+    // stored size as written.
+    bool load_sized_record(TiXmlElement *node, intptr_t context, int kind_type, int &w, int &h);
 };

@@ -413,27 +413,15 @@ void kro_keystone2grabber_ipsink::write_sdp_file()
 
 void kro_keystone2grabber_ipsink::save(TiXmlNode *parent_node)
 {
-    TiXmlElement e("Keystone2Grabber_IPSink");
-    int w = 0, h = 0;
-    grab_size(w, h);
-    e.SetAttribute("grabsize_x", w);
-    e.SetAttribute("grabsize_y", h);
-    kro_keystone2element::save(&e);
-    parent_node->InsertEndChild(e);
+    save_sized_record(parent_node, "Keystone2Grabber_IPSink");
 }
 
 void kro_keystone2grabber_ipsink::load(TiXmlElement *node, intptr_t context)
 {
     try {
         int w = 0, h = 0;
-        node->QueryIntAttribute("grabsize_x", &w);
-        node->QueryIntAttribute("grabsize_y", &h);
-        TiXmlElement *element = node->FirstChildElement("Keystone2Element");
-        if (!element)
+        if (!load_sized_record(node, context, type_grabber_ip, w, h))
             return;
-        kro_keystone2element::load(element, context);
-        // The element record may name another type; this is a network grabber.
-        type = type_grabber_ip;
         set_grab_size(std::clamp(w, 0, kro_framebuffer_grabber::max_edge),
                       std::clamp(h, 0, kro_framebuffer_grabber::max_edge));
     } catch (const std::exception &e) {

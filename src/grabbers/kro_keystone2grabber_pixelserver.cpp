@@ -280,27 +280,15 @@ void kro_keystone2grabber_pixelserver::on_mouse(t_widget_mouse_event &event)
 
 void kro_keystone2grabber_pixelserver::save(TiXmlNode *parent_node)
 {
-    TiXmlElement e("Keystone2Grabber_PixelServer");
-    int w = 0, h = 0;
-    grab_size(w, h);
-    e.SetAttribute("grabsize_x", w);
-    e.SetAttribute("grabsize_y", h);
-    kro_keystone2element::save(&e);
-    parent_node->InsertEndChild(e);
+    save_sized_record(parent_node, "Keystone2Grabber_PixelServer");
 }
 
 void kro_keystone2grabber_pixelserver::load(TiXmlElement *node, intptr_t context)
 {
     try {
         int w = 0, h = 0;
-        node->QueryIntAttribute("grabsize_x", &w);
-        node->QueryIntAttribute("grabsize_y", &h);
-        TiXmlElement *element = node->FirstChildElement("Keystone2Element");
-        if (!element)
+        if (!load_sized_record(node, context, type_grabber_pixelserver, w, h))
             return;
-        kro_keystone2element::load(element, context);
-        // The element record may name another type; this is a pixel-server grabber.
-        type = type_grabber_pixelserver;
         kro_keystone2grabber::set_grab_size(w, h);
         connect_to_server();
     } catch (const std::exception &e) {

@@ -1,7 +1,5 @@
 #include "platform/kro_tcp.h"
 
-#include "platform/kro_udp.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,21 +13,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/kro_inet.h"
+#include "platform/kro_udp.h"
+
 namespace {
-
-std::runtime_error system_error(const char *what)
-{
-    return std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
-
-sockaddr_in socket_address(long address, int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = address == -1 ? htonl(INADDR_ANY) : htonl(static_cast<uint32_t>(address));
-    return a;
-}
 
 enum class waited { ready, stopped, timed_out, failed };
 
@@ -71,7 +58,7 @@ void set_nonblocking(int fd)
 kro_tcp_stop::kro_tcp_stop()
 {
     if (pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw system_error("pipe");
+        throw kro_system_error("pipe");
 }
 
 kro_tcp_stop::~kro_tcp_stop()
@@ -136,9 +123,9 @@ kro_tcp_stream kro_tcp_stream::connect_to(const std::string &host, int port, int
         throw std::runtime_error("Unknown host " + host);
     const int raw = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (raw < 0)
-        throw system_error("socket");
+        throw kro_system_error("socket");
     kro_tcp_stream stream(raw);
-    const sockaddr_in to = socket_address(address, port);
+    const sockaddr_in to = kro_inet_address(address, port);
     if (connect(raw, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
         if (errno != EINPROGRESS)
             throw std::runtime_error(std::strerror(errno));
@@ -148,14 +135,14 @@ kro_tcp_stream kro_tcp_stream::connect_to(const std::string &host, int port, int
         case waited::timed_out:
             throw std::runtime_error(std::strerror(ETIMEDOUT));
         case waited::failed:
-            throw system_error("poll");
+            throw kro_system_error("poll");
         case waited::ready:
             break;
         }
         int result = 0;
         socklen_t size = sizeof result;
         if (getsockopt(raw, SOL_SOCKET, SO_ERROR, &result, &size) != 0)
-            throw system_error("getsockopt");
+            throw kro_system_error("getsockopt");
         if (result != 0)
             throw std::runtime_error(std::strerror(result));
     }
@@ -239,10 +226,10 @@ kro_tcp_listener::kro_tcp_listener(long address, int port_, int backlog) : port(
 {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        throw system_error("socket");
+        throw kro_system_error("socket");
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in a = socket_address(address, port);
+    const sockaddr_in a = kro_inet_address(address, port);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) {
         const std::runtime_error e(std::strerror(errno));
         close(fd);

@@ -14,27 +14,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/kro_inet.h"
+
 namespace {
-
-std::runtime_error system_error(const char *what)
-{
-    return std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
-
-sockaddr_in socket_address(long address, int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = address == -1 ? htonl(INADDR_ANY) : htonl(static_cast<uint32_t>(address));
-    return a;
-}
 
 int udp_socket()
 {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        throw system_error("socket");
+        throw kro_system_error("socket");
     return fd;
 }
 
@@ -44,15 +32,15 @@ kro_udp_receiver::kro_udp_receiver(long address_, int port_) : address(address_)
 {
     fd = udp_socket();
     if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        const std::runtime_error e = system_error("pipe");
+        const std::runtime_error e = kro_system_error("pipe");
         close(fd);
         throw e;
     }
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    const sockaddr_in a = socket_address(address, port);
+    const sockaddr_in a = kro_inet_address(address, port);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
-        const std::runtime_error e = system_error("bind");
+        const std::runtime_error e = kro_system_error("bind");
         close(fd);
         close(stop_pipe[0]);
         close(stop_pipe[1]);
@@ -79,7 +67,7 @@ long kro_udp_receiver::receive(char *buffer, std::size_t capacity, long &sender_
         if (poll(wait, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            throw system_error("poll");
+            throw kro_system_error("poll");
         }
         if (wait[0].revents)
             return -1;
@@ -91,7 +79,7 @@ long kro_udp_receiver::receive(char *buffer, std::size_t capacity, long &sender_
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == ECONNREFUSED)
                 continue;
-            throw system_error("recvfrom");
+            throw kro_system_error("recvfrom");
         }
         if (static_cast<std::size_t>(n) > capacity)
             continue;
@@ -110,7 +98,7 @@ void kro_udp_receiver::stop()
 
 bool kro_udp_receiver::send_to(long to_address, int to_port, const void *data, std::size_t size)
 {
-    const sockaddr_in to = socket_address(to_address, to_port);
+    const sockaddr_in to = kro_inet_address(to_address, to_port);
     for (;;) {
         const ssize_t n = sendto(fd, data, size, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
         if (n == static_cast<ssize_t>(size))
@@ -127,16 +115,16 @@ kro_udp_sender::kro_udp_sender(long address, int port, long bind_address)
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     if (bind_address != -1) {
-        const sockaddr_in local = socket_address(bind_address, 0);
+        const sockaddr_in local = kro_inet_address(bind_address, 0);
         if (bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
-            const std::runtime_error e = system_error("bind");
+            const std::runtime_error e = kro_system_error("bind");
             close(fd);
             throw e;
         }
     }
-    const sockaddr_in to = socket_address(address, port);
+    const sockaddr_in to = kro_inet_address(address, port);
     if (connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
-        const std::runtime_error e = system_error("connect");
+        const std::runtime_error e = kro_system_error("connect");
         close(fd);
         throw e;
     }
@@ -165,7 +153,7 @@ void kro_udp_sender::send(const void *data, std::size_t size)
         // a refusal; that says nothing about this one.
         if (n < 0 && (errno == EINTR || errno == ECONNREFUSED))
             continue;
-        throw system_error("send");
+        throw kro_system_error("send");
     }
 }
 
@@ -195,7 +183,7 @@ bool kro_udp_local_address_towards(long peer, long &local)
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    const sockaddr_in to = socket_address(peer, 9);
+    const sockaddr_in to = kro_inet_address(peer, 9);
     sockaddr_in mine{};
     socklen_t size = sizeof mine;
     const bool ok = connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0 &&
