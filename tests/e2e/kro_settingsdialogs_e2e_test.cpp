@@ -241,9 +241,16 @@ TEST_F(IntegerSettingsE2e, ADoubleClickOnAnIntegerFieldOpensItsSettings)
         const kro_e2e::picture shot = kro_e2e::screenshot(canvas);
         return shot.rgb.empty() ? std::string() : shot.region(x0, y0, x1, y1);
     };
+    // The toolkit takes a press within twice its double-click time (400 ms)
+    // of a double click's first press as a triple click, and the press after
+    // that as a first one: a double click follows the last one a second
+    // later at the soonest.
+    auto last_double_click = std::chrono::steady_clock::now() - std::chrono::seconds(10);
     auto open_settings = [&] {
         kro_e2e::move_to(canvas, x, y);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_until(last_double_click + std::chrono::seconds(1));
+        last_double_click = std::chrono::steady_clock::now();
         xdotool("click --repeat 2 --delay 80 1");
         return kro_e2e::wait_for_window(run, "Integer Settings", 30);
     };
