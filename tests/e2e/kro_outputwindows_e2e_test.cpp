@@ -265,15 +265,22 @@ TEST_F(OutputWindowsE2e, ADifferentRenderingSizeIsStretchedOverTheOutputWindow)
     const kro_e2e::canvas_units at(canvas);
     const double clip_x = 0.2, clip_y = 2.0;
     const int preview_x = at.x(clip_x + 1), preview_y = at.y(clip_y + 3);
-    const kro_e2e::colour empty_clip = kro_e2e::screenshot(canvas).pixel(preview_x, preview_y);
     int drop_x = 0, drop_y = 0;
     kro_e2e::first_clip_drop_point(at, drop_x, drop_y);
     ASSERT_EQ(source.drop(canvas.id, {noise}, drop_x, drop_y), "");
-    ASSERT_FALSE(kro_e2e::wait_for(
-                     run, canvas,
-                     [&](const kro_e2e::picture &p) { return !p.rgb.empty() && !(p.pixel(preview_x, preview_y) == empty_clip); },
-                     30)
-                     .rgb.empty())
+    // The clip is there once its preview shows the noise (a sample of the
+    // place taken before the drop may still hold the closed dialog).
+    auto preview_shows_noise = [&](const kro_e2e::picture &p) {
+        if (p.rgb.empty())
+            return false;
+        long sum = 0;
+        for (int x = preview_x + 1; x <= preview_x + 20; ++x) {
+            const kro_e2e::colour a = p.pixel(x - 1, preview_y), b = p.pixel(x, preview_y);
+            sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+        }
+        return sum / 20 > 100;
+    };
+    ASSERT_FALSE(kro_e2e::wait_for(run, canvas, preview_shows_noise, 30).rgb.empty())
         << "the noise never showed in its clip\n" << run.err();
     kro_e2e::click(canvas, at.x(clip_x + 3.49 + 0.11), at.y(clip_y + 3.75 + 0.11));
     kro_e2e::picture shown = kro_e2e::wait_for(
