@@ -73,7 +73,10 @@ bool split_condition(const wxString &text, wxString &left, wxString &op, wxStrin
 struct kro_widget::condition_cache {
     struct entry {
         bool splits = false;
-        wxString op;
+        // The operator: equality within 0.00001 holds for "==", ">=" and
+        // "<="; otherwise "<" and "<=" hold when the right side is larger,
+        // ">" and ">=" when the left side is.
+        bool holds_when_equal = false, holds_when_less = false, holds_when_greater = false;
         std::string left, right;
         std::unique_ptr<mu::Parser> left_parser, right_parser;
         size_t variables = 0;
@@ -375,10 +378,13 @@ bool kro_widget::evaluate_conditional_callback(const t_cond_cb &condition)
         // The regular expression decides whether the text is a condition;
         // its engine does not assign the groups by the POSIX rule (it splits
         // value>=0.5 at '>'), so the groups are taken by that rule here.
-        wxString left, right;
-        e.splits = condition_regex->Matches(condition.text) && split_condition(condition.text, left, e.op, right);
+        wxString left, op, right;
+        e.splits = condition_regex->Matches(condition.text) && split_condition(condition.text, left, op, right);
         e.left = left.ToStdString();
         e.right = right.ToStdString();
+        e.holds_when_equal = op == "==" || op == ">=" || op == "<=";
+        e.holds_when_less = op != "==" && op.Contains("<");
+        e.holds_when_greater = op != "==" && op.Contains(">");
         found = compiled_conditions->entries.emplace(condition.text, std::move(e)).first;
     }
     condition_cache::entry &e = found->second;
@@ -400,23 +406,15 @@ bool kro_widget::evaluate_conditional_callback(const t_cond_cb &condition)
         report_error(std::string("error in kro_widget::evaluate_conditional_callback: ") + error.GetMsg());
         return false;
     }
-    const wxString &op = e.op;
-    bool holds;
-    if (op == "==" || op == ">=" || op == "<=")
-        holds = std::fabs(l - r) < 0.00001;
-    else
-        holds = false;
-    if (!holds && op != "==") {
-        if (op.Contains("<") && r > l)
-            holds = true;
-        else if (op.Contains(">") && l > r)
-            holds = true;
-    }
+    const bool holds = (e.holds_when_equal && std::fabs(l - r) < 0.00001) || (e.holds_when_less && r > l) ||
+                       (e.holds_when_greater && l > r);
     if (!holds)
         return false;
-    if (condition.target)
-        condition.target->command(static_cast<float>(condition.code), 0, 0, 0);
-    return condition.one_shot;
+    // The command may change the condition list, and with it the condition.
+    const bool one_shot = condition.one_shot;
+    if (kro_wptr<kro_widget> target = condition.target)
+        target->command(static_cast<float>(condition.code), 0, 0, 0);
+    return one_shot;
 }
 
 bool kro_widget::is_same_type_as_selected()

@@ -353,10 +353,8 @@ void kro_widget::update()
 {
     if (fader && fader->type != 0)
         set_value(static_cast<float>(widget_fader_value(fader)));
-    for (size_t i = 0; routes_out && i < routes_out->size(); ++i) {
-        kro_wptr<kro_route> route = (*routes_out)[i];
-        route->evaluate();  // a null entry throws "Null pointer"
-    }
+    for (size_t i = 0; routes_out && i < routes_out->size(); ++i)
+        (*routes_out)[i].get()->evaluate();  // a null entry throws "Null pointer"
     evaluate_conditions();
 }
 
@@ -364,8 +362,7 @@ void kro_widget::evaluate_conditions()
 {
     size_t j = 0;
     while (conditions && j < conditions->size()) {
-        t_cond_cb condition = (*conditions)[j];
-        if (evaluate_conditional_callback(condition)) {
+        if (evaluate_conditional_callback((*conditions)[j])) {
             // The command may have cleared the list.
             if (conditions && j < conditions->size())
                 conditions->erase(conditions->begin() + static_cast<std::ptrdiff_t>(j));

@@ -55,6 +55,7 @@ kro_widgetregistry::~kro_widgetregistry()
     copied.reset();
     drop_target.reset();
     update_set.clear();
+    ++update_set_removals;
     overlays.clear();
     deferred.clear();
     names.clear();
@@ -99,7 +100,7 @@ void kro_widgetregistry::unregister_widget(kro_widget *widget)
             break;
         }
     }
-    update_set.erase(widget);
+    update_set_removals += update_set.erase(widget);
     // Saved ids never hand out a destroyed widget.
     auto keys = saved_keys_of.equal_range(widget);
     for (auto it = keys.first; it != keys.second; ++it)
@@ -227,18 +228,24 @@ void kro_widgetregistry::delete_deferred()
 
 void kro_widgetregistry::update_widgets()
 {
-    // Addresses first: an update may add widgets to the set or delete some,
-    // and a deleted widget has left the set before its address comes up.
-    std::vector<const kro_widget *> batch;
+    // The entries first: an update may add widgets to the set or delete
+    // some, and a deleted widget has left the set before its turn comes.
+    // While nothing has left the set, the listed entries are all in place
+    // and need not be looked up again.
+    std::vector<std::pair<const kro_widget *, const kro_wptr<kro_widget> *>> batch;
     batch.reserve(update_set.size());
     for (auto &entry : update_set)
-        batch.push_back(entry.first);
-    for (const kro_widget *address : batch) {
-        auto found = update_set.find(address);
-        if (found == update_set.end())
-            continue;
-        const kro_wptr<kro_widget> &widget = found->second;
-        guarded(line_update, [&] { widget->update(); });
+        batch.emplace_back(entry.first, &entry.second);
+    const unsigned long removals = update_set_removals;
+    for (const auto &[address, listed] : batch) {
+        const kro_wptr<kro_widget> *widget = listed;
+        if (update_set_removals != removals) {
+            auto found = update_set.find(address);
+            if (found == update_set.end())
+                continue;
+            widget = &found->second;
+        }
+        guarded(line_update, [&] { (*widget)->update(); });
     }
 }
 

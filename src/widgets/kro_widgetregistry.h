@@ -90,6 +90,9 @@ private:
     // Keyed by the widget's address taken at insertion, so that an entry
     // stays findable after its weak pointer has been nulled.
     std::map<const kro_widget *, kro_wptr<kro_widget>> update_set;
+    // Entries removed from update_set so far: while it stands still, the
+    // entries an update pass listed are all still there.
+    unsigned long update_set_removals = 0;
     std::vector<kro_wptr<kro_widget>> overlays;
     // Keyed by (load context, saved id): the contexts of two loads never mix,
     // whatever ids their files hold.
