@@ -1,5 +1,6 @@
 #include "grabbers/kro_framebuffer_grabber.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -43,19 +44,89 @@ bool kro_framebuffer_grabber::set_size(int w, int h)
     return true;
 }
 
+namespace {
+
+// How far, in texels, an edge of the rectangle may lie from a texel edge and
+// still count as on it. The coordinates come from single-precision sums, so
+// an edge meant to lie on a texel edge misses it by a few rounding steps;
+// the drawn pass samples each pixel at most this far from its texel's
+// centre, where linear filtering moves no value by half a step (255 steps x
+// 2 axes / 4096 < 0.5): the texel comes out as it is.
+constexpr double texel_slack = 1.0 / 4096;
+
+// The first texel of one axis when from .. to covers exactly pixels whole
+// texels of a texture texels wide, in order; false otherwise.
+bool whole_texels(double from, double to, int texels, int pixels, int &first)
+{
+    const double start = std::round(from * texels);
+    if (std::abs(from * texels - start) > texel_slack || std::abs(to * texels - (start + pixels)) > texel_slack)
+        return false;
+    if (start < 0 || start + pixels > texels)
+        return false;
+    first = int(start);
+    return true;
+}
+
+// Formats whose texels read back as the drawn pass writes them: eight bits
+// a channel, alpha 1 where there is none.
+bool reads_as_drawn(GLint internal_format)
+{
+    return internal_format == GL_RGBA8 || internal_format == GL_RGBA || internal_format == GL_RGB8 ||
+           internal_format == GL_RGB || internal_format == 4 || internal_format == 3;
+}
+
+}  // namespace
+
 void kro_framebuffer_grabber::grab(double x0, double y0, double x1, double y1)
 {
     if (width <= 0 || height <= 0 || pixels.empty())
         return;
-    // Making a new pooled texture binds it: the caller's picture is bound
-    // again afterwards.
     GLint source = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &source);
-    const unsigned target = kro_globalmediacache::acquire_texture(width, height, kro_texture_lifetime::per_frame,
-                                                                  kro_texture_kind::uncompressed, GL_RGBA);
-    glBindTexture(GL_TEXTURE_2D, GLuint(source));
     if (!fbo)
         fbo = std::make_unique<FramebufferObject>();
+    // With texturing off the pass draws white, not the picture.
+    if (direct_read && source != 0 && glIsEnabled(GL_TEXTURE_2D) && read_texels(GLuint(source), x0, y0, x1, y1))
+        return;
+    draw_and_read(GLuint(source), x0, y0, x1, y1);
+}
+
+bool kro_framebuffer_grabber::read_texels(unsigned source, double x0, double y0, double x1, double y1)
+{
+    GLint texels_x = 0, texels_y = 0, format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &texels_x);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &texels_y);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    int left = 0, bottom = 0;
+    if (!reads_as_drawn(format) || !whole_texels(x0, x1, texels_x, width, left) ||
+        !whole_texels(y0, y1, texels_y, height, bottom))
+        return false;
+    // The rows of the source are the rows the drawn pass would write: read
+    // them where they lie.
+    fbo->bind();
+    fbo->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, source);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    const bool readable = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) == GL_FRAMEBUFFER_COMPLETE_EXT;
+    if (readable) {
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(left, bottom, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+    }
+    // The object keeps no reference to the caller's picture.
+    fbo->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 0);
+    fbo_reset_bind_stack();
+    glDrawBuffer(GL_BACK);
+    glReadBuffer(GL_BACK);
+    return readable;
+}
+
+void kro_framebuffer_grabber::draw_and_read(unsigned source, double x0, double y0, double x1, double y1)
+{
+    // Making a new pooled texture binds it: the caller's picture is bound
+    // again afterwards.
+    const unsigned target = kro_globalmediacache::acquire_texture(width, height, kro_texture_lifetime::per_frame,
+                                                                  kro_texture_kind::uncompressed, GL_RGBA);
+    glBindTexture(GL_TEXTURE_2D, source);
     fbo->bind();
     fbo->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, target);
     glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
@@ -82,7 +153,7 @@ void kro_framebuffer_grabber::grab(double x0, double y0, double x1, double y1)
         gl_matrix_mode_modelview();
         gl_pop_matrix();
     }
-    glFinish();
+    // glReadPixels waits for the pass itself.
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
     // The pooled texture goes back with the frame; the object keeps no
