@@ -64,5 +64,10 @@ public:
     kro_intcontrol damp_down;
 
 private:
+    // Samples the four curves at the byte value and makes its targets.
     void sample(int byte);
+    // Per channel (R, G, B, A) and byte value, once sampled: the value the
+    // damping moves towards, the curved level clamped to 0 .. 1; NaN until
+    // sampled.
+    std::array<std::array<double, 256>, 4> targets;
 };
