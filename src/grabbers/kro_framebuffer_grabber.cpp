@@ -180,6 +180,23 @@ __attribute__((target("ssse3"))) std::size_t rgb_from_bgra_ssse3(const uint8_t *
     }
     return i;
 }
+
+// Eight pixels a step: each half of 32 bytes in shuffled as above, then the
+// two twelve-byte runs moved together (the store's last eight bytes are
+// overwritten by the next step).
+__attribute__((target("avx2"))) std::size_t rgb_from_bgra_avx2(const uint8_t *from, std::size_t n, uint8_t *to)
+{
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                           10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    std::size_t i = 0;
+    for (; i + 11 <= n; i += 8) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 4 * i));
+        const __m256i rgb = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, order), together);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 3 * i), rgb);
+    }
+    return i;
+}
 #endif
 
 // The leading pixels of the three-byte copy done the fast way the processor
@@ -187,7 +204,9 @@ __attribute__((target("ssse3"))) std::size_t rgb_from_bgra_ssse3(const uint8_t *
 std::size_t rgb_from_bgra_fast(const uint8_t *from, std::size_t n, uint8_t *to)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    static const bool avx2 = __builtin_cpu_supports("avx2"), ssse3 = __builtin_cpu_supports("ssse3");
+    if (avx2)
+        return rgb_from_bgra_avx2(from, n, to);
     if (ssse3)
         return rgb_from_bgra_ssse3(from, n, to);
 #endif
