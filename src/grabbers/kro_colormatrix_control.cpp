@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -31,14 +32,24 @@ inline double damped(double m, double v, double up, double down)
     return m > v ? rise : m < v ? fall : v;
 }
 
+// The byte of a value: the values lie in 0 .. 1, so the floor of v x 256 is
+// its truncation, and 256 becomes 255.
+inline uint8_t level_of(double v)
+{
+    const int level = int(v * 256.0);
+    return uint8_t(level > 255 ? 255 : level);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 // damped() a pixel (four values) a step, with the same comparisons in the
-// same order. Stops at the first pixel with a byte value whose targets are
-// not made yet (NaN) and answers its index; n when all are done.
+// same order, and their bytes into out unless it is null (it may be bytes).
+// Stops at the first pixel with a byte value whose targets are not made yet
+// (NaN) and answers its index; n when all are done.
 __attribute__((target("avx2"))) std::size_t damp_avx2(const uint8_t *bytes, std::size_t from, std::size_t n,
                                                       double *values, const target_tables &targets, double up,
-                                                      double down)
+                                                      double down, uint8_t *out)
 {
+    const __m256d scale = _mm256_set1_pd(256.0);
     const __m256d step_up = _mm256_set1_pd(up), step_down = _mm256_set1_pd(down);
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
     std::size_t i = from;
@@ -51,9 +62,15 @@ __attribute__((target("avx2"))) std::size_t damp_avx2(const uint8_t *bytes, std:
         // min(a, b) = b < a ? b : a is _mm256_min_pd(b, a); max alike.
         const __m256d rise = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(v, step_up), zero), m);
         const __m256d fall = _mm256_min_pd(_mm256_max_pd(_mm256_sub_pd(v, step_down), m), one);
-        __m256d out = _mm256_blendv_pd(v, fall, _mm256_cmp_pd(m, v, _CMP_LT_OQ));
-        out = _mm256_blendv_pd(out, rise, _mm256_cmp_pd(m, v, _CMP_GT_OQ));
-        _mm256_storeu_pd(values + i, out);
+        __m256d damped = _mm256_blendv_pd(v, fall, _mm256_cmp_pd(m, v, _CMP_LT_OQ));
+        damped = _mm256_blendv_pd(damped, rise, _mm256_cmp_pd(m, v, _CMP_GT_OQ));
+        _mm256_storeu_pd(values + i, damped);
+        if (out) {
+            // As level_of: truncated, 256 saturated to 255.
+            const __m128i levels = _mm256_cvttpd_epi32(_mm256_mul_pd(damped, scale));
+            const int four = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(levels, levels), levels));
+            std::memcpy(out + i, &four, 4);
+        }
     }
     return i;
 }
@@ -62,13 +79,14 @@ __attribute__((target("avx2"))) std::size_t damp_avx2(const uint8_t *bytes, std:
 // The leading values damp_avx2 did, where the processor has it; from when
 // it has not.
 std::size_t damp_fast(const uint8_t *bytes, std::size_t from, std::size_t n, double *values,
-                      const target_tables &targets, double up, double down)
+                      const target_tables &targets, double up, double down, uint8_t *out)
 {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
-        return damp_avx2(bytes, from, n, values, targets, up, down);
+        return damp_avx2(bytes, from, n, values, targets, up, down, out);
 #endif
+    (void)out;
     (void)bytes;
     (void)n;
     (void)values;
@@ -137,7 +155,11 @@ void kro_colormatrix_control::sample(int e)
     sampled[e] = true;
 }
 
-void kro_colormatrix_control::apply(const uint8_t *bytes)
+void kro_colormatrix_control::apply(const uint8_t *bytes) { damp(bytes, nullptr); }
+
+void kro_colormatrix_control::apply_and_write_back(uint8_t *bytes) { damp(bytes, bytes); }
+
+void kro_colormatrix_control::damp(const uint8_t *bytes, uint8_t *out)
 {
     const int now = show_clock_ms.load();
     // A clock that stepped back (a sync, the 32-bit wrap) moves nothing.
@@ -153,12 +175,15 @@ void kro_colormatrix_control::apply(const uint8_t *bytes)
     // The fast loop stops at a pixel with a byte value not sampled yet: it
     // is sampled and done here, and the fast loop goes on after it.
     for (std::size_t i = 0; i < n;) {
-        i = damp_fast(bytes, i, n, values, targets, up, down);
+        i = damp_fast(bytes, i, n, values, targets, up, down, out);
         const std::size_t end = std::min(n, (i | 3) + 1);
         for (; i < end; ++i) {
-            if (!sampled[bytes[i]])
-                sample(bytes[i]);
-            values[i] = damped(targets[i & 3][bytes[i]], values[i], up, down);
+            const uint8_t e = bytes[i];
+            if (!sampled[e])
+                sample(e);
+            values[i] = damped(targets[i & 3][e], values[i], up, down);
+            if (out)
+                out[i] = level_of(values[i]);
         }
     }
 }
@@ -167,12 +192,11 @@ void kro_colormatrix_control::write_back(uint8_t *bytes) const
 {
     if (!bytes)
         return;
-    // The values lie in 0 .. 1: the floor of v x 256 is its truncation, and
-    // 256 becomes 255.
     const double *values = damped_values.data();
     const std::size_t n = damped_values.size();
     std::size_t i = 0;
 #if defined(__SSE2__)
+    // As level_of, sixteen at a time.
     const __m128d scale = _mm_set1_pd(256.0);
     for (; i + 16 <= n; i += 16) {
         __m128i levels[8];
@@ -185,10 +209,8 @@ void kro_colormatrix_control::write_back(uint8_t *bytes) const
                          _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
     }
 #endif
-    for (; i < n; ++i) {
-        const int level = int(values[i] * 256.0);
-        bytes[i] = uint8_t(level > 255 ? 255 : level);
-    }
+    for (; i < n; ++i)
+        bytes[i] = level_of(values[i]);
 }
 
 void kro_colormatrix_control::command(float code, float, float, float origin)

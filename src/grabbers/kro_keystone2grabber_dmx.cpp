@@ -341,8 +341,7 @@ void kro_keystone2grabber_dmx::before_draw_and_render()
         return;
     std::vector<uint8_t> buffer(bytes);
     copy_pixels(buffer.data());
-    colormatrix.apply(buffer.data());
-    colormatrix.write_back(buffer.data());
+    colormatrix.apply_and_write_back(buffer.data());
 
     element_texture = kro_globalmediacache::acquire_texture(w, h, kro_texture_lifetime::per_frame,
                                                             kro_texture_kind::uncompressed, GL_BGRA);

@@ -130,8 +130,8 @@ TEST_F(ColorMatrix, APictureMovesValueByValueAsOnePixelDoes)
 {
     // 9 x 5 pixels of noise through curves that brighten, darken and clip,
     // frame after frame with the picture changing, the damping times
-    // changing and the tables cleared; each byte against the rule written
-    // out value by value.
+    // changing and the tables cleared, in one pass or two; each byte against
+    // the rule written out value by value.
     const int w = 9, h = 5;
     const std::size_t n = std::size_t(w) * h * 4;
     matrix->set_size(w, h);
@@ -159,8 +159,12 @@ TEST_F(ColorMatrix, APictureMovesValueByValueAsOnePixelDoes)
         const double up = dt / matrix->damp_up.get_value(), down = dt / matrix->damp_down.get_value();
         std::vector<uint8_t> got = bytes;
         show_clock_ms = clock;
-        matrix->apply(got.data());
-        matrix->write_back(got.data());
+        if (f % 2) {
+            matrix->apply_and_write_back(got.data());
+        } else {
+            matrix->apply(got.data());
+            matrix->write_back(got.data());
+        }
         kro_splinecontrol *curves[4] = {&matrix->rgb_spline, &matrix->r_spline, &matrix->g_spline,
                                         &matrix->b_spline};
         std::vector<uint8_t> want(n);
