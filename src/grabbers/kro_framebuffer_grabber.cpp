@@ -197,7 +197,35 @@ __attribute__((target("avx2"))) std::size_t rgb_from_bgra_avx2(const uint8_t *fr
     }
     return i;
 }
+
+// B, G, R, A to R, G, B, A, eight pixels a step.
+__attribute__((target("avx2"))) std::size_t rgba_from_bgra_avx2(const uint8_t *from, std::size_t n, uint8_t *to)
+{
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
+                                           10, 9, 8, 11, 14, 13, 12, 15);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 4 * i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 4 * i), _mm256_shuffle_epi8(pixels, order));
+    }
+    return i;
+}
 #endif
+
+// The leading pixels of the four-byte copy done the fast way the processor
+// allows; how many. The caller does the rest.
+std::size_t rgba_from_bgra_fast(const uint8_t *from, std::size_t n, uint8_t *to)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return rgba_from_bgra_avx2(from, n, to);
+#endif
+    (void)from;
+    (void)n;
+    (void)to;
+    return 0;
+}
 
 // The leading pixels of the three-byte copy done the fast way the processor
 // allows; how many. The caller does the rest.
@@ -240,26 +268,12 @@ void kro_framebuffer_grabber::copy_pixels(uint8_t *destination) const
         }
         return;
     }
-    std::memcpy(destination, from, n * 4);
-    // B, G, R, A becomes R, G, B, A: swap bytes 0 and 2 of every pixel,
-    // eight pixels a step after the odd ones.
-    uint8_t *p = destination;
-    auto swap_one = [](uint8_t *q) {
-        const uint8_t b = q[0];
-        q[0] = q[2];
-        q[2] = b;
-    };
-    std::size_t left = n;
-    for (std::size_t k = left % 8; k > 0; --k, p += 4, --left)
-        swap_one(p);
-    for (; left > 0; left -= 8, p += 32) {
-        swap_one(p);
-        swap_one(p + 4);
-        swap_one(p + 8);
-        swap_one(p + 12);
-        swap_one(p + 16);
-        swap_one(p + 20);
-        swap_one(p + 24);
-        swap_one(p + 28);
+    // B, G, R, A becomes R, G, B, A: bytes 0 and 2 of every pixel change
+    // places.
+    for (std::size_t i = rgba_from_bgra_fast(from, n, destination); i < n; ++i) {
+        destination[4 * i] = from[4 * i + 2];
+        destination[4 * i + 1] = from[4 * i + 1];
+        destination[4 * i + 2] = from[4 * i];
+        destination[4 * i + 3] = from[4 * i + 3];
     }
 }
