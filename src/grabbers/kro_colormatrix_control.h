@@ -45,6 +45,8 @@ public:
     void apply(const uint8_t *bytes);
     // The damped values back into the bytes.
     void write_back(uint8_t *bytes) const;
+    // apply, then write_back into the same bytes, in one pass.
+    void apply_and_write_back(uint8_t *bytes);
     void clear_tables();
 
     int width = 0, height = 0;
@@ -64,5 +66,12 @@ public:
     kro_intcontrol damp_down;
 
 private:
+    // apply, writing each value's byte into out as well unless it is null.
+    void damp(const uint8_t *bytes, uint8_t *out);
+    // Samples the four curves at the byte value and makes its targets.
     void sample(int byte);
+    // Per channel (R, G, B, A) and byte value, once sampled: the value the
+    // damping moves towards, the curved level clamped to 0 .. 1; NaN until
+    // sampled.
+    std::array<std::array<double, 256>, 4> targets;
 };

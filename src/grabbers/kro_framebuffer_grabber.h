@@ -2,7 +2,9 @@
 // Reads a rectangle of the bound GL_TEXTURE_2D back into memory at a pixel
 // size of its own: the rectangle is drawn, scaled by the graphics system,
 // into a pooled texture of width x height through the grabber's framebuffer
-// object, then read back synchronously. The buffer holds height rows of
+// object, then read back synchronously. A rectangle that covers exactly
+// width x height whole texels, in order, is read from the texture itself
+// with no drawing: the same bytes. The buffer holds height rows of
 // width pixels, first row = the row sampled at y0, 4 bytes per pixel as B, G,
 // R, A (GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV). GUI thread only; grab with
 // the main context current.
@@ -38,10 +40,17 @@ public:
     std::vector<uint8_t> &read_back() { return pixels; }
 
     bool four_channels = true;
+    // False: every grab is drawn (tests compare the two ways).
+    bool direct_read = true;
     int width = 0;
     int height = 0;
 
 private:
+    // The texel-for-texel read; false (nothing done) when the rectangle or
+    // the texture does not allow it.
+    bool read_texels(unsigned source, double x0, double y0, double x1, double y1);
+    void draw_and_read(unsigned source, double x0, double y0, double x1, double y1);
+
     // Made at the first read-back, so that grabbers exist without GL.
     std::unique_ptr<FramebufferObject> fbo;
     std::vector<uint8_t> pixels;

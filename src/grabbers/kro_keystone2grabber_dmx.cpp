@@ -341,11 +341,10 @@ void kro_keystone2grabber_dmx::before_draw_and_render()
         return;
     std::vector<uint8_t> buffer(bytes);
     copy_pixels(buffer.data());
-    colormatrix.apply(buffer.data());
-    colormatrix.write_back(buffer.data());
+    colormatrix.apply_and_write_back(buffer.data());
 
     element_texture = kro_globalmediacache::acquire_texture(w, h, kro_texture_lifetime::per_frame,
-                                                            kro_texture_kind::uncompressed, GL_BGRA);
+                                                            kro_texture_kind::uncompressed, GL_RGBA);
     glBindTexture(GL_TEXTURE_2D, element_texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);

@@ -1,6 +1,9 @@
 // Tone curves and damping of the DMX grabber's bytes.
 #include "grabbers/kro_colormatrix_control.h"
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,4 +124,64 @@ TEST_F(ColorMatrix, RecordKeepsDampingAndCurvesWithinTheirRange)
     back.load_xml(&odd, 0);
     EXPECT_EQ(back.damp_up.get_value(), 10);
     EXPECT_EQ(back.damp_down.get_value(), 50000);
+}
+
+TEST_F(ColorMatrix, APictureMovesValueByValueAsOnePixelDoes)
+{
+    // 9 x 5 pixels of noise through curves that brighten, darken and clip,
+    // frame after frame with the picture changing, the damping times
+    // changing and the tables cleared, in one pass or two; each byte against
+    // the rule written out value by value.
+    const int w = 9, h = 5;
+    const std::size_t n = std::size_t(w) * h * 4;
+    matrix->set_size(w, h);
+    matrix->rgb_spline.set_points({wxRealPoint(0, 0.2), wxRealPoint(0.5, 0.8), wxRealPoint(0.95, 0.6)}, 0);
+    matrix->g_spline.set_points({wxRealPoint(0, 0.9), wxRealPoint(0.5, 0.1), wxRealPoint(0.95, 1)}, 0);
+    matrix->command(0, 0, 0, 1);
+    std::vector<double> values(n, 0.0);
+    std::mt19937 noise(3);
+    int clock = 1000;
+    for (int f = 0; f < 40; ++f) {
+        SCOPED_TRACE(f);
+        std::vector<uint8_t> bytes(n);
+        for (uint8_t &b : bytes)
+            b = uint8_t(noise() % (f < 20 ? 256 : 8) * (f < 20 ? 1 : 32));  // later few values, sampled anew
+        if (f == 10)
+            matrix->damp_down.set_value(30);
+        if (f == 20) {
+            matrix->b_spline.set_points({wxRealPoint(0, 1), wxRealPoint(0.5, 1), wxRealPoint(0.95, 1)}, 0);
+            matrix->command(0, 0, 0, 1);
+        }
+        const int step = f % 7 == 3 ? -40 : 40;
+        const int64_t elapsed = step;
+        clock += step;
+        const double dt = elapsed > 0 ? double(elapsed) : 0.0;
+        const double up = dt / matrix->damp_up.get_value(), down = dt / matrix->damp_down.get_value();
+        std::vector<uint8_t> got = bytes;
+        show_clock_ms = clock;
+        if (f % 2) {
+            matrix->apply_and_write_back(got.data());
+        } else {
+            matrix->apply(got.data());
+            matrix->write_back(got.data());
+        }
+        kro_splinecontrol *curves[4] = {&matrix->rgb_spline, &matrix->r_spline, &matrix->g_spline,
+                                        &matrix->b_spline};
+        std::vector<uint8_t> want(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const int e = bytes[i];
+            const double x = e / 256.0;
+            const int k = int(i & 3);
+            const double t = k == 3 ? x : x * (2.0 * curves[0]->value_at(x)) * (2.0 * curves[k + 1]->value_at(x));
+            const double m = std::clamp(t, 0.0, 1.0);
+            double v = values[i];
+            if (m > v)
+                v = std::min(m, std::max(0.0, v + up));
+            if (m < v)
+                v = std::min(1.0, std::max(m, v - down));
+            values[i] = v;
+            want[i] = uint8_t(std::min(255.0, std::floor(v * 256.0)));
+        }
+        ASSERT_EQ(got, want);
+    }
 }

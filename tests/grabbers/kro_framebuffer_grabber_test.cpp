@@ -1,11 +1,17 @@
-// The pixel copy of the read-back and the grab size.
+// The pixel copy of the read-back, the grab size, and the read-back itself
+// from a picture on GL_TEXTURE_2D.
 #include "grabbers/kro_framebuffer_grabber.h"
 
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/kro_glguards.h"
 #include "kro_test_support.h"
+#include "kro_widget_fixture.h"
+#include "media/kro_globalmediacache.h"
 
 namespace {
 
@@ -76,4 +82,113 @@ TEST(FramebufferGrabber, SizeZeroMeansNoBufferAndRefusedSizesKeepTheOld)
     }
     EXPECT_EQ(errors.errors.size(), 3u);
     kro_set_log_sink(previous);
+}
+
+namespace {
+
+// A 40 x 24 picture of noise, every byte alpha included, linearly filtered:
+// a pixel sampled off its texel's centre comes out as a blend.
+class GlFramebufferGrabber : public with_gl_context<widget_test, 64, 64> {
+protected:
+    static constexpr int picture_w = 40, picture_h = 24;
+    void SetUp() override
+    {
+        with_gl_context<widget_test, 64, 64>::SetUp();
+        reset_canvas_state();
+        std::mt19937 noise(7);
+        texels.resize(std::size_t(picture_w) * picture_h * 4);
+        for (uint8_t &b : texels)
+            b = uint8_t(noise());
+        picture = kro_test::rgba_texture(picture_w, picture_h, texels);
+        glBindTexture(GL_TEXTURE_2D, picture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        while (glGetError() != GL_NO_ERROR) {
+        }
+    }
+    void TearDown() override
+    {
+        kro_globalmediacache::release_textures_of_class(kro_texture_lifetime::per_frame);
+        glDeleteTextures(1, &picture);
+        with_gl_context<widget_test, 64, 64>::TearDown();
+    }
+    // The read-back of the rectangle at w x h, read straight where allowed
+    // or always drawn; how many pooled textures the grab took.
+    std::vector<uint8_t> grab(bool direct, const double (&rect)[4], int w, int h, std::size_t &pooled)
+    {
+        kro_framebuffer_grabber g;
+        g.direct_read = direct;
+        EXPECT_TRUE(g.set_size(w, h));
+        gl_capability_guard texturing(GL_TEXTURE_2D, true);
+        glBindTexture(GL_TEXTURE_2D, picture);
+        const std::size_t used = texture_pool().used_texture_count();
+        g.grab(rect[0], rect[1], rect[2], rect[3]);
+        pooled = texture_pool().used_texture_count() - used;
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        EXPECT_EQ(GLuint(bound), picture);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        glBindTexture(GL_TEXTURE_2D, 0);
+        kro_globalmediacache::release_textures_of_class(kro_texture_lifetime::per_frame);
+        return g.read_back();
+    }
+    // Texels left .. left + w - 1, bottom .. bottom + h - 1 as B, G, R, A.
+    std::vector<uint8_t> texel_rows(int left, int bottom, int w, int h) const
+    {
+        std::vector<uint8_t> rows;
+        for (int y = bottom; y < bottom + h; ++y)
+            for (int x = left; x < left + w; ++x) {
+                const uint8_t *t = &texels[(std::size_t(y) * picture_w + x) * 4];
+                rows.insert(rows.end(), {t[2], t[1], t[0], t[3]});
+            }
+        return rows;
+    }
+    std::vector<uint8_t> texels;
+    GLuint picture = 0;
+};
+
+}  // namespace
+
+TEST_F(GlFramebufferGrabber, AWholeTexelRectangleIsReadStraightWithTheDrawnBytes)
+{
+    // Corners as the grabber makes them: single-precision products.
+    auto at = [](double texel, int texels) { return double(float(float(texel / texels) * 1.0f)); };
+    struct row {
+        const char *what;
+        double rect[4];
+        int w, h;
+        bool whole_texels;
+        int left, bottom;
+    } const rows[] = {
+        {"the whole picture", {0, 0, 1, 1}, picture_w, picture_h, true, 0, 0},
+        {"texels 5 .. 28 x 3 .. 18",
+         {at(5, picture_w), at(3, picture_h), at(29, picture_w), at(19, picture_h)}, 24, 16, true, 5, 3},
+        {"one texel, the top right", {at(39, picture_w), at(23, picture_h), 1, 1}, 1, 1, true, 39, 23},
+        {"half a texel off", {at(5.5, picture_w), at(3.5, picture_h), at(29.5, picture_w), at(19.5, picture_h)},
+         24, 16, false, 5, 3},
+        {"a hundredth of a texel off", {at(5.01, picture_w), at(3, picture_h), at(29.01, picture_w),
+         at(19, picture_h)}, 24, 16, false, 5, 3},
+        {"scaled down", {0, 0, 1, 1}, picture_w / 2, picture_h / 2, false, 0, 0},
+        {"mirrored", {1, 0, 0, 1}, picture_w, picture_h, false, 0, 0},
+        {"upside down", {0, 1, 1, 0}, picture_w, picture_h, false, 0, 0},
+        {"reaching past the right edge", {at(20, picture_w), 0, at(60, picture_w), 1}, 40, picture_h, false, 0,
+         0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::size_t drawn_pooled = 0, direct_pooled = 0;
+        const std::vector<uint8_t> drawn = grab(false, r.rect, r.w, r.h, drawn_pooled);
+        const std::vector<uint8_t> direct = grab(true, r.rect, r.w, r.h, direct_pooled);
+        EXPECT_EQ(direct, drawn);
+        EXPECT_EQ(drawn_pooled, 1u);
+        // Read straight, the grab draws nothing and takes no pooled texture.
+        EXPECT_EQ(direct_pooled, r.whole_texels ? 0u : 1u);
+        if (r.whole_texels) {
+            EXPECT_EQ(direct, texel_rows(r.left, r.bottom, r.w, r.h));
+        } else if (r.w == 24) {
+            // Off the texels' centres the pass blends them.
+            EXPECT_NE(direct, texel_rows(r.left, r.bottom, r.w, r.h));
+        }
+    }
 }
