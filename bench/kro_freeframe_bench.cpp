@@ -2,14 +2,14 @@
 // 1920 x 1080 picture through the effect registry, against the floor of the
 // same work: one plain textured-quad pass with an inverting GLSL shader into
 // a pool texture on the same GL. Goal: the plug-in's pass at most 1.3 times
-// the plain pass. Both sides read back the centre pixel of their result
+// the plain pass. Every side reads back the centre pixel of its result
 // (which waits for the frame) and check it is the inverted picture. Each run
 // first does a few untimed frames, and the sides alternate, five runs
 // each; the medians are compared. Needs an X display for the GL context.
 //
-// The plain pass does less than any host of the standard must: a host
-// hands the plug-in its input in a texture of power-of-two size (the
-// picture in its lower left corner) and gives it a depth buffer. A third
+// The plain pass does less than our host must: the host hands the plug-in
+// its input in a texture of power-of-two size (the picture in its lower
+// left corner) and gives it a depth buffer, cleared each frame. A third
 // side, host_floor, is the plain pass with that work added in plain GL
 // (the picture copied into a 2048 x 2048 texture, a depth buffer attached
 // and cleared with the target, the shader reading the copy); its ratio to
