@@ -2,10 +2,19 @@
 // 1920 x 1080 picture through the effect registry, against the floor of the
 // same work: one plain textured-quad pass with an inverting GLSL shader into
 // a pool texture on the same GL. Goal: the plug-in's pass at most 1.3 times
-// the plain pass. Both sides read back the centre pixel of their result
+// the plain pass. Every side reads back the centre pixel of its result
 // (which waits for the frame) and check it is the inverted picture. Each run
-// first does a few untimed frames, and the two sides alternate, five runs
+// first does a few untimed frames, and the sides alternate, five runs
 // each; the medians are compared. Needs an X display for the GL context.
+//
+// The plain pass does less than our host must: the host hands the plug-in
+// its input in a texture of power-of-two size (the picture in its lower
+// left corner) and gives it a depth buffer, cleared each frame. A third
+// side, host_floor, is the plain pass with that work added in plain GL
+// (the picture copied into a 2048 x 2048 texture, a depth buffer attached
+// and cleared with the target, the shader reading the copy); its ratio to
+// the plain pass is that work's share, and the plug-in's pass is also
+// compared with it.
 #include <benchmark/benchmark.h>
 
 #include "kro_bench_support.h"
@@ -32,6 +41,7 @@
 namespace {
 
 constexpr int width = 1920, height = 1080, warm_up_frames = 3, runs = 5;
+constexpr int hardware_width = 2048, hardware_height = 2048;
 constexpr unsigned char source_level = 100, inverted_level = 255 - source_level;
 
 class bench_clip : public kro_widget {
@@ -126,7 +136,8 @@ void plugin_pass(benchmark::State &state)
     widget_registry = nullptr;
 }
 
-void inverting_pass(benchmark::State &state)
+// The plain pass; with_host_work adds what a host must do for a plug-in.
+void shader_pass(benchmark::State &state, bool with_host_work)
 {
     canvas_state();
     kro_glslproxy shader;
@@ -139,13 +150,28 @@ void inverting_pass(benchmark::State &state)
     }
     FramebufferObject fbo, reader;
     unsigned picture = source_picture();
+    unsigned sampled = picture;
+    float s = 1, t = 1;
+    Renderbuffer depth;
+    if (with_host_work) {
+        sampled = kro_globalmediacache::acquire_texture(hardware_width, hardware_height, kro_texture_lifetime::kept,
+                                                        kro_texture_kind::uncompressed, GL_RGBA);
+        s = float(width) / hardware_width;
+        t = float(height) / hardware_height;
+        depth.set_storage(GL_DEPTH_COMPONENT24, width, height);
+    }
     auto frame = [&] {
         const unsigned target = kro_globalmediacache::acquire_texture(
             width, height, kro_texture_lifetime::per_frame, kro_texture_kind::uncompressed, GL_RGBA);
+        if (with_host_work)
+            glCopyImageSubData(picture, GL_TEXTURE_2D, 0, 0, 0, 0, sampled, GL_TEXTURE_2D, 0, 0, 0, 0, width, height,
+                               1);
         fbo.bind();
         fbo.attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, target);
+        if (with_host_work)
+            fbo.attach_renderbuffer(GL_DEPTH_ATTACHMENT_EXT, depth.get_id());
         gl_set_viewport(0, 0, width, height);
-        glClear(GL_COLOR_BUFFER_BIT);
+        glClear(with_host_work ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT);
         gl_matrix_mode_projection();
         gl_load_identity();
         gl_ortho(-1, 1, -1, 1, -1, 1);
@@ -154,9 +180,11 @@ void inverting_pass(benchmark::State &state)
         glUniform1i(shader.uniform_location("picture"), 0);
         glActiveTexture(GL_TEXTURE0);
         gl_set_capability(GL_TEXTURE_2D, true);
-        glBindTexture(GL_TEXTURE_2D, picture);
-        gl_draw_fan_multitex(1, 1, 1, -1, 1);
+        glBindTexture(GL_TEXTURE_2D, sampled);
+        gl_draw_fan_multitex(1, s, t, -1, 1);
         shader.use_program(false);
+        if (with_host_work)
+            fbo.unbind_attachment(GL_DEPTH_ATTACHMENT_EXT);
         fbo_reset_bind_stack();
         const bool ok = centre_is_inverted(state, reader, target);
         texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
@@ -168,8 +196,13 @@ void inverting_pass(benchmark::State &state)
     for (auto _ : state)
         if (!drawn || !frame())
             break;
+    if (sampled != picture)
+        kro_globalmediacache::release_texture(sampled);
     kro_globalmediacache::release_texture(picture);
 }
+
+void inverting_pass(benchmark::State &state) { shader_pass(state, false); }
+void host_floor(benchmark::State &state) { shader_pass(state, true); }
 
 }  // namespace
 
@@ -183,12 +216,26 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("plugin_pass" + run).c_str(), plugin_pass)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        benchmark::RegisterBenchmark(("host_floor" + run).c_str(), host_floor)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     kro_bench::pair_reporter reporter("plugin_pass", "inverting_pass");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    kro_bench::print_ratio("FreeFrameGL plug-in pass / inverting shader pass (1920 x 1080)",
-                           kro_bench::median(reporter.first_ms), kro_bench::median(reporter.second_ms), 1.3);
+    const double plugin_ms = kro_bench::median(reporter.first_ms);
+    const double plain_ms = kro_bench::median(reporter.second_ms);
+    std::vector<double> floor_ms;
+    for (const auto &named : reporter.ms_by_name)
+        if (named.first.find("host_floor") != std::string::npos)
+            floor_ms.insert(floor_ms.end(), named.second.begin(), named.second.end());
+    const double host_floor_ms = kro_bench::median(floor_ms);
+    kro_bench::print_ratio("FreeFrameGL plug-in pass / inverting shader pass (1920 x 1080)", plugin_ms, plain_ms,
+                           1.3);
+    kro_bench::print_ratio("the same pass with a host's work (copy to 2048 x 2048, depth buffer) / inverting shader pass",
+                           host_floor_ms, plain_ms, 1.3);
+    kro_bench::print_ratio("FreeFrameGL plug-in pass / the same pass with a host's work", plugin_ms, host_floor_ms,
+                           1.3);
     return 0;
 }

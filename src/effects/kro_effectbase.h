@@ -73,7 +73,8 @@ public:
                         double height);
     virtual void release_user(const kro_widget *user);
     // True when render has drawn the result into the bound framebuffer
-    // itself: the caller then draws no quad with the bound inputs.
+    // itself: the caller then draws no quad with the bound inputs, and does
+    // not clear the target first (render clears it to transparent black).
     virtual bool draws_result() const { return false; }
     // What the effect keeps for every user.
     void release_all_users();

@@ -146,7 +146,10 @@ int kro_effectregistry::apply(kro_cached_media *source, unsigned input, const st
     glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
     gl_set_viewport(0, 0, w, h);
     glClearColor(0, 0, 0, 0);
-    gl_clear(GL_COLOR_BUFFER_BIT);
+    // An effect that draws its result clears the target itself, together
+    // with any buffer it adds to it.
+    if (!effect->draws_result())
+        gl_clear(GL_COLOR_BUFFER_BIT);
     gl_matrix_mode_projection();
     gl_load_identity();
     gl_ortho(-1, 1, -1, 1, -1, 1);

@@ -265,18 +265,21 @@ kro_ffgl_texture kro_fxffgl::describe_input(t_instance &instance, unsigned textu
     kro_ffgl_framebuffer &copy = instance.input_copy;
     if (copy.width != hw || copy.height != hh)
         copy.create(hw, hh);
-    if (!copy.bind_as_target())
-        return kro_ffgl_texture{w, h, hw, hh, texture};
     // A picture of exactly that size and format (the registry's pool
-    // textures) is copied without drawing.
+    // textures) is copied without drawing, and without binding the copy's
+    // framebuffer: on a software renderer every change of the bound target
+    // ends a batch of queued drawing.
     GLint format = 0;
     glBindTexture(GL_TEXTURE_2D, texture);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-    if (GLEW_ARB_copy_image && format == GL_RGBA8 && uint32_t(tw) == w && uint32_t(th) == h) {
+    if (GLEW_ARB_copy_image && format == GL_RGBA8 && uint32_t(tw) == w && uint32_t(th) == h &&
+        copy.ensure_color_texture()) {
         glCopyImageSubData(texture, GL_TEXTURE_2D, 0, 0, 0, 0, copy.color_texture, GL_TEXTURE_2D, 0, 0, 0, 0,
                            GLsizei(w), GLsizei(h), 1);
         return kro_ffgl_texture{w, h, hw, hh, copy.color_texture};
     }
+    if (!copy.bind_as_target())
+        return kro_ffgl_texture{w, h, hw, hh, texture};
     glViewport(0, 0, GLsizei(w), GLsizei(h));
     glUseProgram(0);
     for (GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_ALPHA_TEST, GL_LIGHTING, GL_CULL_FACE})
@@ -319,8 +322,10 @@ bool kro_fxffgl::render(kro_cached_media *medium, unsigned input, const kro_effe
         return false;
     texture_sizes = {w, h};
 
-    // The plug-in draws straight into the registry's target, which the
-    // registry has cleared to transparent black.
+    // The plug-in draws straight into the registry's target, cleared here
+    // to transparent black together with the depth buffer: one clear, after
+    // the input's copy, keeps the clear and the plug-in's drawing in one
+    // batch of a software renderer.
     GLint target = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
     bool processed = false;
@@ -339,8 +344,9 @@ bool kro_fxffgl::render(kro_cached_media *medium, unsigned input, const kro_effe
         }
         glViewport(0, 0, w, h);
         load_identities();
+        glClearColor(0, 0, 0, 0);
         glClearDepth(1.0);
-        glClear(GL_DEPTH_BUFFER_BIT);
+        gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         processed = host.process(instance.plugin, described, GLuint(target));
         instance.framebuffer.release_host();
     }

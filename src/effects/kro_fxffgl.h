@@ -3,7 +3,8 @@
 // holding "<name>.so"), as an effect: one slider per parameter of the
 // plug-in, one plug-in instance per using widget. The instance draws
 // straight into the registry's result texture (with a depth buffer of its
-// own), so the registry draws no quad of its own after it.
+// own, both cleared by render), so the registry neither clears the texture
+// nor draws a quad of its own after it.
 //
 // The library is loaded and initialised once, by the constructor, which
 // reads the parameters through a probe instance; it is closed with the

@@ -79,7 +79,9 @@ uint32_t kro_ffgl_power_of_two(uint32_t n);
 // The render target of one instance, width x height: the host's framebuffer
 // (whose colour target has that size) with the record's depth renderbuffer,
 // or, for a picture of the host's own, the record's framebuffer with a
-// colour texture of its own (RGBA8, 2D). Both are made at the first bind.
+// colour texture of its own (RGBA8, 2D). Both are made at the first bind;
+// the colour texture alone can be made before, for a copy that needs no
+// framebuffer.
 // The hardware size is the smallest powers of two not below the size, as
 // the standard describes textures.
 struct kro_ffgl_framebuffer {
@@ -90,6 +92,9 @@ struct kro_ffgl_framebuffer {
     GLuint color_texture = 0, framebuffer = 0, depth_renderbuffer = 0;
 
     void create(uint32_t w, uint32_t h);
+    // Makes the record's colour texture when it has none; false for a
+    // record without a size.
+    bool ensure_color_texture();
     // Binds the record's own framebuffer and colour texture; true when
     // complete.
     bool bind_as_target();
