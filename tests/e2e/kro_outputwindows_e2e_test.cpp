@@ -3,6 +3,7 @@
 // values for the next start, and removing the window decoration asks for the
 // restart that brings the output window back without one; a small rendering
 // size shows stretched over the window.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
@@ -65,14 +66,16 @@ bool undecorated(const std::string &xprop_output)
 // The mean difference of neighbouring pixels along row y (the three
 // channels summed): large for noise shown pixel for pixel, small where a
 // smaller picture is stretched over the window.
-double roughness(const kro_e2e::picture &p, int y)
+double roughness(const kro_e2e::picture &p, int y, int from = 0, int to = -1)
 {
+    if (to < 0)
+        to = p.width - 1;
     long sum = 0;
-    for (int x = 1; x < p.width; ++x) {
+    for (int x = from + 1; x <= to; ++x) {
         const kro_e2e::colour a = p.pixel(x - 1, y), b = p.pixel(x, y);
         sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
     }
-    return double(sum) / (p.width - 1);
+    return double(sum) / std::max(to - from, 1);
 }
 
 // The page "Window Output" from the keyboard: Ctrl+PageDown from "Window
@@ -271,14 +274,7 @@ TEST_F(OutputWindowsE2e, ADifferentRenderingSizeIsStretchedOverTheOutputWindow)
     // The clip is there once its preview shows the noise (a sample of the
     // place taken before the drop may still hold the closed dialog).
     auto preview_shows_noise = [&](const kro_e2e::picture &p) {
-        if (p.rgb.empty())
-            return false;
-        long sum = 0;
-        for (int x = preview_x + 1; x <= preview_x + 20; ++x) {
-            const kro_e2e::colour a = p.pixel(x - 1, preview_y), b = p.pixel(x, preview_y);
-            sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
-        }
-        return sum / 20 > 100;
+        return !p.rgb.empty() && roughness(p, preview_y, preview_x, preview_x + 20) > 100;
     };
     ASSERT_FALSE(kro_e2e::wait_for(run, canvas, preview_shows_noise, 30).rgb.empty())
         << "the noise never showed in its clip\n" << run.err();
