@@ -35,6 +35,7 @@ void install_effect_hooks()
         out.state = track->fader.get_value();
         out.wipe_mode = track->wipe_mode_choice.get_selection();
         out.still = track->shows_still_picture();
+        out.picture = track->still_picture_number();
         return true;
     };
     render_hooks.wipe_modes = [](std::string &library, std::vector<std::string> &names) {

@@ -1,6 +1,7 @@
 #include "clips/kro_clip.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -197,6 +198,7 @@ kro_clip::~kro_clip()
         set_media(nullptr);
         if (global_effectregistry)
             global_effectregistry->release_user(this);
+        release_still_picture();
     } catch (...) {
         // A destructor never throws; the medium forgets the clip by its address.
     }
@@ -738,6 +740,7 @@ void kro_clip::render_effects()
         // Nothing to draw: the clock still runs, without touching GL.
         advance();
         rendered_texture = texture_pool().placeholder_rgb();
+        still_shown = false;
         ++rendered_frames;
         return;
     }
@@ -747,10 +750,11 @@ void kro_clip::render_effects()
         advance();
         gl_viewport_guard viewport;
         gl_push_identity_matrices();
-        render_chain();
+        const bool drew = render_chain();
         fbo_reset_bind_stack();
-        // The placeholder has no levels to make.
-        if (rendered_texture != texture_pool().placeholder_rgb()) {
+        // The placeholder has no levels to make; a kept still picture has
+        // them from when it was drawn.
+        if (drew && rendered_texture != texture_pool().placeholder_rgb()) {
             glBindTexture(GL_TEXTURE_2D, rendered_texture);
             glGenerateMipmap(GL_TEXTURE_2D);
         }
@@ -759,7 +763,38 @@ void kro_clip::render_effects()
     ++rendered_frames;
 }
 
-void kro_clip::render_chain()
+std::vector<double> kro_clip::still_chain_key(const std::string &shader, int width, int height)
+{
+    const long version = media->still_picture_version();
+    if (version < 0)
+        return {};
+    kro_effectregistry *registry = global_effectregistry;
+    const kro_effectuser user = effect_user();
+    std::vector<double> key = {double(media_changes), double(version), double(width), double(height)};
+    size_t steps = 0;
+    for (size_t i = 0; i <= effect_chain.size(); ++i) {
+        const std::string &name = i == 0 ? shader : effect_chain[i - 1];
+        if (name.empty() || (i > 0 && name == no_effect_name))
+            continue;
+        if (!registry->append_still_key(name, user, key))
+            return {};
+        ++steps;
+    }
+    if (steps == 0)
+        return {};
+    return key;
+}
+
+void kro_clip::release_still_picture()
+{
+    if (still_texture)
+        kro_globalmediacache::release_texture(still_texture);
+    still_texture = 0;
+    still_valid = false;
+    still_shown = false;
+}
+
+bool kro_clip::render_chain()
 {
     kro_effectregistry *registry = global_effectregistry;
     const unsigned placeholder = texture_pool().placeholder_rgb();
@@ -774,20 +809,56 @@ void kro_clip::render_chain()
     const bool slow = media->supports_slow_motion() && factor > float_step && factor < 1 - float_step && !multi;
     const std::string shader = multi ? std::string() : slow ? media->slow_motion_shader_name()
                                                             : media->conversion_shader_name();
-    auto step = [&](kro_cached_media *source, unsigned input, const std::string &name) {
-        const int texture = registry->apply(source, input, name, user, width, height);
-        rendered_texture = texture > 0 ? unsigned(texture) : placeholder;
-    };
-    rendered_texture = 0;
+
+    // A still picture through effects that change only with their inputs
+    // is drawn into a texture of the clip's own, and drawn again only when
+    // something it depends on changes.
+    std::vector<double> key = still_chain_key(shader, width, height);
+    still_shown = !key.empty();
+    if (!still_shown) {
+        release_still_picture();
+    } else {
+        int w, h;
+        registry->output_size(user, width, height, w, h);
+        w = std::max(w, 1);
+        h = std::max(h, 1);
+        if (!still_texture || still_width != w || still_height != h) {
+            release_still_picture();
+            still_texture = kro_globalmediacache::acquire_texture(w, h, kro_texture_lifetime::kept,
+                                                                  kro_texture_kind::uncompressed, GL_RGBA);
+            still_width = w;
+            still_height = h;
+        }
+        still_shown = true;
+        if (still_valid && key == still_key) {
+            rendered_texture = still_texture;
+            return false;
+        }
+    }
+
+    std::vector<std::pair<kro_cached_media *, const std::string *>> steps;
     if (!shader.empty())
-        step(media, 0, shader);
-    for (size_t i = 0; i < effect_chain.size(); ++i) {
-        if (effect_chain[i] == no_effect_name)
-            continue;
-        step(i == 0 && multi ? media : nullptr, rendered_texture, effect_chain[i]);
+        steps.emplace_back(media, &shader);
+    for (size_t i = 0; i < effect_chain.size(); ++i)
+        if (effect_chain[i] != no_effect_name)
+            steps.emplace_back(i == 0 && multi ? media : nullptr, &effect_chain[i]);
+    rendered_texture = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const unsigned target = still_shown && i + 1 == steps.size() ? still_texture : 0;
+        const int texture =
+            registry->apply(steps[i].first, rendered_texture, *steps[i].second, user, width, height, target);
+        rendered_texture = texture > 0 ? unsigned(texture) : placeholder;
     }
     if (rendered_texture == 0)
         rendered_texture = placeholder;
+    // Kept only when the last step drew it; a failed step is tried again.
+    still_valid = still_shown && rendered_texture == still_texture;
+    still_shown = still_valid;
+    if (still_valid) {
+        still_key = std::move(key);
+        ++still_draws;
+    }
+    return true;
 }
 
 kro_wptr<kro_widget> kro_clip::effect_param_control(int n, int m)

@@ -262,6 +262,11 @@ public:
     // The picture of this frame, made at most once per frame; advances the
     // play clock first.
     void render_effects();
+    // While this frame's picture is a still one kept by the clip (a still
+    // medium through effects whose results change only with their inputs
+    // and controls): a number that changes whenever it is drawn anew. -1
+    // when the picture may change from frame to frame.
+    long still_picture_version() const { return still_shown ? still_draws : -1; }
     // Who the registry renders and keeps controls for: this clip at its frame.
     virtual kro_effectuser effect_user();
     // Control m (or colour control m) of the effect at chain position n; null
@@ -383,7 +388,22 @@ public:
     std::optional<std::pair<std::string, wxString>> reply_when_opened;
 
 private:
-    void render_chain();
+    // Draws the picture through the chain; false when the kept still
+    // picture was this frame's already and nothing was drawn.
+    bool render_chain();
+    // What the chain's result depends on while the medium shows a still
+    // picture and every step's result changes only with its inputs; empty
+    // otherwise.
+    std::vector<double> still_chain_key(const std::string &shader, int width, int height);
+    void release_still_picture();
+    // The kept texture of the still picture, what it was drawn from, and
+    // how often it was drawn.
+    unsigned still_texture = 0;
+    int still_width = 0, still_height = 0;
+    std::vector<double> still_key;
+    bool still_valid = false;
+    bool still_shown = false;
+    long still_draws = 0;
     friend class t_playclock;
 
     double played_length_ms();

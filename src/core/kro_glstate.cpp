@@ -146,6 +146,8 @@ void gl_get_matrix(GLenum pname, double *out)
         mode = GL_MODELVIEW;
     else if (pname == GL_PROJECTION_MATRIX)
         mode = GL_PROJECTION;
+    else if (pname == GL_TEXTURE_MATRIX)
+        mode = GL_TEXTURE;
     else
         return;
     std::deque<glm::dmat4> &stack = state().stacks[mode];

@@ -59,8 +59,9 @@ void gl_translate(double x, double y, double z);  // skipped for (0, 0, 0)
 void gl_scale(double x, double y, double z);      // skipped for (1, 1, 1)
 void gl_rotate(double angle_degrees, double x, double y, double z);  // skipped for angle 0
 void gl_ortho(double left, double right, double bottom, double top, double near_plane, double far_plane);
-// GL_MODELVIEW_MATRIX or GL_PROJECTION_MATRIX whatever the cached mode: 16
-// doubles, column-major. Any other pname leaves out untouched.
+// GL_MODELVIEW_MATRIX, GL_PROJECTION_MATRIX or GL_TEXTURE_MATRIX (the last
+// one loaded on any unit) whatever the cached mode: 16 doubles,
+// column-major. Any other pname leaves out untouched.
 void gl_get_matrix(GLenum pname, double *out);
 // Depth of a mode's shadow stack (for checks of the pairing rules).
 int gl_shadow_stack_depth(GLenum mode);

@@ -1,6 +1,7 @@
 #include "effects/kro_effectbase.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -442,6 +443,43 @@ bool kro_effectbase::render(kro_cached_media *medium, unsigned input, const kro_
         default: break;
         }
         glUniform1fARB(location, value);
+    }
+    return true;
+}
+
+bool kro_effectbase::append_still_key(const kro_effectuser &user, std::vector<double> &key)
+{
+    if (!user.widget || !draw_buffers.empty() || uses_multiple_samplers())
+        return false;
+    for (const t_effectbuiltin &b : builtins)
+        if (b.code == 1 || b.code == 6 || b.code == 12)
+            return false;
+    key.insert(key.end(), {double(reinterpret_cast<uintptr_t>(this)), double(program), double(render_width),
+                           double(render_height), double(user.place_open)});
+    for (sampler &s : samplers) {
+        if (!s.aux && s.aux_arriving)
+            s.aux = *s.aux_arriving;
+        if (s.aux) {
+            const long version = s.aux->still_picture_version();
+            if (version < 0)
+                return false;
+            key.insert(key.end(), {double(reinterpret_cast<uintptr_t>(s.aux)), double(version)});
+        } else if (s.aux_arriving || starts_with(s.uniform_name, "kro_tex_render_") ||
+                   starts_with(s.uniform_name, "kro_accum_buffer_")) {
+            return false;
+        }
+    }
+    for (size_t n = 0; n < controls.size(); ++n) {
+        kro_wptr<kro_widget> widget = control(user.widget, int(n));
+        if (!widget)
+            return false;
+        if (widget->get_type_code() == 3) {
+            key.push_back(widget->get_value());
+        } else if (widget->get_type_code() == 35) {
+            float r, g, b, a;
+            dynamic_cast<kro_colorpicker &>(*widget).get_rgb(r, g, b, a);
+            key.insert(key.end(), {r, g, b});
+        }
     }
     return true;
 }

@@ -76,6 +76,12 @@ public:
     // itself: the caller then draws no quad with the bound inputs, and does
     // not clear the target first (render clears it to transparent black).
     virtual bool draws_result() const { return false; }
+    // Appends what decides the effect's result for the user besides its
+    // input and returns true when that result is the same on every frame
+    // these values and the input are: no clock, frame number or output
+    // luminance fed to it, no history or feedback buffers, and every picture
+    // of its pack arrived and still. False when it may change by itself.
+    virtual bool append_still_key(const kro_effectuser &user, std::vector<double> &key);
     // What the effect keeps for every user.
     void release_all_users();
     void end_render();

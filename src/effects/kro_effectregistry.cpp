@@ -37,6 +37,7 @@ kro_effectregistry::~kro_effectregistry()
 
 void kro_effectregistry::clear()
 {
+    ++generation;
     effects_by_name.clear();
     while (!effects.empty())
         effects.pop_back();
@@ -126,7 +127,7 @@ void kro_effectregistry::output_size(const kro_effectuser &user, int width, int 
 }
 
 int kro_effectregistry::apply(kro_cached_media *source, unsigned input, const std::string &name,
-                              const kro_effectuser &user, int width, int height)
+                              const kro_effectuser &user, int width, int height, unsigned target)
 {
     kro_effectbase *effect = find_loaded(name);
     if (!effect)
@@ -135,8 +136,9 @@ int kro_effectregistry::apply(kro_cached_media *source, unsigned input, const st
     output_size(user, width, height, w, h);
     w = std::max(w, 1);
     h = std::max(h, 1);
-    unsigned texture = kro_globalmediacache::acquire_texture(w, h, kro_texture_lifetime::per_frame,
-                                                             kro_texture_kind::uncompressed, GL_RGBA);
+    const unsigned texture = target ? target
+                                    : kro_globalmediacache::acquire_texture(w, h, kro_texture_lifetime::per_frame,
+                                                                            kro_texture_kind::uncompressed, GL_RGBA);
     if (!fbo)
         fbo.reset(new FramebufferObject);
     fbo->bind();
@@ -165,6 +167,16 @@ int kro_effectregistry::apply(kro_cached_media *source, unsigned input, const st
     glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
     kro_globalmediacache::release_scratch_textures();
     return int(drawn ? texture : texture_pool().placeholder_rgb());
+}
+
+bool kro_effectregistry::append_still_key(const std::string &name, const kro_effectuser &user,
+                                          std::vector<double> &key)
+{
+    kro_effectbase *effect = find_loaded(name);
+    if (!effect)
+        return false;
+    key.push_back(double(generation));
+    return effect->append_still_key(user, key);
 }
 
 void kro_effectregistry::save_parameters(const std::string &name, kro_widget *user, TiXmlNode *element)

@@ -37,12 +37,17 @@ public:
     bool ensure_loaded(const std::string &name);
 
     // Renders the named effect for the user into a pool texture of this
-    // frame: the texture name, the 1x1 placeholder when the effect could not
-    // render, -33 when the effect is missing or not loaded (reported). The
-    // source medium, when given, is the effect's input, else the input
-    // texture. The framebuffer stays bound; the caller resets the bind stack.
+    // frame (or into target, a texture of the output size, when given): the
+    // texture name, the 1x1 placeholder when the effect could not render,
+    // -33 when the effect is missing or not loaded (reported). The source
+    // medium, when given, is the effect's input, else the input texture. The
+    // framebuffer stays bound; the caller resets the bind stack.
     int apply(kro_cached_media *source, unsigned input, const std::string &name, const kro_effectuser &user,
-              int width, int height);
+              int width, int height, unsigned target = 0);
+    // Appends what the named effect's result depends on besides its input
+    // (see kro_effectbase::append_still_key, and the registry's generation);
+    // false when the effect is missing or its result may change by itself.
+    bool append_still_key(const std::string &name, const kro_effectuser &user, std::vector<double> &key);
     // The size an effect renders for the user; width or height 0 asks for the
     // render size. A null widget throws "Null pointer".
     void output_size(const kro_effectuser &user, int width, int height, int &out_width, int &out_height);
@@ -71,6 +76,8 @@ public:
     // Names asked for every frame while missing or failing to load: reported
     // once as the state starts, and once as it ends.
     std::set<std::string> unusable_reported;
+    // Counts the clears: effects of one name before and after differ.
+    unsigned long generation = 0;
 };
 
 extern kro_effectregistry *global_effectregistry;

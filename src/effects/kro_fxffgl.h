@@ -42,6 +42,8 @@ public:
                 double height) override;
     void release_user(const kro_widget *user) override;
     bool draws_result() const override { return true; }
+    // A plug-in's result may change with every call.
+    bool append_still_key(const kro_effectuser &, std::vector<double> &) override { return false; }
 
     // The user's instance at width x height: made at the first request,
     // opened again at a new size, left as it is (opened or not) at the same

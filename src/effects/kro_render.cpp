@@ -670,7 +670,7 @@ std::vector<double> kro_render::still_mix_key(unsigned tracks, int W, int H)
         kro_render_track t;
         if (!render_hooks.track || !render_hooks.track(j, t) || !t.still)
             return {};
-        key.insert(key.end(), {double(t.texture), double(t.state), double(t.wipe_mode)});
+        key.insert(key.end(), {double(t.texture), double(t.picture), double(t.state), double(t.wipe_mode)});
     }
     return key;
 }

@@ -39,8 +39,9 @@ struct kro_render_track {
     float state = 0;       // effective value of its "Fader"
     int wipe_mode = 0;     // index into the wipe-mode names
     // The texture holds the same picture as at the last frame, and will as
-    // long as it keeps its name.
+    // long as it keeps its name and picture number.
     bool still = false;
+    long picture = 0;  // changes whenever a still texture is drawn anew
 };
 
 // What the output stage asks of the show model and the shell above it;

@@ -79,6 +79,10 @@ public:
     virtual bool is_lossless() { return lossless; }
     virtual bool supports_slow_motion() { return false; }
     virtual bool is_yuv420() { return false; }
+    // For a medium whose picture stays as it is in a kept texture of its
+    // own: a number that changes whenever that picture is uploaded anew.
+    // -1 while its frames may change or its picture is not uploaded yet.
+    virtual long still_picture_version() { return -1; }
     virtual std::string conversion_shader_name() { return "0-No-Effect"; }
     virtual std::string slow_motion_shader_name() { return "sys_SlowMotion"; }
     // The slot of min(index, frame count - 1); all slots are made at the

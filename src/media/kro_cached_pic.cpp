@@ -333,6 +333,17 @@ void kro_cached_pic::report_failure_once()
 
 void kro_cached_pic::housekeeping() { report_failure_once(); }
 
+std::atomic<long> kro_cached_pic::uploads{0};
+
+long kro_cached_pic::still_picture_version()
+{
+    // Pixels waiting are a new picture for the next upload; a compressed
+    // picture is uploaded into a texture of the frame every frame.
+    if (texture == 0 || loaded_pixels.load(std::memory_order_acquire) || use_compressed())
+        return -1;
+    return upload_number;
+}
+
 unsigned kro_cached_pic::upload_frame(unsigned &out, kro_media_user *, int)
 {
     uint8_t *pixels = loaded_pixels.load(std::memory_order_acquire);
@@ -357,6 +368,7 @@ unsigned kro_cached_pic::upload_frame(unsigned &out, kro_media_user *, int)
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    upload_number = ++uploads;
     std::free(loaded_pixels.exchange(nullptr));
     out = texture;
     return out;

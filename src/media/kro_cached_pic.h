@@ -57,6 +57,7 @@ public:
         return texture != 0 || loaded_pixels.load(std::memory_order_acquire) != nullptr;
     }
     bool is_reloadable() override { return true; }
+    long still_picture_version() override;
     void housekeeping() override;
     bool failed_after_open() const override { return load_failed(); }
 
@@ -113,6 +114,9 @@ private:
     std::atomic<uint8_t *> loaded_pixels{nullptr};
     std::atomic<bool> loading{false};
     std::atomic<bool> failed{false};
+    // The upload's number among all pictures' uploads of the run.
+    long upload_number = 0;
+    static std::atomic<long> uploads;
     bool failure_reported = false;
     std::thread loader;
     std::shared_ptr<loader_link> link = std::make_shared<loader_link>();

@@ -79,6 +79,7 @@ kro_track::~kro_track()
     try {
         if (empty_texture)
             texture_pool().release_texture(empty_texture);
+        release_still_picture();
     } catch (...) {
         log_message("kro_track::~kro_track: the empty picture could not be released");
     }
@@ -627,16 +628,21 @@ void kro_track::render()
     if (recompose || !program)
         compile();
     track_pass_restore restore(*program);
-    // The target first: taking a pool texture and attaching it bind
-    // textures, which must not land on a layer's unit.
+    // The target first: taking a pool texture binds a texture, which must
+    // not land on a layer's unit.
     const int w = std::max(render_width, 1), h = std::max(render_height, 1);
-    composed_texture =
-        texture_pool().acquire_texture(w, h, kro_texture_lifetime::per_frame, kro_texture_kind::uncompressed, GL_RGBA);
-    framebuffer->bind();
-    framebuffer->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, composed_texture);
-    glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
-    gl_set_viewport(0, 0, w, h);
-    gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    const bool still = layers_show_still_pictures();
+    if (still) {
+        acquire_still_picture(w, h);
+        composed_texture = still_texture;
+    } else {
+        still_valid = false;
+        composed_texture = texture_pool().acquire_texture(w, h, kro_texture_lifetime::per_frame,
+                                                          kro_texture_kind::uncompressed, GL_RGBA);
+    }
+    std::vector<double> key;
+    if (still)
+        key = {double(w), double(h), double(program->program)};
     program->use_program(true);
 
     for (int i = 0; i < slot_count; ++i) {
@@ -659,8 +665,26 @@ void kro_track::render()
             gl_matrix_mode_modelview();
         }
         glUniform1f(program->uniform_location("opacityL" + n), opacity);
+        if (still) {
+            kro_clip *shown = l->clip.get_or_null();
+            double matrix[16];
+            gl_get_matrix(GL_TEXTURE_MATRIX, matrix);
+            key.insert(key.end(), {double(i), double(reinterpret_cast<uintptr_t>(shown)),
+                                   double(shown ? shown->still_picture_version() : -1),
+                                   double(shown ? shown->rendered_texture : 0), double(opacity),
+                                   double(l->repeat_mode_choice.get_selection())});
+            key.insert(key.end(), matrix, matrix + 16);
+        }
     }
     glActiveTexture(GL_TEXTURE0);
+    if (still && still_valid && key == still_key)
+        return;
+
+    framebuffer->bind();
+    framebuffer->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, composed_texture);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    gl_set_viewport(0, 0, w, h);
+    gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     gl_matrix_mode_projection();
     gl_ortho(-1, 1, -1, 1, -1, 1);
@@ -668,6 +692,41 @@ void kro_track::render()
     gl_set_color(t_rgba{0, 0, 0, 1});
     // The track texture-coordinate extent of the whole picture.
     gl_draw_fan_multitex(slot_count, 1.0f, 1.0f, -1.0f, 1.0f);
+    if (still) {
+        still_key = std::move(key);
+        still_valid = true;
+        ++still_draws;
+    }
+}
+
+bool kro_track::layers_show_still_pictures() const
+{
+    for (const kro_wptr<kro_layer> &slot : layer_slots) {
+        const kro_layer *l = slot.get_or_null();
+        const kro_clip *shown = l ? l->clip.get_or_null() : nullptr;
+        if (l && (!shown || shown->still_picture_version() < 0))
+            return false;
+    }
+    return true;
+}
+
+void kro_track::acquire_still_picture(int w, int h)
+{
+    if (still_texture && still_width == w && still_height == h)
+        return;
+    release_still_picture();
+    still_texture =
+        texture_pool().acquire_texture(w, h, kro_texture_lifetime::kept, kro_texture_kind::uncompressed, GL_RGBA);
+    still_width = w;
+    still_height = h;
+}
+
+void kro_track::release_still_picture()
+{
+    if (still_texture)
+        texture_pool().release_texture(still_texture);
+    still_texture = 0;
+    still_valid = false;
 }
 
 // --- XML

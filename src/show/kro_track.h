@@ -61,11 +61,19 @@ public:
     // occupied slots, lowest slot first, into composed_texture.
     // Rebuilds the program from the slots and their blend modes.
     void compile();
-    // Draws the composed picture into a pool texture of the render size.
+    // Draws the composed picture into a pool texture of the render size;
+    // while every layer shows a still picture, into a texture of the
+    // track's own, drawn again only when a layer's picture, place or
+    // opacity, the program or the size changes.
     void render();
-    // Whether composed_texture is the picture of a track without layers,
-    // which stays as it is while it keeps its name.
-    bool shows_still_picture() const { return composed_texture != 0 && composed_texture == empty_texture; }
+    // Whether composed_texture is a picture that stays as it is while it
+    // keeps its name and still_picture_number: that of a track without
+    // layers, or the kept composition of still layers.
+    bool shows_still_picture() const
+    {
+        return composed_texture != 0 && (composed_texture == empty_texture || composed_texture == still_texture);
+    }
+    long still_picture_number() const { return still_draws; }
     static std::string sampler_declarations(unsigned slot);
     // The layer mode's statement (the last mode for an index out of range)
     // with BUFCOL, LAYCOL and OPACITY replaced for the slot; empty without
@@ -131,6 +139,16 @@ private:
     unsigned empty_picture();
     unsigned empty_texture = 0;
     int empty_width = 0, empty_height = 0;
+    // The kept composition of still layers, what it was drawn from, and how
+    // often it was drawn.
+    bool layers_show_still_pictures() const;
+    void acquire_still_picture(int w, int h);
+    void release_still_picture();
+    unsigned still_texture = 0;
+    int still_width = 0, still_height = 0;
+    std::vector<double> still_key;
+    bool still_valid = false;
+    long still_draws = 0;
     // Made by the first compile, inside a GL context.
     std::unique_ptr<kro_glslproxy> program;
 

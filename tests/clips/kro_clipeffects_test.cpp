@@ -13,6 +13,7 @@
 #include "core/kro_config.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
+#include "core/kro_glstate.h"
 #include "effects/kro_effectregistry.h"
 #include "media/kro_cached_pic.h"
 #include "media/kro_globalmediacache.h"
@@ -167,6 +168,79 @@ TEST_F(GlClipEffects, StillPictureRunsThroughTheChain)
     render();
     EXPECT_EQ(clip->rendered_texture, texture_pool().placeholder_rgb());
     EXPECT_TRUE(log.contains("effect Gone does not exist"));
+    clip->set_media(nullptr);
+}
+
+// A still picture through effects whose results change only with their
+// inputs and controls is drawn into a texture of the clip's own once; later
+// frames draw nothing until a control, the chain or the picture changes. An
+// effect fed the clock is drawn every frame.
+TEST_F(GlClipEffects, AStillPictureIsDrawnOnceUntilWhatItDependsOnChanges)
+{
+    write_pack(dir.file("Clock.fxpack"), R"(uniform sampler2D kro_tex_plus_0_kro;
+uniform float kro_millis_kro;
+void main()
+{
+    gl_FragColor = texture2D(kro_tex_plus_0_kro, gl_TexCoord[0].st) * step(-1.0, kro_millis_kro);
+}
+)");
+    global_effectregistry->scan();
+    const auto write_picture = [&](const RGBQUAD &colour) {
+        FIBITMAP *bitmap = FreeImage_Allocate(4, 4, 24);
+        FreeImage_FillBackground(bitmap, &colour);
+        ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, dir.file("still.png").c_str(), 0));
+        FreeImage_Unload(bitmap);
+    };
+    write_picture(RGBQUAD{0, 0, 255, 0});
+    std::string path = dir.file("still.png");
+    auto *picture = dynamic_cast<kro_cached_pic *>(global_mediacache->get_media(path, false, false));
+    ASSERT_NE(picture, nullptr);
+    picture->wait_loaded();
+    clip->set_media(picture);
+    clip->effect_chain = {"0-No-Effect", "Invert"};
+    const auto drawn = [&](const std::vector<int> &want, const char *what) {
+        gl_reset_counts();
+        EXPECT_EQ(render(), want) << what;
+        return gl_counts().draws;
+    };
+
+    // The first frame uploads the picture; from the second on it is still.
+    EXPECT_GT(drawn({0, 255, 255}, "uploaded"), 0);
+    EXPECT_GT(drawn({0, 255, 255}, "kept"), 0);
+    const unsigned kept = clip->rendered_texture;
+    const long version = clip->still_picture_version();
+    EXPECT_GE(version, 0);
+    EXPECT_EQ(drawn({0, 255, 255}, "again"), 0);
+    EXPECT_EQ(clip->rendered_texture, kept);
+    EXPECT_EQ(clip->still_picture_version(), version);
+
+    clip->effect_param_control(1, 0)->kro_widget::set_value(0.5f);
+    EXPECT_GT(drawn({0, 128, 128}, "a control changed"), 0);
+    EXPECT_NE(clip->still_picture_version(), version);
+    EXPECT_EQ(drawn({0, 128, 128}, "kept after the control"), 0);
+
+    clip->effect_chain = {"0-No-Effect"};
+    EXPECT_GT(drawn({255, 0, 0}, "the chain changed"), 0);
+
+    // The file changed and reloaded in place: the new picture is drawn.
+    write_picture(RGBQUAD{255, 0, 0, 0});
+    ASSERT_TRUE(picture->open(dir.file("still.png")));
+    picture->wait_loaded();
+    EXPECT_GT(drawn({0, 0, 255}, "reloaded"), 0);
+    EXPECT_GT(drawn({0, 0, 255}, "reloaded, kept"), 0);
+    EXPECT_EQ(drawn({0, 0, 255}, "reloaded, again"), 0);
+
+    clip->effect_chain = {"0-No-Effect", "Clock"};
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_GT(drawn({0, 0, 255}, "fed the clock"), 0);
+    EXPECT_EQ(clip->still_picture_version(), -1);
+
+    // A medium whose frames change is drawn every frame.
+    clip->effect_chain = {"0-No-Effect"};
+    clip->set_media(&medium);
+    render();
+    EXPECT_GT(drawn({0, 255, 0}, "a movie"), 0);
+    EXPECT_EQ(clip->still_picture_version(), -1);
     clip->set_media(nullptr);
 }
 

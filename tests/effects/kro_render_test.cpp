@@ -579,6 +579,13 @@ TEST_F(GlRender, AStillMixIsDrawnOnceUntilItsInputsChange)
              owned.push_back(texture_of(64, 48, solid(64, 48, 255, 255, 255, 255)));
              tracks[1].texture = owned.back();
          }},
+        {"a track's picture drawn anew in its texture", [this] {
+             const std::vector<unsigned char> green = solid(64, 48, 0, 255, 0, 255);
+             glBindTexture(GL_TEXTURE_2D, tracks[1].texture);
+             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 64, 48, GL_RGBA, GL_UNSIGNED_BYTE, green.data());
+             glBindTexture(GL_TEXTURE_2D, 0);
+             ++tracks[1].picture;
+         }},
     };
     std::vector<unsigned char> last = first;
     for (const change &c : changes) {

@@ -17,6 +17,7 @@
 #include "core/kro_config.h"
 #include "core/kro_glstate.h"
 #include "core/kro_singleton.h"
+#include "effects/kro_effectregistry.h"
 #include "kro_show_fixture.h"
 #include "kro_test_gl.h"
 #include "kro_test_support.h"
@@ -204,6 +205,100 @@ TEST_F(GlTrack, AnEmptyTrackIsOpaqueBlackAtTheRenderSizeMadeOnce)
     EXPECT_EQ(whole_picture(first_track(), 40, 30), std::vector<unsigned char>(black.begin(), black.begin() + 40 * 30 * 4));
     render_width = W;
     render_height = H;
+}
+
+// A medium showing one still picture in a kept texture of one colour.
+class still_medium : public kro_test_medium {
+public:
+    unsigned upload_frame(unsigned &frame, kro_media_user *, int) override { return frame = texture; }
+    long still_picture_version() override { return version; }
+    unsigned texture = 0;
+    long version = 1;
+};
+
+// While every layer shows a still picture, the track composes into a
+// texture of its own once: later frames draw, clear and bind nothing for
+// it until a layer's picture, opacity or place changes, each time showing
+// the new composition under a new picture number. A layer whose clip plays
+// a movie brings the pass back every frame.
+TEST_F(GlTrack, StillLayersAreComposedOnceUntilAPictureOrPlaceChanges)
+{
+    kro_test::temp_dir effects("kro_track_effects");
+    ASSERT_EQ(kro_test::run_shell("cp '" + resource_path("./effects/0-No-Effect.fxpack") + "' '" +
+                                  effects.file("0-No-Effect.fxpack") + "'"),
+              0);
+    global_effectregistry = new kro_effectregistry(effects.file(""));
+    std::vector<std::unique_ptr<still_medium>> stills;
+    const auto still_clip = [&](const rgb &c) {
+        stills.emplace_back(new still_medium);
+        EXPECT_TRUE(stills.back()->set_format(W, H, 1, 40.0f, false, false));
+        stills.back()->texture_scale_x = stills.back()->texture_scale_y = 1;
+        textures.push_back(solid_texture(W, H, c));
+        stills.back()->texture = textures.back();
+        clips.emplace_back(new kro_clip);
+        clips.back()->set_media(stills.back().get());
+        return kro_wptr<kro_clip>(clips.back().get());
+    };
+    const auto frame = [&] {
+        ++frame_counter;
+        gl_reset_counts();
+        for (auto &c : clips)
+            c->render_effects();
+        first_track().render();
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        return gl_counts().draws + gl_counts().clears + gl_counts().target_switches;
+    };
+    place(first_track(), still_clip(rgb{1, 0, 0}), 0, 0, 1.0f);
+    kro_layer &upper = place(first_track(), still_clip(rgb{0, 1, 0}), 3, 0, 0.5f);
+
+    EXPECT_GT(frame(), 0);
+    EXPECT_TRUE(first_track().shows_still_picture());
+    expect_colour(read_centre(first_track()), rgb{0.5f, 0.5f, 0}, "composed");
+    const unsigned kept = first_track().composed_texture;
+    long number = first_track().still_picture_number();
+    EXPECT_EQ(frame(), 0);
+    EXPECT_EQ(first_track().composed_texture, kept);
+    EXPECT_EQ(first_track().still_picture_number(), number);
+    expect_colour(read_centre(first_track()), rgb{0.5f, 0.5f, 0}, "kept");
+
+    struct change {
+        const char *what;
+        std::function<void()> apply;
+        rgb want;
+    };
+    const change changes[] = {
+        {"an opacity", [&] { upper.opacity_slider.set_value(1.0f); }, rgb{0, 1, 0}},
+        {"a picture", [&] {
+             textures.push_back(solid_texture(W, H, rgb{0, 0, 1}));
+             stills.back()->texture = textures.back();
+             ++stills.back()->version;
+         }, rgb{0, 0, 1}},
+        {"a place", [&] { upper.translation_x_slider.set_value(1.0f); }, rgb{1, 0, 0}},
+    };
+    for (const change &c : changes) {
+        SCOPED_TRACE(c.what);
+        c.apply();
+        EXPECT_GT(frame(), 0);
+        EXPECT_NE(first_track().still_picture_number(), number);
+        number = first_track().still_picture_number();
+        expect_colour(read_centre(first_track()), c.want, "changed");
+        EXPECT_EQ(frame(), 0) << "drawn again without a change";
+        EXPECT_EQ(first_track().still_picture_number(), number);
+    }
+
+    kro_wptr<kro_clip> moving = coloured_clip(rgb{1, 1, 1});
+    place(first_track(), moving, 5, 0, 1.0f);
+    for (int i = 0; i < 2; ++i) {
+        first_track().render();
+        EXPECT_FALSE(first_track().shows_still_picture()) << i;
+        expect_colour(read_centre(first_track()), rgb{1, 1, 1}, "with a movie");
+    }
+    first_track().release_all_layers();
+    first_track().render();
+    for (auto &c : clips)
+        c->set_media(nullptr);
+    delete global_effectregistry;
+    global_effectregistry = nullptr;
 }
 
 TEST_F(GlTrack, OnlyArrangementChangesRebuildTheProgram)
