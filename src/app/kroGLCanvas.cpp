@@ -16,6 +16,7 @@
 #include "app/kroFrame.h"
 #include "app/kroGLSlaveCanvas.h"
 #include "app/kroSlaveframe.h"
+#include "app/kro_glxwindow.h"
 #include "app/kro_hooks.h"
 #include "app/kro_logwindow.h"
 #include "app/kro_timer.h"
@@ -23,6 +24,7 @@
 #include "audio/kro_linksunten.h"
 #include "core/kro_boundary.h"
 #include "core/kro_config.h"
+#include "core/kro_drawbatch.h"
 #include "core/kro_error.h"
 #include "core/kro_framebudget.h"
 #include "core/kro_framestate.h"
@@ -129,10 +131,14 @@ const t_test_frame_delay &test_frame_delay()
 // The window the shared context is bound to now.
 const wxGLCanvas *bound_canvas = nullptr;
 
-wxGLAttributes pixel_format_candidate(int level)
+wxGLAttributes pixel_format_candidate(int level, bool copy_swap)
 {
     wxGLAttributes attributes;
     attributes.PlatformDefaults().RGBA().DoubleBuffer();
+    if (copy_swap) {
+        attributes.AddAttribute(glx_swap_method_attribute);
+        attributes.AddAttribute(glx_swap_copy);
+    }
     if (level < 2)
         attributes.MinRGBA(8, 8, 8, 8);
     else
@@ -151,11 +157,12 @@ wxGLAttributes kro_pixel_format()
     // The display's answer does not change while the program runs: it is
     // asked once, whichever canvas comes first.
     static const wxGLAttributes chosen = [] {
-        for (int level = 0; level < 4; ++level) {
-            wxGLAttributes candidate = pixel_format_candidate(level);
-            if (wxGLCanvas::IsDisplaySupported(candidate))
-                return candidate;
-        }
+        for (int level = 0; level < 4; ++level)
+            for (bool copy_swap : {true, false}) {
+                wxGLAttributes candidate = pixel_format_candidate(level, copy_swap);
+                if (wxGLCanvas::IsDisplaySupported(candidate))
+                    return candidate;
+            }
         wxGLAttributes plain;
         plain.PlatformDefaults().RGBA().DoubleBuffer().EndList();
         return plain;
@@ -227,6 +234,7 @@ kroGLCanvas::~kroGLCanvas()
         timer_thread->stop();
     torn_down = true;
     gl_set_main_context({}, {});
+    draw_damage_set_window_context({});
     if (bound_canvas == this)
         bound_canvas = nullptr;
     delete gl_context;
@@ -244,6 +252,8 @@ void kroGLCanvas::init_gl()
 {
     make_current();
     gl_set_main_context([this] { return bound_canvas == this; }, [this] { make_current(); });
+    // The output window's canvas draws into a window of its own context.
+    draw_damage_set_window_context([context = glx_current_context()] { return glx_current_context() == context; });
     gl_context_guard context;
     singleton_ref<kro_config> cfg;
 
@@ -400,7 +410,10 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
         announce_startup_step(cfg->get_bool("/stability/", "show_message_during_startup", false),
                               "first frame presented");
     kro_widget::clear_extents_list();
-    prepare_frame();
+    // The widget pass redraws only where the picture in the back buffer
+    // differs from this frame's.
+    prepare_frame(false);
+    draw_damage_begin(canvas_width, canvas_height, glx_back_buffer_age());
     frame_budget.step_done(kro_budget_step::count, kro_clock_ns());  // the swap: no step of its own
 
     // A failure skips the rest of this frame; the next frame runs as usual.
@@ -410,6 +423,7 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
             gl_check_errors("output stage");
             end_frame_step(kro_budget_step::render);
             widget_frame_update();
+            draw_damage_end();
             gl_check_errors("widget pass");
             end_frame_step(kro_budget_step::widgets);
             if (app.last_key_event.m_keyCode != 0)
@@ -427,6 +441,9 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
                 app.log_window->flush();
         },
         [](const char *text) { report_error(std::string("frame: ") + (text ? text : "unknown exception")); });
+    // A frame that ended before its widget pass did shows what it drew.
+    if (draw_damage_open())
+        draw_damage_end(false);
     // Once the first frame is shown, the programs known from earlier runs are
     // linked in slices, so that no frame waits for all of them.
     if (frame_counter >= 2 && kro_glslproxy::restore_pending())
@@ -446,12 +463,13 @@ void kroGLCanvas::end_frame_step(kro_budget_step step)
     frame_budget.step_done(step, kro_clock_ns());
 }
 
-void kroGLCanvas::prepare_frame()
+void kroGLCanvas::prepare_frame(bool clear)
 {
     if (canvas_height == 0)
         canvas_height = 1;
     gl_set_viewport(0, 0, canvas_width, canvas_height);
-    gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (clear)
+        gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     gl_matrix_mode_modelview();
     gl_load_identity();
     gl_matrix_mode_projection();

@@ -53,7 +53,9 @@ public:
     int get_sync_holdoff() const { return sync_holdoff.load(); }
     int get_realtime_clock() const { return realtime_clock_ms.load(); }
 
-    void prepare_frame();
+    // Viewport, matrices and scissor of the widget pass; the window is
+    // cleared unless a frame's damage session stands in for the clear.
+    void prepare_frame(bool clear = true);
     void reload_effects();
     // Lays the canvas out for its current client size.
     void apply_size();
@@ -89,8 +91,9 @@ private:
 // The pixel format of both canvases: RGBA with 8 bits each, double buffer,
 // one auxiliary buffer and a 24-bit depth buffer when the display offers it;
 // otherwise the same without what is missing (Mesa offers no auxiliary
-// buffers), so that a canvas is always created. The display is asked once
-// per run.
+// buffers), so that a canvas is always created. At each step a swap that
+// copies the back buffer and keeps it is asked for first (a frame then
+// draws only what changed). The display is asked once per run.
 wxGLAttributes kro_pixel_format();
 
 // Names of the GL facilities the renderers need that the driver lacks, one

@@ -5,7 +5,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <initializer_list>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "core/kro_glstate.h"
@@ -802,16 +807,24 @@ void draw_batch_before_capability(GLenum cap, bool on)
 
 long draw_batch_epoch() { return queue().epoch; }
 
-void draw_batch_flush()
-{
-    batch_queue &q = queue();
-    if (q.flushing)
-        return;
-    ++q.epoch;
-    if (q.runs.empty())
-        return;
-    q.flushing = true;
+namespace {
 
+// The part of a shared by b, both (x, y, width, height).
+void intersect_boxes(GLint *a, const GLint *b)
+{
+    const GLint x0 = std::max(a[0], b[0]), y0 = std::max(a[1], b[1]);
+    const GLint x1 = std::min(a[0] + a[2], b[0] + b[2]), y1 = std::min(a[1] + a[3], b[1] + b[3]);
+    a[0] = x0;
+    a[1] = y0;
+    a[2] = std::max(0, x1 - x0);
+    a[3] = std::max(0, y1 - y0);
+}
+
+// Draws the runs in the state they keep, each cut to limit (x, y, width,
+// height in window pixels) when given; GL is left as it was.
+void draw_runs(const std::vector<batch_vertex> &vertices, const std::vector<batch_run> &runs,
+               std::vector<GLuint> &indices, const GLint *limit)
+{
     const GLint program = get_integer(GL_CURRENT_PROGRAM);
     const GLint unit = get_integer(GL_ACTIVE_TEXTURE);
     const GLint matrix_mode = get_integer(GL_MATRIX_MODE);
@@ -837,11 +850,11 @@ void draw_batch_flush()
         glLoadIdentity();
     }
 
-    q.indices.clear();
+    indices.clear();
     std::vector<size_t> starts;
-    for (const batch_run &run : q.runs) {
-        starts.push_back(q.indices.size());
-        q.indices.insert(q.indices.end(), run.indices.begin(), run.indices.end());
+    for (const batch_run &run : runs) {
+        starts.push_back(indices.size());
+        indices.insert(indices.end(), run.indices.begin(), run.indices.end());
     }
     // Client-side arrays of the default vertex array object: they mean the
     // same in every context, shared or not.
@@ -864,9 +877,9 @@ void draw_batch_flush()
         a.save();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     const GLsizei stride = sizeof(batch_vertex);
-    arrays[0].point(4, stride, &q.vertices[0].x);
-    arrays[1].point(4, stride, &q.vertices[0].r);
-    arrays[2].point(2, stride, &q.vertices[0].s);
+    arrays[0].point(4, stride, &vertices[0].x);
+    arrays[1].point(4, stride, &vertices[0].r);
+    arrays[2].point(2, stride, &vertices[0].s);
     glEnable(GL_PRIMITIVE_RESTART);
     glPrimitiveRestartIndex(restart_index);
 
@@ -883,25 +896,32 @@ void draw_batch_flush()
             glDisable(cap);
         now = wanted;
     };
-    for (size_t i = 0; i < q.runs.size(); ++i) {
-        const batch_key &key = q.runs[i].key;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const batch_key &key = runs[i].key;
         set(GL_TEXTURE_2D, textured_now, key.texture != 0);
         if (key.texture != 0 && bound != key.texture) {
             glBindTexture(GL_TEXTURE_2D, key.texture);
             bound = key.texture;
         }
         set(GL_DEPTH_TEST, depth_now, key.depth_test);
-        set(GL_SCISSOR_TEST, scissor_now, key.scissor_test);
-        if (key.scissor_test && !std::equal(scissor_box, scissor_box + 4, key.scissor)) {
-            glScissor(key.scissor[0], key.scissor[1], key.scissor[2], key.scissor[3]);
-            std::copy(key.scissor, key.scissor + 4, scissor_box);
+        // Within a limit, every run is cut to it.
+        GLint box[4] = {key.scissor[0], key.scissor[1], key.scissor[2], key.scissor[3]};
+        if (limit && key.scissor_test)
+            intersect_boxes(box, limit);
+        else if (limit)
+            std::copy(limit, limit + 4, box);
+        const bool scissored = key.scissor_test || limit;
+        set(GL_SCISSOR_TEST, scissor_now, scissored);
+        if (scissored && !std::equal(scissor_box, scissor_box + 4, box)) {
+            glScissor(box[0], box[1], box[2], box[3]);
+            std::copy(box, box + 4, scissor_box);
         }
         if (is_lines(key.primitive) && width_now != key.line_width) {
             glLineWidth(key.line_width);
             width_now = key.line_width;
         }
-        gl_draw_elements(gl_mode(key.primitive), GLsizei(q.runs[i].indices.size()), GL_UNSIGNED_INT,
-                         q.indices.data() + starts[i]);
+        gl_draw_elements(gl_mode(key.primitive), GLsizei(runs[i].indices.size()), GL_UNSIGNED_INT,
+                         indices.data() + starts[i]);
     }
 
     glDisable(GL_PRIMITIVE_RESTART);
@@ -935,8 +955,443 @@ void draw_batch_flush()
     // The colour array leaves GL's current colour undefined.
     const t_rgba colour = gl_get_color();
     glColor4f(colour.r, colour.g, colour.b, colour.a);
+}
 
+// --- the window's picture redrawn only where it changed
+
+// What a kept part of the window's picture is drawn in besides its runs'
+// own state.
+struct window_state {
+    GLint viewport[4] = {0, 0, 0, 0};
+    GLboolean blend = GL_FALSE, depth_mask = GL_TRUE;
+    GLint blend_factors[4] = {GL_ONE, GL_ZERO, GL_ONE, GL_ZERO};  // source and destination, colour then alpha
+    GLint blend_equations[2] = {GL_FUNC_ADD, GL_FUNC_ADD};
+    GLfloat blend_colour[4] = {0, 0, 0, 0};
+    GLint depth_func = GL_LESS;
+
+    void read()
+    {
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        blend = glIsEnabled(GL_BLEND);
+        glGetIntegerv(GL_BLEND_SRC_RGB, &blend_factors[0]);
+        glGetIntegerv(GL_BLEND_DST_RGB, &blend_factors[1]);
+        glGetIntegerv(GL_BLEND_SRC_ALPHA, &blend_factors[2]);
+        glGetIntegerv(GL_BLEND_DST_ALPHA, &blend_factors[3]);
+        glGetIntegerv(GL_BLEND_EQUATION_RGB, &blend_equations[0]);
+        glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &blend_equations[1]);
+        glGetFloatv(GL_BLEND_COLOR, blend_colour);
+        glGetIntegerv(GL_DEPTH_FUNC, &depth_func);
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_mask);
+    }
+    void apply() const
+    {
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        if (blend)
+            glEnable(GL_BLEND);
+        else
+            glDisable(GL_BLEND);
+        glBlendFuncSeparate(GLenum(blend_factors[0]), GLenum(blend_factors[1]), GLenum(blend_factors[2]),
+                            GLenum(blend_factors[3]));
+        glBlendEquationSeparate(GLenum(blend_equations[0]), GLenum(blend_equations[1]));
+        glBlendColor(blend_colour[0], blend_colour[1], blend_colour[2], blend_colour[3]);
+        glDepthFunc(GLenum(depth_func));
+        glDepthMask(depth_mask);
+    }
+};
+
+// Whether the rest of GL's state is what a kept part may be drawn in later:
+// at its defaults wherever the widget pass leaves it alone, drawing into the
+// window's draw buffer of the session's start.
+bool plain_window_state(GLint draw_buffer)
+{
+    for (GLenum cap : {GLenum(GL_ALPHA_TEST), GLenum(GL_STENCIL_TEST), GLenum(GL_COLOR_LOGIC_OP),
+                       GLenum(GL_CULL_FACE), GLenum(GL_POLYGON_OFFSET_FILL), GLenum(GL_FOG), GLenum(GL_LIGHTING),
+                       GLenum(GL_POLYGON_SMOOTH), GLenum(GL_CLIP_PLANE0), GLenum(GL_CLIP_PLANE1),
+                       GLenum(GL_CLIP_PLANE2), GLenum(GL_CLIP_PLANE3), GLenum(GL_CLIP_PLANE4),
+                       GLenum(GL_CLIP_PLANE5), GLenum(GL_SAMPLE_ALPHA_TO_COVERAGE), GLenum(GL_FRAMEBUFFER_SRGB)})
+        if (glIsEnabled(cap))
+            return false;
+    GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    GLfloat range[2] = {0, 1};
+    glGetFloatv(GL_DEPTH_RANGE, range);
+    if (!mask[0] || !mask[1] || !mask[2] || !mask[3] || range[0] != 0 || range[1] != 1 || !polygons_filled() ||
+        get_integer(GL_DRAW_BUFFER) != draw_buffer)
+        return false;
+    // Unit 0 modulates; the others sample nothing.
+    const GLint unit = get_integer(GL_ACTIVE_TEXTURE);
+    const int units = std::min(8, get_integer(GL_MAX_TEXTURE_COORDS));
+    bool plain = true;
+    for (int u = 0; u < units && plain; ++u) {
+        glActiveTexture(GLenum(GL_TEXTURE0 + u));
+        GLint mode = GL_MODULATE;
+        if (u == 0)
+            glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
+        else
+            plain = !glIsEnabled(GL_TEXTURE_1D) && !glIsEnabled(GL_TEXTURE_2D) && !glIsEnabled(GL_TEXTURE_3D) &&
+                    !glIsEnabled(GL_TEXTURE_CUBE_MAP) && !glIsEnabled(GL_TEXTURE_RECTANGLE_ARB);
+        plain = plain && mode == GL_MODULATE;
+    }
+    glActiveTexture(GLenum(unit));
+    return plain;
+}
+
+// A part of the window's picture as a flush would have drawn it.
+struct kept_part {
+    std::vector<batch_vertex> vertices;
+    std::vector<batch_run> runs;
+    window_state state;
+};
+
+// The window is cut into tiles of this many pixels a side; each frame gives
+// every tile a hash of what was drawn over it, in order.
+constexpr int tile_size = 32;
+// How many frames back a back buffer's picture can be recognised.
+constexpr size_t remembered_frames = 4;
+
+struct frame_tiles {
+    int width = 0, height = 0;
+    bool known = false;  // the hashes describe the picture
+    std::vector<uint64_t> tiles;
+};
+
+struct damage_session {
+    bool open = false;
+    bool keeping = false;    // parts are kept, not drawn as they come
+    bool replaying = false;  // the session's own clear and draws
+    GLint draw_buffer = GL_BACK;  // the window's, at the session's start
+    int age = 0;
+    int tiles_x = 0, tiles_y = 0;
+    GLfloat clear_colour[4] = {0, 0, 0, 0};
+    uint64_t salt = 0;  // differs every frame: what may change unseen
+    frame_tiles frame;
+    std::vector<kept_part> parts;
+    std::vector<GLuint> indices;
+    std::deque<frame_tiles> history;  // newest first
+    std::set<GLuint> stable_textures;
+    std::map<GLuint, uint64_t> versions;  // declared for this frame
+    std::function<bool()> main_current;
+    draw_damage_box last_box{0, 0, 0, 0};
+};
+
+damage_session &session()
+{
+    static damage_session *d = new damage_session();
+    return *d;
+}
+
+constexpr uint64_t hash_prime = 0x100000001b3ull;
+
+uint64_t hash_words(uint64_t h, const void *data, size_t bytes)
+{
+    const auto *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i + 4 <= bytes; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, p + i, 4);
+        h = (h ^ w) * hash_prime;
+    }
+    return h;
+}
+
+uint64_t hash_key(const batch_key &key, const window_state &state, uint64_t salt)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    const int words[] = {int(key.primitive), int(key.texture), key.depth_test, key.scissor_test,
+                         key.scissor[0], key.scissor[1], key.scissor[2], key.scissor[3]};
+    h = hash_words(h, words, sizeof words);
+    h = hash_words(h, &key.line_width, sizeof key.line_width);
+    // Field by field: the record's padding holds anything.
+    h = hash_words(h, state.viewport, sizeof state.viewport);
+    const int flags[] = {state.blend, state.depth_mask, state.depth_func};
+    h = hash_words(h, flags, sizeof flags);
+    h = hash_words(h, state.blend_factors, sizeof state.blend_factors);
+    h = hash_words(h, state.blend_equations, sizeof state.blend_equations);
+    h = hash_words(h, state.blend_colour, sizeof state.blend_colour);
+    const damage_session &d = session();
+    if (key.texture != 0 && !d.stable_textures.count(key.texture)) {
+        const auto declared = d.versions.find(key.texture);
+        h = declared == d.versions.end() ? hash_words(h, &salt, sizeof salt)
+                                         : hash_words(h, &declared->second, sizeof declared->second);
+    }
+    return h;
+}
+
+// Mixes h into every tile of the window pixels x0 … x1, y0 … y1.
+void mix_tiles(damage_session &d, double x0, double y0, double x1, double y1, uint64_t h)
+{
+    const auto tile = [](double v, int n) { return int(std::clamp(std::floor(v / tile_size), 0.0, double(n - 1))); };
+    if (std::isnan(x0) || std::isnan(y0) || std::isnan(x1) || std::isnan(y1)) {
+        x0 = y0 = -1e30;  // anywhere
+        x1 = y1 = 1e30;
+    } else if (x1 < x0 || y1 < y0) {
+        return;  // cut away by its scissor box: no pixel
+    }
+    const int tx0 = tile(x0 - 1, d.tiles_x), tx1 = tile(x1 + 1, d.tiles_x);
+    const int ty0 = tile(y0 - 1, d.tiles_y), ty1 = tile(y1 + 1, d.tiles_y);
+    for (int ty = ty0; ty <= ty1; ++ty)
+        for (int tx = tx0; tx <= tx1; ++tx) {
+            uint64_t &t = d.frame.tiles[size_t(ty) * size_t(d.tiles_x) + size_t(tx)];
+            t = (t * 0x9E3779B97F4A7C15ull) ^ h;
+        }
+}
+
+// Adds what the part draws to the tiles it draws over.
+void hash_part(damage_session &d, const kept_part &part)
+{
+    const GLint *vp = part.state.viewport;
+    const auto window = [&](const batch_vertex &v, double &x, double &y) {
+        if (v.w <= 0)
+            return false;
+        x = vp[0] + (v.x / v.w * 0.5 + 0.5) * vp[2];
+        y = vp[1] + (v.y / v.w * 0.5 + 0.5) * vp[3];
+        return true;
+    };
+    for (const batch_run &run : part.runs) {
+        const uint64_t key = hash_key(run.key, part.state, d.salt);
+        double cut[4] = {-1e30, -1e30, 1e30, 1e30};
+        if (run.key.scissor_test) {
+            const GLint *b = run.key.scissor;
+            cut[0] = b[0];
+            cut[1] = b[1];
+            cut[2] = b[0] + b[2];
+            cut[3] = b[1] + b[3];
+        }
+        const auto mix = [&](double x0, double y0, double x1, double y1, uint64_t h) {
+            mix_tiles(d, std::max(x0, cut[0]), std::max(y0, cut[1]), std::min(x1, cut[2]), std::min(y1, cut[3]),
+                      h);
+        };
+        if (run.key.primitive != batch_primitive::triangles) {
+            uint64_t h = key;
+            for (GLuint i : run.indices)
+                h = i == restart_index ? (h ^ i) * hash_prime : hash_words(h, &part.vertices[i], sizeof(batch_vertex));
+            mix(run.bounds.x0, run.bounds.y0, run.bounds.x1 + 1, run.bounds.y1 + 1, h);
+            continue;
+        }
+        for (size_t i = 0; i + 2 < run.indices.size(); i += 3) {
+            uint64_t h = key;
+            double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
+            bool bounded = true;
+            for (size_t k = i; k < i + 3; ++k) {
+                const batch_vertex &v = part.vertices[run.indices[k]];
+                h = hash_words(h, &v, sizeof v);
+                double x = 0, y = 0;
+                bounded = window(v, x, y) && bounded;
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+            if (bounded)
+                mix(x0, y0, x1, y1, h);
+            else
+                mix(-1e30, -1e30, 1e30, 1e30, h);
+        }
+    }
+}
+
+// Whether a draw goes into the window the session keeps.
+bool window_target(GLenum binding)
+{
+    const damage_session &d = session();
+    return get_integer(binding) == 0 && (!d.main_current || d.main_current());
+}
+
+// Clears the box of the window (all of it when null) and draws the kept
+// parts again inside it.
+void replay(damage_session &d, const GLint *box)
+{
+    d.replaying = true;
+    window_state now;
+    now.read();
+    const bool scissor = glIsEnabled(GL_SCISSOR_TEST);
+    GLint scissor_box[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_SCISSOR_BOX, scissor_box);
+    GLfloat clear_colour[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
+    if (box) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(box[0], box[1], box[2], box[3]);
+    } else {
+        glDisable(GL_SCISSOR_TEST);
+    }
+    glClearColor(d.clear_colour[0], d.clear_colour[1], d.clear_colour[2], d.clear_colour[3]);
+    glDepthMask(GL_TRUE);
+    gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
+    for (const kept_part &part : d.parts) {
+        part.state.apply();
+        draw_runs(part.vertices, part.runs, d.indices, box);
+    }
+    now.apply();
+    if (scissor)
+        glEnable(GL_SCISSOR_TEST);
+    else
+        glDisable(GL_SCISSOR_TEST);
+    glScissor(scissor_box[0], scissor_box[1], scissor_box[2], scissor_box[3]);
+    d.parts.clear();
+    d.replaying = false;
+}
+
+// Draws everything kept at once and the rest of the frame as it comes: the
+// picture is redrawn whole, and its tiles are not known.
+void draw_kept_now(damage_session &d)
+{
+    d.keeping = false;
+    d.frame.known = false;
+    replay(d, nullptr);
+    d.last_box = draw_damage_box{0, 0, d.frame.width, d.frame.height};
+}
+
+// Keeps the queue as a part of the window's picture; false when it is to be
+// drawn now.
+bool keep_for_window(batch_queue &q)
+{
+    damage_session &d = session();
+    if (!d.open || !d.keeping || d.replaying || !window_target(GL_DRAW_FRAMEBUFFER_BINDING))
+        return false;
+    if (!plain_window_state(d.draw_buffer)) {
+        draw_kept_now(d);
+        return false;
+    }
+    kept_part part;
+    part.vertices = std::move(q.vertices);
+    part.runs = std::move(q.runs);
+    part.state.read();
+    hash_part(d, part);
+    d.parts.push_back(std::move(part));
+    return true;
+}
+
+}  // namespace
+
+void draw_batch_flush()
+{
+    batch_queue &q = queue();
+    if (q.flushing)
+        return;
+    ++q.epoch;
+    if (q.runs.empty())
+        return;
+    q.flushing = true;
+    if (!keep_for_window(q))
+        draw_runs(q.vertices, q.runs, q.indices, nullptr);
     q.vertices.clear();
     q.runs.clear();
     q.flushing = false;
+}
+
+void draw_damage_begin(int width, int height, int buffer_age)
+{
+    if (draw_damage_open())
+        draw_damage_end(false);
+    draw_batch_flush();
+    damage_session &d = session();
+    d.open = true;
+    d.keeping = true;
+    d.age = buffer_age;
+    d.parts.clear();
+    d.versions.clear();
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, d.clear_colour);
+    d.draw_buffer = get_integer(GL_DRAW_BUFFER);
+    d.salt = d.salt * hash_prime + 0x9E3779B97F4A7C15ull;
+    d.frame.width = std::max(width, 1);
+    d.frame.height = std::max(height, 1);
+    d.frame.known = true;
+    d.tiles_x = (d.frame.width + tile_size - 1) / tile_size;
+    d.tiles_y = (d.frame.height + tile_size - 1) / tile_size;
+    d.frame.tiles.assign(size_t(d.tiles_x) * size_t(d.tiles_y), hash_words(0xcbf29ce484222325ull, d.clear_colour,
+                                                                           sizeof d.clear_colour));
+}
+
+bool draw_damage_open() { return session().open; }
+
+draw_damage_box draw_damage_end(bool complete)
+{
+    draw_batch_flush();
+    damage_session &d = session();
+    if (!d.open)
+        return draw_damage_box{0, 0, 0, 0};
+    if (!complete && d.keeping)
+        draw_kept_now(d);
+    if (d.keeping) {
+        // The back buffer holds the picture of the frame age frames back.
+        const frame_tiles *before = d.age >= 1 && size_t(d.age) <= d.history.size() ? &d.history[size_t(d.age - 1)]
+                                                                                      : nullptr;
+        const bool comparable = before && before->known && before->width == d.frame.width &&
+                                before->height == d.frame.height;
+        int tx0 = d.tiles_x, ty0 = d.tiles_y, tx1 = -1, ty1 = -1;
+        for (int ty = 0; ty < d.tiles_y; ++ty)
+            for (int tx = 0; tx < d.tiles_x; ++tx) {
+                const size_t i = size_t(ty) * size_t(d.tiles_x) + size_t(tx);
+                if (comparable && before->tiles[i] == d.frame.tiles[i])
+                    continue;
+                tx0 = std::min(tx0, tx);
+                ty0 = std::min(ty0, ty);
+                tx1 = std::max(tx1, tx);
+                ty1 = std::max(ty1, ty);
+            }
+        if (tx1 < 0) {
+            d.parts.clear();
+            d.last_box = draw_damage_box{0, 0, 0, 0};
+        } else {
+            const int x0 = tx0 * tile_size, y0 = ty0 * tile_size;
+            const GLint box[4] = {x0, y0, std::min((tx1 + 1) * tile_size, d.frame.width) - x0,
+                                  std::min((ty1 + 1) * tile_size, d.frame.height) - y0};
+            replay(d, box);
+            d.last_box = draw_damage_box{box[0], box[1], box[2], box[3]};
+        }
+    }
+    d.open = false;
+    d.keeping = false;
+    d.history.push_front(d.frame);
+    if (d.history.size() > remembered_frames)
+        d.history.pop_back();
+    return d.last_box;
+}
+
+void draw_damage_forget()
+{
+    damage_session &d = session();
+    if (d.open)
+        d.frame.known = false;
+    for (frame_tiles &f : d.history)
+        f.known = false;
+}
+
+void draw_damage_before_window_draw()
+{
+    damage_session &d = session();
+    if (d.replaying || !window_target(GL_DRAW_FRAMEBUFFER_BINDING))
+        return;
+    if (!d.open)
+        draw_damage_forget();
+    else if (d.keeping)
+        draw_kept_now(d);
+}
+
+void draw_damage_before_window_read()
+{
+    damage_session &d = session();
+    if (d.open && d.keeping && !d.replaying && window_target(GL_READ_FRAMEBUFFER_BINDING))
+        draw_kept_now(d);
+}
+
+void draw_damage_stable_texture(GLuint texture, bool stable)
+{
+    if (stable)
+        session().stable_textures.insert(texture);
+    else
+        session().stable_textures.erase(texture);
+}
+
+void draw_damage_texture_version(GLuint texture, uint64_t version)
+{
+    damage_session &d = session();
+    if (d.open)
+        d.versions[texture] = version;
+}
+
+void draw_damage_set_window_context(std::function<bool()> is_current)
+{
+    session().main_current = std::move(is_current);
 }

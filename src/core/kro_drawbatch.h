@@ -22,6 +22,9 @@
 // the single calls would have made.
 //
 // GUI thread only, with the main context current.
+#include <cstdint>
+#include <functional>
+
 #include <GL/glew.h>
 
 enum class batch_primitive {
@@ -66,3 +69,49 @@ long draw_batch_epoch();
 // Draws what is queued; nothing when the queue is empty. Every state change
 // outside the runs' own calls this first.
 void draw_batch_flush();
+
+// --- the window's picture redrawn only where it changed
+//
+// A frame of the main window opens a damage session in place of its clear.
+// While it is open, what the batch would draw into the window is kept, with
+// the blending, depth function and viewport it met, and every tile of 32 x 32
+// window pixels gets a hash of what is drawn over it, in order (a texture
+// not known to be stable adds a number of the frame, so whatever samples it
+// is drawn every frame, unless its owner numbered its picture for the frame).
+// At the end the tiles are compared with those of the
+// frame whose picture the back buffer still holds (the buffer age): only the
+// box of the tiles that differ is cleared and drawn again, every kept part
+// cut to it. Whatever the session cannot keep (a draw or read of the window
+// outside the batch, a state the kept parts would not be drawn in again)
+// draws everything kept at once and the rest of the frame as it comes, the
+// whole window cleared; so does a frame that ends early. A draw into the
+// window outside a session makes every remembered picture unknown. Kept
+// parts sample their textures as they are at the session's end.
+struct draw_damage_box {
+    int x, y, width, height;
+};
+
+// buffer_age: 1 when the back buffer holds the last frame's picture, 2 the
+// one before, 0 when unknown (the whole window is drawn). The clear colour is
+// GL's at the call.
+void draw_damage_begin(int width, int height, int buffer_age);
+bool draw_damage_open();
+// Ends the session and draws what changed; complete is false for a frame
+// that ended early. The box drawn again (empty when nothing changed).
+draw_damage_box draw_damage_end(bool complete = true);
+// The window's picture is not what the sessions drew (it was resized or
+// cleared outside them): the next frame is drawn whole.
+void draw_damage_forget();
+// The state layer calls these before a draw and before a read of the bound
+// framebuffer.
+void draw_damage_before_window_draw();
+void draw_damage_before_window_read();
+// A texture whose content stays as it is while it keeps its name (a glyph
+// atlas); false when it goes.
+void draw_damage_stable_texture(GLuint texture, bool stable);
+// For this frame only: the texture holds the picture numbered version, and
+// holds the same picture wherever a later frame gives the same number.
+void draw_damage_texture_version(GLuint texture, uint64_t version);
+// How the session tells that the window's own context is current; unset,
+// every context's window counts.
+void draw_damage_set_window_context(std::function<bool()> is_current);

@@ -150,10 +150,10 @@ void gl_get_matrix(GLenum pname, double *out)
         mode = GL_TEXTURE;
     else
         return;
-    std::deque<glm::dmat4> &stack = state().stacks[mode];
-    if (stack.empty())
-        stack.emplace_back(1.0);
-    const double *m = glm::value_ptr(stack.back());
+    // A read leaves an unused stack unused.
+    static const glm::dmat4 identity(1.0);
+    const std::deque<glm::dmat4> &stack = state().stacks[mode];
+    const double *m = glm::value_ptr(stack.empty() ? identity : stack.back());
     std::copy(m, m + 16, out);
 }
 
@@ -350,6 +350,7 @@ void gl_reset_counts() { state().counts = gl_frame_counts{}; }
 void gl_draw_arrays(GLenum mode, GLint first, GLsizei count)
 {
     draw_batch_flush();
+    draw_damage_before_window_draw();
     ++state().counts.draws;
     glDrawArrays(mode, first, count);
 }
@@ -357,6 +358,7 @@ void gl_draw_arrays(GLenum mode, GLint first, GLsizei count)
 void gl_draw_elements(GLenum mode, GLsizei count, GLenum type, const void *indices)
 {
     draw_batch_flush();
+    draw_damage_before_window_draw();
     ++state().counts.draws;
     glDrawElements(mode, count, type, indices);
 }
@@ -364,6 +366,7 @@ void gl_draw_elements(GLenum mode, GLsizei count, GLenum type, const void *indic
 void gl_begin(GLenum mode)
 {
     draw_batch_flush();
+    draw_damage_before_window_draw();
     ++state().counts.draws;
     glBegin(mode);
 }
@@ -371,6 +374,7 @@ void gl_begin(GLenum mode)
 void gl_eval_mesh1(GLenum mode, GLint i1, GLint i2)
 {
     draw_batch_flush();
+    draw_damage_before_window_draw();
     ++state().counts.draws;
     glEvalMesh1(mode, i1, i2);
 }
@@ -378,6 +382,7 @@ void gl_eval_mesh1(GLenum mode, GLint i1, GLint i2)
 void gl_eval_mesh2(GLenum mode, GLint i1, GLint i2, GLint j1, GLint j2)
 {
     draw_batch_flush();
+    draw_damage_before_window_draw();
     ++state().counts.draws;
     glEvalMesh2(mode, i1, i2, j1, j2);
 }
@@ -385,6 +390,7 @@ void gl_eval_mesh2(GLenum mode, GLint i1, GLint i2, GLint j1, GLint j2)
 void gl_call_list(GLuint list)
 {
     draw_batch_flush();
+    draw_damage_before_window_draw();
     ++state().counts.draws;
     glCallList(list);
 }
@@ -392,6 +398,7 @@ void gl_call_list(GLuint list)
 void gl_clear(GLbitfield mask)
 {
     draw_batch_flush();
+    draw_damage_before_window_draw();
     ++state().counts.clears;
     glClear(mask);
 }
@@ -408,7 +415,11 @@ void gl_bind_framebuffer(GLenum target, GLuint framebuffer)
     glBindFramebuffer(target, framebuffer);
 }
 
-void gl_before_read() { draw_batch_flush(); }
+void gl_before_read()
+{
+    draw_batch_flush();
+    draw_damage_before_window_read();
+}
 
 // --- main context
 

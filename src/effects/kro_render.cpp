@@ -21,6 +21,7 @@
 
 #include "audio/kro_audiomanager.h"
 #include "core/kro_config.h"
+#include "core/kro_drawbatch.h"
 #include "core/kro_error.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
@@ -759,10 +760,12 @@ unsigned kro_render::render_output()
         gl_capability_guard no_blend(GL_BLEND, false);
         gl_capability_guard no_depth(GL_DEPTH_TEST, false);
         gl_capability_guard no_scissor(GL_SCISSOR_TEST, false);
-        if (!reuse)
+        if (!reuse) {
             draw_mix(tracks, W, H);
-        else
+            still_output_draws += still;
+        } else {
             gl_set_viewport(0, 0, W, H);
+        }
         if (still) {
             still_output_key = mix_key;
             still_output_valid = true;
@@ -1170,6 +1173,9 @@ void kro_render::paint_preview(unsigned texture)
         gl_translate(cx, cy, 0);
         apply_widget_scale_translate(zoom_pan);
         const unsigned shown = keystone_view_toggle.kro_choice::get_value() > 0.5f ? keystone_tex : texture;
+        // The kept mix of still tracks is the same picture until drawn again.
+        if (shown == still_output_tex && still_output_valid)
+            draw_damage_texture_version(shown, uint64_t(still_output_draws));
         gl_set_color(1, 1, 1, 1);
         gl_draw_texture_fitted(shown, 0, 1.0f, 1.0f,
                                t_rect(backdrop.x0 - cx, backdrop.y0 - cy, backdrop.x1 - cx, backdrop.y1 - cy));

@@ -233,6 +233,7 @@ private:
     unsigned still_output_tex = 0;
     int still_output_width = 0, still_output_height = 0;
     bool still_output_valid = false;
+    long still_output_draws = 0;  // pictures drawn into still_output_tex
     std::vector<double> still_output_key;
     // Whether the keystone pass would give the final picture back unchanged.
     bool keystone_leaves_picture_unchanged();

@@ -12,6 +12,7 @@
 #include <wx/intl.h>
 
 #include "clips/kro_clip.h"
+#include "core/kro_drawbatch.h"
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "core/kro_framebuffer.h"
@@ -263,6 +264,8 @@ void kro_track::paint()
     t_rect picture(bbox.x1 + 2 * fader_width, bbox.y1 + 2 * fader_width + 0.11f, bbox.x2 - 2 * fader_width,
                    bbox.y2 - 2 * fader_width);
     // Black until the track has composed a picture.
+    if (shows_still_picture())
+        draw_damage_texture_version(composed_texture, uint64_t(still_picture_number()));
     gl_draw_texture_fitted(composed_texture ? composed_texture : texture_pool().placeholder_rgb(), 0, 1, 1, picture);
 
     gl_translate(0, 0, 0.01);
@@ -596,6 +599,7 @@ unsigned kro_track::empty_picture()
         texture_pool().acquire_texture(w, h, kro_texture_lifetime::kept, kro_texture_kind::uncompressed, GL_RGBA);
     empty_width = w;
     empty_height = h;
+    ++empty_makes;
     gl_viewport_guard viewport;
     framebuffer->bind();
     framebuffer->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, empty_texture);

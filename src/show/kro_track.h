@@ -73,7 +73,10 @@ public:
     {
         return composed_texture != 0 && (composed_texture == empty_texture || composed_texture == still_texture);
     }
-    long still_picture_number() const { return still_draws; }
+    long still_picture_number() const
+    {
+        return composed_texture == still_texture ? 2 * still_draws : 2 * empty_makes + 1;
+    }
     static std::string sampler_declarations(unsigned slot);
     // The layer mode's statement (the last mode for an index out of range)
     // with BUFCOL, LAYCOL and OPACITY replaced for the slot; empty without
@@ -139,6 +142,7 @@ private:
     unsigned empty_picture();
     unsigned empty_texture = 0;
     int empty_width = 0, empty_height = 0;
+    long empty_makes = 0;
     // The kept composition of still layers, what it was drawn from, and how
     // often it was drawn.
     bool layers_show_still_pictures() const;

@@ -6,6 +6,7 @@
 #include <FreeImage.h>
 
 #include "core/kro_config.h"
+#include "core/kro_drawbatch.h"
 #include "core/kro_error.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
@@ -90,6 +91,12 @@ t_skin_picture skin_upload_picture(const std::string &path, const std::function<
 
 skin::skin() { load_texture(); }
 
+skin::~skin()
+{
+    if (loaded)
+        draw_damage_stable_texture(texture, false);
+}
+
 void skin::load_texture()
 {
     const std::string path = resource_path("./skin/default.bmp");
@@ -100,6 +107,7 @@ void skin::load_texture()
     }
     atlas_width = static_cast<float>(atlas.width);
     texture = atlas.texture;
+    draw_damage_stable_texture(texture, true);
     loaded = true;
 }
 

@@ -27,8 +27,9 @@ class skin {
 public:
     // Loads the atlas (load_texture).
     skin();
-    // The atlas texture belongs to the texture pool.
-    ~skin() {}
+    // The atlas texture belongs to the texture pool; it stops counting as
+    // a picture that never changes.
+    ~skin();
     skin(const skin &) = delete;
     skin &operator=(const skin &) = delete;
 

@@ -97,8 +97,10 @@ text_renderer::~text_renderer()
     clear_vertex_cache();
     text_extents.clear();
     for (auto &entry : sizes)
-        if (entry.second->texture)
+        if (entry.second->texture) {
+            draw_damage_stable_texture(entry.second->texture, false);
             glDeleteTextures(1, &entry.second->texture);
+        }
     if (text_renderer_instance == this)
         text_renderer_instance = nullptr;
 }
@@ -155,10 +157,13 @@ void text_renderer::bake_font(int size)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glBindTexture(GL_TEXTURE_2D, 0);
+    draw_damage_stable_texture(baked->texture, true);
 
     auto &slot = sizes[size];
-    if (slot && slot->texture)
+    if (slot && slot->texture) {
+        draw_damage_stable_texture(slot->texture, false);
         glDeleteTextures(1, &slot->texture);
+    }
     slot = std::move(baked);
     ready = true;
 }

@@ -111,8 +111,13 @@ TEST_F(GlStateLayer, GetMatrixNamesItsStackWhateverTheMode)
     gl_get_matrix(GL_MODELVIEW_MATRIX, out);
     EXPECT_EQ(out[12], 0.0);
     out[0] = 42.0;
-    gl_get_matrix(GL_TEXTURE_MATRIX, out);  // not shadowed for reading
+    gl_get_matrix(GL_COLOR_MATRIX, out);  // not shadowed
     EXPECT_EQ(out[0], 42.0);
+    // An unused texture stack reads as the identity and stays unused.
+    out[0] = 42.0;
+    gl_get_matrix(GL_TEXTURE_MATRIX, out);
+    EXPECT_EQ(out[0], 1.0);
+    EXPECT_EQ(gl_shadow_stack_depth(GL_TEXTURE), 0);
     gl_pop_matrix();
     gl_matrix_mode_projection();
     gl_pop_matrix();

@@ -31,11 +31,24 @@ namespace osc_test {
 
 constexpr long loopback = 0x7f000001;
 
-// A port of this test run's own range, a new one at every call.
+// A port of this test run's own range, a new one at every call, skipping
+// ports that a test running beside this one holds for UDP now.
 inline int next_port()
 {
     static int n = 0;
-    return 20000 + int(getpid() % 900) * 40 + (n++ % 40);
+    for (int tries = 0;; ++tries) {
+        const int port = 20000 + int(getpid() % 900) * 40 + (n++ % 40);
+        const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool free = probe >= 0 && bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        if (probe >= 0)
+            close(probe);
+        if (free || tries >= 40)
+            return port;
+    }
 }
 
 // A peer on 127.0.0.x: receives with a time-out and sends datagrams.
