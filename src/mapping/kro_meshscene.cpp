@@ -74,7 +74,10 @@ class chunk_walker {
 public:
     explicit chunk_walker(const unsigned char *data) : data(data) {}
 
-    // The sub-chunks of [begin, end).
+    // The sub-chunks of [begin, end). lib3ds stops reading a chunk's
+    // children at one of id 0, so the walk stops there too: what follows is
+    // not what lib3ds makes of the file (a node's header after it is never
+    // read, and the node keeps lib3ds's defaults).
     std::string walk_children(size_t begin, size_t end, int depth)
     {
         size_t pos = begin;
@@ -82,6 +85,8 @@ public:
             if (end - pos < 6)
                 return "a chunk header is cut off";
             const uint16_t id = u16(data + pos);
+            if (id == 0)
+                return {};
             const uint32_t length = u32(data + pos + 2);
             if (length < 6)
                 return "a chunk is shorter than its header";

@@ -194,6 +194,10 @@ TEST_F(MeshKeystone, BrokenFilesAreRefusedAndChangeNothing)
         {"self-parented node", file_of(stage_objects(), {object_node(3, 3, "target")})},
         {"parent cycle", file_of(stage_objects(), {object_node(1, 2, "target"), object_node(2, 1, "x")})},
         {"node without header", file_of(stage_objects(), {{0xB002, "", {}}})},
+        // lib3ds ends a chunk's children at a chunk of id 0: the header after
+        // it is never read, and the node is its own parent.
+        {"node header after a chunk of id 0",
+         file_of(stage_objects(), {{0xB002, "", {{0x0000, word(0), {}}, object_node(5, 0xFFFF, "target").children[1]}}})},
         {"track counting more keys", file_of(stage_objects(),
                                              {{0xB002, "", {{0xB020, word(0) + std::string(8, '\0') +
                                                                          std::string("\xff\xff\xff\x0f", 4), {}}}}})},
