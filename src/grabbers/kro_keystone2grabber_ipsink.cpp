@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/filedlg.h>
@@ -25,6 +27,7 @@ extern "C" {
 #include "grabbers/Kroventis_GrabberSource.h"
 #include "grabbers/kro_dialog_ipgrabber.h"
 #include "grabbers/kro_rtspserver.h"
+#include "platform/kro_udp.h"
 #include "show/kro_editor.h"
 #include "widgets/kro_asker.h"
 
@@ -63,21 +66,41 @@ std::string av_error_text(int code)
     return text;
 }
 
+// The RTP muxer's packets, whole: RTCP is told apart as the RTP protocol
+// of FFmpeg does it.
+bool is_rtcp(const uint8_t *packet, int size)
+{
+    return size >= 2 && ((packet[1] >= 192 && packet[1] <= 195) || (packet[1] >= 200 && packet[1] <= 210));
+}
+
 // One stream's RTP sender: FFmpeg's RTP muxer (MPEG video as RFC 2250,
-// payload type 32) to the group and port, RTCP sender reports with the host
-// name as CNAME on the next port.
+// payload type 32) with RTCP sender reports that carry the host name as
+// CNAME. Each packet goes to the group and port (RTCP to the next port)
+// and to every unicast player of the stream.
 class rtp_output {
 public:
-    rtp_output(const std::string &group, int port, int ttl, int width, int height)
+    static constexpr int max_packet = 1472;
+
+    rtp_output(const std::string &group, int port_, int ttl, int width, int height) : port(port_)
     {
+        if (!kro_udp_resolve(group, group_address))
+            throw std::runtime_error("cannot resolve " + group);
+        socket = std::make_unique<kro_udp_receiver>(-1, 0);
+        socket->set_multicast_ttl(ttl);
+        // The URL names the destination in the session's description.
         url = "rtp://" + group + ":" + std::to_string(port) + "?ttl=" + std::to_string(ttl);
         if (avformat_alloc_output_context2(&context, nullptr, "rtp", url.c_str()) < 0 || !context)
             throw std::runtime_error("could not make the RTP muxer.");
         stream = avformat_new_stream(context, nullptr);
-        if (!stream) {
+        auto *buffer = static_cast<unsigned char *>(av_malloc(max_packet));
+        if (buffer)
+            context->pb = avio_alloc_context(buffer, max_packet, 1, this, nullptr, write_packet, nullptr);
+        if (!stream || !context->pb) {
+            av_free(buffer);
             release();
             throw std::runtime_error("could not alloc video stream.");
         }
+        context->pb->max_packet_size = max_packet;
         stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
         stream->codecpar->codec_id = AV_CODEC_ID_MPEG2VIDEO;
         stream->codecpar->width = width;
@@ -85,12 +108,7 @@ public:
         stream->time_base = AVRational{1, 25};
         av_dict_set(&context->metadata, "title", "Session streamed by Kroventis", 0);
         av_opt_set(context->priv_data, "cname", host_name().c_str(), 0);
-        int result = avio_open2(&context->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
-        if (result < 0) {
-            release();
-            throw std::runtime_error("could not open " + url + ": " + av_error_text(result));
-        }
-        result = avformat_write_header(context, nullptr);
+        const int result = avformat_write_header(context, nullptr);
         if (result < 0) {
             release();
             throw std::runtime_error("could not start " + url + ": " + av_error_text(result));
@@ -116,6 +134,9 @@ public:
         return description;
     }
 
+    // The unicast players the next packets also go to.
+    void set_players(std::vector<kro_rtspserver::t_unicast_target> now) { players = std::move(now); }
+
     // One whole picture as picture number index; false with the reason.
     bool send(const kro_encoded_frame &frame, int64_t index, std::string &why)
     {
@@ -139,18 +160,36 @@ public:
     }
 
 private:
+    static int write_packet(void *opaque, uint8_t *data, int size)
+    {
+        rtp_output &out = *static_cast<rtp_output *>(opaque);
+        const bool rtcp = is_rtcp(data, size);
+        for (const kro_rtspserver::t_unicast_target &player : out.players)
+            out.socket->send_to(player.address, rtcp ? player.rtcp_port : player.rtp_port, data, std::size_t(size));
+        if (!out.socket->send_to(out.group_address, rtcp ? out.port + 1 : out.port, data, std::size_t(size)))
+            return AVERROR(errno ? errno : EIO);
+        return size;
+    }
+
     void release()
     {
         if (!context)
             return;
         if (started)
             av_write_trailer(context);
-        avio_closep(&context->pb);
+        if (context->pb) {
+            av_freep(&context->pb->buffer);
+            avio_context_free(&context->pb);
+        }
         avformat_free_context(context);
         context = nullptr;
     }
 
     std::string url;
+    int port;
+    long group_address = 0;
+    std::unique_ptr<kro_udp_receiver> socket;
+    std::vector<kro_rtspserver::t_unicast_target> players;
     AVFormatContext *context = nullptr;
     AVStream *stream = nullptr;
     bool started = false;
@@ -167,6 +206,12 @@ kro_keystone2grabber_ipsink::kro_keystone2grabber_ipsink()
     type = type_grabber_ip;
     name_button.set_text(wxGetTranslation("Net Grabber"));
     framebuffer.four_channels = true;
+    // Port and number in the order the grabbers are made, which is the
+    // show's order when a keystone file is loaded.
+    if (global_rtspserver) {
+        port = global_rtspserver->rtsp_start_server();
+        stream_number = global_rtspserver->next_stream_number();
+    }
     stream_thread = std::thread([this] { kro_keystone2grabber_ipsink::Entry(); });
     std::lock_guard<std::mutex> hold(network_grabbers_lock);
     network_grabbers.insert(this);
@@ -235,7 +280,6 @@ void kro_keystone2grabber_ipsink::Entry()
     kro_rtspserver *server = global_rtspserver;
     if (!server)
         return;
-    port = server->rtsp_start_server();
     int w = 0, h = 0;
     {
         // A stream needs both edges: it starts once the grabber has them.
@@ -252,7 +296,7 @@ void kro_keystone2grabber_ipsink::Entry()
     }
     if (!server->server_exists())
         return;  // the server's failure is logged once, where it happened
-    const std::string name = "krostream_" + std::to_string(server->next_stream_number());
+    const std::string name = "krostream_" + std::to_string(stream_number);
     {
         std::lock_guard<std::mutex> hold(stream_lock);
         session_name = name;
@@ -298,6 +342,7 @@ void kro_keystone2grabber_ipsink::stream(kro_rtspserver &server, int width, int 
     long failed = 0;
     int64_t next = monotonic_ms();
     for (int64_t index = 0; !stop_requested; ++index) {
+        output.set_players(server.unicast_targets(name));
         if (source->deliver_next_frame(frame)) {
             std::string why;
             if (!output.send(frame, index, why) && failed++ == 0)

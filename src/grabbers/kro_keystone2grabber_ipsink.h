@@ -3,8 +3,10 @@
 // MPEG-2 video stream. Each grabber owns a stream thread that encodes the
 // latest grabbed frame every 40 ms and sends it by RTP (RFC 2250, payload
 // type 32) to the multicast group 239.255.42.42 on its own port pair (RTCP
-// on the next port), and announces it at the shared RTSP responder as
-// "krostream_N" (rtsp://HOST:9000/krostream_N); "Make SDP file" writes the
+// on the next port), and to the players the responder serves unicast, and
+// announces it at the shared RTSP responder as "krostream_N"
+// (rtsp://HOST:9000/krostream_N). Port and N are given when the grabber is
+// made, so grabbers loaded from one file keep the file's order; "Make SDP file" writes the
 // stream's SDP for players that open files. The stream starts once the
 // grabber has a grab size, at that size, which it keeps; later sizes are
 // scaled to it. GUI thread, but for Entry.
@@ -95,6 +97,7 @@ private:
     // The grab size as the stream thread sees it.
     int wanted_width = 0, wanted_height = 0;
     std::atomic<int> port{0};
+    int stream_number = 0;  // given with the port, before the thread starts
     std::atomic<bool> ended{false};
     std::atomic<bool> url_changed{false};
     std::thread stream_thread;

@@ -118,7 +118,6 @@ std::string status_line(int code)
     case 413: text = "Request Entity Too Large"; break;
     case 454: text = "Session Not Found"; break;
     case 455: text = "Method Not Valid in This State"; break;
-    case 461: text = "Unsupported Transport"; break;
     case 501: text = "Not Implemented"; break;
     default: break;
     }
@@ -137,8 +136,39 @@ std::string new_session_id()
     return text;
 }
 
-// The transport a SETUP asks for is multicast RTP.
-bool asks_for_multicast(const std::string &transport)
+// What a SETUP's transport header asks for: the first RTP offer over UDP
+// that names client ports is served unicast to the player's own address;
+// any other offer (multicast, TCP, no ports) gets the stream's multicast
+// transport, which every player of the group receives anyway.
+struct t_transport_offer {
+    bool unicast = false;
+    int rtp_port = 0, rtcp_port = 0;
+};
+
+// "a" or "a-b" of "client_port=": false unless both are ports.
+bool client_ports(const std::string &spec, int &rtp, int &rtcp)
+{
+    const std::size_t at = spec.find("client_port=");
+    if (at == std::string::npos)
+        return false;
+    const char *text = spec.c_str() + at + 12;
+    char *stop = nullptr;
+    const long a = std::strtol(text, &stop, 10);
+    if (stop == text || a < 1 || a > 65535)
+        return false;
+    long b = a + 1;
+    if (*stop == '-') {
+        const char *second = stop + 1;
+        b = std::strtol(second, &stop, 10);
+        if (stop == second || b < 1 || b > 65535)
+            return false;
+    }
+    rtp = int(a);
+    rtcp = int(std::min(b, 65535L));
+    return true;
+}
+
+t_transport_offer transport_offer(const std::string &transport)
 {
     const std::string t = lower(transport);
     std::size_t start = 0;
@@ -146,19 +176,51 @@ bool asks_for_multicast(const std::string &transport)
         std::size_t end = t.find(',', start);
         if (end == std::string::npos)
             end = t.size();
-        const std::string spec = t.substr(start, end - start);
-        if (trim(spec).rfind("rtp/avp", 0) == 0 && spec.find("multicast") != std::string::npos &&
-            spec.find("unicast") == std::string::npos && spec.find("/tcp") == std::string::npos)
-            return true;
+        const std::string spec = trim(t.substr(start, end - start));
         start = end + 1;
+        if (spec.rfind("rtp/avp", 0) != 0 || spec.find("/tcp") != std::string::npos)
+            continue;
+        if (spec.find("multicast") != std::string::npos && spec.find("unicast") == std::string::npos)
+            return {};
+        t_transport_offer offer;
+        if (client_ports(spec, offer.rtp_port, offer.rtcp_port)) {
+            offer.unicast = true;
+            return offer;
+        }
     }
-    return false;
+    return {};
 }
 
-// Where a request's header ends and how long the whole request is; false
-// while it is not complete.
-bool complete_request(const std::string &buffer, std::size_t &length)
+// A Content-Length header: the body's size, or false when it is not a plain
+// decimal count (a sign, other characters, a number past 64 bits) or counts
+// more than max_request bytes (too_large).
+bool body_length(const std::string &declared, std::size_t &length, bool &too_large)
 {
+    too_large = false;
+    length = 0;
+    if (declared.empty())
+        return true;
+    if (declared.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const std::size_t digits = declared.find_first_not_of('0');
+    if (digits != std::string::npos && declared.size() - digits > 18)
+        return false;
+    const unsigned long long n = std::strtoull(declared.c_str(), nullptr, 10);
+    too_large = n > kro_rtspserver::max_request;
+    length = too_large ? 0 : std::size_t(n);
+    return !too_large;
+}
+
+}  // namespace
+
+kro_rtspserver::t_framing kro_rtspserver::frame_request(const std::string &buffer, std::size_t &length)
+{
+    length = buffer.size();
+    if (buffer.empty())
+        return t_framing::partial;
+    // Interleaved data ("$", channel, length) is not taken from players.
+    if (buffer.front() == '$')
+        return t_framing::refused;
     std::size_t end = buffer.find("\r\n\r\n");
     std::size_t gap = 4;
     const std::size_t bare = buffer.find("\n\n");
@@ -167,21 +229,17 @@ bool complete_request(const std::string &buffer, std::size_t &length)
         gap = 2;
     }
     if (end == std::string::npos)
-        return false;
+        return t_framing::partial;
     const t_request head = parse_request(buffer.substr(0, end + gap));
     std::size_t body = 0;
-    const std::string declared = head.header("content-length");
-    if (!declared.empty()) {
-        char *stop = nullptr;
-        const unsigned long n = std::strtoul(declared.c_str(), &stop, 10);
-        body = (stop && *stop == '\0' && n <= kro_rtspserver::max_request) ? std::size_t(n)
-                                                                            : kro_rtspserver::max_request + 1;
+    bool too_large = false;
+    if (!body_length(head.header("content-length"), body, too_large)) {
+        length = end + gap;
+        return t_framing::refused;
     }
     length = end + gap + body;
-    return buffer.size() >= length;
+    return buffer.size() >= length ? t_framing::whole : t_framing::partial;
 }
-
-}  // namespace
 
 // --- the responder
 
@@ -274,7 +332,17 @@ void kro_rtspserver::reclaim(int64_t now_ms)
                                                                                : std::next(it);
 }
 
-std::string kro_rtspserver::answer(const std::string &text, int64_t now_ms, bool &close_after)
+std::vector<kro_rtspserver::t_unicast_target> kro_rtspserver::unicast_targets(const std::string &stream_name)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<t_unicast_target> targets;
+    for (const auto &[id, session] : player_sessions)
+        if (session.playing && session.unicast.address != 0 && session.stream_name == stream_name)
+            targets.push_back(session.unicast);
+    return targets;
+}
+
+std::string kro_rtspserver::answer(const std::string &text, int64_t now_ms, bool &close_after, long peer_address)
 {
     close_after = false;
     if (text.size() > max_request) {
@@ -283,16 +351,19 @@ std::string kro_rtspserver::answer(const std::string &text, int64_t now_ms, bool
     }
     const t_request r = parse_request(text);
     const std::string cseq = r.header("cseq");
-    if (!r.well_formed || cseq.empty()) {
+    std::size_t body = 0;
+    bool too_large = false;
+    const bool length_ok = body_length(r.header("content-length"), body, too_large);
+    if (!r.well_formed || cseq.empty() || !length_ok) {
         close_after = true;
-        return status_line(400) + (cseq.empty() ? "" : "CSeq: " + cseq + "\r\n") + "\r\n";
+        return status_line(too_large ? 413 : 400) + (cseq.empty() ? "" : "CSeq: " + cseq + "\r\n") + "\r\n";
     }
     const std::string head = "CSeq: " + cseq + "\r\nServer: Kroventis\r\n";
-    auto reply = [&](int code, const std::string &headers = "", const std::string &body = "") {
+    auto reply = [&](int code, const std::string &headers = "", const std::string &body_text = "") {
         std::string out = status_line(code) + head + headers;
-        if (!body.empty())
-            out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-        return out + "\r\n" + body;
+        if (!body_text.empty())
+            out += "Content-Length: " + std::to_string(body_text.size()) + "\r\n";
+        return out + "\r\n" + body_text;
     };
 
     std::lock_guard<std::mutex> hold(lock);
@@ -325,18 +396,29 @@ std::string kro_rtspserver::answer(const std::string &text, int64_t now_ms, bool
         auto stream = streams.find(name);
         if (stream == streams.end())
             return reply(404);
-        if (!asks_for_multicast(r.header("transport")))
-            return reply(461);
         if (!session_id.empty() && session == player_sessions.end())
             return reply(454);
         if (session_id.empty()) {
             session_id = new_session_id();
-            player_sessions[session_id] = {name, now_ms, false};
+            session = player_sessions.emplace(session_id, t_player_session{name, now_ms, false, {}}).first;
         }
         const t_stream &s = stream->second;
-        return reply(200, "Transport: RTP/AVP;multicast;destination=" + s.group + ";port=" + std::to_string(s.port) +
-                              "-" + std::to_string(s.port + 1) + ";ttl=" + std::to_string(s.ttl) + "\r\nSession: " +
-                              session_id + ";timeout=" + std::to_string(reclamation_seconds) + "\r\n");
+        const t_transport_offer offer = transport_offer(r.header("transport"));
+        // Unicast goes to the player's own address only, never to one a
+        // request names.
+        std::string transport;
+        if (offer.unicast && peer_address != 0) {
+            session->second.unicast = {peer_address, offer.rtp_port, offer.rtcp_port};
+            transport = "RTP/AVP;unicast;client_port=" + std::to_string(offer.rtp_port) + "-" +
+                        std::to_string(offer.rtcp_port) + ";server_port=" + std::to_string(s.port) + "-" +
+                        std::to_string(s.port + 1);
+        } else {
+            session->second.unicast = {};
+            transport = "RTP/AVP;multicast;destination=" + s.group + ";port=" + std::to_string(s.port) + "-" +
+                        std::to_string(s.port + 1) + ";ttl=" + std::to_string(s.ttl);
+        }
+        return reply(200, "Transport: " + transport + "\r\nSession: " + session_id +
+                              ";timeout=" + std::to_string(reclamation_seconds) + "\r\n");
     }
     if (r.method == "PLAY" || r.method == "TEARDOWN") {
         if (session == player_sessions.end())
@@ -355,8 +437,13 @@ std::string kro_rtspserver::answer(const std::string &text, int64_t now_ms, bool
 
 struct c_rtsp_scheduler_thread::t_connection {
     kro_tcp_stream stream;
+    long peer_address = 0;
     std::string buffer;
     int64_t last_seen = 0;
+    // Since when the connection waits for a whole request: its start, or
+    // the first byte of the request that is not complete yet.
+    int64_t waiting_since = 0;
+    bool answered = false;  // has sent at least one whole request
 };
 
 c_rtsp_scheduler_thread::c_rtsp_scheduler_thread(kro_rtspserver &server, std::unique_ptr<kro_tcp_listener> listener)
@@ -376,14 +463,17 @@ int c_rtsp_scheduler_thread::bound_port() const { return listener->bound_port();
 
 void c_rtsp_scheduler_thread::Entry()
 {
+    using t_framing = kro_rtspserver::t_framing;
     std::vector<t_connection> connections;
     std::vector<pollfd> watched;
     std::vector<char> chunk(4096);
     while (!stop.stopped()) {
+        const int idle_limit = std::max(1, server.idle_limit_ms.load());
         watched.assign({{stop.wait_handle(), POLLIN, 0}, {listener->handle(), POLLIN, 0}});
         for (const t_connection &c : connections)
             watched.push_back({c.stream.handle(), POLLIN, 0});
-        if (poll(watched.data(), nfds_t(watched.size()), poll_interval_ms) < 0 && errno != EINTR)
+        if (poll(watched.data(), nfds_t(watched.size()), std::min(poll_interval_ms, idle_limit)) < 0 &&
+            errno != EINTR)
             break;
         if (stop.stopped())
             break;
@@ -392,26 +482,40 @@ void c_rtsp_scheduler_thread::Entry()
         for (std::size_t i = 0; i < connections.size(); ++i) {
             t_connection &c = connections[i];
             if (!(watched[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) {
-                drop[i] = now - c.last_seen > int64_t(kro_rtspserver::reclamation_seconds) * 1000;
+                // A connection that keeps a request unfinished, or never
+                // sends one, holds a place only for the idle limit.
+                const bool waiting = !c.answered || !c.buffer.empty();
+                drop[i] = (waiting && now - c.waiting_since > idle_limit) ||
+                          now - c.last_seen > int64_t(kro_rtspserver::reclamation_seconds) * 1000;
                 continue;
             }
-            const long n = c.stream.read_some(chunk.data(), chunk.size(), 0, stop);
+            // Never more than one request over the limit is kept.
+            const std::size_t room = kro_rtspserver::max_request + 1 - std::min(c.buffer.size(),
+                                                                                kro_rtspserver::max_request);
+            const long n = c.stream.read_some(chunk.data(), std::min(chunk.size(), room), 0, stop);
             if (n <= 0 && n != kro_tcp_stream::timed_out) {
                 drop[i] = true;
                 continue;
             }
-            if (n > 0)
+            if (n > 0) {
+                if (c.buffer.empty() && c.answered)
+                    c.waiting_since = now;
                 c.buffer.append(chunk.data(), std::size_t(n));
+            }
             c.last_seen = now;
             std::size_t length = 0;
             while (!drop[i] && !c.buffer.empty()) {
-                const bool whole = complete_request(c.buffer, length);
-                if (!whole && c.buffer.size() <= kro_rtspserver::max_request)
+                const t_framing framing = kro_rtspserver::frame_request(c.buffer, length);
+                if (framing == t_framing::partial && c.buffer.size() <= kro_rtspserver::max_request)
                     break;
-                const std::string request = whole ? c.buffer.substr(0, length) : c.buffer;
-                c.buffer.erase(0, whole ? length : c.buffer.size());
-                bool close_after = false;
-                const std::string reply = server.answer(request, now, close_after);
+                const std::string request = c.buffer.substr(0, length);
+                c.buffer.erase(0, length);
+                bool close_after = framing != t_framing::whole;
+                bool closing = false;
+                const std::string reply = server.answer(request, now, closing, c.peer_address);
+                close_after = close_after || closing;
+                c.answered = true;
+                c.waiting_since = now;
                 if (!c.stream.write_all(reply.data(), reply.size(), write_limit_ms, stop) || close_after)
                     drop[i] = true;
             }
@@ -421,9 +525,24 @@ void c_rtsp_scheduler_thread::Entry()
                 connections.erase(connections.begin() + long(i));
         if (watched[1].revents & POLLIN) {
             std::optional<kro_tcp_stream> next = listener->accept_next(0, stop);
-            // Past the limit the newcomer is closed at once.
-            if (next && connections.size() < kro_rtspserver::max_connections)
-                connections.push_back({std::move(*next), std::string(), now});
+            if (next) {
+                // Past the limit the longest idle connection gives way,
+                // first among those that never sent a whole request.
+                if (connections.size() >= kro_rtspserver::max_connections) {
+                    auto oldest = std::min_element(connections.begin(), connections.end(),
+                                                   [](const t_connection &a, const t_connection &b) {
+                                                       if (a.answered != b.answered)
+                                                           return !a.answered;
+                                                       return a.last_seen < b.last_seen;
+                                                   });
+                    connections.erase(oldest);
+                }
+                long address = 0;
+                int port = 0;
+                if (!next->peer_endpoint(address, port))
+                    address = 0;
+                connections.push_back({std::move(*next), address, std::string(), now, now, false});
+            }
         }
         server.reclaim(now);
     }

@@ -109,6 +109,12 @@ bool kro_udp_receiver::send_to(long to_address, int to_port, const void *data, s
     }
 }
 
+bool kro_udp_receiver::set_multicast_ttl(int ttl)
+{
+    const unsigned char hops = static_cast<unsigned char>(ttl);
+    return setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &hops, sizeof hops) == 0;
+}
+
 kro_udp_sender::kro_udp_sender(long address, int port, long bind_address)
 {
     fd = udp_socket();

@@ -31,6 +31,9 @@ public:
     // port; any thread, also while another one waits in receive(). False when
     // the system refuses it.
     bool send_to(long to_address, int to_port, const void *data, std::size_t size);
+    // The hop limit of the multicast datagrams this socket sends; false when
+    // the system refuses it.
+    bool set_multicast_ttl(int ttl);
 
     long bound_address() const { return address; }
     int bound_port() const { return port; }

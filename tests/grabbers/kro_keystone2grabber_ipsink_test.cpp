@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,10 +93,12 @@ TEST_F(NetworkGrabber, StreamsLoadedTogetherGetNamesOfTheirOwnAndSendMpegRtp)
     record.InsertEndChild(element_record());
     for (int i = 0; i < 3; ++i)
         add().load(&record, 0);
-    std::set<std::string> names;
-    for (auto &g : grabbers) {
+    // Names and ports follow the order the grabbers were made in.
+    for (std::size_t i = 0; i < grabbers.size(); ++i) {
+        kro_keystone2grabber_ipsink *g = grabbers[i].get();
         ASSERT_TRUE(kro_test::wait_until([&] { return !g->stream_url_now().empty(); }, 60));
-        names.insert(g->session_name_now());
+        EXPECT_EQ(g->session_name_now(), "krostream_" + std::to_string(i + 1));
+        EXPECT_EQ(g->stream_port(), 8888 + 2 * int(i));
         EXPECT_EQ(g->stream_url_now(), "rtsp://127.0.0.1:" + std::to_string(server.bound_port()) + "/" +
                                            g->session_name_now());
         const std::string sdp = g->sdp_description_now();
@@ -105,7 +106,6 @@ TEST_F(NetworkGrabber, StreamsLoadedTogetherGetNamesOfTheirOwnAndSendMpegRtp)
         EXPECT_NE(sdp.find("m=video " + std::to_string(g->stream_port()) + " RTP/AVP 32"), std::string::npos)
             << sdp;
     }
-    EXPECT_EQ(names, (std::set<std::string>{"krostream_1", "krostream_2", "krostream_3"}));
 
     // RTP version 2, payload type 32, on the first grabber's port.
     const std::string packet = kro_test::next_datagram(rtp, 20);
@@ -177,4 +177,30 @@ TEST_F(NetworkGrabber, RecordKeepsTheGrabSizeWithinItsRange)
         EXPECT_EQ(h, c.h) << (c.x ? c.x : "-");
         EXPECT_EQ(loaded.type, kro_keystone2grabber_ipsink::type_grabber_ip);
     }
+}
+
+TEST_F(NetworkGrabber, AUnicastPlayerReceivesTheStreamAtItsOwnPorts)
+{
+    kro_udp_receiver player(loopback, 0);
+    kro_keystone2grabber_ipsink &g = add();
+    ASSERT_TRUE(g.set_grab_size(32, 32));
+    ASSERT_TRUE(kro_test::wait_until([&] { return !g.stream_url_now().empty(); }, 60));
+    const std::string url = g.stream_url_now();
+    const std::string ports = std::to_string(player.bound_port()) + "-" + std::to_string(player.bound_port() + 1);
+    bool closed = false;
+    const std::string set_up = server.answer("SETUP " + url + "/ RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP/UDP;unicast;"
+                                             "client_port=" + ports + "\r\n\r\n",
+                                             server.clock(), closed, loopback);
+    ASSERT_NE(set_up.find("Transport: RTP/AVP;unicast;client_port=" + ports), std::string::npos) << set_up;
+    const std::size_t at = set_up.find("Session: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string id = set_up.substr(at + 9, 16);
+    ASSERT_NE(server.answer("PLAY " + url + " RTSP/1.0\r\nCSeq: 2\r\nSession: " + id + "\r\n\r\n", server.clock(),
+                            closed, loopback)
+                  .find("200 OK"),
+              std::string::npos);
+    const std::string packet = kro_test::next_datagram(player, 20);
+    ASSERT_GE(packet.size(), 16u);
+    EXPECT_EQ(uint8_t(packet[0]) >> 6, 2);
+    EXPECT_EQ(uint8_t(packet[1]) & 0x7F, 32);
 }
