@@ -5,9 +5,13 @@
 // with the multicast transport: an MPEG-2 stream of 320 x 240 at 25 pictures
 // a second whose decoded pictures are red on top; RTCP reports on port 8889
 // name the host. With port 9000 already taken the program says so and runs
-// on.
+// on. Two grabbers of one file keep their names and ports in the file's
+// order at every start; a unicast player is served; idle connections and
+// requests of impossible lengths do not shut players out.
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -35,22 +39,28 @@ std::string corners(double x0, double y0, double x1, double y1, double x2, doubl
            kro_e2e::keystone_pivot(1, 0, x2, y2) + kro_e2e::keystone_pivot(1, 1, x3, y3);
 }
 
-// The picture over the whole output, and the network grabber over it with
-// its free corners as its settings dialog places them: pivot 1 bottom left,
-// pivot 2 top right.
-std::string keystone_file()
+// A network grabber of width x height over the whole output, with its free
+// corners as its settings dialog places them: pivot 1 bottom left, pivot 2
+// top right.
+std::string grabber_record(int width, int height)
+{
+    return "<Keystone2Grabber_IPSink grabsize_x=\"" + std::to_string(width) + "\" grabsize_y=\"" +
+           std::to_string(height) +
+           "\">"
+           "<Keystone2Element iprecision=\"3\" inumpivots=\"2\" fopacity=\"0.8\" type=\"10\">"
+           "<Pivot scale=\"1\" transX=\"0.5\" transY=\"0.5\" transZ=\"0\" />" +
+           corners(-0.5, 0.5, -0.5, -0.5, 0.5, 0.5, 0.5, -0.5) + "</Keystone2Element></Keystone2Grabber_IPSink>";
+}
+
+// The picture over the whole output, and the grabbers over it.
+std::string keystone_file(const std::string &grabbers = grabber_record(320, 240))
 {
     return "<KroventisKeystone2File Version=\"2614\">"
            "<Keystone2Element iprecision=\"10\" inumpivots=\"2\" fopacity=\"1\" type=\"0\" "
            "helper_texture=\"redblue\">"
            "<Pivot scale=\"1\" transX=\"0.5\" transY=\"0.5\" transZ=\"0\" />" +
-           corners(-0.5, -0.5, -0.5, 0.5, 0.5, -0.5, 0.5, 0.5) +
-           "</Keystone2Element>"
-           "<Keystone2Grabber_IPSink grabsize_x=\"320\" grabsize_y=\"240\">"
-           "<Keystone2Element iprecision=\"3\" inumpivots=\"2\" fopacity=\"0.8\" type=\"10\">"
-           "<Pivot scale=\"1\" transX=\"0.5\" transY=\"0.5\" transZ=\"0\" />" +
-           corners(-0.5, 0.5, -0.5, -0.5, 0.5, 0.5, 0.5, -0.5) +
-           "</Keystone2Element></Keystone2Grabber_IPSink></KroventisKeystone2File>";
+           corners(-0.5, -0.5, -0.5, 0.5, 0.5, -0.5, 0.5, 0.5) + "</Keystone2Element>" + grabbers +
+           "</KroventisKeystone2File>";
 }
 
 // Prints the first RTCP report that arrives on the group's port 8889.
@@ -168,4 +178,81 @@ TEST_F(NetworkGrabberE2e, APortTakenIsReportedAndTheProgramRunsOn)
     ASSERT_TRUE(kro_e2e::wait_for_canvas(*program, 60).id.size());
     EXPECT_TRUE(program->running());
     EXPECT_EQ(kro_e2e::count_of(program->err(), "Failed to create RTSP server"), 1u);
+}
+
+namespace {
+
+// Holds 80 connections to the responder that never send a byte.
+const char *const idle_script =
+    "import socket, time\n"
+    "held = []\n"
+    "for i in range(80):\n"
+    "    s = socket.create_connection(('127.0.0.1', 9000), timeout=10)\n"
+    "    held.append(s)\n"
+    "print('held', len(held), flush=True)\n"
+    "time.sleep(600)\n";
+
+// The answer to a request whose Content-Length no body can have.
+const char *const length_script =
+    "import socket\n"
+    "s = socket.create_connection(('127.0.0.1', 9000), timeout=10)\n"
+    "s.sendall(b'OPTIONS * RTSP/1.0\\r\\nCSeq: 1\\r\\nContent-Length: 99999999999999999999\\r\\n\\r\\n')\n"
+    "s.settimeout(5)\n"
+    "print('answer', s.recv(200).split(b'\\r\\n')[0].decode(), flush=True)\n";
+
+}  // namespace
+
+TEST_F(NetworkGrabberE2e, StreamsKeepTheShowsOrderAtEveryStartAndEveryPlayerIsServed)
+{
+    kro_test::write_file(work() + "/stream.krokeystone2",
+                         keystone_file(grabber_record(320, 240) + grabber_record(160, 120)));
+    kro_test::write_file(work() + "/idle.py", idle_script);
+    kro_test::write_file(work() + "/length.py", length_script);
+    // The player's default transports, unicast UDP first.
+    auto probe = [&](const std::string &name, int seconds) {
+        return kro_e2e::command_output(in_ns("timeout " + std::to_string(seconds) +
+                                             " ffprobe -v error -select_streams v -show_entries "
+                                             "stream=codec_name,width,height -of compact "
+                                             "rtsp://127.0.0.1:9000/" +
+                                             name + " 2>&1"));
+    };
+    for (int start = 1; start <= 5; ++start) {
+        std::unique_ptr<kro_e2e::program_run> program = kro_e2e::start_in_namespace(ns, work(), resources());
+        ASSERT_NE(program, nullptr);
+        std::string first;
+        ASSERT_TRUE(kro_test::wait_until(
+            [&] {
+                first = probe("krostream_1", 20);
+                return first.find("codec_name=mpeg2video") != std::string::npos;
+            },
+            120))
+            << first << program->err();
+        EXPECT_NE(first.find("width=320|height=240"), std::string::npos) << "start " << start << ": " << first;
+        const std::string second = probe("krostream_2", 20);
+        EXPECT_NE(second.find("width=160|height=120"), std::string::npos) << "start " << start << ": " << second;
+        if (start < 5) {
+            program->stop(SIGTERM, 60);
+            continue;
+        }
+
+        // A player that asks for unicast UDP decodes the stream.
+        const std::string frames = work() + "/frames.gray";
+        kro_test::run_shell(in_ns("timeout 60 ffmpeg -v error -y -rtsp_transport udp -i rtsp://127.0.0.1:9000/"
+                                  "krostream_1 -frames:v 25 -f rawvideo -pix_fmt gray " +
+                                  frames));
+        EXPECT_EQ(kro_test::read_file(frames).size(), 25u * 320 * 240) << program->err();
+
+        // Idle connections do not keep a new player out.
+        kro_e2e::background_process idle(in_ns("/usr/bin/python3 -u " + work() + "/idle.py"), work() + "/idle.txt");
+        ASSERT_TRUE(kro_test::wait_until([&] { return idle.out().find("held 80") != std::string::npos; }, 60))
+            << idle.out();
+        const auto before = std::chrono::steady_clock::now();
+        const std::string late = probe("krostream_1", 10);
+        EXPECT_NE(late.find("codec_name=mpeg2video"), std::string::npos) << late;
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+
+        EXPECT_EQ(kro_e2e::command_output(in_ns("/usr/bin/python3 " + work() + "/length.py")),
+                  "answer RTSP/1.0 400 Bad Request\n");
+        EXPECT_TRUE(program->running());
+    }
 }
