@@ -28,6 +28,7 @@ enum : int {
     id_expression_box = 7000,
     id_status_line = 7001,
     id_favourites_button = 7003,
+    id_check_timer = 7004,
 };
 
 const char *const section = "/routeediting/";
@@ -52,12 +53,13 @@ wxBEGIN_EVENT_TABLE(kro_routedialog, wxDialog)
     EVT_TEXT(id_expression_box, kro_routedialog::on_expression_changed)
     EVT_TEXT_ENTER(id_expression_box, kro_routedialog::on_expression_changed)
     EVT_COMBOBOX(id_expression_box, kro_routedialog::on_expression_changed)
+    EVT_TIMER(id_check_timer, kro_routedialog::on_check_timer)
 wxEND_EVENT_TABLE()
 
 kro_routedialog::kro_routedialog(wxWindow *parent, wxWindowID id, const wxString &title,
                                  const kro_wptr<kro_route> &edited, const wxPoint &position, const wxSize &size,
                                  long style)
-    : wxDialog(parent, id, title, position, size, style)
+    : wxDialog(parent, id, title, position, size, style), check_timer(this, id_check_timer)
 {
     help_text = new wxStaticText(
         this, id_help_text,
@@ -92,6 +94,7 @@ kro_routedialog::kro_routedialog(wxWindow *parent, wxWindowID id, const wxString
 
     const wxString formula = route ? route->formula : wxString();
     expression_box->ChangeValue(formula);
+    length_allowed(formula);
     int base = 500, range = 500;
     if (read_linear_form(formula, base, range)) {
         base_slider->SetValue(base);
@@ -99,7 +102,7 @@ kro_routedialog::kro_routedialog(wxWindow *parent, wxWindowID id, const wxString
     }
 }
 
-kro_routedialog::~kro_routedialog() = default;
+kro_routedialog::~kro_routedialog() { check_timer.Stop(); }
 
 void kro_routedialog::set_properties()
 {
@@ -180,14 +183,44 @@ bool kro_routedialog::read_linear_form(const wxString &text, int &base, int &ran
     return true;
 }
 
-void kro_routedialog::on_expression_changed(wxCommandEvent &)
+// Typing and the list wait for a pause; Enter checks at once. The check
+// reads the box when it runs, so a text the box held only for a moment (a
+// list closed with Esc) is never what the status speaks of.
+void kro_routedialog::on_expression_changed(wxCommandEvent &event)
 {
     if (!parser)
         return;  // still being built
+    if (event.GetEventType() == wxEVT_TEXT_ENTER) {
+        check_timer.Stop();
+        check_expression();
+        return;
+    }
+    check_timer.StartOnce(typing_pause_ms);
+}
+
+void kro_routedialog::on_check_timer(wxTimerEvent &) { check_expression(); }
+
+bool kro_routedialog::length_allowed(const wxString &text)
+{
+    const bool allowed = text.length() <= max_formula_length;
+    ok_button->Enable(allowed);
+    favourites_button->Enable(allowed);
+    if (!allowed)
+        status_line->ChangeValue(wxString::Format(wxGetTranslation("The expression is longer than %d characters."),
+                                                  int(max_formula_length)));
+    return allowed;
+}
+
+void kro_routedialog::check_expression()
+{
+    if (!parser)
+        return;
     singleton_ref<kro_config> cfg;
     if (!cfg->get_bool(section, "updatewhiletyping", true))
         return;
     const wxString text = expression_box->GetValue();
+    if (!length_allowed(text))
+        return;
     if (const kro_route *r = route.get_or_null()) {
         x = r->x;
         millis = r->millis;
@@ -209,8 +242,8 @@ void kro_routedialog::on_expression_changed(wxCommandEvent &)
 void kro_routedialog::on_base_range_scroll(wxScrollEvent &event)
 {
     expression_box->ChangeValue(linear_formula(base_slider->GetValue(), range_slider->GetValue()));
-    wxCommandEvent changed(wxEVT_TEXT, id_expression_box);
-    on_expression_changed(changed);
+    check_timer.Stop();
+    check_expression();
     event.Skip();
 }
 

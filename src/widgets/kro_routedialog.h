@@ -3,13 +3,19 @@
 // operator's favourites in an editable list, "Base" and "Range" sliders that
 // write a linear formula, a syntax check while typing and an optional live
 // apply. Favourites and the live-apply default live in "/routeediting/".
+// Typing checks the text once the operator pauses (typing_pause_ms), so a
+// keystroke never costs the frame loop a check; Enter, an entry of the list
+// and the sliders check at once. A text longer than max_formula_length is
+// not checked: the status says so and OK waits for a shorter one.
 //
 // The frame loop runs during the modal loop, so the route may be deleted
 // meanwhile: the dialog holds it weakly and checks texts on a parser of its
 // own. The route's evaluator only ever gets a text that passed the check.
+#include <cstddef>
 #include <memory>
 
 #include <wx/dialog.h>
+#include <wx/timer.h>
 
 #include "widgets/kro_ptrbase.h"
 
@@ -34,6 +40,10 @@ public:
                     long style = wxDEFAULT_DIALOG_STYLE);
     ~kro_routedialog() override;
 
+    static constexpr std::size_t max_formula_length = 4096;
+    // The pause in typing after which the text is checked.
+    static constexpr int typing_pause_ms = 300;
+
     // The dialog's result, read after wxID_OK.
     wxString get_expression() const;
 
@@ -45,6 +55,8 @@ public:
     static bool read_linear_form(const wxString &text, int &base, int &range);
 
     virtual void on_base_range_scroll(wxScrollEvent &event);
+    // Whether typed text waits for its check.
+    bool check_pending() const { return check_timer.IsRunning(); }
 
     std::unique_ptr<mu::Parser> parser;
     wxStaticText *help_text = nullptr;
@@ -66,11 +78,17 @@ private:
     void do_layout();
     void load_favourites();
     void on_expression_changed(wxCommandEvent &event);
+    void on_check_timer(wxTimerEvent &event);
+    // The check of the text as it is now, and the live apply.
+    void check_expression();
+    // False (with the status and OK disabled) when the text is too long.
+    bool length_allowed(const wxString &text);
     void on_update_while_typing_toggled(wxCommandEvent &event);
     void on_add_to_favourites(wxCommandEvent &event);
 
     // The variables the check binds, copied from the route before each check.
     double x = 0, millis = 0, delta = 0;
+    wxTimer check_timer;
 
     wxDECLARE_EVENT_TABLE();
 };

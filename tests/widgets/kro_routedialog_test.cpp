@@ -1,6 +1,7 @@
 // The route expression editor, the real dialog run modally under the
 // toolkit: what it opens with, the linear formula of its sliders in any
-// numeric locale, the live check that never breaks the route, favourites and
+// numeric locale, the live check after a pause in typing that never breaks
+// the route, the length limit, favourites and
 // the stored settings read back from config.xml, and a route deleted while
 // the dialog runs.
 #include <clocale>
@@ -17,6 +18,7 @@
 #include <wx/modalhook.h>
 #include <wx/slider.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include "core/kro_config.h"
 #include "core/kro_singleton.h"
@@ -66,10 +68,21 @@ private:
     bool scheduled = false;
 };
 
-// What the operator does with the controls, as their events arrive.
+// Runs the toolkit until the typed text had its check.
+void pause_typing(kro_routedialog &dialog)
+{
+    for (int i = 0; i < 6000 && dialog.check_pending(); ++i) {
+        wxMilliSleep(5);
+        wxTheApp->Yield(true);
+    }
+}
+
+// What the operator does with the controls, as their events arrive: the
+// text, then a pause.
 void type(kro_routedialog &dialog, const wxString &text)
 {
     dialog.expression_box->SetValue(text);  // raises the text event
+    pause_typing(dialog);
 }
 
 void slide(kro_routedialog &dialog, int base, int range)
@@ -266,6 +279,49 @@ TEST_F(GuiRouteEditor, LiveCheckPassesOnlyValidTextsToTheRoute)
     EXPECT_FLOAT_EQ(passes(route, 0.5f), 0.25f);
     EXPECT_STREQ(saved_section("dialogroute").Attribute("posx"), "50");
     EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(GuiRouteEditor, TypingIsCheckedOnceItPausesAndOverlongTextsAreRefused)
+{
+    kro_route &route = connect();
+    route.set_formula("1.0 - x");
+    std::vector<wxString> checks;
+    std::vector<float> outputs;
+    std::vector<bool> ok_enabled;
+    // Nested to just past the limit, as a formula grows when typed.
+    wxString nested = "x";
+    while (nested.length() <= kro_routedialog::max_formula_length)
+        nested = "(" + nested + "+0)";
+    editor_driver driver(
+        [&](kro_routedialog &d) {
+            // Keystrokes in a row: none is checked or applied on its own.
+            for (const char *typed : {"0", "0.", "0.5", "0.5*", "0.5*x"})
+                d.expression_box->SetValue(typed);
+            EXPECT_TRUE(d.check_pending());
+            outputs.push_back(passes(route, 0.2f));
+            pause_typing(d);
+            checks.push_back(status(d));
+            outputs.push_back(passes(route, 0.2f));
+            type(d, nested);
+            checks.push_back(status(d));
+            outputs.push_back(passes(route, 0.2f));
+            ok_enabled.push_back(d.ok_button->IsEnabled());
+            ok_enabled.push_back(d.favourites_button->IsEnabled());
+            type(d, "x*x");
+            ok_enabled.push_back(d.ok_button->IsEnabled());
+            checks.push_back(status(d));
+        },
+        wxID_CANCEL);
+    route.edit_formula();
+    ASSERT_EQ(outputs.size(), 3u);
+    EXPECT_FLOAT_EQ(outputs[0], 0.8f);
+    EXPECT_EQ(checks[0], wxString("Syntax Ok."));
+    EXPECT_FLOAT_EQ(outputs[1], 0.1f);
+    EXPECT_EQ(checks[1], wxString("The expression is longer than 4096 characters."));
+    EXPECT_FLOAT_EQ(outputs[2], 0.1f);  // the overlong text never reached the route
+    EXPECT_EQ(ok_enabled, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(checks[2], wxString("Syntax Ok."));
+    EXPECT_EQ(route.formula, wxString("x*x"));
 }
 
 TEST_F(GuiRouteEditor, WithLiveCheckOffOkAppliesTheTextAndStoresThePlace)
