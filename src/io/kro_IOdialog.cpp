@@ -1,8 +1,10 @@
 #include "io/kro_IOdialog.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
+#include <string>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -365,6 +367,12 @@ void kro_IOdialog::build_osc_page()
     reply_check = check_box(page, "Send OSC command replies", "reply_check");
     reply_port_spin = spin(page, 1024, 65535, "7000", "reply_port_spin", 80);
     reply_host_combo = host_combo(page, hosts, "reply_host_combo");
+    osc_host_status = named(label(page, ""), "osc_host_status");
+    osc_host_status->SetForegroundColour(*wxRED);
+    for (wxComboBox *combo : {osc_send_host_combo, timesync_host_combo, reply_host_combo}) {
+        combo->Bind(wxEVT_TEXT, [this](wxCommandEvent &) { check_hosts(); });
+        combo->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent &) { check_hosts(); });
+    }
 }
 
 void kro_IOdialog::build_midi_page()
@@ -582,6 +590,7 @@ void kro_IOdialog::do_layout()
         add_row(reply.sizer, {reply_check, label(osc_page, "To Port"), reply_port_spin,
                               label(osc_page, "to host/subnet"), reply_host_combo});
         page->Add(reply.sizer, 0, wxALL | wxEXPAND, 5);
+        page->Add(osc_host_status, 0, wxALL | wxEXPAND, 5);
         osc_page->SetSizer(page);
     }
 
@@ -684,6 +693,91 @@ std::string kro_IOdialog::host_text(const wxString &text)
     wxString host = text.BeforeFirst('/');
     host.Trim(true).Trim(false);
     return host.ToStdString(wxConvUTF8);
+}
+
+namespace {
+
+bool is_dotted_quad(const std::string &text)
+{
+    int parts = 0;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find('.', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string part = text.substr(at, end - at);
+        if (part.empty() || part.size() > 3 || std::stoi(part) > 255)
+            return false;
+        ++parts;
+        at = end + 1;
+    }
+    return parts == 4;
+}
+
+bool is_host_name(const std::string &text)
+{
+    if (text.empty() || text.size() > 253)
+        return false;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find('.', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string label = text.substr(at, end - at);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        for (const char c : label)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-')
+                return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+wxString kro_IOdialog::host_problem(const wxString &text)
+{
+    const std::string whole = text.ToStdString(wxConvUTF8);
+    const std::size_t slash = whole.find('/');
+    std::string host = host_text(text);
+    const std::size_t blank = host.find_first_of(" \t");
+    if (blank != std::string::npos) {
+        if (slash != std::string::npos)
+            return wxString::Format(tr("\"%s\" is not an address: a blank comes before the \"/\"."), text);
+        host.erase(blank);
+    }
+    if (host.empty())
+        return tr("Type a host address or name.");
+    const bool numeric = host.find_first_not_of("0123456789.") == std::string::npos;
+    if (numeric ? !is_dotted_quad(host) : !is_host_name(host))
+        return wxString::Format(tr("\"%s\" is not an IPv4 address or host name."), wxString::FromUTF8(host));
+    if (slash == std::string::npos)
+        return "";
+    std::string prefix = whole.substr(slash + 1);
+    const std::size_t comment = prefix.find_first_of(" \t");
+    if (comment != std::string::npos)
+        prefix.erase(comment);
+    if (prefix.empty() || prefix.size() > 2 || prefix.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(prefix) > 32)
+        return wxString::Format(tr("\"%s\" after the \"/\" is not a prefix length of 0 to 32."),
+                                wxString::FromUTF8(prefix));
+    return "";
+}
+
+void kro_IOdialog::check_hosts()
+{
+    if (!ok_button || !osc_host_status)
+        return;  // still being built
+    wxString problem;
+    for (wxComboBox *combo : {osc_send_host_combo, timesync_host_combo, reply_host_combo})
+        if (problem.empty())
+            problem = host_problem(combo->GetValue());
+    if (osc_host_status->GetLabel() != problem) {
+        osc_host_status->SetLabel(problem);
+        osc_page->Layout();
+    }
+    ok_button->Enable(problem.empty());
 }
 
 // The settings of pages 2 to 6 in the order the store is read: a key that is
@@ -823,6 +917,7 @@ void kro_IOdialog::read_settings(kro_config &cfg, const wxString &current_filter
         line += (line.empty() ? "" : ". ") + wxString::Format(tr("Not connected: %s"), absent);
     midi_ports_line->SetLabel(line);
     midi_ports_line->Show(!line.empty());
+    check_hosts();
     Layout();
 }
 

@@ -101,6 +101,14 @@ public:
     // "Host/prefix" as typed or chosen: the text before the first "/",
     // outer blanks trimmed.
     static std::string host_text(const wxString &text);
+    // What is wrong with a host combo's text ("" when nothing): the text
+    // before a "/" or a blank must be an IPv4 address or a host name, and a
+    // "/" be followed by a prefix length of 0 to 32 (then a blank and a
+    // comment may follow, as in the combos' entries).
+    static wxString host_problem(const wxString &text);
+    // Shows the first problem of the three host combos under them and
+    // lets OK store only texts without one.
+    void check_hosts();
 
     wxNotebook *notebook = nullptr;
     wxPanel *events_page = nullptr;
@@ -174,6 +182,7 @@ public:
     wxCheckBox *reply_check = nullptr;
     wxSpinCtrl *reply_port_spin = nullptr;
     wxComboBox *reply_host_combo = nullptr;
+    wxStaticText *osc_host_status = nullptr;
 
     // "MIDI/Generators".
     wxListBox *midi_device_list = nullptr;

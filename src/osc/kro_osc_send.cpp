@@ -119,8 +119,10 @@ void kro_osc::send_to_host(const wxString &host, int port, const void *packet, s
         std::lock_guard<std::mutex> guard(sockets_lock);
         resolved = resolve_host(host.utf8_string(), address, failure);
     }
+    // A host that does not resolve is logged once per name; sending goes
+    // on without a box, and the name is looked up again after a while.
     if (!failure.empty())
-        report_error(failure);
+        log_error(failure);
     if (resolved)
         sendCore(packet, size, port, address);
 }

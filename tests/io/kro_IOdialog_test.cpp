@@ -260,6 +260,47 @@ TEST_F(GuiIoDialog, HostTextsStopAtTheFirstSlashAndListEntriesKeepTheirComment)
     }
 }
 
+TEST_F(GuiIoDialog, AHostTextThatIsNoAddressIsNamedOnThePageAndOkWaitsForAGoodOne)
+{
+    const std::pair<const char *, bool> texts[] = {
+        {"10.0.0.2", true},
+        {"192.168.0.255 (typical subnet)", true},
+        {"192.168.1.20/24", true},
+        {"10.0.0.7/8 (office)", true},
+        {"stage-left.local", true},
+        {"300.1.1.1/8 junk", false},
+        {"300.1.1.1", false},
+        {"10.0.0", false},
+        {"10..0.1", false},
+        {"10.0.0.7 /x/y", false},
+        {"10.0.0.7/33", false},
+        {"10.0.0.7/", false},
+        {"stage_left!", false},
+        {"-stage", false},
+        {"", false},
+    };
+    for (const auto &[text, good] : texts)
+        EXPECT_EQ(kro_IOdialog::host_problem(wxString::FromUTF8(text)).empty(), good) << text;
+
+    kro_IOdialog dialog(nullptr, wxID_ANY, "");
+    dialog.read_settings(*cfg, "", {});
+    EXPECT_TRUE(dialog.ok_button->IsEnabled());
+    for (wxComboBox *combo : {dialog.osc_send_host_combo, dialog.timesync_host_combo, dialog.reply_host_combo}) {
+        combo->SetValue("300.1.1.1/8 junk");  // as typed: the text event
+        EXPECT_EQ(dialog.osc_host_status->GetLabel(), "\"300.1.1.1\" is not an IPv4 address or host name.");
+        EXPECT_FALSE(dialog.ok_button->IsEnabled());
+        combo->SetValue("10.0.0.9");
+        EXPECT_EQ(dialog.osc_host_status->GetLabel(), "");
+        EXPECT_TRUE(dialog.ok_button->IsEnabled());
+    }
+    // A bad text in the store is named as the dialog opens.
+    cfg->set_string("/osc/sending/", "address", "300.1.1.1");
+    kro_IOdialog reopened(nullptr, wxID_ANY, "");
+    reopened.read_settings(*cfg, "", {});
+    EXPECT_FALSE(reopened.ok_button->IsEnabled());
+    EXPECT_NE(reopened.osc_host_status->GetLabel().Find("300.1.1.1"), wxNOT_FOUND);
+}
+
 TEST_F(GuiIoDialog, AStoredValueNoControlCanShowPassesThroughUnlessChanged)
 {
     cfg->set_int("/osc/receiving/", "port", 80);

@@ -79,7 +79,7 @@ TEST_F(OscSend, LivesignOncePerSecondOfShowClockAndOnlyWithTheReplyChannel)
     EXPECT_EQ(after_sync[0][2], "i:1100");
 }
 
-TEST_F(OscSend, OneSocketPerEndpointAndAnUnresolvableHostIsReportedOnce)
+TEST_F(OscSend, OneSocketPerEndpointAndAnUnresolvableHostIsLoggedOnceWithoutABox)
 {
     udp_peer one(reply_port), two;
     const std::string data = packet([](auto &p) { p << osc::BeginMessage("/x") << osc::EndMessage; });
@@ -96,10 +96,13 @@ TEST_F(OscSend, OneSocketPerEndpointAndAnUnresolvableHostIsReportedOnce)
     kro_test::error_capture errors;
     kro_log_sink *previous = kro_set_log_sink(&errors);
     for (int i = 0; i < 3; ++i)
-        global_osc->send_to_host("no-such-host.invalid", reply_port, data.data(), data.size());
+        for (const char *host : {"no-such-host.invalid", "300.1.1.1"})
+            global_osc->send_to_host(host, reply_port, data.data(), data.size());
     kro_set_log_sink(previous);
-    ASSERT_EQ(errors.errors.size(), 1u);
-    EXPECT_NE(errors.errors[0].find("kro_osc::sendCore failed: "), std::string::npos);
+    EXPECT_TRUE(errors.errors.empty()) << "no box: " << errors.errors.front();
+    ASSERT_EQ(errors.logged.size(), 2u);
+    EXPECT_EQ(errors.logged[0], "kro_osc::sendCore failed: cannot resolve host \"no-such-host.invalid\"");
+    EXPECT_EQ(errors.logged[1], "kro_osc::sendCore failed: cannot resolve host \"300.1.1.1\"");
     EXPECT_EQ(global_osc->socket_count(), 2u) << "nothing is sent to address 0";
 }
 
