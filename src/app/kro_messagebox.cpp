@@ -61,8 +61,8 @@ void kro_messagebox::create_controls(const wxString &message)
     main->Fit(this);
 }
 
-// Only these bits count: icons, centring and stay-on-top are ignored, and the
-// one-button box needs wxOK with no other bit.
+// Only these bits count: icons, centring and stay-on-top are ignored, also
+// when the one-button box is chosen: wxOK without Yes, No or Cancel.
 void kro_messagebox::apply_style(long style)
 {
     auto make_default = [](wxButton *button) {
@@ -78,7 +78,9 @@ void kro_messagebox::apply_style(long style)
     } else {
         cancel_button->Hide();
     }
-    if (style == wxOK) {
+    const long ignored = wxICON_EXCLAMATION | wxICON_HAND | wxICON_QUESTION | wxICON_INFORMATION | wxICON_NONE |
+                         wxICON_AUTH_NEEDED | wxCENTRE | wxSTAY_ON_TOP;
+    if ((style & ~ignored) == wxOK) {
         yes_button->SetLabel(_("OK"));
         make_default(yes_button);
         no_button->Hide();

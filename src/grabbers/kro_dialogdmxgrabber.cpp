@@ -12,6 +12,7 @@
 #include <wx/spinctrl.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include "core/kro_error.h"
 #include "widgets/kro_asker.h"
@@ -50,6 +51,7 @@ wxBEGIN_EVENT_TABLE(kro_dialogdmxgrabber, wxDialog)
     EVT_SPINCTRL(kro_dialogdmxgrabber::id_channels_before, kro_dialogdmxgrabber::on_channels_before)
     EVT_CHOICE(kro_dialogdmxgrabber::id_grab_type, kro_dialogdmxgrabber::on_grab_type)
     EVT_SPINCTRL(kro_dialogdmxgrabber::id_channels_after, kro_dialogdmxgrabber::on_channels_after)
+    EVT_TEXT(wxID_ANY, kro_dialogdmxgrabber::on_typed)
 wxEND_EVENT_TABLE()
 
 kro_dialogdmxgrabber::kro_dialogdmxgrabber(wxWindow *parent, wxWindowID id, const wxString &title,
@@ -144,12 +146,21 @@ void kro_dialogdmxgrabber::update_preview()
     const int64_t s = start_channel->GetValue(), p = channels_before->GetValue(), q = channels_after->GetValue();
     const int type = grab_type->GetSelection();
     const int64_t c = type == wxNOT_FOUND ? 0 : int64_t(grab_type_of(type).value_types.size());
-    if (layout_channels() > universe) {
-        current_asker().message_box(wxGetTranslation("Warning: sum greater than one Universe!"),
-                                    wxGetTranslation("Grabber exceeded"), wxOK | wxICON_ERROR);
+    const int64_t needed = layout_channels();
+    if (needed > universe) {
         preview->ForceRefresh();
+        // Once per layout: typing and the Tab after it ask only once, and
+        // the box's own loop never starts another.
+        if (needed != warned_channels && !warning) {
+            warned_channels = needed;
+            warning = true;
+            current_asker().message_box(wxGetTranslation("Warning: sum greater than one Universe!"),
+                                        wxGetTranslation("Grabber exceeded"), wxOK | wxICON_ERROR);
+            warning = false;
+        }
         return;
     }
+    warned_channels = 0;
     int64_t index = s;
     auto mark = [&](const wxColour &colour, const wxString &letter) {
         const int cell = int(index % universe);
@@ -179,13 +190,13 @@ int64_t kro_dialogdmxgrabber::layout_channels() const
            (int64_t(channels_before->GetValue()) + c + channels_after->GetValue());
 }
 
-bool kro_dialogdmxgrabber::layout_fits() const
+bool kro_dialogdmxgrabber::layout_storable() const
 {
     const int64_t n = layout_channels();
-    if (n <= universe)
+    if (n <= max_layout_channels)
         return true;
-    report_error("DMX Grabber: the layout needs " + std::to_string(n) +
-                 " channels, more than one universe (512); the fixture stays as it was");
+    report_error("DMX Grabber: the layout needs " + std::to_string(n) + " channels, more than the " +
+                 std::to_string(max_layout_channels) + " a fixture holds; the fixture stays as it was");
     return false;
 }
 
@@ -273,6 +284,15 @@ void kro_dialogdmxgrabber::on_channels_before(wxSpinEvent &) { update_preview();
 void kro_dialogdmxgrabber::on_channels_after(wxSpinEvent &) { update_preview(); }
 void kro_dialogdmxgrabber::on_grab_type(wxCommandEvent &) { update_preview(); }
 
+// A number typed into a field counts at once, before Enter or Tab.
+void kro_dialogdmxgrabber::on_typed(wxCommandEvent &event)
+{
+    const int id = event.GetId();
+    if (id == id_size_x || id == id_size_y || id == id_channels_before || id == id_channels_after ||
+        (id == id_start_channel && !artnet_mode))
+        update_preview();
+}
+
 void kro_dialogdmxgrabber::on_start_channel(wxSpinEvent &)
 {
     if (!artnet_mode)
@@ -292,7 +312,7 @@ void kro_dialogdmxgrabber::on_load_fixture(wxCommandEvent &)
 
 void kro_dialogdmxgrabber::on_save_fixture(wxCommandEvent &)
 {
-    if (!fixture || !layout_fits())
+    if (!fixture || !layout_storable())
         return;
     write_fixture();
     kro_fixturesaver saver(this, fixture);

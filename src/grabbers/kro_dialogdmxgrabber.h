@@ -47,12 +47,15 @@ public:
     // Only the start field (as "DMX Start Universe", 0 to 254) stays usable.
     void set_artnet_mode();
     // Numbers every cell, then marks the layout's channels; a layout beyond
-    // one universe warns ("Grabber exceeded") and marks nothing.
+    // one universe warns ("Grabber exceeded", once for each such layout in
+    // a row) and marks nothing. Runs on every committed or typed change.
     void update_preview();
     // Channels the fields lay out: X x Y x (before + colour + after).
     int64_t layout_channels() const;
-    // Whether the layout fits one universe; else reported.
-    bool layout_fits() const;
+    // Whether a fixture can hold the layout (max_layout_channels); else
+    // reported. Channels past one universe are kept: the device drops them.
+    bool layout_storable() const;
+    static constexpr int64_t max_layout_channels = 65536;
 
     virtual void on_size_x(wxSpinEvent &event);
     virtual void on_size_y(wxSpinEvent &event);
@@ -62,6 +65,7 @@ public:
     virtual void on_load_fixture(wxCommandEvent &event);
     virtual void on_save_fixture(wxCommandEvent &event);
     virtual void on_grab_type(wxCommandEvent &event);
+    void on_typed(wxCommandEvent &event);
 
     kro_fixture *fixture = nullptr;
     bool artnet_mode = false;
@@ -82,6 +86,9 @@ public:
     wxGrid *preview = nullptr;
 
 private:
+    int64_t warned_channels = 0;  // the layout last warned of; 0 while one fits
+    bool warning = false;
+
     wxDECLARE_EVENT_TABLE();
 };
 

@@ -142,9 +142,10 @@ void kro_keystone2grabber_dmx::define_fixture()
         report_error("DMX Grabber: grab size " + std::to_string(w) + " x " + std::to_string(h) + " refused: " + why);
         return;
     }
-    // Channels past the universe are never sent; a layout of millions of
-    // channels would only make a keystone file too large to read back.
-    if (!dialog.layout_fits())
+    // Channels past the universe are written and the device drops them
+    // (saying so once); a layout of millions of channels would only make a
+    // keystone file too large to read back.
+    if (!dialog.layout_storable())
         return;
     set_start_value(dialog.start_channel->GetValue());
     dialog.write_fixture();

@@ -62,7 +62,8 @@ TEST_F(GuiMessageBox, StyleBitsChooseTheButtonsAndTheDefault)
     };
     const row rows[] = {
         {wxOK, yes, yes, "OK"},
-        {wxOK | wxCENTRE, yes | no, yes, "Yes"},
+        {wxOK | wxCENTRE, yes, yes, "OK"},
+        {wxOK | wxICON_ERROR, yes, yes, "OK"},
         {wxYES_NO, yes | no, yes, "Yes"},
         {wxYES_NO | wxNO_DEFAULT, yes | no, no, "Yes"},
         {wxICON_INFORMATION | wxSTAY_ON_TOP, yes | no, yes, "Yes"},

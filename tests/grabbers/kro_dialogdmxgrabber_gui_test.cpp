@@ -12,11 +12,15 @@
 #include <wx/grid.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
+#include <wx/time.h>
+#include <wx/utils.h>
 
 #include "core/kro_framestate.h"
 #include "grabbers/kro_dialog_grabber.h"
 #include "grabbers/kro_keystone2grabber_dmx.h"
 #include "kro_file_dialog_ender.h"
+#include "kro_test_support.h"
 #include "kro_widget_fixture.h"
 #include "widgets/kro_asker.h"
 
@@ -28,9 +32,10 @@ struct test_asker : kro_asker {
     test_asker() : previous(set_asker(this)) {}
     ~test_asker() override { set_asker(previous); }
     bool choose_file(const kro_file_request &, kro_file_reply &) override { return false; }
-    int message_box(const wxString &message, const wxString &caption, long) override
+    int message_box(const wxString &message, const wxString &caption, long style) override
     {
         boxes.push_back(caption + ": " + message);
+        styles.push_back(style);
         return wxID_OK;
     }
     wxSize display_size() override { return wxSize(1920, 1080); }
@@ -40,6 +45,7 @@ struct test_asker : kro_asker {
     }
     int choice = -1;
     std::vector<wxString> boxes;
+    std::vector<long> styles;
     kro_asker *previous;
 };
 
@@ -79,6 +85,29 @@ protected:
     }
     test_asker asker;
 };
+
+// Runs the toolkit for a while, so that typed keys arrive.
+void settle(int ms = 300)
+{
+    const wxLongLong until = wxGetLocalTimeMillis() + ms;
+    while (wxGetLocalTimeMillis() < until) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(10);
+    }
+}
+
+// Types text into a field as the operator does: focus, select all, the
+// keys, then Tab to the next field.
+void type_into(wxWindow *field, const char *text)
+{
+    wxUIActionSimulator keys;
+    field->SetFocus();
+    settle(150);
+    keys.Char('a', wxMOD_CONTROL);
+    keys.Text(text);
+    keys.Char(WXK_TAB);
+    settle();
+}
 
 std::vector<std::string> repeat(const std::vector<std::string> &pattern, int times)
 {
@@ -308,7 +337,7 @@ TEST_F(GuiGrabberDialogs, DefineFixtureSizesTheGrabOnOkOnly)
     EXPECT_EQ(g.dmx_start_value, 12);
     EXPECT_TRUE(g.fixture.subfixtures.empty());
 
-    // A layout beyond one universe is refused and changes nothing.
+    // A layout no fixture file could hold is refused and changes nothing.
     answer = wxID_OK;
     capture_log log;
     grabber_dialog_runner = [&](wxDialog &dialog) {
@@ -323,7 +352,7 @@ TEST_F(GuiGrabberDialogs, DefineFixtureSizesTheGrabOnOkOnly)
     EXPECT_EQ(w, 1);
     EXPECT_EQ(g.dmx_start_value, 12);
     EXPECT_TRUE(g.fixture.subfixtures.empty());
-    EXPECT_TRUE(log.contains("the layout needs 1030000 channels, more than one universe"));
+    EXPECT_TRUE(log.contains("the layout needs 1030000 channels, more than the 65536 a fixture holds"));
 
     grabber_dialog_runner = [&](wxDialog &dialog) {
         auto *d = dynamic_cast<kro_dialogdmxgrabber *>(&dialog);
@@ -339,4 +368,60 @@ TEST_F(GuiGrabberDialogs, DefineFixtureSizesTheGrabOnOkOnly)
     EXPECT_EQ(g.dmx_start_value, 20);
     EXPECT_EQ(g.fixture.subfixtures.size(), 12u);
     EXPECT_EQ(g.fixture.subfixtures[0].channels.size(), 4u);
+}
+
+TEST_F(GuiGrabberDialogs, TypedFieldsConfirmedByTabDrawThePreviewWarnAndAreWritten)
+{
+    kro_keystone2grabber_dmx g;
+    capture_log log;
+    std::vector<std::vector<std::string>> previews;
+    std::size_t boxes_at_ok = 0;
+    grabber_dialog_runner = [&](wxDialog &dialog) {
+        auto *d = dynamic_cast<kro_dialogdmxgrabber *>(&dialog);
+        if (!d)
+            return int(wxID_CANCEL);
+        d->Show();
+        settle();
+        type_into(d->size_x, "4");
+        type_into(d->size_y, "2");
+        type_into(d->channels_before, "1");
+        previews.push_back(cells(*d, 1, 33));
+        // 18 x 10 RGB pixels: 540 channels, past one universe.
+        type_into(d->channels_before, "0");
+        type_into(d->size_x, "18");
+        type_into(d->size_y, "10");
+        previews.push_back(cells(*d, 1, 2));
+        boxes_at_ok = asker.boxes.size();
+        d->Hide();
+        return int(wxID_OK);
+    };
+    g.define_fixture();
+    ASSERT_EQ(previews.size(), 2u);
+    std::vector<std::string> marked = repeat({"<", "r", "g", "b"}, 8);
+    marked.push_back("33");
+    EXPECT_EQ(previews[0], marked);
+    EXPECT_EQ(previews[1], (std::vector<std::string>{"1", "2"}));
+    ASSERT_EQ(boxes_at_ok, 1u) << "one box for the layout, typed and then confirmed";
+    EXPECT_EQ(asker.boxes.back(), "Grabber exceeded: Warning: sum greater than one Universe!");
+    EXPECT_EQ(asker.styles.back(), long(wxOK | wxICON_ERROR));
+
+    // The layout is written as laid out; the device drops what lies past
+    // channel 511, and says so once.
+    int w = 0, h = 0;
+    g.grab_size(w, h);
+    EXPECT_EQ(w, 18);
+    EXPECT_EQ(h, 10);
+    EXPECT_EQ(g.fixture.subfixtures.size(), 180u);
+    EXPECT_EQ(g.fixture.subfixtures[0].channels.size(), 3u);
+    kro_test::error_capture errors;
+    kro_log_sink *previous = kro_set_log_sink(&errors);
+    const std::vector<uint8_t> rgba(180 * 4, 200);
+    for (int frame = 0; frame < 3; ++frame)
+        g.fixture.send_pixels(rgba.data(), rgba.size(), 0);
+    kro_set_log_sink(previous);
+    std::size_t past = 0;
+    for (const auto *records : {&errors.errors, &errors.logged})
+        for (const std::string &e : *records)
+            past += e.find("index 512 to 539 are not sent") != std::string::npos;
+    EXPECT_EQ(past, 1u);
 }
