@@ -408,10 +408,14 @@ void kro_keystone2grabber_dmx::load(TiXmlElement *node, intptr_t context)
         if (!set_grab_size(w, h))
             set_grab_size(1, 1);
         if (dmx_sendtype == send_artnet) {
+            // Without a patch the grabber sends RGB triples: that is the
+            // layout it was saved with, not a fault to report.
             patch_as_xml_element.reset();
-            if (const TiXmlElement *patch = node->FirstChildElement("Kroventis_DMXPatch"))
+            patch_pixels.clear();
+            if (const TiXmlElement *patch = node->FirstChildElement("Kroventis_DMXPatch")) {
                 patch_as_xml_element = std::make_unique<TiXmlElement>(*patch);
-            parse_patch_element();
+                parse_patch_element();
+            }
         }
     } catch (const std::exception &e) {
         report_error(e.what());

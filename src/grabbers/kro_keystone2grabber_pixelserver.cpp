@@ -149,7 +149,8 @@ void kro_keystone2grabber_pixelserver::OnSocketEvent(socket_event event)
             return;  // the rest of the record is still on its way
         const auto field = [&](int at) { return int(int16_t(uint16_t(l.status[at] << 8 | l.status[at + 1]))); };
         l.status_bytes = 0;
-        log_message("Connected to Pixel Server V%i Matrix %ix%i ", field(0), field(2), field(4));
+        // The operator sees it at the default log level.
+        log_notice("Connected to Pixel Server V%i Matrix %ix%i ", field(0), field(2), field(4));
         return;
     }
     case socket_event::connection:

@@ -287,15 +287,19 @@ TEST_F(DmxGrabber, RecordRoundTripKeepsTheGrabAsTheFixture)
     EXPECT_EQ(back.colormatrix.damp_up.get_value(), 300);
     EXPECT_FLOAT_EQ(back.transX, 0.25f);
 
-    // An Art-Net record takes its saved size; without a patch it says so.
+    // An Art-Net record takes its saved size; without a patch it loads as
+    // RGB triples, with nothing to report.
     record->SetAttribute("dmx_sendtype", 1);
     record->SetAttribute("size_x", 7);
     record->SetAttribute("size_y", 1);
     log.lines.clear();
+    back.patch_pixels[0] = {};
     back.load(record, 0);
     back.grab_size(w, h);
     EXPECT_EQ(w, 7);
-    EXPECT_TRUE(log.contains("patch_readfile:no patch_as_xml_element pointer"));
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    EXPECT_TRUE(back.patch_pixels.empty());
+    EXPECT_EQ(back.patch_as_xml_element, nullptr);
     // A size beyond the limit from a file becomes 1 x 1.
     record->SetAttribute("size_x", 50000);
     back.load(record, 0);

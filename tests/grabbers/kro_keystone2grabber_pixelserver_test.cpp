@@ -145,6 +145,11 @@ TEST_F(PixelServerGrabber, ASizeOfZeroSendsTheClockAlone)
 
 TEST_F(PixelServerGrabber, EachStatusRecordLogsOneLineAndChangesNothing)
 {
+    // At the program's own log level, which drops plain information.
+    kro_set_log_threshold(kro_log_level::error);
+    struct restore {
+        ~restore() { kro_set_log_threshold(kro_log_level::info); }
+    } restored;
     kro_tcp_stream peer = connected_grabber(2, 1);
     // Version 3, a 16 x 2 matrix; then version -1 (shown signed), 40 x 1,
     // sent in two pieces.
