@@ -184,7 +184,7 @@ void BM_read_pixels_1280x720(benchmark::State &state) { read_pixels_floor(state,
 BENCHMARK(BM_read_pixels_1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A pixel server on loopback that reads every record of the grab size and
-// keeps the red of the first pixel of each, counting the whole records.
+// keeps the red of the first pixel of the first, counting the whole records.
 struct draining_server {
     explicit draining_server(std::size_t size) : record_size(size)
     {
@@ -200,7 +200,7 @@ struct draining_server {
                     return;
                 for (std::size_t i = 0, got = std::size_t(n); i < got;) {
                     const std::size_t take = std::min(got - i, record_size - at);
-                    if (at <= 4 && 4 < at + take)
+                    if (records == 0 && at <= 4 && 4 < at + take)
                         first_red = buffer[i + 4 - at];
                     at += take;
                     i += take;
@@ -247,8 +247,12 @@ void BM_pixelserver_grabber_frame_1280x720(benchmark::State &state)
     }
     int clock = 0;
     const bool read_back = state.range(0) != 0;
-    if (!read_back)
+    if (!read_back) {
+        // One read-back, taken by the server before the hand-overs alone.
         g.before_draw_and_render();
+        for (int i = 0; i < 2000 && server.records.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     for (auto _ : state) {
         show_clock_ms = clock += 40;
         if (read_back)

@@ -253,6 +253,15 @@ std::size_t kro_framebuffer_grabber::copy_size() const
     return std::size_t(width) * std::size_t(height) * (four_channels ? 4 : 3);
 }
 
+void kro_framebuffer_grabber::rgb_from_bgra(const uint8_t *from, std::size_t n, uint8_t *to)
+{
+    for (std::size_t i = rgb_from_bgra_fast(from, n, to); i < n; ++i) {
+        to[3 * i] = from[4 * i + 2];
+        to[3 * i + 1] = from[4 * i + 1];
+        to[3 * i + 2] = from[4 * i];
+    }
+}
+
 void kro_framebuffer_grabber::copy_pixels(uint8_t *destination) const
 {
     if (pixels.empty() || !destination)
@@ -260,12 +269,7 @@ void kro_framebuffer_grabber::copy_pixels(uint8_t *destination) const
     const std::size_t n = std::size_t(width) * std::size_t(height);
     const uint8_t *from = pixels.data();
     if (!four_channels) {
-        std::size_t i = rgb_from_bgra_fast(from, n, destination);
-        for (; i < n; ++i) {
-            destination[3 * i] = from[4 * i + 2];
-            destination[3 * i + 1] = from[4 * i + 1];
-            destination[3 * i + 2] = from[4 * i];
-        }
+        rgb_from_bgra(from, n, destination);
         return;
     }
     // B, G, R, A becomes R, G, B, A: bytes 0 and 2 of every pixel change

@@ -36,6 +36,8 @@ public:
     void copy_pixels(uint8_t *destination) const;
     // Bytes copy_pixels writes.
     std::size_t copy_size() const;
+    // n pixels B, G, R, A (as read back) to R, G, B; any thread.
+    static void rgb_from_bgra(const uint8_t *from, std::size_t n, uint8_t *to);
     // The read-back as it came from the graphics system; empty while absent.
     std::vector<uint8_t> &read_back() { return pixels; }
 

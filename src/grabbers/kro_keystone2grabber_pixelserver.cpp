@@ -44,8 +44,13 @@ struct kro_keystone2grabber_pixelserver::t_link {
     kro_tcp_stop bell;
     std::atomic<bool> connected{false};
 
-    std::mutex slot_lock;  // guards slot and slot_full
+    // The newest frame as read back (B, G, R, A), its clock and pixel count;
+    // the thread makes the record of it, so that the GUI thread only swaps
+    // buffers.
+    std::mutex slot_lock;  // guards the slot's fields and slot_full
     std::vector<uint8_t> slot;
+    uint32_t slot_clock = 0;
+    std::size_t slot_pixels = 0;
     bool slot_full = false;
 
     // The connection's thread only.
@@ -107,7 +112,7 @@ void kro_keystone2grabber_pixelserver::run_connection(t_link &l)
     }
     l.connected = true;
     OnSocketEvent(socket_event::connection);
-    std::vector<uint8_t> sending;
+    std::vector<uint8_t> taken, sending;
     while (l.stream.is_open() && !l.stop.stopped()) {
         const long n = l.stream.read_some(l.status + l.status_bytes, status_size - l.status_bytes, -1, l.bell);
         if (n > 0) {
@@ -123,13 +128,27 @@ void kro_keystone2grabber_pixelserver::run_connection(t_link &l)
         // Cleared before the slot is looked at, so that a ring for a later
         // record is never lost.
         l.bell.clear();
+        uint32_t clock = 0;
+        std::size_t pixels = 0;
         {
             std::lock_guard<std::mutex> guard(l.slot_lock);
             if (!l.slot_full)
                 continue;
-            std::swap(sending, l.slot);
+            std::swap(taken, l.slot);
+            clock = l.slot_clock;
+            pixels = l.slot_pixels;
             l.slot_full = false;
         }
+        // The bytes past the pixels are zero from here on: nothing writes there.
+        const std::size_t size = 4 + 4 * pixels;
+        if (sending.size() != size)
+            sending.assign(size, 0);
+        sending[0] = uint8_t(clock >> 24);
+        sending[1] = uint8_t(clock >> 16);
+        sending[2] = uint8_t(clock >> 8);
+        sending[3] = uint8_t(clock);
+        if (taken.size() >= 4 * pixels)
+            kro_framebuffer_grabber::rgb_from_bgra(taken.data(), pixels, sending.data() + 4);
         if (!l.stream.write_all(sending.data(), sending.size(), -1, l.stop)) {
             if (!l.stop.stopped())
                 OnSocketEvent(socket_event::lost);
@@ -180,23 +199,21 @@ void kro_keystone2grabber_pixelserver::hand_over_frame(uint32_t clock)
 {
     if (!connected())
         return;
+    // The read-back itself goes to the slot, and the slot's old buffer
+    // becomes the next read-back's: no pixel is touched here.
+    std::vector<uint8_t> &read_back = framebuffer.read_back();
     const std::size_t pixels = framebuffer.copy_size() / 3;
-    const std::size_t size = 4 + 4 * pixels;
-    // The bytes past the pixels are zero from here on: nothing writes there.
-    if (record.size() != size)
-        record.assign(size, 0);
-    record[0] = uint8_t(clock >> 24);
-    record[1] = uint8_t(clock >> 16);
-    record[2] = uint8_t(clock >> 8);
-    record[3] = uint8_t(clock);
-    copy_pixels(record.data() + 4);
     bool dropped = false;
     {
         std::lock_guard<std::mutex> guard(link->slot_lock);
-        std::swap(record, link->slot);
+        std::swap(read_back, link->slot);
+        link->slot_clock = clock;
+        link->slot_pixels = pixels;
         dropped = link->slot_full;
         link->slot_full = true;
     }
+    if (read_back.size() != 4 * pixels)
+        read_back.assign(4 * pixels, 0);
     link->bell.stop();
     ++handed_over_count;
     if (!dropped)

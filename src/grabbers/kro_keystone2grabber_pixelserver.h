@@ -1,10 +1,10 @@
 #pragma once
 // The "Pixel Server Grabber": each frame its rectangle of the output is read
-// back as R, G, B and handed to a thread of its own, which keeps a TCP
-// connection to a pixel server that drives a pixel matrix. The GUI thread
-// never waits on the socket: it puts each frame record into a one-deep slot
-// where the newest record replaces one the thread has not taken yet (a
-// dropped frame, counted). The connection is made once, after the settings
+// back and handed to a thread of its own, which keeps a TCP connection to a
+// pixel server that drives a pixel matrix. The GUI thread never waits on
+// the socket and touches no pixel: it swaps the read-back into a one-deep
+// slot where the newest frame replaces one the thread has not taken yet (a
+// dropped frame, counted); the thread makes the frame record of it. The connection is made once, after the settings
 // dialog and after a load; there is no reconnection.
 //
 // Server to client, the status record (logged, nothing else):
@@ -72,8 +72,8 @@ public:
     // at (0.25, 0.25) with extents 0.2 x 0.2. Then the corners.
     void apply_settings(bool confirmed, int width, int height, double x, double y, double extent_x,
                         double extent_y);
-    // The frame record of the current read-back with the clock, into the
-    // slot; nothing while not connected. GUI thread.
+    // The current read-back with the clock, into the slot; nothing while
+    // not connected. GUI thread.
     void hand_over_frame(uint32_t clock);
 
     bool connected() const;
@@ -94,8 +94,6 @@ private:
 
     std::unique_ptr<t_link> link;
     std::thread connection;
-    // The GUI thread's record in the making; swapped with the slot.
-    std::vector<uint8_t> record;
     std::atomic<long> handed_over_count{0};
     std::atomic<long> dropped_count{0};
 };

@@ -253,7 +253,8 @@ dmx_merge kro_iodmx::merge_mode()
 void kro_iodmx::input_frame(const uint8_t *frame)
 {
     const frame_taker take = taker_for(merge_mode());
-    // The channels and bytes that go out over OSC once the lock is left.
+    // The changed channels and their bytes: posted, then sent over OSC once
+    // the lock is left.
     uint16_t forwarded[universe_size];
     uint8_t forwarded_byte[universe_size];
     int forwarded_count = 0;
@@ -264,11 +265,10 @@ void kro_iodmx::input_frame(const uint8_t *frame)
         const unsigned changed = take(frame, in_raw, out_universe, in_last);
         if (app_starting_up)
             return;
-        const bool forwarding = global_osc != nullptr;
-        for (int block = 0; block < universe_size / block_size; ++block) {
-            if (!(changed & (1u << block)))
-                continue;
-            // Straight to the changed bytes of each word, in ascending order.
+        // Straight to the changed blocks, then to the changed bytes of each
+        // word, in ascending order; the events are posted after the scan.
+        for (unsigned blocks = changed; blocks != 0; blocks &= blocks - 1) {
+            const int block = __builtin_ctz(blocks);
             for (int word = block * block_size; word < (block + 1) * block_size; word += 8) {
                 uint64_t now, last;
                 std::memcpy(&now, in_raw + word, 8);
@@ -278,14 +278,15 @@ void kro_iodmx::input_frame(const uint8_t *frame)
                     differs &= ~(uint64_t(255) << (8 * byte));
                     const int i = word + byte;
                     in_last[i] = in_raw[i];
-                    store_pending(0, i + 1, channel_event(in_raw[i]));
-                    if (forwarding) {
-                        forwarded[forwarded_count] = uint16_t(i + 1);
-                        forwarded_byte[forwarded_count++] = in_raw[i];
-                    }
+                    forwarded[forwarded_count] = uint16_t(i + 1);
+                    forwarded_byte[forwarded_count++] = in_raw[i];
                 }
             }
         }
+        for (int k = 0; k < forwarded_count; ++k)
+            store_pending(0, forwarded[k], channel_event(forwarded_byte[k]));
+        if (global_osc == nullptr)
+            forwarded_count = 0;
     }
     for (int i = 0; i < forwarded_count; ++i) {
         const t_keyed_event posted{0, forwarded[i], channel_event(forwarded_byte[i])};

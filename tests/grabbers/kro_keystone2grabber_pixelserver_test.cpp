@@ -71,12 +71,9 @@ protected:
         cfg->remove_section("/io/pixelserver");
         widget_test::TearDown();
     }
-    // A grabber of w x h whose read-back pixel i is R i, G i + 1, B i + 2,
-    // connected to the test's server; the server's end of it.
-    kro_tcp_stream connected_grabber(int w, int h)
+    // What each read-back gives: pixel i is R i, G i + 1, B i + 2.
+    void read_back_again()
     {
-        grabber = std::make_unique<kro_keystone2grabber_pixelserver>();
-        EXPECT_TRUE(grabber->kro_keystone2grabber::set_grab_size(w, h));
         std::vector<uint8_t> &bgra = grabber->framebuffer.read_back();
         for (std::size_t i = 0; i < bgra.size() / 4; ++i) {
             bgra[4 * i] = uint8_t(i + 2);
@@ -84,6 +81,14 @@ protected:
             bgra[4 * i + 2] = uint8_t(i);
             bgra[4 * i + 3] = 255;
         }
+    }
+    // A grabber of w x h with that read-back, connected to the test's
+    // server; the server's end of it.
+    kro_tcp_stream connected_grabber(int w, int h)
+    {
+        grabber = std::make_unique<kro_keystone2grabber_pixelserver>();
+        EXPECT_TRUE(grabber->kro_keystone2grabber::set_grab_size(w, h));
+        read_back_again();
         grabber->connect_to_server();
         std::optional<kro_tcp_stream> peer = server.accept_next(20000, stop);
         EXPECT_TRUE(peer.has_value());
@@ -123,6 +128,7 @@ TEST_F(PixelServerGrabber, FrameRecordIsTheClockThenRgbRowsThenZeros)
     const std::vector<uint8_t> expected{1, 2, 3, 4, 0, 1, 2, 1, 2, 3, 2, 3, 4, 3, 4, 5, 0, 0, 0, 0};
     EXPECT_EQ(read_bytes(peer, expected.size()), expected);
     // The clock wraps unsigned: a show clock past 2^31 ms is sent as it is.
+    read_back_again();
     grabber->hand_over_frame(0xFFFFFFFEu);
     const std::vector<uint8_t> second = read_bytes(peer, expected.size());
     ASSERT_EQ(second.size(), expected.size());
