@@ -697,41 +697,36 @@ std::string kro_IOdialog::host_text(const wxString &text)
 
 namespace {
 
+// The parts of a text between its dots, empty ones included.
+std::vector<std::string> dotted_parts(const std::string &text)
+{
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    for (std::size_t dot; (dot = text.find('.', at)) != std::string::npos; at = dot + 1)
+        parts.push_back(text.substr(at, dot - at));
+    parts.push_back(text.substr(at));
+    return parts;
+}
+
 bool is_dotted_quad(const std::string &text)
 {
-    int parts = 0;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        std::size_t end = text.find('.', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string part = text.substr(at, end - at);
-        if (part.empty() || part.size() > 3 || std::stoi(part) > 255)
-            return false;
-        ++parts;
-        at = end + 1;
-    }
-    return parts == 4;
+    const std::vector<std::string> parts = dotted_parts(text);
+    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](const std::string &part) {
+               return !part.empty() && part.size() <= 3 && std::stoi(part) <= 255;
+           });
 }
 
 bool is_host_name(const std::string &text)
 {
     if (text.empty() || text.size() > 253)
         return false;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        std::size_t end = text.find('.', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string label = text.substr(at, end - at);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
-            return false;
-        for (const char c : label)
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-')
-                return false;
-        at = end + 1;
-    }
-    return true;
+    const std::vector<std::string> labels = dotted_parts(text);
+    return std::all_of(labels.begin(), labels.end(), [](const std::string &label) {
+        return !label.empty() && label.size() <= 63 && label.front() != '-' && label.back() != '-' &&
+               std::all_of(label.begin(), label.end(), [](char c) {
+                   return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+               });
+    });
 }
 
 }  // namespace

@@ -1195,3 +1195,42 @@ TEST_F(MediaOscE2e, TextFlashAndCameraClipsShowTheirPicturesInTheirPreviews)
         << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
+
+namespace {
+
+// Sending and replies on, both to a host text that is no address.
+class OscUnresolvableE2e : public kro_e2e::program_test {
+protected:
+    OscUnresolvableE2e()
+        : program_test("<?xml version=\"1.0\" ?>\n"
+                       "<KroventisConfiguration20><Configuration0>"
+                       "<performance framerate=\"25\" />"
+                       "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
+                       "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
+                       "<osc receive=\"1\" send=\"1\" sendingreply=\"1\">"
+                       "<receiving port=\"" + std::to_string(port_base() + 17) + "\" address=\"" +
+                       std::to_string(ip("127.0.0.1")) + "\" allowed_peers=\"127.0.0.1\" />"
+                       "<sending port=\"" + std::to_string(port_base() + 18) + "\" address=\"300.1.1.1\" />"
+                       "<sendingreply port=\"" + std::to_string(port_base() + 19) + "\" address=\"300.1.1.1\" />"
+                       "</osc></Configuration0></KroventisConfiguration20>\n")
+    {
+    }
+};
+
+}  // namespace
+
+TEST_F(OscUnresolvableE2e, AHostThatDoesNotResolveAtStartIsOneLogRecordAndNoBox)
+{
+    kro_e2e::program_run run(work(), resources());
+    ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
+    const std::vector<kro_e2e::x_window> known = kro_e2e::windows_of(run.id());
+    // The livesign asks for the reply host once a second.
+    EXPECT_TRUE(run.wait_for_err("kro_osc::sendCore failed: cannot resolve host \"300.1.1.1\"", 60)) << run.err();
+    EXPECT_EQ(new_window(run, known, 5), "") << run.err();
+    // Nor one that came before the canvas: no message box of the run.
+    for (const kro_e2e::x_window &w : kro_e2e::windows_of(run.id()))
+        EXPECT_FALSE(kro_e2e::viewable(w.id) && w.name.rfind("Kroventis: ", 0) == 0) << w.name;
+    EXPECT_EQ(kro_e2e::count_of(run.err(), "cannot resolve host \"300.1.1.1\""), 1u) << run.err();
+    EXPECT_TRUE(run.running());
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}

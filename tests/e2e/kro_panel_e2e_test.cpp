@@ -24,6 +24,7 @@
 
 #include "kro_e2e_support.h"
 #include "kro_test_jack.h"
+#include "kro_test_support.h"
 
 using kro_e2e::picture;
 using kro_e2e::x_window;
@@ -169,13 +170,10 @@ protected:
         xdotool("click --repeat 2 --delay 120 1");
     }
 
-    // Shift-drops slider a on slider b, shows a's routes with a double click,
-    // double-clicks the new route's label, types the text into the
-    // "Expression Editor" that opens and closes it with the key; then hides
-    // the routes again, so that the label leaves the sliders' bars. What went
-    // wrong, or "".
-    std::string edit_new_route(const panel_layout &layout, int a, int b, const std::string &text,
-                               const std::string &closing_key)
+    // Shift-drops slider a on slider b, shows a's routes with a double click
+    // and double-clicks the new route's label: the "Expression Editor" that
+    // opens, focused with its text selected. What went wrong, or "".
+    std::string open_new_route_editor(const panel_layout &layout, int a, int b, x_window &editor)
     {
         shift_drop(layout, a, b);
         const picture linked = settled(layout, b);
@@ -186,11 +184,26 @@ protected:
         if (shown.rgb.empty())
             return "the route's label did not show";
         double_click(x, y);
-        const x_window editor = kro_e2e::wait_for_window(*run, "Expression Editor", 60);
+        editor = kro_e2e::wait_for_window(*run, "Expression Editor", 60);
         if (editor.id.empty())
             return "the expression editor did not open";
         xdotool("windowfocus --sync " + editor.id);
         xdotool("key --clearmodifiers ctrl+a");
+        return "";
+    }
+
+    // Shift-drops slider a on slider b, shows a's routes with a double click,
+    // double-clicks the new route's label, types the text into the
+    // "Expression Editor" that opens and closes it with the key; then hides
+    // the routes again, so that the label leaves the sliders' bars. What went
+    // wrong, or "".
+    std::string edit_new_route(const panel_layout &layout, int a, int b, const std::string &text,
+                               const std::string &closing_key)
+    {
+        x_window editor;
+        const std::string failed = open_new_route_editor(layout, a, b, editor);
+        if (!failed.empty())
+            return failed;
         xdotool("type --delay 40 '" + text + "'");
         xdotool("key --clearmodifiers " + closing_key);
         if (!closed(editor, 30))
@@ -326,6 +339,99 @@ TEST_F(PanelLiveCheckOffE2e, ACancelledEditKeepsTheRoutesFormula)
     EXPECT_TRUE(follows(layout, a, b, true)) << "slider B no longer follows slider A\n" << run->err();
     // Read, so with its default written back, but not stored.
     EXPECT_STREQ(saved_route_dialog_place().Attribute("posx"), "50");
+}
+
+namespace {
+
+int movie_osc_port() { return 25400 + int(getpid() % 200) * 2; }
+
+// The panel's program with an output window and OSC, which opens a movie
+// on the output as a show controller would.
+std::string movie_config()
+{
+    std::string text = kro_e2e::with_output_window_size(kro_e2e::with_output_window(kro_e2e::main_canvas_config()),
+                                                        160, 90);
+    text.insert(text.find("</Configuration0>"),
+                "<osc receive=\"1\"><load_folders string_array_count=\"1\" item_0=\"movies\" />"
+                "<receiving port=\"" +
+                    std::to_string(movie_osc_port()) +
+                    "\" address=\"2130706433\" allowed_peers=\"127.0.0.1\" /></osc>");
+    return text;
+}
+
+class PanelMovieE2e : public PanelE2e {
+protected:
+    PanelMovieE2e() : PanelE2e(movie_config()) {}
+};
+
+}  // namespace
+
+TEST_F(PanelMovieE2e, TypingALongFormulaNeverStopsTheMovieOnTheOutput)
+{
+    if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("ffmpeg"))
+        GTEST_SKIP() << "needs liblo-tools and ffmpeg";
+    ASSERT_EQ(kro_test::run_shell("mkdir -p '" + work() + "/movies'"), 0);
+    ASSERT_TRUE(kro_e2e::make_numbered_movie(work() + "/movies/numbers.mp4", "-c:v libx264 -pix_fmt yuv420p -g 25",
+                                             160, 90));
+    const x_window output = kro_e2e::wait_for_window(*run, "Kroventis Output Window", 120);
+    ASSERT_FALSE(output.id.empty()) << run->err();
+    int shown = -1;
+    const picture playing = kro_e2e::wait_for(
+        *run, output,
+        [&](const picture &p) {
+            kro_test::run_shell("oscsend 127.0.0.1 " + std::to_string(movie_osc_port()) +
+                                " /kro/fixture/1 ss load movies/numbers.mp4");
+            const int n = kro_e2e::shown_number(p);
+            const bool moved = n > 0 && shown > 0 && n != shown;
+            shown = n;
+            return moved;
+        },
+        90);
+    ASSERT_FALSE(playing.rgb.empty()) << "the movie did not play\n" << run->err();
+
+    const panel_layout layout(canvas);
+    x_window editor;
+    ASSERT_EQ(open_new_route_editor(layout, 2, 10, editor), "") << run->err();
+    // 1,500 brackets around x, each closed by "+0)": 6,001 characters.
+    std::string formula;
+    for (int i = 0; i < 1500; ++i)
+        formula += "(";
+    formula += "x";
+    for (int i = 0; i < 1500; ++i)
+        formula += "+0)";
+    ASSERT_EQ(formula.size(), 6001u);
+    kro_test::write_file(work() + "/formula.txt", formula);
+    const std::size_t low_before = kro_e2e::count_of(run->err(), "the output runs far below its frame rate");
+
+    kro_test::write_file(work() + "/type.sh",
+                         "xdotool type --delay 12 --file '" + work() + "/formula.txt'\necho typed\n");
+    kro_e2e::background_process typing("/bin/sh '" + work() + "/type.sh'", work() + "/typing.txt");
+    // While the keys arrive the output goes on: screenshots 300 ms apart
+    // differ (a still pair may be the machine's, two in a row never).
+    int pictures = 0, still = 0, still_in_a_row = 0, longest_still = 0;
+    std::string last;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    while (typing.out().find("typed") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        const picture p = kro_e2e::screenshot(output);
+        if (!p.rgb.empty()) {
+            ++pictures;
+            const bool same = p.rgb == last;
+            still += same;
+            still_in_a_row = same ? still_in_a_row + 1 : 0;
+            longest_still = std::max(longest_still, still_in_a_row);
+            last = p.rgb;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_NE(typing.out().find("typed"), std::string::npos) << "the typing did not end";
+    EXPECT_GE(pictures, 10);
+    EXPECT_LE(longest_still, 1) << still << " still pairs of " << pictures << "\n" << run->err();
+    // The editor says the formula is too long; the output never ran low.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(kro_e2e::count_of(run->err(), "the output runs far below its frame rate"), low_before) << run->err();
+    EXPECT_TRUE(run->running()) << run->err();
+    xdotool("key --clearmodifiers Escape");
+    EXPECT_TRUE(closed(editor, 30));
 }
 
 namespace {
