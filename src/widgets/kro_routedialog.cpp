@@ -54,6 +54,7 @@ wxBEGIN_EVENT_TABLE(kro_routedialog, wxDialog)
     EVT_TEXT_ENTER(id_expression_box, kro_routedialog::on_expression_changed)
     EVT_COMBOBOX(id_expression_box, kro_routedialog::on_expression_changed)
     EVT_TIMER(id_check_timer, kro_routedialog::on_check_timer)
+    EVT_TEXT_MAXLEN(id_expression_box, kro_routedialog::on_too_long)
 wxEND_EVENT_TABLE()
 
 kro_routedialog::kro_routedialog(wxWindow *parent, wxWindowID id, const wxString &title,
@@ -94,6 +95,9 @@ kro_routedialog::kro_routedialog(wxWindow *parent, wxWindowID id, const wxString
 
     const wxString formula = route ? route->formula : wxString();
     expression_box->ChangeValue(formula);
+    // Each key costs the toolkit more the longer the line: past the limit
+    // keys are refused before they cost anything.
+    expression_box->SetMaxLength(static_cast<unsigned long>(std::max(max_formula_length, formula.length())));
     length_allowed(formula);
     int base = 500, range = 500;
     if (read_linear_form(formula, base, range)) {
@@ -200,6 +204,14 @@ void kro_routedialog::on_expression_changed(wxCommandEvent &event)
 
 void kro_routedialog::on_check_timer(wxTimerEvent &) { check_expression(); }
 
+void kro_routedialog::on_too_long(wxCommandEvent &)
+{
+    limit_reached = true;
+    check_timer.Stop();
+    status_line->ChangeValue(wxString::Format(
+        wxGetTranslation("An expression has at most %d characters: keys past them are not taken."), int(max_formula_length)));
+}
+
 bool kro_routedialog::length_allowed(const wxString &text)
 {
     const bool allowed = text.length() <= max_formula_length;
@@ -221,6 +233,10 @@ void kro_routedialog::check_expression()
     const wxString text = expression_box->GetValue();
     if (!length_allowed(text))
         return;
+    // Cut at the limit, the text is not what was typed: it is not applied.
+    if (limit_reached && text.length() >= max_formula_length)
+        return;
+    limit_reached = false;
     if (const kro_route *r = route.get_or_null()) {
         x = r->x;
         millis = r->millis;

@@ -5,8 +5,10 @@
 // apply. Favourites and the live-apply default live in "/routeediting/".
 // Typing checks the text once the operator pauses (typing_pause_ms), so a
 // keystroke never costs the frame loop a check; Enter, an entry of the list
-// and the sliders check at once. A text longer than max_formula_length is
-// not checked: the status says so and OK waits for a shorter one.
+// and the sliders check at once. The box takes at most max_formula_length
+// characters (a formula the route held already, however long): keys past it
+// are refused, cheaply, with a message, and a longer text is not checked
+// and OK waits for a shorter one.
 //
 // The frame loop runs during the modal loop, so the route may be deleted
 // meanwhile: the dialog holds it weakly and checks texts on a parser of its
@@ -40,7 +42,7 @@ public:
                     long style = wxDEFAULT_DIALOG_STYLE);
     ~kro_routedialog() override;
 
-    static constexpr std::size_t max_formula_length = 4096;
+    static constexpr std::size_t max_formula_length = 2048;
     // The pause in typing after which the text is checked.
     static constexpr int typing_pause_ms = 300;
 
@@ -79,6 +81,7 @@ private:
     void load_favourites();
     void on_expression_changed(wxCommandEvent &event);
     void on_check_timer(wxTimerEvent &event);
+    void on_too_long(wxCommandEvent &event);
     // The check of the text as it is now, and the live apply.
     void check_expression();
     // False (with the status and OK disabled) when the text is too long.
@@ -89,6 +92,9 @@ private:
     // The variables the check binds, copied from the route before each check.
     double x = 0, millis = 0, delta = 0;
     wxTimer check_timer;
+    // The box refused keys at its limit: the text there is not the
+    // operator's whole formula.
+    bool limit_reached = false;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -287,8 +287,8 @@ TEST_F(GuiRouteEditor, TypingIsCheckedOnceItPausesAndOverlongTextsAreRefused)
     route.set_formula("1.0 - x");
     std::vector<wxString> checks;
     std::vector<float> outputs;
-    std::vector<bool> ok_enabled;
-    // Nested to just past the limit, as a formula grows when typed.
+    std::size_t kept = 0;
+    // Nested to past the limit, as a formula grows when typed.
     wxString nested = "x";
     while (nested.length() <= kro_routedialog::max_formula_length)
         nested = "(" + nested + "+0)";
@@ -302,13 +302,14 @@ TEST_F(GuiRouteEditor, TypingIsCheckedOnceItPausesAndOverlongTextsAreRefused)
             pause_typing(d);
             checks.push_back(status(d));
             outputs.push_back(passes(route, 0.2f));
-            type(d, nested);
+            // Text past the limit is refused whole: the box keeps its text.
+            d.expression_box->SetInsertionPointEnd();
+            d.expression_box->WriteText(nested);
+            pause_typing(d);
+            kept = d.expression_box->GetValue().length();
             checks.push_back(status(d));
             outputs.push_back(passes(route, 0.2f));
-            ok_enabled.push_back(d.ok_button->IsEnabled());
-            ok_enabled.push_back(d.favourites_button->IsEnabled());
             type(d, "x*x");
-            ok_enabled.push_back(d.ok_button->IsEnabled());
             checks.push_back(status(d));
         },
         wxID_CANCEL);
@@ -317,11 +318,37 @@ TEST_F(GuiRouteEditor, TypingIsCheckedOnceItPausesAndOverlongTextsAreRefused)
     EXPECT_FLOAT_EQ(outputs[0], 0.8f);
     EXPECT_EQ(checks[0], wxString("Syntax Ok."));
     EXPECT_FLOAT_EQ(outputs[1], 0.1f);
-    EXPECT_EQ(checks[1], wxString("The expression is longer than 4096 characters."));
-    EXPECT_FLOAT_EQ(outputs[2], 0.1f);  // the overlong text never reached the route
-    EXPECT_EQ(ok_enabled, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(kept, 5u);
+    EXPECT_EQ(checks[1], wxString("An expression has at most 2048 characters: keys past them are not taken."));
+    EXPECT_FLOAT_EQ(outputs[2], 0.1f);
     EXPECT_EQ(checks[2], wxString("Syntax Ok."));
     EXPECT_EQ(route.formula, wxString("x*x"));
+}
+
+TEST_F(GuiRouteEditor, AStoredFormulaPastTheLimitIsKeptWholeButNotTakenByOk)
+{
+    kro_route &route = connect();
+    wxString nested = "x";
+    while (nested.length() <= kro_routedialog::max_formula_length)
+        nested = "(" + nested + "+0)";
+    route.set_formula(nested);
+    ASSERT_EQ(route.formula, nested);
+    std::vector<bool> ok_enabled;
+    wxString shown, said;
+    editor_driver driver(
+        [&](kro_routedialog &d) {
+            shown = d.expression_box->GetValue();
+            said = status(d);
+            ok_enabled.push_back(d.ok_button->IsEnabled());
+            ok_enabled.push_back(d.favourites_button->IsEnabled());
+            type(d, "x*x");
+            ok_enabled.push_back(d.ok_button->IsEnabled());
+        },
+        wxID_CANCEL);
+    route.edit_formula();
+    EXPECT_EQ(shown, nested);
+    EXPECT_EQ(said, wxString("The expression is longer than 2048 characters."));
+    EXPECT_EQ(ok_enabled, (std::vector<bool>{false, false, true}));
 }
 
 TEST_F(GuiRouteEditor, WithLiveCheckOffOkAppliesTheTextAndStoresThePlace)
