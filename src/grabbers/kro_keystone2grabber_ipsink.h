@@ -45,8 +45,9 @@ public:
     // Stops the stream thread and joins it (within one picture interval).
     ~kro_keystone2grabber_ipsink() override;
 
-    // The stream thread's body: port, wait for a size, set-up, the stream
-    // until the grabber goes, teardown.
+    // The stream thread's body: wait for a size, set-up on the port and
+    // number given at construction, the stream until the grabber goes,
+    // teardown.
     virtual void Entry();
 
     void on_mouse(t_widget_mouse_event &event) override;
