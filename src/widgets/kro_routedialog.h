@@ -42,7 +42,7 @@ public:
                     long style = wxDEFAULT_DIALOG_STYLE);
     ~kro_routedialog() override;
 
-    static constexpr std::size_t max_formula_length = 2048;
+    static constexpr std::size_t max_formula_length = 1024;
     // The pause in typing after which the text is checked.
     static constexpr int typing_pause_ms = 300;
 

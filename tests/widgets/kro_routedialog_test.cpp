@@ -319,7 +319,7 @@ TEST_F(GuiRouteEditor, TypingIsCheckedOnceItPausesAndOverlongTextsAreRefused)
     EXPECT_EQ(checks[0], wxString("Syntax Ok."));
     EXPECT_FLOAT_EQ(outputs[1], 0.1f);
     EXPECT_EQ(kept, 5u);
-    EXPECT_EQ(checks[1], wxString("An expression has at most 2048 characters: keys past them are not taken."));
+    EXPECT_EQ(checks[1], wxString("An expression has at most 1024 characters: keys past them are not taken."));
     EXPECT_FLOAT_EQ(outputs[2], 0.1f);
     EXPECT_EQ(checks[2], wxString("Syntax Ok."));
     EXPECT_EQ(route.formula, wxString("x*x"));
@@ -347,7 +347,7 @@ TEST_F(GuiRouteEditor, AStoredFormulaPastTheLimitIsKeptWholeButNotTakenByOk)
         wxID_CANCEL);
     route.edit_formula();
     EXPECT_EQ(shown, nested);
-    EXPECT_EQ(said, wxString("The expression is longer than 2048 characters."));
+    EXPECT_EQ(said, wxString("The expression is longer than 1024 characters."));
     EXPECT_EQ(ok_enabled, (std::vector<bool>{false, false, true}));
 }
 
