@@ -11,6 +11,9 @@ string(APPEND kro_screen_tests
   ":GuiPlatformUtils.PointerMovesToTheScreenPoint:GuiPlatformUtils.ScreenSaverIdleTimeIsSetOnTheServer"
   ":GuiMainWindow.LockSnapsTheWindowBackUnlessControlIsHeld")
 string(APPEND kro_screen_tests ":GuiOutputWindowsCommand.ControlHeldPlacesTheDialogAtTheMainWindowAndOkStoresThatPlace")
+# Typing through the server's keyboard reaches the window under the pointer
+# or the focus, which a test beside it may take.
+string(APPEND kro_screen_tests ":GuiGrabberDialogs.TypedFieldsConfirmedByTabDrawThePreviewWarnAndAreWritten")
 # Tests that play sound through a real audio server in real time run alone:
 # tests beside them starve the server's cycle and the stream drops buffers.
 set(kro_realtime_tests "AudioJack.*")
