@@ -118,6 +118,9 @@ public:
     static void build_menu(wxMenu &menu);
     void stop_auto_step();
     bool is_manual_end_clip() const;
+    // A trigger of media whose place number is not one of the preload
+    // bank's: it fires nothing, and its face is framed in red.
+    bool names_missing_place() const;
     void draw_caption(double width, const wxString &text);
     void cursor_row_hook() {}
     void bind_inspector();
