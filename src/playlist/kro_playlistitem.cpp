@@ -1148,10 +1148,7 @@ void kro_playlistitem::bind_inspector()
         index.set_value(PreloadIndex);
         const int places = global_editor ? int(global_editor->preload_bank.places.size()) : 0;
         index.set_range(1, std::max(1, places), 1);
-        // A trigger cel names the place its control shows (a new cel's none
-        // becomes place 1), so that its form is drawn and can be edited.
-        if (type() == cel_type::trigger)
-            PreloadIndex = index.get_value();
+        take_shown_place();
         control_of(title_text_button).set_text(PreloadTitleTextString);
         kro_intcontrol &amount = control_of(jump_amount_control);
         amount.set_pool_text(CondJumpAmountString);
@@ -1491,12 +1488,20 @@ void kro_playlistitem::draw_trigger_form(float W, float H)
     }
 }
 
+void kro_playlistitem::take_shown_place()
+{
+    const int places = global_editor ? int(global_editor->preload_bank.places.size()) : 0;
+    if (type() == cel_type::trigger && places > 0)
+        PreloadIndex = control_of(preload_index_control).get_value();
+}
+
 void kro_playlistitem::choose_action(int new_type)
 {
     if (page)
         set_state(page->cel_template);
     bind_inspector();
     Type = new_type;
+    take_shown_place();
     if (new_type != int(cel_type::send_dmx) && new_type != int(cel_type::send_midi))
         record_undo();
 }
