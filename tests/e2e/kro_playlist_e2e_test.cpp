@@ -652,10 +652,10 @@ TEST_F(PlaylistEditE2e, ASecondPageTakesNoClicksOutsideTheTabAndItsButtonReaches
     tab.show(canvas);
     const units at(canvas);
 
-    // The second track's picture in the track manager, where the second
+    // The empty part of the track manager below its tracks, where the second
     // page's first cel column would be drawn beside the first page.
     for (int i = 0; i < 2; ++i) {
-        kro_e2e::click(canvas, at.x(8.5 + 3.5 * 0.75), at.y(at.top / 2 + 1.25));
+        kro_e2e::click(canvas, at.x(10.0), at.y(3.3));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     send("/kro/playlist/play", "f 1");
