@@ -655,7 +655,7 @@ TEST_F(PlaylistEditE2e, ASecondPageTakesNoClicksOutsideTheTabAndItsButtonReaches
     // The empty part of the track manager below its tracks, where the second
     // page's first cel column would be drawn beside the first page.
     for (int i = 0; i < 2; ++i) {
-        kro_e2e::click(canvas, at.x(10.0), at.y(3.3));
+        kro_e2e::click(canvas, at.x(10.0), at.y(4.5));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     send("/kro/playlist/play", "f 1");
@@ -679,6 +679,80 @@ TEST_F(PlaylistEditE2e, ASecondPageTakesNoClicksOutsideTheTabAndItsButtonReaches
         second = !kro_e2e::wait_for(run, output, shows(0, 0, 255), 10).rgb.empty();
     }
     EXPECT_TRUE(second) << "\">\" did not reach the second page\n" << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+}  // namespace
+
+namespace {
+
+// "Trigger a preload clip" from a cel's menu: the inspector shows the trigger
+// form of place 1, and the "+" beside its number moves the cel to place 2.
+TEST_F(PlaylistEditE2e, ANewTriggerCelShowsItsFormAndTakesItsPlaceByClicks)
+{
+    write_show(trigger_cel(1) + "<PlaylistItem Type=\"0\" />" + "<PlaylistItem Type=\"0\" />");
+    kro_e2e::program_run run(work(), resources());
+    x_window canvas, output;
+    ASSERT_TRUE(start(run, canvas, output));
+    const playlist_tab tab(canvas);
+    tab.show(canvas);
+    const int x = tab.x(0.3 + 4.5 + 0.1 + 4.5), y = tab.comment_y(1);
+
+    // The form's second row, "Preload Index", holds light number text left
+    // of the middle of the inspector.
+    const auto trigger_form = [&](const picture &p) {
+        for (int py = tab.y(6.8); py < tab.y(5.9); ++py)
+            for (int px = tab.x(8); px < tab.x(13); ++px) {
+                const colour c = p.pixel(px, py);
+                if (c.r > 200 && c.g > 200 && c.b > 200)
+                    return true;
+            }
+        return false;
+    };
+    bool chosen = false;
+    for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
+        const std::vector<x_window> before = kro_e2e::windows_of(run.id());
+        kro_e2e::move_to(canvas, x, y);
+        kro_e2e::xdotool("mousedown 3");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kro_e2e::xdotool("mouseup 3");
+        const x_window menu = kro_e2e::wait_for_new_window(run, before, 30);
+        if (menu.id.empty())
+            continue;
+        // "Trigger a preload clip" is the menu's first entry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        kro_e2e::xdotool("key --delay 150 Down");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kro_e2e::xdotool("key Return");
+        if (!kro_test::wait_until([&] { return !kro_e2e::viewable(menu.id); }, 30))
+            kro_e2e::xdotool("key Escape");
+        chosen = !kro_e2e::wait_for(run, canvas, trigger_form, 20).rgb.empty();
+    }
+    if (getenv("KRO_SHOT")) {
+        const picture shot = kro_e2e::screenshot(canvas);
+        kro_test::write_file("/tmp/i81_shot.ppm", "P6\n" + std::to_string(shot.width) + " " +
+                                                      std::to_string(shot.height) + "\n255\n" + shot.rgb);
+    }
+    ASSERT_TRUE(chosen) << "no trigger form in the inspector\n" << run.err();
+
+    std::string saved = save_as(run, work() + "/trigger0.kroplaylist");
+    const auto second_cel = [](const std::string &text) {
+        const size_t first = text.find("<PlaylistItem ");
+        const size_t second = text.find("<PlaylistItem ", first + 1);
+        const size_t third = text.find("<PlaylistItem ", second + 1);
+        return second == std::string::npos ? std::string() : text.substr(second, third - second);
+    };
+    EXPECT_NE(second_cel(saved).find("Type=\"1\""), std::string::npos) << saved;
+    EXPECT_NE(second_cel(saved).find("PreloadIndex=\"1\""), std::string::npos) << saved;
+
+    // "+" right of the number and its "-".
+    for (int attempt = 0; attempt < 5 && second_cel(saved).find("PreloadIndex=\"2\"") == std::string::npos;
+         ++attempt) {
+        kro_e2e::click(canvas, tab.x(14.75), tab.y(6.35));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        saved = save_as(run, work() + "/trigger" + std::to_string(attempt + 1) + ".kroplaylist");
+    }
+    EXPECT_NE(second_cel(saved).find("PreloadIndex=\"2\""), std::string::npos) << saved;
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
 
