@@ -288,6 +288,38 @@ protected:
             return !p.rgb.empty() && kro_e2e::colour_near(p.pixel(p.width / 2, p.height / 2), r, g, b);
         };
     }
+    // Right-clicks the cel at x, y and chooses the menu's entry so many down
+    // by keys, until the canvas shows what the condition waits for. A busy
+    // machine may take the click late or lose it: each try waits for the menu
+    // to show, chooses, and waits for it to go before the canvas is read, so
+    // no try overlaps the next.
+    static bool choose_cel_action(kro_e2e::program_run &run, const x_window &canvas, int x, int y, int down,
+                                  const std::function<bool(const picture &)> &shown)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::vector<x_window> before = kro_e2e::windows_of(run.id());
+            kro_e2e::move_to(canvas, x, y);
+            kro_e2e::xdotool("mousedown 3");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kro_e2e::xdotool("mouseup 3");
+            const x_window menu = kro_e2e::wait_for_new_window(run, before, 30);
+            if (menu.id.empty())
+                continue;
+            // The menu takes its keys once it has settled.
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            std::string keys = "key --delay 150";
+            for (int i = 0; i < down; ++i)
+                keys += " Down";
+            kro_e2e::xdotool(keys);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            kro_e2e::xdotool("key Return");
+            if (!kro_test::wait_until([&] { return !kro_e2e::viewable(menu.id); }, 30))
+                kro_e2e::xdotool("key Escape");
+            if (!kro_e2e::wait_for(run, canvas, shown, 20).rgb.empty())
+                return true;
+        }
+        return false;
+    }
     void SetUp() override
     {
         program_test::SetUp();
@@ -471,30 +503,9 @@ TEST_F(PlaylistEditE2e, TheCelMenuChosenByKeysGivesTheCelItsAction)
                     return false;
         return true;
     };
-    // A busy machine may take the click late or lose it: each try waits for
-    // the menu to show, chooses, and waits for it to go before the inspector
-    // is read, so no try overlaps the next.
-    bool chosen = false;
-    for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
-        const std::vector<x_window> before = kro_e2e::windows_of(run.id());
-        kro_e2e::move_to(canvas, x, y);
-        kro_e2e::xdotool("mousedown 3");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kro_e2e::xdotool("mouseup 3");
-        const x_window menu = kro_e2e::wait_for_new_window(run, before, 30);
-        if (menu.id.empty())
-            continue;
-        // The menu takes its keys once it has settled; "Make auto step" is
-        // its fourth entry.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        kro_e2e::xdotool("key --delay 150 Down Down Down Down");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        kro_e2e::xdotool("key Return");
-        if (!kro_test::wait_until([&] { return !kro_e2e::viewable(menu.id); }, 30))
-            kro_e2e::xdotool("key Escape");
-        chosen = !kro_e2e::wait_for(run, canvas, auto_step_form, 20).rgb.empty();
-    }
-    EXPECT_TRUE(chosen) << "no auto step form in the inspector\n" << run.err();
+    // "Make auto step" is the menu's fourth entry.
+    EXPECT_TRUE(choose_cel_action(run, canvas, x, y, 4, auto_step_form))
+        << "no auto step form in the inspector\n" << run.err();
 
     const std::string saved = save_as(run, work() + "/menu.kroplaylist");
     const size_t first = saved.find("<PlaylistItem ");
@@ -709,31 +720,9 @@ TEST_F(PlaylistEditE2e, ANewTriggerCelShowsItsFormAndTakesItsPlaceByClicks)
             }
         return false;
     };
-    bool chosen = false;
-    for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
-        const std::vector<x_window> before = kro_e2e::windows_of(run.id());
-        kro_e2e::move_to(canvas, x, y);
-        kro_e2e::xdotool("mousedown 3");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kro_e2e::xdotool("mouseup 3");
-        const x_window menu = kro_e2e::wait_for_new_window(run, before, 30);
-        if (menu.id.empty())
-            continue;
-        // "Trigger a preload clip" is the menu's first entry.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        kro_e2e::xdotool("key --delay 150 Down");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        kro_e2e::xdotool("key Return");
-        if (!kro_test::wait_until([&] { return !kro_e2e::viewable(menu.id); }, 30))
-            kro_e2e::xdotool("key Escape");
-        chosen = !kro_e2e::wait_for(run, canvas, trigger_form, 20).rgb.empty();
-    }
-    if (getenv("KRO_SHOT")) {
-        const picture shot = kro_e2e::screenshot(canvas);
-        kro_test::write_file("/tmp/i81_shot.ppm", "P6\n" + std::to_string(shot.width) + " " +
-                                                      std::to_string(shot.height) + "\n255\n" + shot.rgb);
-    }
-    ASSERT_TRUE(chosen) << "no trigger form in the inspector\n" << run.err();
+    // "Trigger a preload clip" is the menu's first entry.
+    ASSERT_TRUE(choose_cel_action(run, canvas, x, y, 1, trigger_form))
+        << "no trigger form in the inspector\n" << run.err();
 
     std::string saved = save_as(run, work() + "/trigger0.kroplaylist");
     const auto second_cel = [](const std::string &text) {
