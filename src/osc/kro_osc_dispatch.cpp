@@ -115,7 +115,8 @@ void kro_osc::dispatch(const osc::ReceivedMessage &message, const kro_osc_endpoi
     } else if (address == "/kro/broadcast") {
         on_broadcast(message, cursor, sender);
     } else if (address == "/kro/midi") {
-        on_midi_timecode(message);
+        if (!on_midi_timecode(message))
+            report_error("could not handle malformed time code to " + address);
     } else if (address == "/kro/sync") {
         on_sync(message, cursor, id);
     } else if (contains(address, "/kro/master")) {
@@ -198,14 +199,27 @@ void kro_osc::load_patch(const void *data, std::size_t size)
     global_trackmanager->load_active_track_xml(*track);
 }
 
+// Four int32 words, frames, seconds, minutes and hours, each the nibbles of
+// two quarter frames: bits 8-11 the low one, bits 24-26 the high one (the
+// hours' bits 25-26 are the rate).
 bool kro_osc::on_midi_timecode(const osc::ReceivedMessage &message)
 {
     if (message.ArgumentCount() != 4)
         return false;
     auto a = message.ArgumentsBegin();
     int values[4];
-    for (int &v : values)
-        v = (a++)->AsInt32();
+    for (int &v : values) {
+        if (!a->IsInt32())
+            return false;
+        v = (a++)->AsInt32Unchecked();
+    }
+    const auto field = [](int w, uint32_t high_mask) {
+        const uint32_t u = uint32_t(w);
+        return (((u >> 24) & high_mask) << 4) | ((u >> 8) & 0x0F);
+    };
+    if (field(values[0], 1) > 29 || field(values[1], 3) > 59 || field(values[2], 3) > 59 ||
+        field(values[3], 1) > 23)
+        return false;
     if (global_iomidi)
         global_iomidi->on_osc_timecode(values[0], values[1], values[2], values[3]);
     return true;

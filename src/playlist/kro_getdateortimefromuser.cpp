@@ -17,14 +17,18 @@ kro_getdateortimefromuser::kro_getdateortimefromuser(wxWindow *parent, wxWindowI
     date_control = new wxDatePickerCtrlGeneric(box, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize,
                                                wxDP_SHOWCENTURY);
     group->Add(date_control, 0, wxALL, 5);
-    time_text = new wxTextCtrl(box, wxID_ANY, "00:00:00");
+    time_text = new wxTextCtrl(box, wxID_ANY, "00:00:00", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
     group->Add(time_text, 0, wxALL, 5);
     auto *buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(box, wxID_OK), 0, wxALL, 5);
+    auto *ok = new wxButton(box, wxID_OK);
+    ok->SetDefault();
+    buttons->Add(ok, 0, wxALL, 5);
     buttons->Add(new wxButton(box, wxID_CANCEL), 0, wxALL, 5);
     group->Add(buttons, 1, wxEXPAND, 0);
     SetSizer(group);
     group->Fit(this);
     Layout();
     Centre(wxBOTH);
+    // Return in the time field presses OK.
+    time_text->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent &) { EmulateButtonClickIfPresent(wxID_OK); });
 }

@@ -151,11 +151,21 @@ kro_playlist::kro_playlist()
         box->set_text("00:00:00");
     }
     for (kro_textbutton *box : {&standing_name_box, &next_name_box}) {
-        box->set_bbox(0, 0, 13.3f, 2.0f);
+        box->set_bbox(0, 0, 11.2f, 2.0f);
         box->font_size = 20;
         box->alignment = 1;
         box->set_text(wxGetTranslation("(no clip)"));
     }
+    previous_page_button.set_text("<");
+    next_page_button.set_text(">");
+    for (kro_textbutton *button : {&previous_page_button, &page_number_box, &next_page_button}) {
+        button->set_bbox(0, 0, 1.0f, 2.0f);
+        button->font_size = 16;
+        button->alignment = 1;
+    }
+    page_number_box.set_x2(2.0f);
+    previous_page_button.set_command_target(kro_wptr<kro_widget>(this), code_previous_page);
+    next_page_button.set_command_target(kro_wptr<kro_widget>(this), code_next_page);
     const struct {
         kro_button *button;
         const char *name;
@@ -448,10 +458,7 @@ void kro_playlist::paint()
     gl_translate(0.2, 0.2, 0.01);
     gl_set_color(panel_grey);
     side_panel.paint();
-    for (auto &page : pages) {
-        kro_playlistitem *cel = page->get_selected_cel().get_or_null();
-        if (!cel)
-            continue;
+    if (kro_playlistitem *cel = active ? active->get_selected_cel().get_or_null() : nullptr) {
         gl_push_matrix();
         gl_translate(0.1, 0.1, 0);
         cel->set_x2(side_panel.get_width() - 0.2f);
@@ -463,15 +470,16 @@ void kro_playlist::paint()
     gl_set_color(panel_grey);
     horizontal_scrollbar.paint();
     gl_translate(0, horizontal_scrollbar.get_height() + 0.2, 0);
-    gl_push_matrix();
-    for (auto &page : pages) {
+    // Pages beside the active one would lie over the panels right of the
+    // tab and take their clicks: only the active page is drawn.
+    if (active) {
+        gl_push_matrix();
         gl_set_color(0.15f, 0.15f, 0.15f, 1);
-        page->paint();
-        vertical_scrollbar.set_extent(15, page->cue_count());
-        horizontal_scrollbar.set_extent(4, page->cue_count());
-        gl_translate(page->get_width() + 0.2, 0, 0);
+        active->paint();
+        vertical_scrollbar.set_extent(15, active->cue_count());
+        horizontal_scrollbar.set_extent(4, active->cue_count());
+        gl_pop_matrix();
     }
-    gl_pop_matrix();
     gl_push_matrix();
     gl_translate(29.6 - vertical_scrollbar.get_width(), 0, 0);
     gl_set_color(panel_grey);
@@ -499,9 +507,14 @@ void kro_playlist::paint()
     next_time_box.paint();
     gl_pop_matrix();
     gl_translate(0, standing_time_box.get_height() + 0.05, 0);
-    for (kro_textbutton *box : {&standing_name_box, static_cast<kro_textbutton *>(&go_to_cue_button), &next_name_box}) {
+    page_number_box.set_text(wxString::Format("%d/%d", active_page + 1, int(pages.size())));
+    for (kro_textbutton *box : {&standing_name_box, static_cast<kro_textbutton *>(&go_to_cue_button),
+                                &previous_page_button, &page_number_box, &next_page_button, &next_name_box}) {
         gl_set_color(panel_grey);
-        box->paint();
+        if (box == &previous_page_button || box == &next_page_button)
+            box->paint_with_frame();
+        else
+            box->paint();
         gl_translate(box->get_width() + 0.05, 0, 0);
     }
     gl_pop_matrix();
@@ -543,6 +556,8 @@ void kro_playlist::apply_grid_settings()
     playlist_grid_size(columns, cues);
     for (auto &page : pages)
         page->build_grid(columns, cues);
+    // The name and time boxes show the new grid, not the cues just deleted.
+    refresh_display();
 }
 
 bool kro_playlist::insert_playlist()
@@ -935,6 +950,7 @@ bool kro_playlist::load_from_path(const std::string &path, int column_offset, in
     }
     try {
         read_xml(document, column_offset, cue_offset);
+        log_missing_places(path);
         return true;
     } catch (const char *text) {
         why = text ? text : "unknown error";
@@ -943,4 +959,31 @@ bool kro_playlist::load_from_path(const std::string &path, int column_offset, in
     }
     report_error("Could not load playlist " + path + ": " + why);
     return false;
+}
+
+// Such a cel fires nothing at its go, without a word then: the operator
+// hears of it when the playlist loads, before the show.
+void kro_playlist::log_missing_places(const std::string &path) const
+{
+    std::string listed;
+    size_t count = 0;
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const kro_playlistcontainer &page = *pages[p];
+        for (int c = 0; c < page.column_count(); ++c)
+            for (int r = 0; r < page.cue_count(); ++r) {
+                const kro_playlistitem *cel = page.cel_at(c, r).get_or_null();
+                if (!cel || !cel->names_missing_place())
+                    continue;
+                if (++count > 20)
+                    continue;
+                listed += (listed.empty() ? "" : ", ") + std::string("page ") + std::to_string(p + 1) + " column " +
+                          std::to_string(c + 1) + " cue " + std::to_string(r + 1) + " (place " +
+                          std::to_string(cel->settings().PreloadIndex) + ")";
+            }
+    }
+    if (count == 0)
+        return;
+    if (count > 20)
+        listed += " and " + std::to_string(count - 20) + " more";
+    log_error("Playlist warning: " + path + ": cels trigger preload places that do not exist: " + listed);
 }

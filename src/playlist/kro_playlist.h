@@ -178,6 +178,9 @@ public:
     kro_stepprevbutton prev_button;
     kro_stepfirstbutton start_button;
     kro_internalvalueforwarding_textbutton go_to_cue_button;
+    // Only the active page is drawn (and can be clicked): these switch it,
+    // between them the page number of the page count.
+    kro_textbutton previous_page_button, page_number_box, next_page_button;
     std::vector<kro_button *> transport_buttons;  // drawing order
     kro_textbutton standing_time_box, next_time_box;
     kro_textbutton standing_name_box, next_name_box;
@@ -191,6 +194,9 @@ private:
     // Play, SkipToNext and GoToCue: the user's go stops pending auto steps first.
     void go_by_user();
     void go_to_cue_prompt();
+    // One log record naming the cels of every page that trigger a preload
+    // place the bank does not have; nothing when there are none.
+    void log_missing_places(const std::string &path) const;
 
     std::mutex timecode_lock;  // guards received_timecode
     std::string received_timecode;

@@ -1052,8 +1052,19 @@ void kro_playlistitem::draw_face()
         }
         if (!is_mouse_over())
             drop_highlight = false;
+    } else if (names_missing_place()) {
+        gl_capability_guard depth(GL_DEPTH_TEST, false);
+        gl_set_color(0.9f, 0.1f, 0.1f, 1.0f);
+        draw_frame();
     }
     gl_translate(0, 0, -0.01);
+}
+
+bool kro_playlistitem::names_missing_place() const
+{
+    if (type() != cel_type::trigger || PreloadTriggerTextOrMedia != cel_words::media || !global_editor)
+        return false;
+    return PreloadIndex < 1 || size_t(PreloadIndex) > global_editor->preload_bank.places.size();
 }
 
 void kro_playlistitem::stop_auto_step()
@@ -1137,6 +1148,7 @@ void kro_playlistitem::bind_inspector()
         index.set_value(PreloadIndex);
         const int places = global_editor ? int(global_editor->preload_bank.places.size()) : 0;
         index.set_range(1, std::max(1, places), 1);
+        take_shown_place();
         control_of(title_text_button).set_text(PreloadTitleTextString);
         kro_intcontrol &amount = control_of(jump_amount_control);
         amount.set_pool_text(CondJumpAmountString);
@@ -1476,12 +1488,20 @@ void kro_playlistitem::draw_trigger_form(float W, float H)
     }
 }
 
+void kro_playlistitem::take_shown_place()
+{
+    const int places = global_editor ? int(global_editor->preload_bank.places.size()) : 0;
+    if (type() == cel_type::trigger && places > 0)
+        PreloadIndex = control_of(preload_index_control).get_value();
+}
+
 void kro_playlistitem::choose_action(int new_type)
 {
     if (page)
         set_state(page->cel_template);
     bind_inspector();
     Type = new_type;
+    take_shown_place();
     if (new_type != int(cel_type::send_dmx) && new_type != int(cel_type::send_midi))
         record_undo();
 }
@@ -1701,12 +1721,15 @@ void kro_playlistitem::start_clip()
         ClipTriggerMode == cel_words::mode_auto || ClipTriggerMode == cel_words::mode_default;
     if (page->cel_at(column, cue + 1) && !counts_passes)
         return;
+    // A still picture lasts one frame period: it has no end to fade out at,
+    // and stands until the next cue.
+    kro_cached_media *medium = clip->get_media();
+    if (medium && medium->kind() == kro_kind_picture)
+        return;
     std::string end = "end_as_ms";
     if (counts_passes)
         end += "*" + int_text(std::clamp(RepeatPlayback, 0, 100) + 1);
-    kro_cached_media *medium = clip->get_media();
-    if (!medium || medium->kind() != kro_kind_picture)
-        end += "- one_frame_in_ms*2";
+    end += "- one_frame_in_ms*2";
     const wxString ends = "(progress_as_ms)>=(" + end + ")";
     clip->publish_time_variables(ends + "-" + int_text(at_least_zero(FadeOutTime)), kro_wptr<kro_widget>(this),
                                  code_end_fade_out);

@@ -118,9 +118,16 @@ public:
     static void build_menu(wxMenu &menu);
     void stop_auto_step();
     bool is_manual_end_clip() const;
+    // A trigger of media whose place number is not one of the preload
+    // bank's: it fires nothing, and its face is framed in red.
+    bool names_missing_place() const;
     void draw_caption(double width, const wxString &text);
     void cursor_row_hook() {}
     void bind_inspector();
+    // A trigger cel takes the place its control shows, the number clamped
+    // into the preload bank (none becomes place 1), so that its form is
+    // drawn and edited; nothing without a bank.
+    void take_shown_place();
     void draw_inspector();
     // The page's template, then the type; one undo step unless the type
     // sends DMX or MIDI.

@@ -126,6 +126,13 @@ kro_wptr<kro_widget> kro_sequence::resolve_path(wxStringTokenizer &tokens)
 {
     if (!tokens.HasMoreTokens() || tokens.GetNextToken() != "pivot")
         return {};
+    // The inner points are spaced evenly at every rebuild: an x given to
+    // one would be undone at once, so its "xposition" is not offered.
+    wxStringTokenizer rest(tokens.GetString(), "/", wxTOKEN_STRTOK);
+    long k = 0;
+    if (rest.GetNextToken().ToLong(&k, 10) && k > 1 && size_t(k) < curve.points.size() &&
+        rest.GetNextToken() == "xposition")
+        return {};
     return curve.find_pivot_widget(tokens);
 }
 

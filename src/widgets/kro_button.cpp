@@ -28,7 +28,7 @@ void kro_button::set_value(float v)
     if (!command_target)
         return;
     const float now = kro_widget::get_value();
-    command_target->command(static_cast<float>(command_code), now, 0, now > 0.01f ? 0.0f : 1.0f);
+    tell_command_target(now, 0, now > 0.01f ? 0.0f : 1.0f);
 }
 
 void kro_button::handle_mouse(t_widget_mouse_event &event)

@@ -168,7 +168,7 @@ void kro_choice2::set_value(float v)
         select_index(index);
     kro_widget::set_value(v);
     if (command_target)
-        command_target->command(static_cast<float>(command_code), 0, 0, 1.0f);
+        tell_command_target(0, 0, 1.0f);
 }
 
 void kro_choice2::set_x2(float x)

@@ -107,7 +107,7 @@ void kro_scrollbar::set_value(float v)
         v = press_point + (v - press_point) / (1 - thumb_fraction);
     kro_widget::set_value(v);
     if (command_target)
-        command_target->command(static_cast<float>(command_code), 0, 0, 4.0f);
+        tell_command_target(0, 0, 4.0f);
 }
 
 void kro_scrollbar::handle_event(wxMouseEvent &event)

@@ -108,7 +108,7 @@ void kro_slider::set_value(float v)
         return;
     kro_widget::set_value(v);
     if (command_target)
-        command_target->command(static_cast<float>(command_code), 0, 0, 4.0f);
+        tell_command_target(0, 0, 4.0f);
 }
 
 float kro_slider::pointer_fraction(const t_widget_mouse_event &event)

@@ -41,7 +41,7 @@ public:
     {
         kro_widget::set_value(v);
         if (command_target)
-            command_target->command(float(command_code), v, 0, 4.0f);
+            tell_command_target(v, 0, 4.0f);
     }
 };
 

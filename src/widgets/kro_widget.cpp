@@ -449,10 +449,20 @@ bool kro_widget::receive_osc(const osc::ReceivedMessage &message, const wxString
         return false;
     if (std::isnan(number))
         return false;
+    // Most widgets tell their target from set_value already; a second command
+    // would act twice (with the value clamped, a second cue fired).
+    const uint32_t told_before = commands_told;
     set_value(number);
-    if (command_target)
-        command_target->command(static_cast<float>(command_code), get_value(), 0, 4.0f);
+    if (commands_told == told_before)
+        tell_command_target(get_value(), 0, 4.0f);
     return true;
+}
+
+void kro_widget::tell_command_target(float value, float value2, float origin)
+{
+    ++commands_told;
+    if (kro_wptr<kro_widget> target = command_target)
+        target->command(static_cast<float>(command_code), value, value2, origin);
 }
 
 // --- persistence

@@ -182,6 +182,10 @@ public:
     bool are_routes_shown() const { return routes_shown; }
     int get_command_code() const { return command_code; }
     kro_wptr<kro_widget> get_command_target() const { return command_target; }
+    // Sends (the widget's code, value, value2, origin) to the command target,
+    // when there is one, and counts the send: the OSC input tells the target
+    // itself only when set_value has not.
+    void tell_command_target(float value, float value2, float origin);
 
     // Picking: the painted-extents list of the current frame.
     static void clear_extents_list();
@@ -214,6 +218,7 @@ public:
     intptr_t load_context = 0;
     int32_t command_code = -33;
     kro_wptr<kro_widget> command_target;
+    uint32_t commands_told = 0;
     kro_wptr<kro_widget> text_receiver;
     std::unique_ptr<std::vector<t_cond_cb>> conditions;
     std::unique_ptr<mu::Parser> condition_parser;

@@ -86,12 +86,14 @@ protected:
         kro_test::run_shell("oscsend 127.0.0.1 " + std::to_string(osc_port()) + " " + address + " " +
                             types_and_values);
     }
-    // A red place 1, a blue place 2, and a playlist of one column of the
-    // cels with the comments, all named by the show file the program opens.
-    void write_show(const std::string &cels, const std::string &comments = "")
+    // A red place 1, a blue place 2 (and with green a green place 3), and a
+    // playlist of one column of the cels with the comments, all named by the
+    // show file the program opens.
+    void write_show(const std::string &cels, const std::string &comments = "", bool green = false)
     {
         const std::string red = make_picture("red.png", "rgb(255,0,0)", 64, 48);
         const std::string blue = make_picture("blue.png", "rgb(0,0,255)", 64, 48);
+        const std::string third = green ? make_picture("green.png", "rgb(0,255,0)", 64, 48) : std::string();
         kro_test::write_file(work() + "/set.krs",
                              "<KroventisSet_V2_0><Environment><Tracks /><Render /></Environment></KroventisSet_V2_0>");
         auto place = [](int n, const std::string &movie) {
@@ -101,6 +103,7 @@ protected:
         };
         kro_test::write_file(work() + "/bank.kropreload", "<kroventis_preload_file version=\"2614\">" +
                                                               place(0, red) + place(1, blue) +
+                                                              (green ? place(2, third) : std::string()) +
                                                               "</kroventis_preload_file>");
         kro_test::write_file(work() + "/cues.kroplaylist",
                              "<kroventis_playlist_file KroventisPlaylistVersion2=\"2614\">"
@@ -285,6 +288,38 @@ protected:
             return !p.rgb.empty() && kro_e2e::colour_near(p.pixel(p.width / 2, p.height / 2), r, g, b);
         };
     }
+    // Right-clicks the cel at x, y and chooses the menu's entry so many down
+    // by keys, until the canvas shows what the condition waits for. A busy
+    // machine may take the click late or lose it: each try waits for the menu
+    // to show, chooses, and waits for it to go before the canvas is read, so
+    // no try overlaps the next.
+    static bool choose_cel_action(kro_e2e::program_run &run, const x_window &canvas, int x, int y, int down,
+                                  const std::function<bool(const picture &)> &shown)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::vector<x_window> before = kro_e2e::windows_of(run.id());
+            kro_e2e::move_to(canvas, x, y);
+            kro_e2e::xdotool("mousedown 3");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kro_e2e::xdotool("mouseup 3");
+            const x_window menu = kro_e2e::wait_for_new_window(run, before, 30);
+            if (menu.id.empty())
+                continue;
+            // The menu takes its keys once it has settled.
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            std::string keys = "key --delay 150";
+            for (int i = 0; i < down; ++i)
+                keys += " Down";
+            kro_e2e::xdotool(keys);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            kro_e2e::xdotool("key Return");
+            if (!kro_test::wait_until([&] { return !kro_e2e::viewable(menu.id); }, 30))
+                kro_e2e::xdotool("key Escape");
+            if (!kro_e2e::wait_for(run, canvas, shown, 20).rgb.empty())
+                return true;
+        }
+        return false;
+    }
     void SetUp() override
     {
         program_test::SetUp();
@@ -468,30 +503,9 @@ TEST_F(PlaylistEditE2e, TheCelMenuChosenByKeysGivesTheCelItsAction)
                     return false;
         return true;
     };
-    // A busy machine may take the click late or lose it: each try waits for
-    // the menu to show, chooses, and waits for it to go before the inspector
-    // is read, so no try overlaps the next.
-    bool chosen = false;
-    for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
-        const std::vector<x_window> before = kro_e2e::windows_of(run.id());
-        kro_e2e::move_to(canvas, x, y);
-        kro_e2e::xdotool("mousedown 3");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kro_e2e::xdotool("mouseup 3");
-        const x_window menu = kro_e2e::wait_for_new_window(run, before, 30);
-        if (menu.id.empty())
-            continue;
-        // The menu takes its keys once it has settled; "Make auto step" is
-        // its fourth entry.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        kro_e2e::xdotool("key --delay 150 Down Down Down Down");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        kro_e2e::xdotool("key Return");
-        if (!kro_test::wait_until([&] { return !kro_e2e::viewable(menu.id); }, 30))
-            kro_e2e::xdotool("key Escape");
-        chosen = !kro_e2e::wait_for(run, canvas, auto_step_form, 20).rgb.empty();
-    }
-    EXPECT_TRUE(chosen) << "no auto step form in the inspector\n" << run.err();
+    // "Make auto step" is the menu's fourth entry.
+    EXPECT_TRUE(choose_cel_action(run, canvas, x, y, 4, auto_step_form))
+        << "no auto step form in the inspector\n" << run.err();
 
     const std::string saved = save_as(run, work() + "/menu.kroplaylist");
     const size_t first = saved.find("<PlaylistItem ");
@@ -566,6 +580,168 @@ TEST_F(PlaylistEditE2e, APatchDroppedOnACelBecomesATriggerOfAFreePlace)
         shown = kro_e2e::wait_for(run, output, shows(255, 0, 0), 3);
     }
     EXPECT_FALSE(shown.rgb.empty()) << "the imported cel did not play\n" << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+}  // namespace
+
+namespace {
+
+// The output window keeps showing the colour over several looks a second
+// apart: nothing faded it out after the frame it came in.
+bool keeps_showing(kro_e2e::program_run &run, const x_window &output, int r, int g, int b)
+{
+    for (int look = 0; look < 3; ++look) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const picture p = kro_e2e::screenshot(output);
+        if (p.rgb.empty() || !kro_e2e::colour_near(p.pixel(p.width / 2, p.height / 2), r, g, b)) {
+            ADD_FAILURE() << "look " << look << " no longer shows " << r << "," << g << "," << b << "\n"
+                          << run.err();
+            return false;
+        }
+    }
+    return true;
+}
+
+// A still picture fired by a "default" cel stands in the output window until
+// the next cue replaces it.
+TEST_F(PlaylistEditE2e, AStillFiredByADefaultCelStaysUntilTheNextCue)
+{
+    write_show(trigger_cel(1) + trigger_cel(2));
+    kro_e2e::program_run run(work(), resources());
+    x_window canvas, output;
+    ASSERT_TRUE(start(run, canvas, output));
+
+    send("/kro/playlist/play", "f 1");
+    send("/kro/playlist/play", "f 0");
+    ASSERT_FALSE(kro_e2e::wait_for(run, output, shows(255, 0, 0), 30).rgb.empty()) << run.err();
+    EXPECT_TRUE(keeps_showing(run, output, 255, 0, 0));
+
+    send("/kro/playlist/play", "f 1");
+    send("/kro/playlist/play", "f 0");
+    ASSERT_FALSE(kro_e2e::wait_for(run, output, shows(0, 0, 255), 30).rgb.empty()) << run.err();
+    EXPECT_TRUE(keeps_showing(run, output, 0, 0, 255));
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+// "GoToCue" by OSC fires the row it names, once: with red, blue and green
+// rows, row 2 (counted from 0) leaves green in the output window.
+TEST_F(PlaylistEditE2e, GoToCueByOscFiresTheRowAskedOnce)
+{
+    write_show(trigger_cel(1) + trigger_cel(2) + trigger_cel(3), "", true);
+    kro_e2e::program_run run(work(), resources());
+    x_window canvas, output;
+    ASSERT_TRUE(start(run, canvas, output));
+
+    bool green = false;
+    for (int attempt = 0; attempt < 10 && !green; ++attempt) {
+        send("/kro/playlist/GoToCue", "f 2");
+        green = !kro_e2e::wait_for(run, output, shows(0, 255, 0), 5).rgb.empty();
+    }
+    ASSERT_TRUE(green) << "row 2 never showed\n" << run.err();
+    EXPECT_TRUE(keeps_showing(run, output, 0, 255, 0));
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+// Two pages: only the first is drawn on the Playlist tab, so a click on the
+// track manager, where a second page beside it would lie, leaves the first
+// page active; the tab's ">" makes the second active.
+TEST_F(PlaylistEditE2e, ASecondPageTakesNoClicksOutsideTheTabAndItsButtonReachesIt)
+{
+    write_show(trigger_cel(1));
+    const auto page = [](const std::string &cel) {
+        return "<KroventisPlaylistContainerVersion2><PlaylistContainerCol ColWidth=\"9\">" + cel + cel + cel +
+               "</PlaylistContainerCol></KroventisPlaylistContainerVersion2>";
+    };
+    kro_test::write_file(work() + "/cues.kroplaylist", "<kroventis_playlist_file KroventisPlaylistVersion2=\"2614\">" +
+                                                           page(trigger_cel(1)) + page(trigger_cel(2)) +
+                                                           "</kroventis_playlist_file>");
+    kro_e2e::program_run run(work(), resources());
+    x_window canvas, output;
+    ASSERT_TRUE(start(run, canvas, output));
+    const playlist_tab tab(canvas);
+    tab.show(canvas);
+    const units at(canvas);
+
+    // The empty part of the track manager below its tracks, where the second
+    // page's first cel column would be drawn beside the first page.
+    for (int i = 0; i < 2; ++i) {
+        kro_e2e::click(canvas, at.x(10.0), at.y(4.5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    send("/kro/playlist/play", "f 1");
+    send("/kro/playlist/play", "f 0");
+    EXPECT_FALSE(kro_e2e::wait_for(run, output, shows(255, 0, 0), 30).rgb.empty())
+        << "the first page's cue did not fire\n" << run.err();
+
+    // ">" right of "GoToCue" and the page number, on the second line. Going
+    // to the start empties the output and makes the first page active again,
+    // so every try begins alike.
+    bool second = false;
+    for (int attempt = 0; attempt < 5 && !second; ++attempt) {
+        send("/kro/playlist/gotostart", "f 0");
+        if (kro_e2e::wait_for(run, output, shows(0, 0, 0), 30).rgb.empty())
+            continue;
+        kro_e2e::click(canvas, tab.x(0.2 + 11.2 + 0.05 + 3 + 0.05 + 1 + 0.05 + 2 + 0.05 + 0.5),
+                       tab.y(0.2 + 8 + 0.2 + 0.5 + 0.2 + 17.7 + 1.5 + 0.05 + 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        send("/kro/playlist/play", "f 1");
+        send("/kro/playlist/play", "f 0");
+        second = !kro_e2e::wait_for(run, output, shows(0, 0, 255), 10).rgb.empty();
+    }
+    EXPECT_TRUE(second) << "\">\" did not reach the second page\n" << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+}  // namespace
+
+namespace {
+
+// "Trigger a preload clip" from a cel's menu: the inspector shows the trigger
+// form of place 1, and the "+" beside its number moves the cel to place 2.
+TEST_F(PlaylistEditE2e, ANewTriggerCelShowsItsFormAndTakesItsPlaceByClicks)
+{
+    write_show(trigger_cel(1) + "<PlaylistItem Type=\"0\" />" + "<PlaylistItem Type=\"0\" />");
+    kro_e2e::program_run run(work(), resources());
+    x_window canvas, output;
+    ASSERT_TRUE(start(run, canvas, output));
+    const playlist_tab tab(canvas);
+    tab.show(canvas);
+    const int x = tab.x(0.3 + 4.5 + 0.1 + 4.5), y = tab.comment_y(1);
+
+    // The form's second row, "Preload Index", holds light number text left
+    // of the middle of the inspector.
+    const auto trigger_form = [&](const picture &p) {
+        for (int py = tab.y(6.8); py < tab.y(5.9); ++py)
+            for (int px = tab.x(8); px < tab.x(13); ++px) {
+                const colour c = p.pixel(px, py);
+                if (c.r > 200 && c.g > 200 && c.b > 200)
+                    return true;
+            }
+        return false;
+    };
+    // "Trigger a preload clip" is the menu's first entry.
+    ASSERT_TRUE(choose_cel_action(run, canvas, x, y, 1, trigger_form))
+        << "no trigger form in the inspector\n" << run.err();
+
+    std::string saved = save_as(run, work() + "/trigger0.kroplaylist");
+    const auto second_cel = [](const std::string &text) {
+        const size_t first = text.find("<PlaylistItem ");
+        const size_t second = text.find("<PlaylistItem ", first + 1);
+        const size_t third = text.find("<PlaylistItem ", second + 1);
+        return second == std::string::npos ? std::string() : text.substr(second, third - second);
+    };
+    EXPECT_NE(second_cel(saved).find("Type=\"1\""), std::string::npos) << saved;
+    EXPECT_NE(second_cel(saved).find("PreloadIndex=\"1\""), std::string::npos) << saved;
+
+    // "+" right of the number and its "-".
+    for (int attempt = 0; attempt < 5 && second_cel(saved).find("PreloadIndex=\"2\"") == std::string::npos;
+         ++attempt) {
+        kro_e2e::click(canvas, tab.x(14.75), tab.y(6.35));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        saved = save_as(run, work() + "/trigger" + std::to_string(attempt + 1) + ".kroplaylist");
+    }
+    EXPECT_NE(second_cel(saved).find("PreloadIndex=\"2\""), std::string::npos) << saved;
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
 

@@ -205,6 +205,34 @@ TEST_F(OscDispatch, MidiTimeCodeNeedsExactlyFourInts)
     EXPECT_TRUE(count([](auto &p) { p << 1 << 2 << 3 << 4; }));
 }
 
+// A time code that is none (a text, too few values, fields out of range) is
+// logged once, as every wrong message is; a good one is not.
+TEST_F(OscDispatch, AMalformedMidiTimeCodeIsLoggedOnce)
+{
+    const std::vector<std::function<void(osc::OutboundPacketStream &)>> malformed = {
+        [](auto &p) { p << "x"; },
+        [](auto &p) { p << 5; },
+        [](auto &p) { p << -1 << -1 << -1 << -1; },
+        [](auto &p) { p << "x" << 1 << 2 << 3; },
+        [](auto &p) { p << 0 << (14 << 8 | 3 << 24) << 0 << 0; },  // 62 seconds
+    };
+    for (size_t i = 0; i < malformed.size(); ++i) {
+        capture_log log;
+        receive([&](auto &p) {
+            p << osc::BeginMessage("/kro/midi");
+            malformed[i](p);
+            p << osc::EndMessage;
+        });
+        size_t records = 0;
+        for (const std::string &line : log.lines)
+            records += line.find("malformed time code to /kro/midi") != std::string::npos;
+        EXPECT_EQ(records, 1u) << i;
+    }
+    capture_log log;
+    receive([](auto &p) { p << osc::BeginMessage("/kro/midi") << 0 << (10 << 8) << 0 << 0 << osc::EndMessage; });
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+}
+
 TEST_F(OscDispatch, AfterShutdownBegunNothingIsDispatched)
 {
     app_shutting_down = true;

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <osc/OscOutboundPacketStream.h>
+#include <osc/OscReceivedElements.h>
 
 #include "kro_playlist_fixture.h"
 #include "widgets/kro_asker.h"
@@ -139,6 +141,20 @@ TEST_F(CuePlaylist, TransportButtonsAndTheGoToCueButton)
     EXPECT_EQ(fired(), (std::set<int>{7, 107}));
     EXPECT_EQ(page.current_cue, 8);
     EXPECT_EQ(playlist->go_to_cue_button.get_value(), 1.0f);  // stored as every widget value
+}
+
+// By OSC the button forwards the number it is sent, once: no second go
+// follows with the value the button stores.
+TEST_F(CuePlaylist, GoToCueByOscFiresTheRowItNamesOnce)
+{
+    kro_playlistcontainer &page = dmx_page(2, 10);
+    char buffer[128];
+    osc::OutboundPacketStream out(buffer, sizeof buffer);
+    out << osc::BeginMessage("/kro/playlist/GoToCue") << 2.0f << osc::EndMessage;
+    osc::ReceivedPacket packet(out.Data(), osc::osc_bundle_element_size_t(out.Size()));
+    ASSERT_TRUE(playlist->find_child("GoToCue")->receive_osc(osc::ReceivedMessage(packet), wxString()));
+    EXPECT_EQ(fired(), (std::set<int>{2, 102}));
+    EXPECT_EQ(page.current_cue, 3);
 }
 
 TEST_F(CuePlaylist, TheGoToCuePromptIgnoresCancelAndEmptyText)

@@ -206,6 +206,49 @@ TEST_F(GuiPlaylistDialogs, ClosingTheCueCommentDialogCancels)
     EXPECT_EQ(hook.opened, 1);
 }
 
+// Esc leaves "Select Row Comment" with Cancel; Return in its text, and in
+// the time field of "Enter time as hh:mm:ss", presses OK. A dialog the key
+// does not end is ended by the hook with another answer.
+TEST_F(GuiPlaylistDialogs, EscCancelsAndReturnPressesOk)
+{
+    const int not_ended = wxID_HIGHEST + 1;
+    const auto escape = [](wxWindow &target) {
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = WXK_ESCAPE;
+        key.SetEventObject(&target);
+        target.GetEventHandler()->ProcessEvent(key);
+    };
+    const auto enter = [](wxWindow &field) {
+        wxCommandEvent event(wxEVT_TEXT_ENTER, field.GetId());
+        event.SetEventObject(&field);
+        field.GetEventHandler()->ProcessEvent(event);
+    };
+    ending_hook hook([&](wxDialog &d) {
+        escape(d);
+        return d.IsModal() ? not_ended : wxID_NONE;
+    });
+    {
+        kro_dialog_cuecomment comment(nullptr, wxID_ANY, "Enter Cue Comment");
+        EXPECT_EQ(comment.ShowModal(), wxID_CANCEL);
+    }
+    hook.act = [&](wxDialog &d) {
+        enter(*static_cast<kro_dialog_cuecomment &>(d).comment);
+        return d.IsModal() ? not_ended : wxID_NONE;
+    };
+    {
+        kro_dialog_cuecomment comment(nullptr, wxID_ANY, "Enter Cue Comment");
+        comment.comment->SetValue("Finale");
+        EXPECT_EQ(comment.ShowModal(), wxID_OK);
+    }
+    hook.act = [&](wxDialog &d) {
+        enter(*static_cast<kro_getdateortimefromuser &>(d).time_text);
+        return d.IsModal() ? not_ended : wxID_NONE;
+    };
+    kro_getdateortimefromuser time(nullptr, wxID_ANY, "Enter time as hh:mm:ss");
+    EXPECT_EQ(time.ShowModal(), wxID_OK);
+    EXPECT_EQ(hook.opened, 3);
+}
+
 TEST_F(GuiPlaylistDialogs, InsertPlaylistPlacesTheFileWhereTheDialogSays)
 {
     kro_playlistcontainer &page = add_page(3, 20);

@@ -246,8 +246,16 @@ TEST_F(PageEdit, ClearPlaylistRebuildsEveryPageWithTheConfiguredGrid)
     b.go_to(3, false);
     edit(cel(a, 0, 0), [](kro_playlistitem_state &s) { s.Type = 1; });
     playlist->active_page = 1;
+    b.set_row_comment(2, "Opening");
+    b.set_row_comment(3, "Finale");
+    playlist->refresh_display();
+    ASSERT_EQ(playlist->standing_name_box.get_text(), "Opening");
+    ASSERT_EQ(playlist->next_name_box.get_text(), "Finale");
     const size_t steps = undo_steps();
     playlist->apply_grid_settings();
+    // The name boxes show the new grid's cues, not the deleted ones.
+    EXPECT_NE(playlist->standing_name_box.get_text(), "Opening");
+    EXPECT_NE(playlist->next_name_box.get_text(), "Finale");
     for (kro_playlistcontainer *page : {&a, &b}) {
         EXPECT_EQ(page->column_count(), 4);
         EXPECT_EQ(page->cue_count(), 10);

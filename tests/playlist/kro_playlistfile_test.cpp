@@ -364,6 +364,34 @@ TEST_F(PlaylistFile, TheGridSizeIsClampedAndWrittenBack)
 
 namespace {
 
+// Cels that trigger places the preload bank does not have are named at the
+// load, in one record; a playlist without them loads without a word.
+TEST_F(PlaylistFile, CelsOfMissingPlacesAreLoggedOnceAtTheLoad)
+{
+    auto editor = std::make_unique<kro_editor>();
+    const std::string beyond = std::to_string(editor->preload_bank.places.size() + 1);
+    const auto trigger = [](const std::string &place) {
+        return "<PlaylistItem Type=\"1\" PreloadTriggerTextOrMedia=\"media\" PreloadIndex=\"" + place + "\"/>";
+    };
+    {
+        capture_log log;
+        ASSERT_TRUE(load_text(file_xml("<KroventisPlaylistContainerVersion2><PlaylistContainerCol>" + trigger("1") +
+                                       trigger(beyond) + trigger("0") +
+                                       "</PlaylistContainerCol></KroventisPlaylistContainerVersion2>")));
+        size_t records = 0;
+        for (const std::string &line : log.lines)
+            records += line.find("preload places that do not exist") != std::string::npos;
+        EXPECT_EQ(records, 1u);
+        EXPECT_TRUE(log.contains("page 1 column 1 cue 2 (place " + beyond + "), page 1 column 1 cue 3 (place 0)"));
+        EXPECT_FALSE(log.contains("cue 1 "));
+    }
+    capture_log log;
+    ASSERT_TRUE(load_text(file_xml("<KroventisPlaylistContainerVersion2><PlaylistContainerCol>" + trigger("1") +
+                                   "</PlaylistContainerCol></KroventisPlaylistContainerVersion2>")));
+    EXPECT_FALSE(log.contains("do not exist"));
+    editor.reset();
+}
+
 // The packed show keeps the playlist after the preload bank and reads it back.
 TEST_F(PlaylistFile, APackedShowCarriesThePlaylist)
 {

@@ -161,7 +161,9 @@ TEST_F(CelExecution, EndConditionsCountPassesAndFrames)
     } cases[] = {
         {"default", 2, 1000, 1, false,
          {"(progress_as_ms)>=(end_as_ms*3- one_frame_in_ms*2)-1000", "(progress_as_ms)>=(end_as_ms*3- one_frame_in_ms*2)"}},
-        {"default", 2, 1000, 3, false, {"(progress_as_ms)>=(end_as_ms*3)-1000", "(progress_as_ms)>=(end_as_ms*3)"}},
+        // A still picture (place 3) has no end: it stands until the next cue.
+        {"default", 2, 1000, 3, false, {}},
+        {"auto", 0, 0, 3, false, {}},
         {"auto", 0, 1000, 1, false,
          {"(progress_as_ms)>=(end_as_ms*1- one_frame_in_ms*2)-1000", "(progress_as_ms)>=(end_as_ms*1- one_frame_in_ms*2)"}},
         // The record keeps the file's values; what runs is clamped.

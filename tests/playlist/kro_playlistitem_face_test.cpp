@@ -264,6 +264,48 @@ TEST_F(GlCelFace, JumpFormsShowTheTargetAndHideTheHelpWhileAListIsOpen)
     EXPECT_NEAR(P::caption_button->get_width(), 11.05, 1e-4);
 }
 
+// A cel made a trigger from its menu names place 1, the first its control
+// offers, so that its form is drawn; the "+" beside the number moves it on.
+TEST_F(GlCelFace, ANewTriggerCelShowsItsFormAndItsPlaceIsSetByItsControl)
+{
+    kro_playlistcontainer &page = add_page(1, 2);
+    kro_playlistitem &c = cel(page, 0, 1);
+    page.select_cel_at(0, 1);
+    c.choose_action(int(cel_type::trigger));
+    EXPECT_EQ(c.settings().PreloadIndex, 1);
+    EXPECT_TRUE(shown(draw_form(c), kro_playlistitem::preload_index_control));
+    ASSERT_GE(editor->preload_bank.places.size(), 2u);
+    for (int code : {mouse_press, mouse_release}) {
+        t_widget_mouse_event e = event_of(code);
+        kro_playlistitem::preload_index_control->add_button.handle_mouse(e);
+    }
+    EXPECT_EQ(c.settings().PreloadIndex, 2);
+    EXPECT_TRUE(shown(draw_form(c), kro_playlistitem::preload_index_control));
+}
+
+// A trigger of a place the bank does not have is framed in red; one of a
+// place it has, and a cel of another action, are not.
+TEST_F(GlCelFace, ATriggerOfAMissingPlaceIsFramedInRed)
+{
+    kro_playlistcontainer &page = add_page(1, 1);
+    kro_playlistitem &c = cel(page, 0, 0);
+    const int places = int(editor->preload_bank.places.size());
+    const auto framed_red = [](const std::array<int, 3> &p) { return p[0] > 200 && p[1] < 120 && p[2] < 120; };
+    struct place_case {
+        int type, place;
+        bool red;
+    } cases[] = {{1, places + 1, true}, {1, 0, true}, {1, places, false}, {1, 1, false}, {5, 0, false}};
+    for (const place_case &k : cases) {
+        edit(c, [&](kro_playlistitem_state &s) {
+            s.Type = k.type;
+            s.PreloadIndex = k.place;
+        });
+        draw_face(c);
+        EXPECT_EQ(framed_red(pixel(99, 150)), k.red) << k.type << " " << k.place;
+        EXPECT_EQ(c.names_missing_place(), k.red) << k.type << " " << k.place;
+    }
+}
+
 TEST_F(GlCelFace, EveryTypeDrawsItsOwnControls)
 {
     kro_playlistcontainer &page = add_page(1, 1);

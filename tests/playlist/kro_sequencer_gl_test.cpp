@@ -1,7 +1,11 @@
 // What the sequencer draws: container boxes in the active and the other
 // colour, the playhead, the strip texture as the colour function gives it,
 // and a timeline zoomed to nothing.
+#include <deque>
+
 #include <GL/glew.h>
+#include <osc/OscOutboundPacketStream.h>
+#include <osc/OscReceivedElements.h>
 
 #include <gtest/gtest.h>
 
@@ -103,3 +107,87 @@ TEST_F(GlSequencer, AWindowOfSizeZeroDrawsWithoutError)
     gl_pop_matrix();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
+
+namespace {
+
+// The sequencer page as the editor draws it, with picking on, so that what is
+// drawn can be clicked.
+class GuiSequencerPage : public gl_widget_test<sequencer_test> {
+protected:
+    void paint_page()
+    {
+        clear_canvas();
+        kro_widget::clear_extents_list();
+        kro_widget::set_picking_enabled(true);
+        gl_push_matrix();
+        gl_scale(0.25, 0.25, 1);
+        sequencer->paint();
+        gl_pop_matrix();
+    }
+    // Whether the widget was drawn where it can be clicked: the nearest widget
+    // at the middle of its painted rectangle.
+    static bool pickable(kro_widget &w)
+    {
+        for (const t_widget_extents_in_inwcoord &e : kro_widget::extents_list())
+            if (e.id == w.get_id()) {
+                const std::deque<int> ids = widget_pick(int((e.x1 + e.x2) / 2), int((e.y1 + e.y2) / 2));
+                return !ids.empty() && ids.front() == w.get_id();
+            }
+        return false;
+    }
+    static void click(kro_widget &w)
+    {
+        const t_widget_box r = w.get_window_extents();
+        const int x = int((r.x1 + r.x2) / 2), y = int((r.y1 + r.y2) / 2);
+        mouse(mouse_press, x, y);
+        mouse(mouse_release, x, y);
+    }
+    // The OSC message "f v" handed to the widget the address reaches.
+    bool send(const wxString &address, float v)
+    {
+        kro_widget *w = resolve(address).get_or_null();
+        if (!w)
+            return false;
+        char buffer[256];
+        osc::OutboundPacketStream out(buffer, sizeof buffer);
+        out << osc::BeginMessage(address.utf8_str().data()) << v << osc::EndMessage;
+        osc::ReceivedPacket packet(out.Data(), osc::osc_bundle_element_size_t(out.Size()));
+        return w->receive_osc(osc::ReceivedMessage(packet), wxString());
+    }
+};
+
+}  // namespace
+
+TEST_F(GuiSequencerPage, EveryTimelineIsReachedByItsSwitchAndTheOneShownAnswersOsc)
+{
+    kro_sequence &first = *add_container(timeline(0), "First").sequences[0];
+    paint_page();
+    ASSERT_TRUE(pickable(sequencer->next_timeline_button));
+    // "Create Timeline" shows the new, empty timeline where the first stood.
+    t_widget_mouse_event press = event_of(mouse_press), release = event_of(mouse_release);
+    sequencer->create_timeline_button.handle_mouse(press);
+    sequencer->create_timeline_button.handle_mouse(release);
+    ASSERT_EQ(sequencer->timelines.size(), 2u);
+    paint_page();
+    EXPECT_TRUE(pickable(timeline(1).drop_button));
+    EXPECT_FALSE(pickable(timeline(0).drop_button));
+    EXPECT_EQ(sequencer->timeline_number_box.get_text(), "2/2");
+    EXPECT_FALSE(send(pivot_path(2, "yposition"), 0.8f));  // the new timeline holds no sequence
+
+    // "<" brings the first back; it is the active one, and OSC reaches its curve.
+    click(sequencer->previous_timeline_button);
+    paint_page();
+    EXPECT_TRUE(pickable(timeline(0).drop_button));
+    EXPECT_FALSE(pickable(timeline(1).drop_button));
+    EXPECT_EQ(sequencer->timeline_number_box.get_text(), "1/2");
+    EXPECT_EQ(kro_timeline::active_member, &timeline(0));
+    ASSERT_TRUE(send(pivot_path(2, "yposition"), 0.8f));
+    EXPECT_NEAR(first.curve.points[1]->transY, 0.8, 1e-6);
+
+    // ">" wraps round to the second again.
+    click(sequencer->next_timeline_button);
+    EXPECT_EQ(kro_timeline::active_member, &timeline(1));
+    EXPECT_EQ(sequencer->shown_index(), 1u);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+

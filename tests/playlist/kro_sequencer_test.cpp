@@ -143,6 +143,20 @@ TEST_F(Sequencer, AddressesReachThePointsOfTheActiveSequence)
     EXPECT_FALSE(resolve(pivot_path(1, "xposition")));
 }
 
+// The inner points of a curve are spaced evenly: their x is not offered to
+// OSC, while the end points' x and every y are.
+TEST_F(Sequencer, AnInnerPointsXIsNotOffered)
+{
+    kro_sequence &s = *add_container(timeline(0)).sequences[0];
+    ASSERT_EQ(s.curve.points.size(), 4u);
+    for (int n : {2, 3})
+        EXPECT_FALSE(resolve(pivot_path(n, "xposition"))) << n;
+    for (int n : {1, 4})
+        EXPECT_TRUE(resolve(pivot_path(n, "xposition"))) << n;
+    for (int n : {1, 2, 3, 4})
+        EXPECT_TRUE(resolve(pivot_path(n, "yposition"))) << n;
+}
+
 TEST_F(Sequencer, EndModesPlaceThePositionOnTheCurve)
 {
     kro_sequence &s = *add_container(timeline()).sequences[0];
