@@ -11,6 +11,7 @@
 
 #include "kro_media_test_support.h"
 #include "kro_test_gl.h"
+#include "kro_swf_writer.h"
 #include "kro_test_support.h"
 #include "kro_widget_fixture.h"
 #include "core/kro_config.h"
@@ -19,6 +20,7 @@
 #include "core/kro_singleton.h"
 #include "effects/kro_effectregistry.h"
 #include "effects/kro_fxffgl.h"
+#include "media/kro_cached_swf.h"
 #include "media/kro_globalmediacache.h"
 #include "media/kro_texturepool.h"
 
@@ -468,6 +470,46 @@ TEST_F(GlFaultingFreeFrame, GuardedCallsSwitchOffAPluginThatFaultsInsideTheProgr
     scan();
     for (const faulting_form &f : faulting_forms)
         EXPECT_TRUE(effect(f.form).is_switched_off()) << f.form;
+}
+
+// A Flash clip through an effect: the medium draws the clip's own frame when
+// the effect fetches it (a movie longer than "ASlimit" follows the clip), and
+// the plug-in inverts what the frame shows.
+TEST_F(GlFreeFrame, AFlashClipThroughAnEffectShowsTheClipsFrameInverted)
+{
+    bundle("KroInvert", "KroInvert");
+    scan();
+    singleton_ref<kro_config> cfg;
+    cfg->set_bool("/media/swf/", "open", true);
+    cfg->set_int("/media/swf/", "ASlimit", 10);
+    // Twelve frames: red from the first, blue from the seventh.
+    std::vector<std::string> tags = {kro_swf::solid_rectangle(1, 0, 0, 640, 320, 255, 0, 0),
+                                     kro_swf::solid_rectangle(2, 0, 0, 640, 320, 0, 0, 255), kro_swf::place(1, 1)};
+    for (int frame = 0; frame < 12; ++frame) {
+        if (frame == 6) {
+            tags.push_back(kro_swf::remove(1));
+            tags.push_back(kro_swf::place(1, 2));
+        }
+        tags.push_back(kro_swf::show_frame());
+    }
+    kro_test::write_file(dir.file("frames.swf"), kro_swf::movie(32, 16, 25, 12, tags));
+    kro_cached_swf medium;
+    ASSERT_TRUE(medium.open(dir.file("frames.swf")));
+    user_widget clip(kro_effect_clip);
+    kro_effectuser user = user_of(clip);
+    const struct {
+        double frame;
+        std::vector<int> shown;
+    } cases[] = {{0, {0, 255, 255, 255}}, {8, {255, 255, 0, 255}}, {2, {0, 255, 255, 255}}};
+    for (const auto &c : cases) {
+        user.current_frame = c.frame;
+        const int result = registry->apply(&medium, 0, "KroInvert", user, 32, 16);
+        ASSERT_NE(result, int(texture_pool().placeholder_rgb()));
+        EXPECT_EQ(texel(result, 16, 8), c.shown) << c.frame;
+        fbo_reset_bind_stack();
+        kro_globalmediacache::release_textures_of_class(kro_texture_lifetime::per_frame);
+    }
+    registry->release_user(&clip);
 }
 
 TEST_F(GlFreeFrame, AMediumForAWidgetThatIsNoClipThrows)
