@@ -198,6 +198,22 @@ void load_identities()
     }
 }
 
+// The texture over the whole viewport of the bound target, as it is.
+void draw_whole(unsigned texture)
+{
+    glUseProgram(0);
+    for (GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_ALPHA_TEST, GL_LIGHTING, GL_CULL_FACE})
+        glDisable(cap);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    load_identities();
+    glActiveTexture(GL_TEXTURE0);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    gl_draw_fan_multitex(1, 1, 1, -1, 1);
+}
+
 }  // namespace
 
 const kro_effectkind kro_fxffgl_kind{"FreeFrameGL plug-in", is_bundle, make_plugin, false};
@@ -391,17 +407,7 @@ kro_ffgl_texture kro_fxffgl::describe_input(t_instance &instance, unsigned textu
     if (!copy.bind_as_target())
         return kro_ffgl_texture{w, h, hw, hh, texture};
     glViewport(0, 0, GLsizei(w), GLsizei(h));
-    glUseProgram(0);
-    for (GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_ALPHA_TEST, GL_LIGHTING, GL_CULL_FACE})
-        glDisable(cap);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    load_identities();
-    glActiveTexture(GL_TEXTURE0);
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    gl_draw_fan_multitex(1, 1, 1, -1, 1);
+    draw_whole(texture);
     return kro_ffgl_texture{w, h, hw, hh, copy.color_texture};
 }
 
@@ -492,17 +498,7 @@ bool kro_fxffgl::pass_through(unsigned texture, GLuint target, int width, int he
     kro_ffgl_call_guard guard(*this);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
     glViewport(0, 0, width, height);
-    glUseProgram(0);
-    for (GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_ALPHA_TEST, GL_LIGHTING, GL_CULL_FACE})
-        glDisable(cap);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    load_identities();
-    glActiveTexture(GL_TEXTURE0);
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    gl_draw_fan_multitex(1, 1, 1, -1, 1);
+    draw_whole(texture);
     return true;
 }
 

@@ -341,6 +341,21 @@ bool read_colour_transform(bit_reader &in, bool alpha, colour_transform &t)
     return true;
 }
 
+// A style array's count: a byte, 0xFF followed by 16 bits from DefineShape2 on.
+bool read_style_count(bit_reader &in, int version, uint32_t &count)
+{
+    in.align();
+    if (!in.bits(8, count))
+        return false;
+    uint16_t extended = 0;
+    if (count != 0xFF || version < 2)
+        return true;
+    if (!in.u16(extended))
+        return false;
+    count = extended;
+    return true;
+}
+
 bool read_fill_style(bit_reader &in, int version, fill_style &fill)
 {
     {
@@ -383,11 +398,8 @@ bool read_fill_style(bit_reader &in, int version, fill_style &fill)
 
 bool read_fill_styles(bit_reader &in, int version, std::vector<fill_style> &out)
 {
-    in.align();
     uint32_t count = 0;
-    if (!in.bits(8, count))
-        return false;
-    if (count == 0xFF && version >= 2 && !in.bits(16, count))
+    if (!read_style_count(in, version, count))
         return false;
     for (uint32_t n = 0; n < count; ++n) {
         fill_style fill;
@@ -400,11 +412,8 @@ bool read_fill_styles(bit_reader &in, int version, std::vector<fill_style> &out)
 
 bool read_line_styles(bit_reader &in, int version, std::vector<line_style> &out)
 {
-    in.align();
     uint32_t count = 0;
-    if (!in.bits(8, count))
-        return false;
-    if (count == 0xFF && version >= 2 && !in.bits(16, count))
+    if (!read_style_count(in, version, count))
         return false;
     for (uint32_t n = 0; n < count; ++n) {
         uint16_t width = 0;
