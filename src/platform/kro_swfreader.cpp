@@ -1158,14 +1158,25 @@ void fill_segments(canvas &into, const std::vector<segment> &segments, const swf
     if (mapped.empty() || !m.invert(back))
         return;
     const int y0 = std::max(0, int(std::floor(top))), y1 = std::min(into.height - 1, int(std::ceil(bottom)));
+    // Segments by their top; a row looks only at those that reach it, so a
+    // shape of many segments costs their number, not rows times it.
+    std::sort(mapped.begin(), mapped.end(),
+              [](const segment &p, const segment &q) { return std::min(p.y0, p.y1) < std::min(q.y0, q.y1); });
+    std::vector<const segment *> active;
+    size_t next = 0;
     std::vector<double> crossings;
     double c[4];
     for (int y = y0; y <= y1; ++y) {
         const double cy = y + 0.5;
+        while (next < mapped.size() && std::min(mapped[next].y0, mapped[next].y1) <= cy)
+            active.push_back(&mapped[next++]);
+        active.erase(std::remove_if(active.begin(), active.end(),
+                                    [&](const segment *s) { return std::max(s->y0, s->y1) <= cy; }),
+                     active.end());
         crossings.clear();
-        for (const segment &s : mapped)
-            if ((s.y0 <= cy && s.y1 > cy) || (s.y1 <= cy && s.y0 > cy))
-                crossings.push_back(s.x0 + (cy - s.y0) * (s.x1 - s.x0) / (s.y1 - s.y0));
+        for (const segment *s : active)
+            if ((s->y0 <= cy && s->y1 > cy) || (s->y1 <= cy && s->y0 > cy))
+                crossings.push_back(s->x0 + (cy - s->y0) * (s->x1 - s->x0) / (s->y1 - s->y0));
         std::sort(crossings.begin(), crossings.end());
         for (size_t k = 0; k + 1 < crossings.size(); k += 2) {
             const int xa = std::max(0, int(std::ceil(crossings[k] - 0.5)));
