@@ -29,10 +29,19 @@ void keys(const x_window &window, const std::string &list)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
-// The dialog on its "Misc" page (the third tab): from the first page's
-// first control back to the tabs, then two to the right.
-x_window misc_page(program_run &run, const x_window &main)
+// The dialog, opened from the main window, on its "Misc" page (the third
+// tab): from the first page's first control back to the tabs, then two to
+// the right. No window when the program does not get that far.
+x_window misc_page(program_run &run)
 {
+    if (kro_e2e::wait_for_canvas(run, 120).id.empty())
+        return x_window{};
+    x_window main;
+    for (const x_window &w : kro_e2e::windows_of(run.id()))
+        if (w.name.rfind("Kroventis Taravox", 0) == 0)
+            main = w;
+    if (main.id.empty())
+        return main;
     keys(main, "ctrl+4");
     const x_window dialog = kro_e2e::wait_for_window(run, "Windows Startup Misc", 60);
     if (dialog.id.empty())
@@ -62,14 +71,7 @@ TEST_F(WindowsMiscE2e, ShowSplashSetOnTheMiscPageIsStoredAndShownAfterARestart)
         FAIL() << "needs ImageMagick and xdotool";
     {
         program_run run(work(), resources());
-        const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
-        ASSERT_FALSE(canvas.id.empty()) << run.err();
-        x_window main;
-        for (const x_window &w : kro_e2e::windows_of(run.id()))
-            if (w.name.rfind("Kroventis Taravox", 0) == 0)
-                main = w;
-        ASSERT_FALSE(main.id.empty()) << run.err();
-        const x_window dialog = misc_page(run, main);
+        const x_window dialog = misc_page(run);
         ASSERT_FALSE(dialog.id.empty()) << run.err();
         // The test's configuration has the splash off.
         const kro_e2e::picture before =
@@ -86,14 +88,7 @@ TEST_F(WindowsMiscE2e, ShowSplashSetOnTheMiscPageIsStoredAndShownAfterARestart)
         << kro_test::read_file(config("config.xml"));
 
     program_run run(work(), resources());
-    const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
-    ASSERT_FALSE(canvas.id.empty()) << run.err();
-    x_window main;
-    for (const x_window &w : kro_e2e::windows_of(run.id()))
-        if (w.name.rfind("Kroventis Taravox", 0) == 0)
-            main = w;
-    ASSERT_FALSE(main.id.empty()) << run.err();
-    const x_window dialog = misc_page(run, main);
+    const x_window dialog = misc_page(run);
     ASSERT_FALSE(dialog.id.empty()) << run.err();
     EXPECT_FALSE(kro_e2e::wait_for(run, dialog, checked, 30).rgb.empty()) << "the stored value is not shown";
     keys(dialog, "Escape");
