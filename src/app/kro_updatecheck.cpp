@@ -1,5 +1,6 @@
 #include "app/kro_updatecheck.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -106,6 +107,7 @@ kro_update_reply kro_update_check::fetch(const std::string &url)
         }
         reply.what = kro_update_reply::outcome::received;
         reply.body = std::move(got.body);
+        reply.body.erase(std::min(reply.body.find_first_of("\r\n"), reply.body.size()));
         remove_trailing_white_space(reply.body);
         return reply;
     }
@@ -141,22 +143,23 @@ void kro_update_check::stop()
 
 bool kro_update_check::is_version_text(const std::string &text)
 {
-    std::vector<std::string> fields(1);
-    for (char ch : text) {
-        if (ch == '.')
-            fields.emplace_back();
-        else
-            fields.back() += ch;
-    }
-    // A dot at the very end adds no field.
-    if (fields.size() > 1 && fields.back().empty() && !text.empty() && text.back() == '.')
-        fields.pop_back();
-    if (fields.size() != 3)
+    if (text.empty() || text.size() > max_version_length)
         return false;
-    for (const std::string &field : fields)
-        if (!field.empty() && field.find_first_not_of("0123456789") == std::string::npos)
-            return true;
-    return false;
+    int fields = 1;
+    bool digits = false;
+    for (char ch : text) {
+        if (ch == '.') {
+            if (!digits)
+                return false;
+            ++fields;
+            digits = false;
+        } else if (ch >= '0' && ch <= '9') {
+            digits = true;
+        } else {
+            return false;
+        }
+    }
+    return digits && fields == 3;
 }
 
 wxString kro_update_check::message(const kro_update_reply &reply, const std::string &page)
@@ -172,10 +175,11 @@ wxString kro_update_check::message(const kro_update_reply &reply, const std::str
     case kro_update_reply::outcome::received:
         break;
     }
-    const int order = compare_version_strings(reply.body, kro_version_text);
-    // A redirection's or a portal's page would otherwise read as "latest".
+    // A redirection's or a portal's page would otherwise read as "latest";
+    // only a version is compared, so the comparison reports nothing.
     if (!is_version_text(reply.body))
-        return wxGetTranslation("Error: the update server sent no version");
+        return wxGetTranslation("Error: the update server's answer is not a version");
+    const int order = compare_version_strings(reply.body, kro_version_text);
     const wxString latest = text_of(reply.body);
     if (order < 0)
         return wxGetTranslation("There is a newer version ( ") + latest + wxGetTranslation(" ) at ") +

@@ -7,8 +7,11 @@
 //
 // The request adds no header of its own, follows no redirection (its body is
 // taken as the reply), speaks http and https only (certificates checked as
-// the library does), gives up after the time-outs, reads at most 1 KiB of
-// the body and removes white space at its end. A name that does not
+// the library does), gives up after the time-outs, reads no more of the body
+// than a version line needs (max_body_bytes) and keeps its first line, white
+// space at its end removed. Only a version of three decimal fields, at most
+// max_version_length characters, is compared and shown; anything else is
+// the one message that the answer is not a version. A name that does not
 // resolve is tried again after a wait, five tries in all, each followed by
 // the wait. Nothing received is run or stored: the reply is only compared
 // and shown.
@@ -31,7 +34,8 @@ struct kro_update_reply {
         received,
     };
     outcome what = outcome::not_sent;
-    // Received: the body, cut at max_body_bytes, trailing white space removed.
+    // Received: the body's first line, cut at max_body_bytes, trailing white
+    // space removed.
     std::string body;
     // How many requests found no address for the host's name.
     int unresolved_tries = 0;
@@ -51,7 +55,8 @@ struct kro_update_timing {
 
 class kro_update_check {
 public:
-    static constexpr std::size_t max_body_bytes = 1024;
+    static constexpr std::size_t max_version_length = 32;
+    static constexpr std::size_t max_body_bytes = 64;
 
     explicit kro_update_check(kro_update_timing timing = kro_update_timing());
     // Stops a running request and waits for its worker.
@@ -71,7 +76,8 @@ public:
     // The text of the box: the result compared with this program's version;
     // page is the address the newer-version message names.
     static wxString message(const kro_update_reply &reply, const std::string &page);
-    // Three "."-separated fields of which at least one is a whole number.
+    // Three "."-separated fields of decimal digits, at most
+    // max_version_length characters in all.
     static bool is_version_text(const std::string &text);
 
 private:

@@ -170,6 +170,16 @@ bool zip_entry_name_climbs(const std::string &name)
 bool zip_entry_names_in_memory(const std::string &bytes, std::vector<std::string> &names)
 {
     names.clear();
+    std::vector<zip_declared_entry> entries;
+    const bool whole = zip_entries_in_memory(bytes, entries);
+    for (zip_declared_entry &entry : entries)
+        names.push_back(std::move(entry.name));
+    return whole;
+}
+
+bool zip_entries_in_memory(const std::string &bytes, std::vector<zip_declared_entry> &entries)
+{
+    entries.clear();
     zlib_filefunc64_def functions = {};
     functions.zopen64_file = memory_open;
     functions.zread_file = memory_read;
@@ -195,7 +205,7 @@ bool zip_entry_names_in_memory(const std::string &bytes, std::vector<std::string
             at = UNZ_BADZIPFILE;
             break;
         }
-        names.emplace_back(name, info.size_filename);
+        entries.push_back({std::string(name, info.size_filename), info.uncompressed_size});
     }
     unzClose(zip);
     return at == UNZ_END_OF_LIST_OF_FILE;

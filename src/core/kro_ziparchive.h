@@ -53,3 +53,9 @@ bool zip_entry_name_climbs(const std::string &name);
 // false when the bytes do not open as a zip archive or its directory does
 // not read to the end.
 bool zip_entry_names_in_memory(const std::string &bytes, std::vector<std::string> &names);
+// The same with the size each entry's directory record declares unpacked.
+struct zip_declared_entry {
+    std::string name;
+    unsigned long long size = 0;
+};
+bool zip_entries_in_memory(const std::string &bytes, std::vector<zip_declared_entry> &entries);

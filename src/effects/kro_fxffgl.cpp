@@ -1,16 +1,21 @@
 #include "effects/kro_fxffgl.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
 
+#include "core/kro_config.h"
 #include "core/kro_drawbatch.h"
 #include "core/kro_error.h"
 #include "core/kro_glerrors.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
+#include "core/kro_singleton.h"
 #include "effects/kro_effectkinds.h"
 #include "effects/kro_effectregistry.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_globalmediacache.h"
+#include "platform/kro_faultguard.h"
 #include "widgets/kro_widget.h"
 
 // Around every call into a plug-in: the state a plug-in may change and the
@@ -136,6 +141,55 @@ bool is_clip_kind(const kro_effectuser &user)
     return code == kro_effect_clip || code == kro_effect_preload_clip;
 }
 
+const char failed_section[] = "/effects/";
+const char failed_key[] = "failed_plugins";
+
+// A library as it lies on disk: "<size>|<time of change in ns>|<path>".
+std::string library_identity(const std::string &path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return std::string();
+    const long long changed = (long long)(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    return std::to_string((long long)(info.st_size)) + "|" + std::to_string(changed) + "|" + path;
+}
+
+bool failed_before(const std::string &path)
+{
+    const std::string identity = library_identity(path);
+    if (identity.empty())
+        return false;
+    singleton_ref<kro_config> cfg;
+    const std::vector<std::string> failed = cfg->get_string_array(failed_section, failed_key);
+    return std::find(failed.begin(), failed.end(), identity) != failed.end();
+}
+
+// The library's entry replaces any older one of the same path.
+void remember_failed(const std::string &path)
+{
+    const std::string identity = library_identity(path);
+    if (identity.empty())
+        return;
+    singleton_ref<kro_config> cfg;
+    std::vector<std::string> failed = cfg->get_string_array(failed_section, failed_key);
+    const std::string ending = "|" + path;
+    failed.erase(std::remove_if(failed.begin(), failed.end(),
+                                [&](const std::string &entry) {
+                                    return entry.size() >= ending.size() &&
+                                           entry.compare(entry.size() - ending.size(), ending.size(), ending) == 0;
+                                }),
+                 failed.end());
+    failed.push_back(identity);
+    cfg->set_string_array(failed_section, failed_key, failed);
+    cfg->save();
+}
+
+std::string signal_name(int sig)
+{
+    const char *name = sigabbrev_np(sig);
+    return name ? std::string("SIG") + name : "signal " + std::to_string(sig);
+}
+
 void load_identities()
 {
     for (GLenum mode : {GL_PROJECTION, GL_TEXTURE, GL_MODELVIEW}) {
@@ -144,16 +198,53 @@ void load_identities()
     }
 }
 
+// The texture over the whole viewport of the bound target, as it is.
+void draw_whole(unsigned texture)
+{
+    glUseProgram(0);
+    for (GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_ALPHA_TEST, GL_LIGHTING, GL_CULL_FACE})
+        glDisable(cap);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    load_identities();
+    glActiveTexture(GL_TEXTURE0);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    gl_draw_fan_multitex(1, 1, 1, -1, 1);
+}
+
 }  // namespace
 
 const kro_effectkind kro_fxffgl_kind{"FreeFrameGL plug-in", is_bundle, make_plugin, false};
 
+int kro_fxffgl::probe_limit_ms = 10000;
+int kro_fxffgl::call_limit_ms = 5000;
+std::function<kro_probe_result(const std::string &)> kro_fxffgl::probe = [](const std::string &path) {
+    return kro_probe_ffgl_plugin(path, probe_limit_ms);
+};
+
 kro_fxffgl::kro_fxffgl(const std::string &path) : plugin_path(path)
 {
-    t_instance probe;
-    if (!open_plugin(320, 240, probe)) {
+    if (failed_before(plugin_path)) {
+        switched_off = true;
+        log_error("FreeFrameGL plug-in " + plugin_path +
+                  " is not loaded: it failed at an earlier start and has not changed since");
+        return;
+    }
+    const kro_probe_result tried = probe ? probe(plugin_path) : kro_probe_result{};
+    if (tried.outcome == kro_probe_outcome::failed) {
+        switch_off(tried.why);
+        return;
+    }
+    if (tried.outcome == kro_probe_outcome::no_probe && !tried.why.empty())
+        log_message("FreeFrameGL plug-in %s is loaded untried: %s", plugin_path.c_str(), tried.why.c_str());
+    t_instance first;
+    if (!open_plugin(320, 240, first)) {
+        if (switched_off)
+            return;
         report_error("Cannot create FFGL plugin instance " + plugin_path);
-        release_instance(probe);
+        release_instance(first);
         return;
     }
     for (int n = 0; n < host.parameter_count(); ++n) {
@@ -171,7 +262,7 @@ kro_fxffgl::kro_fxffgl(const std::string &path) : plugin_path(path)
     if (host.bounded())
         log_message("FreeFrameGL plug-in %s: parameters beyond %d and name bytes beyond %d are left out",
                     plugin_path.c_str(), int(kro_ffgl_max_parameters), int(kro_ffgl_name_bytes));
-    release_instance(probe);
+    release_instance(first);
 }
 
 kro_fxffgl::~kro_fxffgl()
@@ -181,8 +272,35 @@ kro_fxffgl::~kro_fxffgl()
     instances.clear();
     if (host.loaded()) {
         kro_ffgl_call_guard guard(*this);
-        host.unload();
+        guarded("deinitialise", [&] { host.unload(); });
     }
+}
+
+bool kro_fxffgl::guarded(const char *step, const std::function<void()> &fn)
+{
+    if (switched_off)
+        return false;
+    const kro_guard_result ended = kro_run_guarded(fn, call_limit_ms);
+    if (ended.end == kro_guard_end::finished)
+        return true;
+    switch_off(ended.end == kro_guard_end::fault
+                   ? "it crashed (" + signal_name(ended.signal) + ") during " + step
+                   : "it did not return within " + std::to_string(call_limit_ms) + " ms during " + step);
+    return false;
+}
+
+// A plug-in that faulted is never called again, not even to end its
+// instances: what it holds stays held for the rest of the run.
+void kro_fxffgl::switch_off(const std::string &reason)
+{
+    if (switched_off)
+        return;
+    switched_off = true;
+    host.abandon();
+    for (auto &entry : instances)
+        entry.second->plugin = nullptr;
+    remember_failed(plugin_path);
+    log_error("FreeFrameGL plug-in " + plugin_path + " is switched off: " + reason);
 }
 
 bool kro_fxffgl::load_library()
@@ -193,7 +311,10 @@ bool kro_fxffgl::load_library()
         library_tried = true;
         std::string why;
         kro_ffgl_call_guard guard(*this);
-        if (host.load(plugin_path, why))
+        bool loaded = false;
+        if (!guarded("initialise", [&] { loaded = host.load(plugin_path, why); }))
+            return false;
+        if (loaded)
             return true;
         log_message("FreeFrameGL plug-in %s refused: %s", plugin_path.c_str(), why.c_str());
     }
@@ -206,13 +327,17 @@ bool kro_fxffgl::open_plugin(int width, int height, t_instance &instance)
     {
         kro_ffgl_call_guard guard(*this);
         instance.framebuffer.free_resources();
-        host.deinstantiate(instance.plugin);
+        guarded("deinstantiate", [&] { host.deinstantiate(instance.plugin); });
+        instance.plugin = nullptr;
     }
     instance.framebuffer.create(uint32_t(width), uint32_t(height));
-    if (!load_library())
+    if (switched_off || !load_library())
         return false;
     kro_ffgl_call_guard guard(*this);
-    instance.plugin = host.instantiate(uint32_t(width), uint32_t(height));
+    void *made = nullptr;
+    if (!guarded("instantiate", [&] { made = host.instantiate(uint32_t(width), uint32_t(height)); }))
+        return false;
+    instance.plugin = made;
     return instance.plugin != nullptr;
 }
 
@@ -220,7 +345,7 @@ bool kro_fxffgl::open_plugin(int width, int height, t_instance &instance)
 // until its user renders at another size.
 void kro_fxffgl::open_for_user(int width, int height, t_instance &instance)
 {
-    if (!open_plugin(width, height, instance) && host.loaded())
+    if (!open_plugin(width, height, instance) && host.loaded() && !switched_off)
         report_error("Cannot create FFGL plugin instance " + plugin_path + " at " + std::to_string(width) + " x " +
                      std::to_string(height));
 }
@@ -228,7 +353,8 @@ void kro_fxffgl::open_for_user(int width, int height, t_instance &instance)
 void kro_fxffgl::release_instance(t_instance &instance)
 {
     kro_ffgl_call_guard guard(*this);
-    host.deinstantiate(instance.plugin);
+    guarded("deinstantiate", [&] { host.deinstantiate(instance.plugin); });
+    instance.plugin = nullptr;
     instance.framebuffer.free_resources();
     instance.framebuffer = kro_ffgl_framebuffer();
     instance.input_copy.free_resources();
@@ -281,17 +407,7 @@ kro_ffgl_texture kro_fxffgl::describe_input(t_instance &instance, unsigned textu
     if (!copy.bind_as_target())
         return kro_ffgl_texture{w, h, hw, hh, texture};
     glViewport(0, 0, GLsizei(w), GLsizei(h));
-    glUseProgram(0);
-    for (GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_ALPHA_TEST, GL_LIGHTING, GL_CULL_FACE})
-        glDisable(cap);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    load_identities();
-    glActiveTexture(GL_TEXTURE0);
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    gl_draw_fan_multitex(1, 1, 1, -1, 1);
+    draw_whole(texture);
     return kro_ffgl_texture{w, h, hw, hh, copy.color_texture};
 }
 
@@ -304,13 +420,8 @@ bool kro_fxffgl::render(kro_cached_media *medium, unsigned input, const kro_effe
     int w = int(width), h = int(height);
     if (global_effectregistry)
         global_effectregistry->output_size(user, int(width), int(height), w, h);
-    if (w <= 0 || h <= 0 || !ensure_instance(user, medium, w, h))
+    if (w <= 0 || h <= 0)
         return false;
-    t_instance &instance = *instances.at(user.widget);
-    // Opened again only at a new size, not tried every frame.
-    if (!instance.plugin)
-        return false;
-
     unsigned texture = input;
     if (medium) {
         if (!is_clip_kind(user))
@@ -318,6 +429,18 @@ bool kro_fxffgl::render(kro_cached_media *medium, unsigned input, const kro_effe
         const unsigned index = medium->wrap_frame_index(user.current_frame);
         texture = effect_frame_texture(medium, long(index), user.media_user);
     }
+    GLint target = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    if (switched_off)
+        return pass_through(texture, GLuint(target), w, h);
+    if (!ensure_instance(user, medium, w, h))
+        return false;
+    if (switched_off)
+        return pass_through(texture, GLuint(target), w, h);
+    t_instance &instance = *instances.at(user.widget);
+    // Opened again only at a new size, not tried every frame.
+    if (!instance.plugin)
+        return false;
     if (texture == 0)
         return false;
     texture_sizes = {w, h};
@@ -326,16 +449,23 @@ bool kro_fxffgl::render(kro_cached_media *medium, unsigned input, const kro_effe
     // to transparent black together with the depth buffer: one clear, after
     // the input's copy, keeps the clear and the plug-in's drawing in one
     // batch of a software renderer.
-    GLint target = 0;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
     bool processed = false;
     {
         kro_ffgl_call_guard guard(*this);
         // The standard's time is in seconds.
-        host.set_time(instance.plugin, is_clip_kind(user) ? user.play_position_ms / 1000.0 : 0.0);
-        for (size_t n = 0; n < controls.size(); ++n)
-            if (kro_wptr<kro_widget> slider = control(user.widget, int(n)))
-                host.set_parameter(instance.plugin, int(n), slider->get_value());
+        const double time = is_clip_kind(user) ? user.play_position_ms / 1000.0 : 0.0;
+        std::vector<float> values;
+        for (size_t n = 0; n < controls.size(); ++n) {
+            kro_wptr<kro_widget> slider = control(user.widget, int(n));
+            values.push_back(slider ? float(slider->get_value()) : -1.0f);
+        }
+        if (!guarded("set parameters", [&] {
+                host.set_time(instance.plugin, time);
+                for (size_t n = 0; n < values.size(); ++n)
+                    if (values[n] >= 0.0f)
+                        host.set_parameter(instance.plugin, int(n), values[n]);
+            }))
+            return false;
         kro_ffgl_texture described = describe_input(instance, texture, w, h);
         if (!instance.framebuffer.bind_host_as_target(GLuint(target))) {
             instance.framebuffer.release_host();
@@ -347,12 +477,29 @@ bool kro_fxffgl::render(kro_cached_media *medium, unsigned input, const kro_effe
         glClearColor(0, 0, 0, 0);
         glClearDepth(1.0);
         gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        processed = host.process(instance.plugin, described, GLuint(target));
+        void *plugin = instance.plugin;
+        if (!guarded("process", [&] { processed = host.process(plugin, described, GLuint(target)); })) {
+            instance.framebuffer.release_host();
+            return pass_through(texture, GLuint(target), w, h);
+        }
         instance.framebuffer.release_host();
     }
     if (!processed)
         report_error("FFGL: ProcessOpenGL failed");
     return processed;
+}
+
+// A switched-off plug-in's users show their input as it is.
+bool kro_fxffgl::pass_through(unsigned texture, GLuint target, int width, int height)
+{
+    if (texture == 0)
+        return false;
+    texture_sizes = {width, height};
+    kro_ffgl_call_guard guard(*this);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+    glViewport(0, 0, width, height);
+    draw_whole(texture);
+    return true;
 }
 
 void kro_fxffgl::release_user(const kro_widget *user)

@@ -12,13 +12,23 @@
 // restores GL state, makes the state layer learn its caches again, and
 // drains the GL errors the plug-in left (reported once per plug-in).
 //
+// A plug-in is first tried in a process of its own (platform/kro_ffglprobe.h),
+// and every call into it is guarded (platform/kro_faultguard.h): one that
+// crashes, aborts or does not return within call_limit_ms is switched off for
+// the run with one log record, and its users show their input unchanged. A
+// library that failed is remembered by path, size and time of change in the
+// configuration ("/effects/" "failed_plugins") and not loaded again until
+// it changes.
+//
 // GUI thread only, main GL context current.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "effects/kro_effectbase.h"
 #include "platform/kro_ffglhost.h"
+#include "platform/kro_ffglprobe.h"
 
 class kro_fxffgl : public kro_effectbase {
 public:
@@ -52,17 +62,31 @@ public:
     bool open_plugin(int width, int height, t_instance &instance);
     void release_instance(t_instance &instance);
 
+    // Whether the plug-in faulted, hung or failed at an earlier start.
+    bool is_switched_off() const { return switched_off; }
+
+    // Tries the library before it is loaded (tests replace it).
+    static std::function<kro_probe_result(const std::string &path)> probe;
+    static int probe_limit_ms;
+    static int call_limit_ms;
+
     std::string plugin_path;
     std::map<const kro_widget *, std::unique_ptr<t_instance>> instances;
     kro_ffglhost host;
 
 private:
     bool load_library();
+    // Runs fn, a call into the plug-in named by step; false when the plug-in
+    // is switched off, before or by this call.
+    bool guarded(const char *step, const std::function<void()> &fn);
+    void switch_off(const std::string &reason);
+    bool pass_through(unsigned texture, GLuint target, int width, int height);
     void open_for_user(int width, int height, t_instance &instance);
     kro_ffgl_texture describe_input(t_instance &instance, unsigned texture, int width, int height);
 
     bool library_tried = false;
     bool gl_errors_reported = false;
+    bool switched_off = false;
 
     friend class kro_ffgl_call_guard;
 };

@@ -56,7 +56,7 @@ bool kro_fxpack::read_pack()
     if (!kro_fxpack_unpack(archive_path, folder + name, source, have_source))
         return false;
     if (!have_source) {
-        report_error("No shader source in effect pack " + archive_path);
+        log_error("No shader source in effect pack " + archive_path);
         return false;
     }
     std::istringstream in(source);

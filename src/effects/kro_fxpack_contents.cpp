@@ -41,7 +41,7 @@ bool unpacked_entry(kro_zip_reader &zip, const std::string &archive_path, pack_e
         return false;
     out.file = out.entry.substr(out.picture ? 9 : 8);
     if (zip_entry_name_climbs(out.file)) {
-        report_error("unsafe entry name " + out.entry + " refused in effect pack " + archive_path);
+        log_error("unsafe entry name " + out.entry + " refused in effect pack " + archive_path);
         return false;
     }
     // Only plain names directly in the folder: subfolders are not unpacked.
@@ -61,7 +61,7 @@ bool kro_fxpack_unpack(const std::string &archive_path, const std::string &prefi
     using limits = kro_fxpack_limits;
     kro_zip_reader zip(archive_path);
     if (!zip.is_open()) {
-        report_error("cannot read effect pack " + archive_path);
+        log_error("cannot read effect pack " + archive_path);
         return false;
     }
     // What the directory declares decides before anything is unpacked; the
@@ -79,14 +79,14 @@ bool kro_fxpack_unpack(const std::string &archive_path, const std::string &prefi
         declared_total += std::min<unsigned long long>(declared, e.picture ? limits::picture : limits::source);
     }
     if (declared_total > limits::total) {
-        report_error(too_much);
+        log_error(too_much);
         return false;
     }
     std::vector<std::string> written;
     auto refuse = [&written](const std::string &why) {
         for (const std::string &path : written)
             unlink(path.c_str());
-        report_error(why);
+        log_error(why);
         return false;
     };
     source.clear();
@@ -105,10 +105,10 @@ bool kro_fxpack_unpack(const std::string &archive_path, const std::string &prefi
             if (too_large && limits::total - total < entry_limit)
                 return refuse(too_much);
             if (too_large)
-                report_error("entry " + entry + " is larger than " + std::to_string(entry_limit >> 20) +
+                log_error("entry " + entry + " is larger than " + std::to_string(entry_limit >> 20) +
                              " MiB, refused in effect pack " + archive_path);
             else
-                report_error("cannot read entry " + entry + " in effect pack " + archive_path);
+                log_error("cannot read entry " + entry + " in effect pack " + archive_path);
             continue;
         }
         total += content.size();
@@ -120,7 +120,7 @@ bool kro_fxpack_unpack(const std::string &archive_path, const std::string &prefi
         const std::string target = prefix + file;
         const std::string refusal = kro_picture_header_refusal_in_memory(content, file);
         if (!refusal.empty()) {
-            report_error("picture " + entry + " refused in effect pack " + archive_path + ": " + refusal);
+            log_error("picture " + entry + " refused in effect pack " + archive_path + ": " + refusal);
             continue;
         }
         if (!write_whole(target, content))

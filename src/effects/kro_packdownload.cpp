@@ -8,6 +8,7 @@
 #include "core/kro_httpget.h"
 #include "core/kro_replacefile.h"
 #include "core/kro_ziparchive.h"
+#include "effects/kro_fxpack_contents.h"
 
 namespace {
 
@@ -86,17 +87,28 @@ bool kro_pack_name_allowed(const std::string &name)
 
 std::string kro_pack_zip_refusal(const std::string &bytes)
 {
-    std::vector<std::string> names;
-    if (!zip_entry_names_in_memory(bytes, names))
+    using limits = kro_fxpack_limits;
+    std::vector<zip_declared_entry> entries;
+    if (!zip_entries_in_memory(bytes, entries))
         return "it is not a zip archive";
     bool source = false;
-    for (const std::string &name : names) {
+    unsigned long long declared = 0;
+    const auto mib = [](unsigned long limit) { return std::to_string(limit >> 20) + " MiB"; };
+    for (const zip_declared_entry &entry : entries) {
+        const std::string &name = entry.name;
         if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos || zip_entry_name_climbs(name))
             return "its entry name \"" + name + "\" leaves the pack";
         // What the effect loader reads: a source directly in "effects/".
         const std::string file = name.compare(0, 8, "effects/") == 0 ? name.substr(8) : std::string();
-        if (file.size() > 4 && ends_with(file, ".krf") && file.find('/') == std::string::npos)
-            source = true;
+        const bool is_source = file.size() > 4 && ends_with(file, ".krf") && file.find('/') == std::string::npos;
+        source |= is_source;
+        const unsigned long entry_limit = is_source ? limits::source : limits::picture;
+        if (entry.size > entry_limit)
+            return "its entry \"" + name + "\" declares more than " + mib(entry_limit) + " unpacked";
+        // Sizes are below 64 MiB each here: the sum cannot wrap.
+        declared += entry.size;
+        if (declared > limits::total)
+            return "it declares more than " + mib(limits::total) + " unpacked";
     }
     return source ? std::string() : "it holds no effect source (effects/*.krf)";
 }

@@ -10,8 +10,10 @@
 // not end with ".fxpack" are skipped. Each pack is fetched as "/26/<name>"
 // into memory (at most 64 MiB) and written over "<effects folder>/<name>"
 // only when its SHA-256 matches the list's and it opens as a zip archive
-// whose entry names stay inside it and that holds an effect source; else
-// nothing is written. Nothing fetched is loaded here: the effects are read
+// whose entry names stay inside it, whose directory declares no more than the
+// effect loader unpacks (kro_fxpack_limits: an effect source at most 1 MiB,
+// any other entry 64 MiB, 128 MiB in all) and that holds an effect source;
+// else nothing is written. Nothing fetched is loaded here: the effects are read
 // when the registry scans again.
 //
 // The transfers run on one worker thread; what happens reaches the GUI
@@ -40,7 +42,8 @@ std::vector<kro_pack_line> kro_parse_pack_list(const std::string &text);
 // ".fxpack", neither a system pack ("sys…") nor "0-No-Effect.fxpack".
 bool kro_pack_name_allowed(const std::string &name);
 // Why the bytes are no pack to keep: not a zip archive, an entry name that is
-// absolute, climbs or holds a backslash, or no "effects/<name>.krf" source;
+// absolute, climbs or holds a backslash, declared sizes over the loader's
+// limits, or no "effects/<name>.krf" source;
 // the empty text for a good pack.
 std::string kro_pack_zip_refusal(const std::string &bytes);
 // The server text as "host" or "host:port" (port 1 to 65535); false for

@@ -29,7 +29,6 @@ kro_cached_swf::~kro_cached_swf()
 {
     instance.reset();
     definition.reset();
-    framebuffer.reset();
 }
 
 bool kro_cached_swf::open(const std::string &path)
@@ -74,55 +73,27 @@ bool kro_cached_swf::load_frame(int frame, int)
     get_frame_size(w, h);
     texture = texture_pool().acquire_texture(w, h, kro_texture_lifetime::per_frame, kro_texture_kind::uncompressed,
                                              GL_RGBA);
-    if (!framebuffer)
-        framebuffer = std::make_unique<FramebufferObject>();
     const int now = show_clock_ms.load();
-    {
-        // Every state the render changes is put back on every way out.
-        gl_viewport_guard viewport;
-        gl_push_identity_matrices();
-        // Rendered inside whatever draws now (an effect reading this frame):
-        // its framebuffer is bound again afterwards.
-        framebuffer->guarded_bind();
-        framebuffer->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture);
-        glDrawBuffer(GL_COLOR_ATTACHMENT0);
-        gl_set_viewport(0, 0, w, h);
-        gl_matrix_mode_projection();
-        gl_load_identity();
-        gl_ortho(-1, 1, 1, -1, -1, 1);
-        gl_matrix_mode_modelview();
-        gl_load_identity();
-        gl_clear(GL_COLOR_BUFFER_BIT);
-        {
-            gl_capability_guard smooth(GL_LINE_SMOOTH, true);
-            gl_capability_guard depth(GL_DEPTH_TEST, false);
-            glPushAttrib(GL_ALL_ATTRIB_BITS);
-            try {
-                if (limit < int(frame_count) && frame_count > 1)
-                    instance->goto_frame(frame);
-                instance->advance(double(now - last_render_time) / 1000.0);
-                if (instance->has_looped())
-                    instance->restart();
-                instance->set_display_viewport(0, 0, w, h);
-                instance->display([](const float rgba[4], const int box[4]) {
-                    // The whole box, whatever scissor was set before.
-                    gl_scissor_guard clip;
-                    gl_enable_scissor_counted();
-                    gl_set_scissor(gl_box{float(box[0]), float(box[1]), float(box[2]), float(box[3])});
-                    glClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
-                    gl_clear(GL_COLOR_BUFFER_BIT);
-                });
-            } catch (...) {
-                log_message("SWF playback problems");
-            }
-            glPopAttrib();
-        }
-        last_render_time = now;
-        rendered_frame = frame_counter.load();
-        framebuffer->attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0);
-        framebuffer->unbind();
-        gl_pop_identity_matrices();
+    // The movie draws its frame into pixels of its own; they become the
+    // frame's texture.
+    try {
+        if (limit < int(frame_count) && frame_count > 1)
+            instance->goto_frame(frame);
+        instance->advance(double(now - last_render_time) / 1000.0);
+        if (instance->has_looped())
+            instance->restart();
+        instance->set_display_viewport(0, 0, w, h);
+        instance->render(pixels, w, h);
+    } catch (...) {
+        log_message("SWF playback problems");
     }
+    if (pixels.size() == size_t(w) * size_t(h) * 4) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    }
+    last_render_time = now;
+    rendered_frame = frame_counter.load();
     return true;
 }
 

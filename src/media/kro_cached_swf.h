@@ -2,7 +2,7 @@
 // The medium of a Flash movie (kind 5), played live through the Flash kit:
 // every frame request advances the movie by the show time that passed (or,
 // for long movies, jumps it to the requested frame) and lets the kit draw
-// it into a per-frame texture of the pool through a framebuffer of its own.
+// it into pixels, uploaded into a per-frame texture of the pool.
 // Nothing is cached. Mouse input from the clip and script variables reach
 // the movie.
 //
@@ -11,12 +11,12 @@
 // GUI thread only: the kit is not thread-safe.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media/kro_cached_media.h"
 #include "media/kro_mediakinds.h"
 #include "platform/kro_swfreader.h"
 
-class FramebufferObject;
 
 class kro_cached_swf : public kro_cached_media {
 public:
@@ -43,7 +43,7 @@ private:
     int last_render_time = 0;
     unsigned texture = 0;
     int rendered_frame = -1;  // frame counter of the last render
-    std::unique_ptr<FramebufferObject> framebuffer;
+    std::vector<uint8_t> pixels;
     bool not_loaded = true;
     std::shared_ptr<kro_swfreader::movie_definition> definition;
     std::shared_ptr<kro_swfreader::movie_interface> instance;

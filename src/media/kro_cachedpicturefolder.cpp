@@ -204,6 +204,30 @@ void sort_sequence_files(std::vector<std::string> &list, int digits)
         list.push_back(std::move(entry.second));
 }
 
+namespace {
+
+// The section of a folder's stored answer: its name made a key, as it always
+// was, unless another folder whose name makes the same key holds it; then
+// the key goes with a hash of the exact name (64-bit FNV-1a).
+std::string sequence_answer_section(kro_config &cfg, const std::string &folder)
+{
+    std::string key = folder;
+    const std::string plain = "/media/mediafilesettings/" + kro_config::sanitize_key(key);
+    const std::string owner = cfg.get_string(plain, "filename", "");
+    if (owner.empty() || owner == folder)
+        return plain;
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : folder) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "_%016llx", static_cast<unsigned long long>(hash));
+    return plain + hex;
+}
+
+}  // namespace
+
 bool is_image_sequence(const std::string &file)
 {
     singleton_ref<kro_config> cfg;
@@ -221,8 +245,7 @@ bool is_image_sequence(const std::string &file)
     const int digits = collect_sequence_files(file, list);
     if (list.size() < 3)
         return false;
-    std::string folder = parts.folder;
-    const std::string section = "/media/mediafilesettings/" + kro_config::sanitize_key(folder);
+    const std::string section = sequence_answer_section(*cfg, parts.folder);
     cfg->set_string(section, "filename", parts.folder);
     const std::string stored = cfg->get_string(section, "internal_externalcodec", "unknown");
     if (stored == "read_as_img_sequence")

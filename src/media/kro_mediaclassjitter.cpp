@@ -1,6 +1,7 @@
 #include "media/kro_mediaclassjitter.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "core/kro_error.h"
 #include "core/kro_glguards.h"
@@ -36,7 +37,7 @@ kro_mediaclassjitter::kro_mediaclassjitter() { kind_number = kro_kind_jitter; }
 kro_mediaclassjitter::~kro_mediaclassjitter()
 {
     stream.reset();
-    data.reset();
+    reader.reset();
 }
 
 bool kro_mediaclassjitter::open(const std::string &name)
@@ -85,15 +86,27 @@ bool kro_mediaclassjitter::open_index(int index)
     }
 
     const uint64_t frame = uint64_t(entry.width) * uint64_t(entry.height) * 4;
-    data = std::make_unique<IPCMemory>();
+    auto data = std::make_unique<IPCMemory>();
     if (!data->Create(channel_name.c_str(), frame, -1)) {
         if (data->error() == "no mSemaphoreID")
             report_error("no mSemaphoreID");
         else
             report_error(lost);
-        data.reset();
         return false;
     }
+    // Back is the data block again, as long as the picture.
+    reader = std::make_unique<kro_bridgereader>("jitter bridge " + channel_name, [channel_name, frame] {
+        std::unique_ptr<IPCMemory> again;
+        struct stat named;
+        const std::string file = IPCMemory::folder() + "/" + channel_name;
+        if (stat(file.c_str(), &named) != 0 || uint64_t(named.st_size) < frame)
+            return again;
+        again = std::make_unique<IPCMemory>();
+        if (!again->Create(channel_name.c_str(), frame, -1))
+            again.reset();
+        return again;
+    });
+    reader->adopt(std::move(data));
 
     gl_context_guard guard;
     if (!set_format(entry.width, entry.height, 1, 40.0f, false, 0))
@@ -111,10 +124,8 @@ unsigned kro_mediaclassjitter::upload_frame(unsigned &texture, kro_media_user *,
         texture = 0;
         return 0;
     }
-    if (data && data->try_lock()) {
-        stream->write(data->data(), unsigned(data->size()), 0);
-        data->unlock();
-    }
+    if (reader)
+        reader->read_into(*stream, 0, reader->block() ? reader->block()->size() : 0);
     texture = stream->upload();
     return texture;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "media/kro_bridgereader.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_mediakinds.h"
 
@@ -37,11 +38,11 @@ public:
 
     int channel() const { return channel_index; }
     kro_streamtexture *stream_texture() const { return stream.get(); }
-    IPCMemory *data_block() const { return data.get(); }
+    IPCMemory *data_block() const { return reader ? reader->block() : nullptr; }
 
 private:
     int channel_index = -1;
-    std::unique_ptr<IPCMemory> data;
+    std::unique_ptr<kro_bridgereader> reader;
     std::unique_ptr<kro_streamtexture> stream;
 };
 

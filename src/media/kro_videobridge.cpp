@@ -1,6 +1,7 @@
 #include "media/kro_videobridge.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 #include <tinyxml.h>
 
@@ -30,7 +31,7 @@ kro_videobridge::kro_videobridge() { kind_number = kro_kind_videobridge; }
 kro_videobridge::~kro_videobridge()
 {
     stream.reset();
-    ipc.reset();
+    reader.reset();
 }
 
 bool kro_videobridge::open(const std::string &path)
@@ -55,7 +56,7 @@ bool kro_videobridge::open(const std::string &path)
     const auto adopt = [&found](const uint8_t *head, size_t length, uint64_t file_length) -> uint64_t {
         return kro_read_bridge_header(head, length, file_length, found).empty() ? found.total : 0;
     };
-    ipc = std::make_unique<IPCMemory>();
+    auto ipc = std::make_unique<IPCMemory>();
     if (!ipc->Create(block_name.c_str(), total, -1, false, adopt)) {
         if (ipc->error() == "no mSemaphoreID")
             report_error("no mSemaphoreID");
@@ -76,6 +77,28 @@ bool kro_videobridge::open(const std::string &path)
     }
     ipc->unlock();
 
+    // Back is a block of the same sizes that its producer made again.
+    const kro_bridge_header shown = block_header;
+    reader = std::make_unique<kro_bridgereader>("video bridge " + block_name, [block_name, shown] {
+        std::unique_ptr<IPCMemory> again;
+        struct stat named;
+        const std::string file = IPCMemory::folder() + "/" + block_name;
+        if (stat(file.c_str(), &named) != 0)
+            return again;
+        kro_bridge_header now;
+        const auto same = [&](const uint8_t *head, size_t length, uint64_t file_length) -> uint64_t {
+            if (!kro_read_bridge_header(head, length, file_length, now).empty() || now.width != shown.width ||
+                now.height != shown.height || now.channels != shown.channels)
+                return 0;
+            return now.total;
+        };
+        again = std::make_unique<IPCMemory>();
+        if (!again->Create(block_name.c_str(), shown.total, -1, false, same))
+            again.reset();
+        return again;
+    });
+    reader->adopt(std::move(ipc));
+
     gl_context_guard guard;
     if (!set_format(block_header.width, block_header.height, 1, 40.0f, false, 0))
         return false;
@@ -92,10 +115,8 @@ unsigned kro_videobridge::upload_frame(unsigned &texture, kro_media_user *, int)
         texture = 0;
         return 0;
     }
-    if (ipc && ipc->try_lock()) {
-        stream->write(ipc->data() + kro_bridge_header_size, unsigned(block_header.pixel_bytes()), 0);
-        ipc->unlock();
-    }
+    if (reader)
+        reader->read_into(*stream, kro_bridge_header_size, block_header.pixel_bytes());
     texture = stream->upload();
     return texture;
 }

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/kro_faultguard.h"
+
 namespace {
 
 std::mutex folder_lock;
@@ -95,9 +97,14 @@ IPCMemory::~IPCMemory() { Close(); }
 
 void IPCMemory::Close()
 {
+    kro_unwatch_block(mWatch);
+    mWatch = -1;
     if (mData)
         munmap(mData, mSize);
     mData = nullptr;
+    if (mFd >= 0)
+        close(mFd);
+    mFd = -1;
     if (mSemaphoreID)
         sem_close(mSemaphoreID);
     mSemaphoreID = nullptr;
@@ -167,9 +174,12 @@ bool IPCMemory::Create(const char *name, uint64_t size, int flag, bool grow_shor
         }
     }
     void *mapping = mmap(nullptr, mSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (mapping == MAP_FAILED)
+    if (mapping == MAP_FAILED) {
+        close(fd);
         return fail(std::string("mmap: ") + std::strerror(errno));
+    }
+    // Kept open: the file's length is checked before each read.
+    mFd = fd;
     mData = mapping;
     if (!open_semaphore(block)) {
         std::fputs("bridge: no mSemaphoreID\n", stderr);
@@ -206,6 +216,24 @@ bool IPCMemory::open_semaphore(const std::string &block)
     }
     mSemaphoreID = semaphore;
     return true;
+}
+
+void IPCMemory::watch_for_faults()
+{
+    if (mData && mWatch < 0)
+        mWatch = kro_watch_block(mData, size_t(mSize));
+}
+
+bool IPCMemory::broken() const { return kro_block_broken(mWatch); }
+
+bool IPCMemory::intact()
+{
+    if (!mData || mFd < 0 || broken())
+        return false;
+    struct stat open_file {}, named {};
+    if (fstat(mFd, &open_file) != 0 || uint64_t(open_file.st_size) < mSize)
+        return false;
+    return stat(mPath, &named) == 0 && named.st_ino == open_file.st_ino && named.st_dev == open_file.st_dev;
 }
 
 bool IPCMemory::try_lock() { return mSemaphoreID && sem_trywait(mSemaphoreID) == 0; }

@@ -42,6 +42,16 @@ public:
     // Unmaps the block and closes the semaphore.
     void Close();
 
+    // For a block another program may shrink or replace while we read it:
+    // a bus error inside the mapping no longer kills the program (it maps
+    // zeros over the block and marks it broken, platform/kro_faultguard.h).
+    void watch_for_faults();
+    // Whether the block may be read now: no fault has replaced it, its file
+    // still holds the whole mapping and is still the file of its name.
+    bool intact();
+    // Whether a fault has replaced the mapping since it was watched.
+    bool broken() const;
+
     // One try-wait, or up to tries try-waits pause_ms apart; never blocks
     // longer.
     bool try_lock();
@@ -78,6 +88,8 @@ public:
     int mFlag = 0;
 
 private:
+    int mFd = -1;
+    int mWatch = -1;
     bool fail(const std::string &why);
     bool open_semaphore(const std::string &name);
 

@@ -219,6 +219,14 @@ void kro_ffglhost::unload()
     }
 }
 
+void kro_ffglhost::abandon()
+{
+    library = nullptr;
+    entry = nullptr;
+    initialised = false;
+    unload();
+}
+
 std::string kro_ffglhost::parameter_name(int n) const
 {
     return n >= 0 && n < parameters ? names[n] : std::string();

@@ -119,6 +119,9 @@ public:
     bool load(const std::string &path, std::string &why);
     // Deinitialises and closes; every instance must have ended.
     void unload();
+    // Forgets the library without calling it again or closing it: for a
+    // plug-in that faulted, whose state is not to be trusted.
+    void abandon();
     bool loaded() const { return entry != nullptr; }
 
     int parameter_count() const { return parameters; }

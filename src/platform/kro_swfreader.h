@@ -1,9 +1,12 @@
 #pragma once
 // The Flash movie kit of the Flash medium: a small SWF reader that takes a
-// file's header (size, frame rate, frame count) and its background colour,
-// and plays that much: a frame clock over the frame count, a display that
-// fills the viewport with the background colour, the mouse state and a
-// table of script variables.
+// file's header (size, frame rate, frame count), its background colour and
+// what its frames show, and plays that: a frame clock over the frame count,
+// the display list of each frame drawn into pixels (shapes with solid,
+// gradient and bitmap fills and lines, JPEG and lossless pictures, static
+// text of embedded glyphs, sprites), the mouse state and a table of script
+// variables. Scripts (ActionScript) are not run: a movie's buttons and
+// actions do nothing, and its variables are only those set from outside.
 //
 // SWF header (all numbers little-endian):
 //   0  3 bytes  "FWS" (plain) or "CWS" (zlib from byte 8 on); "ZWS" (LZMA)
@@ -16,15 +19,21 @@
 //   .  2 bytes  frame count
 //   .  tags     16 bits: code << 6 | length (63: a 32-bit length follows);
 //               9 SetBackgroundColor (R, G, B), 1 ShowFrame, 0 End
-// Only the bytes up to the first ShowFrame are read, unpacked at most 1 MiB.
+// The header's reader reads the bytes up to the first ShowFrame, unpacked at
+// most 1 MiB; a movie's content is read from at most 64 MiB (the tags are
+// listed above their reader in kro_swfreader.cpp).
 //
 // GUI thread only (display has the caller draw with the current GL context).
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kro_swfreader {
+
+struct movie_content;
 
 struct movie_info {
     int version = 0;  // 0: the file is unreadable or no SWF
@@ -39,6 +48,7 @@ struct movie_info {
 // The largest edge a movie may have, and the most bytes unpacked.
 constexpr int max_edge = 4096;
 constexpr size_t max_unpacked = 1u << 20;
+constexpr size_t max_movie_bytes = 64u << 20;
 
 // Reads the header of the file; version 0 with the reason on failure.
 movie_info get_movie_info(const std::string &path);
@@ -51,6 +61,8 @@ class movie_definition {
 public:
     explicit movie_definition(const movie_info &info) : info(info) {}
     const movie_info info;
+    // What the frames show; null when only the header was read.
+    std::shared_ptr<const movie_content> content;
 };
 
 class movie_interface {
@@ -70,6 +82,9 @@ public:
     // state layer.
     using fill_function = std::function<void(const float rgba[4], const int box[4])>;
     void display(const fill_function &fill) const;
+    // The current frame drawn into width x height pixels (RGBA, rows bottom
+    // first as GL keeps them), over the background colour.
+    void render(std::vector<uint8_t> &rgba, int width, int height) const;
 
     void notify_mouse_state(int x, int y, int buttons);
     int mouse_x() const { return mx; }
@@ -90,8 +105,9 @@ private:
     std::map<std::string, std::string> variables;
 };
 
-// The definition of a readable file; null otherwise.
+// The definition of a readable file (or its bytes); null otherwise.
 std::shared_ptr<movie_definition> create_movie(const std::string &path);
+std::shared_ptr<movie_definition> parse_movie(const std::string &bytes);
 std::shared_ptr<movie_interface> create_instance(const std::shared_ptr<movie_definition> &definition);
 
 }  // namespace kro_swfreader

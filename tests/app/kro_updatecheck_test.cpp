@@ -41,6 +41,9 @@ protected:
                  {"portal.html", "<html><body>Welcome. Please log in at portal.example</body></html>\n"},
                  {"padded.txt", "4.6.15" + std::string(2 << 20, ' ')},
                  {"huge.txt", std::string(2 << 20, 'x')},
+                 {"long.txt", "4.6.15" + std::string(10 << 20, '7')},
+                 {"lines.txt", "4.6.15\r\nand a second line\n"},
+                 {"garbage.txt", "\x01\x02<!DOCTYPE>\n4.6.15"},
              })
             kro_test::write_file(folder.file(file.first), file.second);
         std::filesystem::create_directory(folder.file("release"));
@@ -69,34 +72,37 @@ TEST_F(UpdateCheck, EveryKindOfAnswerGivesItsMessage)
     kro_test::http_peer server(folder.path());
     ASSERT_TRUE(server.ok());
     const std::string newer = std::string("There is a newer version ( 4.6.15 ) at ") + page;
-    const std::string no_version = "Error: the update server sent no version";
+    const std::string no_version = "Error: the update server's answer is not a version";
     const std::string unable = "Error: Unable to connect!";
     struct row {
         std::string url;
         std::string message;
-        bool ill_formatted;
     } rows[] = {
-        {server.url("/newer.txt"), newer, false},
-        {server.url("/wider.txt"), std::string("There is a newer version ( 4.10.0 ) at ") + page, false},
-        {server.url("/skipped.txt"), std::string("There is a newer version ( 4.x.20 ) at ") + page, false},
-        {server.url("/same.txt"), "You have the latest version (web:4.6.14 this:4.6.14)", false},
-        {server.url("/older.txt"), "You have the latest version (web:4.5.99 this:4.6.14)", false},
-        {server.url("/short.txt"), no_version, true},
-        {server.url("/portal.html"), no_version, false},
+        {server.url("/newer.txt"), newer},
+        {server.url("/wider.txt"), std::string("There is a newer version ( 4.10.0 ) at ") + page},
+        {server.url("/skipped.txt"), no_version},
+        {server.url("/same.txt"), "You have the latest version (web:4.6.14 this:4.6.14)"},
+        {server.url("/older.txt"), "You have the latest version (web:4.5.99 this:4.6.14)"},
+        {server.url("/short.txt"), no_version},
+        {server.url("/portal.html"), no_version},
         // The folder named without "/" answers 301 with an empty body; it is not followed.
-        {server.url("/release"), no_version, true},
-        {server.url("/padded.txt"), newer, false},
-        {server.url("/status/404"), unable, false},
-        {server.url("/status/500"), unable, false},
-        {"http://127.0.0.1:" + std::to_string(kro_test::closed_loopback_port()) + "/newer.txt", unable, false},
+        {server.url("/release"), no_version},
+        {server.url("/padded.txt"), newer},
+        // Only the first line counts, and only when it is a version.
+        {server.url("/lines.txt"), newer},
+        {server.url("/long.txt"), no_version},
+        {server.url("/garbage.txt"), no_version},
+        {server.url("/status/404"), unable},
+        {server.url("/status/500"), unable},
+        {"http://127.0.0.1:" + std::to_string(kro_test::closed_loopback_port()) + "/newer.txt", unable},
     };
     kro_update_check check;
     for (const row &r : rows) {
         SCOPED_TRACE(r.url);
         sink.errors.clear();
         EXPECT_EQ(message_of(check.fetch(r.url)), r.message);
-        EXPECT_EQ(sink.errors, r.ill_formatted ? std::vector<std::string>{"Ill formatted tokens"}
-                                               : std::vector<std::string>{});
+        // The box is the one message: nothing else is reported.
+        EXPECT_EQ(sink.errors, std::vector<std::string>{});
     }
     // Every request was one HTTP/1.0 GET; the 301 led to no second one.
     const std::string log = server.log();
@@ -105,7 +111,7 @@ TEST_F(UpdateCheck, EveryKindOfAnswerGivesItsMessage)
     EXPECT_EQ(log.find("/release/"), std::string::npos) << log;
 }
 
-TEST_F(UpdateCheck, ReadsAtMostOneKibibyteOfTheBody)
+TEST_F(UpdateCheck, ReadsNoMoreOfTheBodyThanAVersionLineNeeds)
 {
     kro_test::http_peer server(folder.path());
     ASSERT_TRUE(server.ok());
@@ -113,7 +119,7 @@ TEST_F(UpdateCheck, ReadsAtMostOneKibibyteOfTheBody)
     const kro_update_reply reply = check.fetch(server.url("/huge.txt"));
     EXPECT_EQ(reply.what, outcome::received) << reply.why;
     EXPECT_EQ(reply.body, std::string(kro_update_check::max_body_bytes, 'x'));
-    EXPECT_EQ(message_of(reply), "Error: the update server sent no version");
+    EXPECT_EQ(message_of(reply), "Error: the update server's answer is not a version");
 }
 
 TEST_F(UpdateCheck, SendsNothingWithoutAnHttpAddress)

@@ -6,6 +6,8 @@
 // way leaves the program running, and it quits cleanly.
 #include <fcntl.h>
 #include <semaphore.h>
+#include <sys/mman.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,5 +210,131 @@ TEST_F(KroBridgesE2e, AJitterChannelNamedInTheSetShowsTheMatrixColourAndFollowsI
     close(host_input);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(run.running());
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+namespace {
+
+// A producer written from the block layout alone (plain files, mmap and a
+// named semaphore): it writes frames of the colour last sent on its pipe
+// ("B G R"), 50 a second; 'S' cuts its block down to the header and stops
+// writing, 'G' makes it whole again.
+pid_t start_layout_producer(const std::string &folder, const std::string &block, int w, int h, int &commands)
+{
+    const std::string semaphore = IPCMemory::semaphore_name(block);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child != 0) {
+        close(fds[0]);
+        commands = fds[1];
+        return child;
+    }
+    close(fds[1]);
+    const size_t total = 120 + size_t(w) * size_t(h) * 4;
+    const std::string path = folder + "/" + block;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    sem_t *lock = sem_open(semaphore.c_str(), O_CREAT, 0600, 1);
+    if (fd < 0 || lock == SEM_FAILED || ftruncate(fd, off_t(total)) != 0)
+        _exit(3);
+    auto *bytes = static_cast<uint8_t *>(mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    if (bytes == MAP_FAILED)
+        _exit(3);
+    const auto put = [&](size_t at, int32_t value) { std::memcpy(bytes + at, &value, 4); };
+    const auto write_header = [&] {
+        std::memset(bytes, 0, 120);
+        std::memcpy(bytes + 32, block.c_str(), block.size());
+        std::memcpy(bytes + 64, "ThisIsAKROVideoIPC", 18);
+        put(100, 4);
+        put(104, w);
+        put(108, h);
+        put(112, int32_t(total));
+        put(116, 120);
+    };
+    write_header();
+    uint8_t bgr[3] = {0, 0, 0};
+    bool whole = true;
+    for (;;) {
+        uint8_t got[3];
+        fd_set in;
+        FD_ZERO(&in);
+        FD_SET(fds[0], &in);
+        timeval wait{0, 20000};
+        if (select(fds[0] + 1, &in, nullptr, nullptr, &wait) > 0) {
+            const ssize_t n = read(fds[0], got, 1);
+            if (n <= 0)
+                _exit(0);
+            if (got[0] == 'S') {
+                if (ftruncate(fd, 120) != 0)
+                    _exit(4);
+                whole = false;
+            } else if (got[0] == 'G') {
+                if (ftruncate(fd, off_t(total)) != 0)
+                    _exit(4);
+                write_header();
+                whole = true;
+            } else if (read(fds[0], got + 1, 2) == 2) {
+                std::memcpy(bgr, got, 3);
+            }
+        }
+        if (whole && sem_trywait(lock) == 0) {
+            uint8_t *pixel = bytes + 120;
+            for (int i = 0; i < w * h; ++i, pixel += 4) {
+                std::memcpy(pixel, bgr, 3);
+                pixel[3] = 255;
+            }
+            sem_post(lock);
+        }
+    }
+}
+
+}  // namespace
+
+// The producer cuts its block short while the clip shows it: the program
+// goes on, the clip keeps its last picture and the log says once what
+// happened; made whole again, the block is followed again.
+TEST_F(KroBridgesE2e, AProducerThatCutsItsBlockShortLeavesTheLastPictureUntilItIsBack)
+{
+    int commands = -1;
+    const pid_t producer = start_layout_producer(blocks.dir.path(), "cam2", 64, 48, commands);
+    ASSERT_GT(producer, 0);
+    const uint8_t orange[3] = {20, 140, 240};  // B, G, R
+    ASSERT_EQ(write(commands, orange, 3), 3);
+    const std::string description = work() + "/camera.krobridge";
+    kro_test::write_file(description, "<KroventisBridge><Bridge type=\"cam\" name=\"camera\" index=\"2\" channels=\"4\" "
+                                      "sizeX=\"64\" sizeY=\"48\"/></KroventisBridge>");
+
+    kro_e2e::program_run run(work(), resources());
+    const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    kro_e2e::xdnd_source source;
+    ASSERT_TRUE(source.ready());
+    const kro_e2e::canvas_units at(canvas);
+    int drop_x = 0, drop_y = 0;
+    kro_e2e::first_clip_drop_point(at, drop_x, drop_y);
+    EXPECT_EQ(source.drop(canvas.id, {description}, drop_x, drop_y), "");
+    const auto clip_shows = [&](int r, int g, int b) {
+        return !kro_e2e::wait_for(run, canvas, [&](const picture &p) { return colour_near(p.pixel(at.x(2.2), at.y(4.0)), r, g, b); }, 60)
+                    .rgb.empty();
+    };
+    ASSERT_TRUE(clip_shows(240, 140, 20)) << run.err();
+
+    ASSERT_EQ(write(commands, "S", 1), 1);
+    ASSERT_TRUE(run.wait_for_err("video bridge cam2: its producer went wrong", 60)) << run.err();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(run.running()) << run.err();
+    EXPECT_TRUE(clip_shows(240, 140, 20)) << run.err();
+
+    const uint8_t teal[3] = {200, 160, 10};
+    ASSERT_EQ(write(commands, teal, 3), 3);
+    ASSERT_EQ(write(commands, "G", 1), 1);
+    EXPECT_TRUE(clip_shows(10, 160, 200)) << run.err();
+    EXPECT_EQ(kro_e2e::count_of(run.err(), "its producer went wrong"), 1u) << run.err();
+    EXPECT_EQ(kro_e2e::count_of(run.err(), "video bridge cam2: its producer is back"), 1u) << run.err();
+
+    kill(producer, SIGKILL);
+    waitpid(producer, nullptr, 0);
+    close(commands);
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }

@@ -215,6 +215,8 @@ TEST_F(KroHostileFilesE2e, AnEffectPackBombIsRefusedAndNothingIsWritten)
     ASSERT_TRUE(run.wait_for_err(refused, 60)) << run.err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(kro_e2e::count_of(run.err(), refused), 1u) << run.err();
+    // The refusal is for the log window: no box stops the start.
+    EXPECT_TRUE(kro_e2e::wait_for_window_starting(run, "Kroventis: ", 3).id.empty()) << run.err();
     uintmax_t written = 0;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(temporary))
         if (entry.is_regular_file())

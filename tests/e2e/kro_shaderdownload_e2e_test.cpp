@@ -80,6 +80,19 @@ std::string green_pack(size_t pad)
     return kro_test::read_file(dir.file("p.zip"));
 }
 
+// 24 pictures of 64 MiB of zeros beside a source.
+std::string bomb_pack()
+{
+    kro_test::temp_dir dir("kro_pack");
+    kro_zip_writer zip(dir.file("p.zip"));
+    zip.add("effects/Bomb.krf", "void main() { gl_FragColor = vec4(1.0); }\n");
+    const std::string zeros(64u << 20, '\0');
+    for (int n = 0; n < 24; ++n)
+        zip.add("textures/p" + std::to_string(n) + ".bmp", zeros);
+    zip.finish();
+    return kro_test::read_file(dir.file("p.zip"));
+}
+
 bool greenish(const kro_e2e::picture &p)
 {
     return !p.rgb.empty() && kro_e2e::colour_near(p.pixel(p.width / 2, p.height / 2), 0, 255, 0) &&
@@ -155,9 +168,14 @@ TEST_F(ShaderDownloadE2e, OnlyTheVerifiedPackIsWrittenWhileTheOutputPlaysAndItAp
     kro_test::write_file(served.file("26/slow-Green.fxpack"), green);
     kro_test::write_file(served.file("26/Wrong.fxpack"), other);
     kro_test::write_file(served.file("26/truncated-Cut.fxpack"), other);
+    // A pack of 1.5 MB whose directory declares 1.5 GiB, listed with its
+    // right checksum.
+    const std::string bomb = bomb_pack();
+    kro_test::write_file(served.file("26/Bomb.fxpack"), bomb);
     kro_test::write_file(served.file("26/fxpack.txt"), kro_sha256_hex(green) + "  slow-Green.fxpack\n" +
                                                            kro_sha256_hex(green) + "  Wrong.fxpack\n" +
-                                                           kro_sha256_hex(other) + "  truncated-Cut.fxpack\n");
+                                                           kro_sha256_hex(other) + "  truncated-Cut.fxpack\n" +
+                                                           kro_sha256_hex(bomb) + "  Bomb.fxpack\n");
     kro_test::http_peer server(served.path());
     ASSERT_TRUE(server.ok());
 
@@ -202,6 +220,11 @@ TEST_F(ShaderDownloadE2e, OnlyTheVerifiedPackIsWrittenWhileTheOutputPlaysAndItAp
     EXPECT_EQ(kro_test::read_file(effects() + "/slow-Green.fxpack"), green);
     EXPECT_FALSE(kro_test::file_exists(effects() + "/Wrong.fxpack")) << "a wrong checksum leaves no file";
     EXPECT_FALSE(kro_test::file_exists(effects() + "/truncated-Cut.fxpack")) << "a cut transfer leaves no file";
+    EXPECT_FALSE(kro_test::file_exists(effects() + "/Bomb.fxpack")) << "a bomb is not written";
+    EXPECT_EQ(kro_e2e::count_of(run.err(), "effect pack Bomb.fxpack from 127.0.0.1:" + std::to_string(server.port) +
+                                               " not kept: it declares more than 128 MiB unpacked"),
+              1u)
+        << run.err();
     // Nothing new is applied before OK: the effect list has no such entry yet.
     oscsend("/kro/fixture/1/clip/effect/1", "f 2");
     EXPECT_FALSE(greenish(kro_e2e::wait_for(run, output, greenish, 3)));

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include "kro_media_test_support.h"
 #include "kro_test_gl.h"
+#include "kro_swf_writer.h"
 #include "kro_test_support.h"
 #include "kro_widget_fixture.h"
 #include "core/kro_config.h"
@@ -18,6 +20,7 @@
 #include "core/kro_singleton.h"
 #include "effects/kro_effectregistry.h"
 #include "effects/kro_fxffgl.h"
+#include "media/kro_cached_swf.h"
 #include "media/kro_globalmediacache.h"
 #include "media/kro_texturepool.h"
 
@@ -355,6 +358,157 @@ TEST_F(GlFreeFrame, BadPluginsAreRefusedOrBounded)
     EXPECT_EQ(named.controls[0].label, "AmountAmountAmou");
     EXPECT_EQ(named.controls[1].label, "TintTintTintTint");
     EXPECT_DOUBLE_EQ(named.controls[0].values[2], 0.0);  // NaN
+    registry->release_user(&clip);
+}
+
+size_t lines_with(const capture_log &log, const std::string &part)
+{
+    return size_t(std::count_if(log.lines.begin(), log.lines.end(),
+                                [&](const std::string &line) { return line.find(part) != std::string::npos; }));
+}
+
+// The plug-ins that take their process down: each is switched off with one
+// record naming it and its step, its users show their input, and the next
+// scan does not load it until the library changes.
+struct faulting_form {
+    const char *form;
+    const char *probed;   // the reason the probe gives
+    const char *guarded;  // the reason a guarded call gives
+};
+const faulting_form faulting_forms[] = {
+    {"CrashProcess", "crashed (SIGSEGV) during process", "crashed (SIGSEGV) during process"},
+    {"CrashInit", "crashed (SIGSEGV) during initialise", "crashed (SIGSEGV) during initialise"},
+    {"HangProcess", "did not answer within 3000 ms during process", "did not return within 300 ms during process"},
+    {"Abort", "crashed (SIGABRT) during instantiate", "crashed (SIGABRT) during instantiate"},
+};
+
+class GlFaultingFreeFrame : public GlFreeFrame {
+protected:
+    void TearDown() override
+    {
+        kro_fxffgl::probe = saved_probe;
+        kro_fxffgl::probe_limit_ms = saved_probe_limit;
+        kro_fxffgl::call_limit_ms = saved_call_limit;
+        GlFreeFrame::TearDown();
+    }
+    void expect_passes_input(const char *name)
+    {
+        user_widget clip(55);
+        const int result = registry->apply(nullptr, halves(16, 16), name, user_of(clip), 16, 16);
+        ASSERT_NE(result, int(texture_pool().placeholder_rgb()));
+        EXPECT_EQ(texel(result, 2, 8), (std::vector<int>{40, 80, 120, 255}));
+        EXPECT_EQ(texel(result, 13, 8), (std::vector<int>{200, 10, 60, 255}));
+        fbo_reset_bind_stack();
+        registry->release_user(&clip);
+    }
+    std::function<kro_probe_result(const std::string &)> saved_probe = kro_fxffgl::probe;
+    int saved_probe_limit = kro_fxffgl::probe_limit_ms;
+    int saved_call_limit = kro_fxffgl::call_limit_ms;
+};
+
+TEST_F(GlFaultingFreeFrame, TheProbeSwitchesOffWhatFaultsAndTheNextScanLeavesItUntilItChanges)
+{
+    kro_fxffgl::probe_limit_ms = 3000;
+    std::vector<std::string> libraries;
+    for (const faulting_form &f : faulting_forms)
+        libraries.push_back(bundle(f.form, f.form));
+    scan();
+    for (size_t n = 0; n < libraries.size(); ++n) {
+        const faulting_form &f = faulting_forms[n];
+        SCOPED_TRACE(f.form);
+        EXPECT_TRUE(effect(f.form).is_switched_off());
+        EXPECT_EQ(lines_with(log, "FreeFrameGL plug-in " + libraries[n] + " is switched off: it " + f.probed), 1u);
+        EXPECT_EQ(lines_with(log, libraries[n]), 1u);
+        // Never loaded into the program.
+        EXPECT_FALSE(plugin_probe(libraries[n]).handle);
+        expect_passes_input(f.form);
+    }
+
+    int probed = 0;
+    kro_fxffgl::probe = [&](const std::string &path) {
+        ++probed;
+        return saved_probe(path);
+    };
+    scan();
+    EXPECT_EQ(probed, 0);
+    for (size_t n = 0; n < libraries.size(); ++n) {
+        SCOPED_TRACE(faulting_forms[n].form);
+        EXPECT_TRUE(effect(faulting_forms[n].form).is_switched_off());
+        EXPECT_TRUE(log.contains("FreeFrameGL plug-in " + libraries[n] +
+                                 " is not loaded: it failed at an earlier start and has not changed since"));
+    }
+
+    // Mended: the library changes and is tried again.
+    kro_test::write_file(libraries[0], kro_test::read_file(std::string(KRO_TEST_PLUGIN_DIR) + "/KroInvert.so"));
+    scan();
+    EXPECT_EQ(probed, 1);
+    EXPECT_FALSE(effect("CrashProcess").is_switched_off());
+    user_widget clip(55);
+    const int result = registry->apply(nullptr, halves(16, 16), "CrashProcess", user_of(clip), 16, 16);
+    EXPECT_EQ(texel(result, 2, 8), (std::vector<int>{215, 175, 135, 255}));
+    fbo_reset_bind_stack();
+    registry->release_user(&clip);
+}
+
+// Loaded untried, the plug-ins fault inside the program: the guarded call
+// returns, the plug-in is switched off and remembered.
+TEST_F(GlFaultingFreeFrame, GuardedCallsSwitchOffAPluginThatFaultsInsideTheProgram)
+{
+    kro_fxffgl::probe = [](const std::string &) { return kro_probe_result{}; };
+    kro_fxffgl::call_limit_ms = 300;
+    for (const faulting_form &f : faulting_forms) {
+        SCOPED_TRACE(f.form);
+        const std::string library = bundle(f.form, f.form);
+        scan();
+        expect_passes_input(f.form);
+        EXPECT_TRUE(effect(f.form).is_switched_off());
+        EXPECT_EQ(lines_with(log, "FreeFrameGL plug-in " + library + " is switched off: it " + f.guarded), 1u);
+        expect_passes_input(f.form);
+        EXPECT_EQ(lines_with(log, "is switched off"), size_t(&f - faulting_forms + 1));
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+    scan();
+    for (const faulting_form &f : faulting_forms)
+        EXPECT_TRUE(effect(f.form).is_switched_off()) << f.form;
+}
+
+// A Flash clip through an effect: the medium draws the clip's own frame when
+// the effect fetches it (a movie longer than "ASlimit" follows the clip), and
+// the plug-in inverts what the frame shows.
+TEST_F(GlFreeFrame, AFlashClipThroughAnEffectShowsTheClipsFrameInverted)
+{
+    bundle("KroInvert", "KroInvert");
+    scan();
+    singleton_ref<kro_config> cfg;
+    cfg->set_bool("/media/swf/", "open", true);
+    cfg->set_int("/media/swf/", "ASlimit", 10);
+    // Twelve frames: red from the first, blue from the seventh.
+    std::vector<std::string> tags = {kro_swf::solid_rectangle(1, 0, 0, 640, 320, 255, 0, 0),
+                                     kro_swf::solid_rectangle(2, 0, 0, 640, 320, 0, 0, 255), kro_swf::place(1, 1)};
+    for (int frame = 0; frame < 12; ++frame) {
+        if (frame == 6) {
+            tags.push_back(kro_swf::remove(1));
+            tags.push_back(kro_swf::place(1, 2));
+        }
+        tags.push_back(kro_swf::show_frame());
+    }
+    kro_test::write_file(dir.file("frames.swf"), kro_swf::movie(32, 16, 25, 12, tags));
+    kro_cached_swf medium;
+    ASSERT_TRUE(medium.open(dir.file("frames.swf")));
+    user_widget clip(kro_effect_clip);
+    kro_effectuser user = user_of(clip);
+    const struct {
+        double frame;
+        std::vector<int> shown;
+    } cases[] = {{0, {0, 255, 255, 255}}, {8, {255, 255, 0, 255}}, {2, {0, 255, 255, 255}}};
+    for (const auto &c : cases) {
+        user.current_frame = c.frame;
+        const int result = registry->apply(&medium, 0, "KroInvert", user, 32, 16);
+        ASSERT_NE(result, int(texture_pool().placeholder_rgb()));
+        EXPECT_EQ(texel(result, 16, 8), c.shown) << c.frame;
+        fbo_reset_bind_stack();
+        kro_globalmediacache::release_textures_of_class(kro_texture_lifetime::per_frame);
+    }
     registry->release_user(&clip);
 }
 

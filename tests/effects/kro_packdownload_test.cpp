@@ -111,6 +111,31 @@ TEST(PackZip, KeepsOnlyArchivesWhoseEntriesStayInsideAndHoldASource)
         EXPECT_NE(kro_pack_zip_refusal(c.second), "") << c.first;
 }
 
+// What the directory declares is checked against the effect loader's limits
+// before anything is written: zeros deflate to a few hundred KiB.
+std::string bomb_pack()
+{
+    const std::string zeros(60u << 20, '\0');
+    return zip_of({{"effects/Bomb.krf", "s"}, {"textures/a.bmp", zeros}, {"textures/b.bmp", zeros},
+                   {"textures/c.bmp", zeros}});
+}
+
+TEST(PackZip, RefusesWhatItsDirectoryDeclaresBeyondTheLoadersLimits)
+{
+    const std::string bomb = bomb_pack();
+    EXPECT_LT(bomb.size(), 2u << 20);
+    EXPECT_EQ(kro_pack_zip_refusal(bomb), "it declares more than 128 MiB unpacked");
+    EXPECT_EQ(kro_pack_zip_refusal(zip_of({{"effects/Big.krf", std::string((1u << 20) + 1, ' ')}})),
+              "its entry \"effects/Big.krf\" declares more than 1 MiB unpacked");
+    EXPECT_EQ(kro_pack_zip_refusal(zip_of({{"effects/A.krf", "s"}, {"textures/a.bmp", std::string((64u << 20) + 1, 0)}})),
+              "its entry \"textures/a.bmp\" declares more than 64 MiB unpacked");
+    // At the limits the pack is kept.
+    EXPECT_EQ(kro_pack_zip_refusal(zip_of({{"effects/Big.krf", std::string(1u << 20, ' ')},
+                                           {"textures/a.bmp", std::string(64u << 20, 0)},
+                                           {"textures/b.bmp", std::string((63u << 20) - 1, 0)}})),
+              "");
+}
+
 TEST(PackZip, Sha256IsTheStandardDigest)
 {
     EXPECT_EQ(kro_sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -188,6 +213,7 @@ TEST_F(PackDownload, WritesOnlyVerifiedPacksAndShowsEveryPackLine)
     list += hex_a + "  Missing.fxpack\n";
     list += line_of("Unsafe.fxpack", unsafe);
     list += line_of("Plain.fxpack", "not a zip at all");
+    list += line_of("Bomb.fxpack", bomb_pack());
     list += "NoSum.fxpack\nreadme.txt\n";
     serve("fxpack.txt", list);
     // An older pack of a name whose new one fails stays as it was.
@@ -200,6 +226,7 @@ TEST_F(PackDownload, WritesOnlyVerifiedPacksAndShowsEveryPackLine)
                                                                               {"Missing.fxpack", "fail"},
                                                                               {"Unsafe.fxpack", "fail"},
                                                                               {"Plain.fxpack", "fail"},
+                                                                              {"Bomb.fxpack", "fail"},
                                                                               {"NoSum.fxpack", "fail"}}));
     EXPECT_EQ(kro_test::read_file(effects.file("Good.fxpack")), good);
     EXPECT_EQ(kro_test::read_file(effects.file("Bad.fxpack")), "old");

@@ -5,11 +5,15 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <vector>
+
+#include <FreeImage.h>
 
 #include "core/kro_config.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
 #include "kro_test_gl.h"
+#include "kro_swf_writer.h"
 #include "kro_test_support.h"
 #include "media/kro_texturepool.h"
 #include "platform/kro_swfreader.h"
@@ -253,10 +257,9 @@ TEST_F(GlFlashMedium, TheBackgroundFillsTheTextureAndTheStateStays)
     unsigned texture = 0;
     const unsigned shown = medium.upload_frame(texture, nullptr, 0);
     ASSERT_NE(shown, 0u);
-    // The frame's clear and the background fill both go through the state
-    // layer's counted clear.
-    EXPECT_EQ(gl_counts().clears, 2);
-    // The scissor the fill set is taken back in the state layer's record too.
+    // The movie draws into pixels that are uploaded: nothing is cleared or
+    // drawn in GL.
+    EXPECT_EQ(gl_counts().clears, 0);
     EXPECT_EQ(gl_capability_state(GL_SCISSOR_TEST), scissor_before != 0);
     EXPECT_EQ(texture, shown);
     std::vector<uint8_t> rgba(64 * 32 * 4);
@@ -281,5 +284,106 @@ TEST_F(GlFlashMedium, TheBackgroundFillsTheTextureAndTheStateStays)
     EXPECT_EQ(std::memcmp(projection_before, projection_after, sizeof projection_before), 0);
     EXPECT_EQ(scissor_before, scissor_after);
     EXPECT_EQ(framebuffer, 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+namespace {
+
+// A picture of one colour as a JPEG stream.
+std::string jpeg_of(int w, int h, uint8_t r, uint8_t g, uint8_t b)
+{
+    FIBITMAP *bitmap = FreeImage_Allocate(w, h, 24);
+    for (int y = 0; y < h; ++y) {
+        BYTE *row = FreeImage_GetScanLine(bitmap, y);
+        for (int x = 0; x < w; ++x) {
+            row[x * 3 + FI_RGBA_RED] = r;
+            row[x * 3 + FI_RGBA_GREEN] = g;
+            row[x * 3 + FI_RGBA_BLUE] = b;
+        }
+    }
+    FIMEMORY *memory = FreeImage_OpenMemory();
+    FreeImage_SaveToMemory(FIF_JPEG, bitmap, memory, JPEG_QUALITYSUPERB);
+    BYTE *data = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &data, &size);
+    std::string bytes(reinterpret_cast<const char *>(data), size);
+    FreeImage_CloseMemory(memory);
+    FreeImage_Unload(bitmap);
+    return bytes;
+}
+
+// The pixel at x, y from the top of rows kept bottom first.
+std::vector<int> pixel(const std::vector<uint8_t> &rgba, int w, int h, int x, int y)
+{
+    const uint8_t *p = &rgba[(size_t(h - 1 - y) * size_t(w) + size_t(x)) * 4];
+    return {p[0], p[1], p[2]};
+}
+
+bool near(const std::vector<int> &got, int r, int g, int b)
+{
+    return std::abs(got[0] - r) <= 12 && std::abs(got[1] - g) <= 12 && std::abs(got[2] - b) <= 12;
+}
+
+}  // namespace
+
+// What the frames place is drawn where it is placed: a JPEG picture as a
+// shape's fill, and a text of embedded glyphs in its colour.
+TEST_F(FlashMedium, PicturesAndTextOfEmbeddedGlyphsShowWhereTheyArePlaced)
+{
+    // One glyph: a square of the em, standing on the baseline.
+    const std::vector<std::pair<int32_t, int32_t>> square = kro_swf::box(0, -1024, 1024, 0);
+    const std::string bytes = kro_swf::movie(
+        80, 40, 25, 1,
+        {kro_swf::background(255, 255, 255), kro_swf::jpeg_bits(7, jpeg_of(16, 16, 0, 200, 0)),
+         kro_swf::bitmap_rectangle(1, 7, 0, 0, 320, 320, 20), kro_swf::font(2, {square}),
+         kro_swf::text(3, 2, 200, 0, 200, 0, 0, 200, {0, 0}, 300), kro_swf::place(1, 1, 200, 200),
+         kro_swf::place(2, 3, 800, 600), kro_swf::show_frame()});
+    const auto definition = kro_swfreader::parse_movie(bytes);
+    ASSERT_TRUE(definition);
+    const auto movie = kro_swfreader::create_instance(definition);
+    std::vector<uint8_t> rgba;
+    movie->render(rgba, 80, 40);
+    ASSERT_EQ(rgba.size(), size_t(80 * 40 * 4));
+    // The picture: 16 pixels from (10, 10).
+    EXPECT_TRUE(near(pixel(rgba, 80, 40, 18, 18), 0, 200, 0)) << pixel(rgba, 80, 40, 18, 18)[1];
+    EXPECT_TRUE(near(pixel(rgba, 80, 40, 8, 18), 255, 255, 255));
+    EXPECT_TRUE(near(pixel(rgba, 80, 40, 27, 18), 255, 255, 255));
+    // The text: two glyphs of 10 pixels from (40, 20) up, 15 pixels apart.
+    EXPECT_TRUE(near(pixel(rgba, 80, 40, 45, 25), 200, 0, 200));
+    EXPECT_TRUE(near(pixel(rgba, 80, 40, 60, 25), 200, 0, 200));
+    EXPECT_TRUE(near(pixel(rgba, 80, 40, 52, 25), 255, 255, 255));
+    EXPECT_TRUE(near(pixel(rgba, 80, 40, 45, 35), 255, 255, 255));
+}
+
+// A red rectangle on the first frame and a blue one in its place on the
+// second: the clip's texture shows red, then blue.
+TEST_F(GlFlashMedium, TheDisplayListOfEachFrameShowsInTheTexture)
+{
+    kro_test::gl_context gl(128, 128);
+    const std::string bytes = kro_swf::movie(
+        64, 32, 25, 2,
+        {kro_swf::background(255, 255, 255), kro_swf::solid_rectangle(1, 0, 0, 640, 320, 255, 0, 0),
+         kro_swf::solid_rectangle(2, 0, 0, 640, 320, 0, 0, 255), kro_swf::place(1, 1, 320, 160),
+         kro_swf::show_frame(), kro_swf::remove(1), kro_swf::place(1, 2, 320, 160), kro_swf::show_frame()});
+    kro_test::write_file(dir.file("frames.swf"), bytes);
+    kro_cached_swf medium;
+    ASSERT_TRUE(medium.open(dir.file("frames.swf")));
+    const auto shown_at = [&](int frame, int x, int y) {
+        medium.movie()->goto_frame(frame);
+        show_clock_ms = 0;
+        medium.load_frame(frame, 0);
+        unsigned texture = 0;
+        const unsigned t = medium.upload_frame(texture, nullptr, 0);
+        std::vector<uint8_t> rgba(64 * 32 * 4);
+        glBindTexture(GL_TEXTURE_2D, t);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return pixel(rgba, 64, 32, x, y);
+    };
+    // Placed at (16, 8): 32 x 16 pixels from there.
+    EXPECT_EQ(shown_at(0, 30, 15), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(shown_at(0, 5, 5), (std::vector<int>{255, 255, 255}));
+    EXPECT_EQ(shown_at(1, 30, 15), (std::vector<int>{0, 0, 255}));
+    EXPECT_EQ(shown_at(1, 60, 28), (std::vector<int>{255, 255, 255}));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

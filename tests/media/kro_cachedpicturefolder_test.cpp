@@ -176,6 +176,36 @@ TEST_F(PictureFolder, TheFoldersAnswerIsAskedOnceAndStored)
     EXPECT_EQ(yes.messages.size(), 1u);
 }
 
+// "Show-A" and "show_a" make the same key: each keeps its own answer.
+TEST_F(PictureFolder, FoldersWhoseNamesMakeTheSameKeyKeepTheirOwnAnswers)
+{
+    const std::string first = dir.file("Show-A"), second = dir.file("show_a");
+    for (const std::string &folder : {first, second}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        for (const char *name : {"/c1.png", "/c2.png", "/c3.png"})
+            touch(folder + name);
+    }
+    {
+        sequence_asker no(wxID_NO);
+        asker_scope scope(&no);
+        EXPECT_FALSE(is_image_sequence(first + "/c1.png"));
+        EXPECT_EQ(no.messages.size(), 1u);
+    }
+    {
+        sequence_asker yes(wxID_YES);
+        asker_scope scope(&yes);
+        EXPECT_TRUE(is_image_sequence(second + "/c1.png"));
+        EXPECT_TRUE(is_image_sequence(second + "/c2.png"));
+        EXPECT_EQ(yes.messages.size(), 1u);
+    }
+    sequence_asker none(wxID_CANCEL);
+    asker_scope scope(&none);
+    EXPECT_FALSE(is_image_sequence(first + "/c2.png"));
+    EXPECT_TRUE(is_image_sequence(second + "/c3.png"));
+    EXPECT_TRUE(none.messages.empty());
+    EXPECT_EQ(stored(first), "read_as_pic");
+}
+
 TEST_F(PictureFolder, DetectionOffWinsOverAnExistingCacheFolder)
 {
     for (const char *name : {"c1.png", "c2.png", "c3.png"})

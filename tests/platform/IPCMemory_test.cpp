@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,46 @@ TEST_F(IPCMemoryTest, ExistingBlockIsMappedAtTheLengthItsHeadGives)
     EXPECT_EQ(adopted.size(), 200u);
     IPCMemory refused;
     EXPECT_FALSE(refused.Create("blk", 64, -1, false, [](const uint8_t *, size_t, uint64_t) -> uint64_t { return 0; }));
+}
+
+}  // namespace
+
+namespace {
+
+// A block cut short by its producer: before a read intact() says so, and a
+// read that runs into the cut is caught, gives zeros and marks the block.
+TEST_F(IPCMemoryTest, ABlockCutShortIsSeenBeforeAReadAndCaughtDuringOne)
+{
+    const size_t size = 3 * 4096;
+    IPCMemory block;
+    ASSERT_TRUE(block.Create("blk", size, -1));
+    block.watch_for_faults();
+    std::memset(block.data(), 7, size);
+    EXPECT_TRUE(block.intact());
+    EXPECT_FALSE(block.broken());
+
+    ASSERT_EQ(truncate(block.path(), 4096), 0);
+    EXPECT_FALSE(block.intact());
+    std::vector<unsigned char> copy(size, 1);
+    std::memcpy(copy.data(), block.data(), size);
+    EXPECT_TRUE(block.broken());
+    EXPECT_FALSE(block.intact());
+    // The whole block reads as zeros from the fault on.
+    EXPECT_EQ(copy[size - 1], 0);
+    EXPECT_EQ(block.data()[0], 0);
+    block.Close();
+
+    // A block opened again is watched afresh.
+    ASSERT_EQ(truncate(dir.file("blk").c_str(), off_t(size)), 0);
+    IPCMemory again;
+    ASSERT_TRUE(again.Create("blk", size, -1));
+    again.watch_for_faults();
+    EXPECT_TRUE(again.intact());
+    EXPECT_FALSE(again.broken());
+
+    // A block replaced under its name is no longer the one we read.
+    ASSERT_EQ(unlink(dir.file("blk").c_str()), 0);
+    EXPECT_FALSE(again.intact());
 }
 
 }  // namespace

@@ -13,10 +13,15 @@
 //                          default that is not a number
 //   KRO_TEST_MESSY         leaves GL state changed and a GL error behind
 //   KRO_TEST_SOURCE        reports itself a source, not an effect
+//   KRO_TEST_CRASH_PROCESS writes through a null pointer in every process call
+//   KRO_TEST_CRASH_INIT    writes through a null pointer in its initialise
+//   KRO_TEST_HANG_PROCESS  never returns from its process call
+//   KRO_TEST_ABORT         aborts when it is instantiated
 //
 // The tests read what the plug-in saw through the kro_test_* functions.
 #include "platform/kro_ffglhost.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -159,6 +164,9 @@ __attribute__((visibility("default"))) kro_ffgl_mixed KRO_TEST_ENTRY(uint32_t co
     case kro_ffgl_get_info:
         return answer_pointer(&info);
     case kro_ffgl_initialise:
+#if defined(KRO_TEST_CRASH_INIT)
+        *static_cast<volatile int *>(input.pointer_value) = 1;
+#endif
         ++initialised;
         return answer(kro_ffgl_success);
     case kro_ffgl_deinitialise:
@@ -201,6 +209,9 @@ __attribute__((visibility("default"))) kro_ffgl_mixed KRO_TEST_ENTRY(uint32_t co
     case kro_ffgl_instantiate_gl: {
         const auto *viewport = static_cast<const kro_ffgl_viewport *>(input.pointer_value);
         ++instantiated;
+#if defined(KRO_TEST_ABORT)
+        std::abort();
+#endif
         // A size the plug-in refuses, for the host's retries.
         if (!viewport || viewport->width == 333)
             return answer(kro_ffgl_fail);
@@ -226,6 +237,13 @@ __attribute__((visibility("default"))) kro_ffgl_mixed KRO_TEST_ENTRY(uint32_t co
         // "Offset" at 0 makes processing fail, for the host's report.
         if (!self || !input.pointer_value || self->values[2] == 0.0f)
             return answer(kro_ffgl_fail);
+#if defined(KRO_TEST_CRASH_PROCESS)
+        *static_cast<volatile int *>(self->viewport.x == 12345 ? input.pointer_value : nullptr) = 1;
+#endif
+#if defined(KRO_TEST_HANG_PROCESS)
+        for (volatile unsigned spin = 0;; spin = spin + 1) {
+        }
+#endif
         return answer(draw(*static_cast<const kro_ffgl_processgl *>(input.pointer_value)) ? kro_ffgl_success
                                                                                            : kro_ffgl_fail);
     default:
