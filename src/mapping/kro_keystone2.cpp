@@ -42,6 +42,55 @@ const char *const mask_fragment_source =
     "    gl_FragColor = c0 * c1;\n"
     "}\n";
 
+// The elements are blended over each other in the output as on the canvas:
+// a soft edge's ramp darkens what lies under it, an element's colour alpha
+// (its opacity) lets the ones below show through. The picture's own alpha
+// plays no part for a warp element: an opaque element gives its picture's
+// bytes back unchanged. Whatever was set before comes back.
+class output_blending {
+public:
+    output_blending() : blend(GL_BLEND, true)
+    {
+        for (int k = 0; k < 4; ++k)
+            glGetIntegerv(factor_names[k], &factors[k]);
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &env_mode);
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_COMBINE_RGB, &combine_rgb);
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, &combine_alpha);
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_SRC0_ALPHA, &source_alpha);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    ~output_blending()
+    {
+        glBlendFuncSeparate(GLenum(factors[0]), GLenum(factors[1]), GLenum(factors[2]), GLenum(factors[3]));
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, combine_rgb);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, combine_alpha);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, source_alpha);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, env_mode);
+    }
+    output_blending(const output_blending &) = delete;
+    output_blending &operator=(const output_blending &) = delete;
+    // A soft edge takes its alpha from its ramp, every other element from
+    // its colour alone.
+    void for_element(bool alpha_from_texture)
+    {
+        if (alpha_from_texture) {
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            return;
+        }
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, GL_PRIMARY_COLOR);
+    }
+
+private:
+    static constexpr GLenum factor_names[4] = {GL_BLEND_SRC_RGB, GL_BLEND_DST_RGB, GL_BLEND_SRC_ALPHA,
+                                               GL_BLEND_DST_ALPHA};
+    gl_capability_guard blend;
+    GLint factors[4] = {};
+    GLint env_mode = GL_MODULATE, combine_rgb = GL_MODULATE, combine_alpha = GL_MODULATE, source_alpha = GL_TEXTURE;
+};
+
 int render_size_w() { return std::max(1, render_width); }
 int render_size_h() { return std::max(1, render_height); }
 
@@ -1087,6 +1136,7 @@ void kro_keystone2::render_output(unsigned output_texture)
                     gl_bind_framebuffer(GL_FRAMEBUFFER, fbo_bind_stack.back());
             }
         } guard{*this, depth, input, samples >= 1};
+        output_blending blending;
         for (const kro_wptr<kro_keystone2element> &entry : elements) {
             kro_keystone2element *e = entry.get();
             gl_capability_guard texturing(GL_TEXTURE_2D, true);
@@ -1107,8 +1157,10 @@ void kro_keystone2::render_output(unsigned output_texture)
             glBindTexture(GL_TEXTURE_2D, input);
             const bool shown = e->bind_source_texture();
             gl_matrix_mode_modelview();
-            if (shown)
+            if (shown) {
+                blending.for_element(e->is_softedge());
                 e->draw_surface();
+            }
             gl_translate(0, 0, depth_step);
             depth += depth_step;
         }

@@ -92,9 +92,10 @@ void kro_keystone2element::update_softedge_texture()
     ramp_alpha.assign(ramp_size, 0);
     for (int i = 0; i < ramp_size; ++i) {
         const double t = type == type_softedge ? i / 256.0 : 1 - i / 256.0;
-        const float c = static_cast<float>(curve->value_at(t));
-        const double a = std::pow(static_cast<double>(c) * 1.1, 5);
-        ramp_alpha[i] = a > 1 ? 255 : a < 0 ? 0 : static_cast<unsigned char>(a * 255);
+        // The curve is the ramp's opacity: with the straight default the two
+        // ramps of a seam add up to the whole picture at every column.
+        const double a = curve->value_at(t);
+        ramp_alpha[i] = !(a > 0) ? 0 : a >= 1 ? 255 : static_cast<unsigned char>(std::lround(a * 255));
     }
     ramp_uploaded = false;
 }
