@@ -1377,6 +1377,15 @@ bool kro_keystone2::read_file(const wxString &path)
         kro_keystone2element::mesh_folder_scope mesh_folder(path);
         clear_elements();
         kept_records.clear();
+        const long clamped_before = kro_pivot::clamped_reads;
+        // Old files hold positions in output pixels.
+        struct limit_scope {
+            double before = kro_pivot::position_limit;
+            ~limit_scope() { kro_pivot::position_limit = before; }
+        } limit;
+        const double limit_used =
+            old_format ? file_position_limit * std::max(render_size_w(), render_size_h()) : file_position_limit;
+        kro_pivot::position_limit = limit_used;
         const intptr_t load_context = show_clock_ms.load();
         for (TiXmlElement *child = root->FirstChildElement(); child; child = child->NextSiblingElement()) {
             const char *name = child->Value();
@@ -1400,12 +1409,24 @@ bool kro_keystone2::read_file(const wxString &path)
                 append(g);
                 g->load_xml(child, load_context);
             }
+        // A file without a mask or a controller record has none: the
+        // previous show's are not kept.
+        if (!root->FirstChildElement("Bitmask")) {
+            bitmask.reset_to_render_size();
+            bitmask.clear();
+        }
         bitmask.load_xml(root, load_context);
         // After the elements and the mask, whose control points it names.
+        if (!root->FirstChildElement("AnimationController"))
+            animation_controller.reset();
         animation_controller.load_xml(root, load_context);
         if (!kept_records.empty())
             report_error("Keystone file " + path.utf8_string() + ": " + std::to_string(kept_records.size()) +
                          " grabber record(s) are kept but not shown by this version");
+        if (const long clamped = kro_pivot::clamped_reads - clamped_before; clamped > 0)
+            report_error("Keystone file " + path.utf8_string() + ": " + std::to_string(clamped) +
+                         " position(s) out of range or not a number, loaded clamped to +-" +
+                         xml_number_text(limit_used));
         return true;
     } catch (const std::exception &e) {
         report_error("Keystone file " + path.utf8_string() + " not loaded completely: " + e.what());

@@ -109,6 +109,9 @@ public:
     bool save_file(const wxFileName &file) override;
     bool load_file(const wxFileName &file) override;
     bool write_file(const wxString &path);
+    // Control points of a keystone file lie within +-file_position_limit
+    // outputs; beyond, they load clamped (reported once per file).
+    static constexpr double file_position_limit = 16;
     bool read_file(const wxString &path);
 
     // --- what the show editor asks

@@ -1,5 +1,6 @@
 #include "mapping/kro_keystone2pivot.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <osc/OscReceivedElements.h>
@@ -14,9 +15,7 @@ namespace {
 
 void read_double(const TiXmlElement &node, const char *name, double &field)
 {
-    double v = 0;
-    if (xml_read_number(node, name, v) && std::isfinite(v))
-        field = v;
+    kro_pivot::read_limited(node, name, field, kro_pivot::position_limit);
 }
 
 // "color" with r, g, b, a in the C locale, whatever the process locale.
@@ -149,7 +148,7 @@ bool kro_keystone2pivot::receive_osc(const osc::ReceivedMessage &message, const 
     // A value that is no number leaves the point where it is.
     if (std::isnan(value))
         return true;
-    *field = static_cast<float>(value > 1.5 ? 1.5 : value < -0.5 ? -0.5 : value);
+    *field = static_cast<float>(std::clamp(value, peer_lo, peer_hi));
     return true;
 }
 
