@@ -273,6 +273,9 @@ std::string save_dome_map(FIBITMAP *map, const std::string &file_name)
             return "the picture cannot be converted to 32 bits";
         map = converted.get();
     }
+    // The PNG writer stores an opaque 32-bit picture as RGB unless told it
+    // has an alpha channel: every map is written with its alpha.
+    FreeImage_SetTransparent(map, TRUE);
     FIMEMORY *memory = FreeImage_OpenMemory(nullptr, 0);
     if (!memory)
         return "out of memory";

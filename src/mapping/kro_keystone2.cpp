@@ -342,29 +342,28 @@ void kro_keystone2::show_pivot_panel()
     set_inspector_page("Pivot", &kro_keystone2::paint_pivot_page);
 }
 
+// The grabber pages take the element selection as it stands; the editor's
+// own selected_elements stays as it is.
 void kro_keystone2::show_network_grabber_panel()
 {
-    selected_elements = kro_selectablepivot<kro_keystone2element>::get_selection();
-    std::vector<kro_wptr<kro_keystone2element>> copy = selected_elements;
-    ip_control.set_selection(copy);
+    std::vector<kro_wptr<kro_keystone2element>> chosen = kro_selectablepivot<kro_keystone2element>::get_selection();
+    ip_control.set_selection(chosen);
     set_inspector_page("Network", &kro_keystone2::paint_network_page);
 }
 
 void kro_keystone2::show_pixelserver_grabber_panel()
 {
-    selected_elements = kro_selectablepivot<kro_keystone2element>::get_selection();
-    if (selected_elements.empty())
+    std::vector<kro_wptr<kro_keystone2element>> chosen = kro_selectablepivot<kro_keystone2element>::get_selection();
+    if (chosen.empty())
         return;
-    std::vector<kro_wptr<kro_keystone2element>> copy = selected_elements;
-    pixelserver_control.set_selection(copy);
+    pixelserver_control.set_selection(chosen);
     set_inspector_page("Pixel Server", &kro_keystone2::paint_pixelserver_page);
 }
 
 void kro_keystone2::show_dmx_grabber_panel()
 {
-    selected_elements = kro_selectablepivot<kro_keystone2element>::get_selection();
-    std::vector<kro_wptr<kro_keystone2element>> copy = selected_elements;
-    dmx_control.set_selection(copy);
+    std::vector<kro_wptr<kro_keystone2element>> chosen = kro_selectablepivot<kro_keystone2element>::get_selection();
+    dmx_control.set_selection(chosen);
     set_inspector_page("DMX", &kro_keystone2::paint_dmx_page);
 }
 
@@ -475,6 +474,8 @@ kro_wptr<kro_keystone2element> kro_keystone2::find_element_by_name(const wxStrin
 void kro_keystone2::build_beamer_layout(int beamers, bool softedges, double overlap)
 {
     clear_elements();
+    // The inspector showed elements or points that are gone.
+    notebook.remove_page(inspector_page);
     const int n = std::max(1, beamers);
     if (n == 1) {
         add_element(wxGetTranslation("Keystone"));
@@ -828,8 +829,8 @@ void kro_keystone2::draw_elements()
             e->draw();
         } catch (...) {
             if (failed_elements.insert(e->get_id()).second)
-                report_error("keystone editor: element \"" + e->name_button.get_text().utf8_string() +
-                             "\" cannot be drawn (its track or layer is missing)");
+                log_error("keystone editor: element \"" + e->name_button.get_text().utf8_string() +
+                          "\" cannot be drawn (its track or layer is missing)");
         }
         gl_translate(0, 0, 0.05);
     }

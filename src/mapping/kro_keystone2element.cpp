@@ -726,9 +726,11 @@ bool kro_keystone2element::bind_source_texture()
     if (video_track_number > 0) {
         const unsigned tracks = global_trackmanager ? global_trackmanager->track_count() : 0;
         if (static_cast<unsigned>(video_track_number) > tracks) {
+            // Found while a frame is drawn, whoever set the number: the log
+            // window says so, no box stops the show.
             if (!missing_track_reported)
-                report_error("A keystone element shows track " + std::to_string(video_track_number) + " of " +
-                             std::to_string(tracks) + ": it draws nothing");
+                log_error("A keystone element shows track " + std::to_string(video_track_number) + " of " +
+                          std::to_string(tracks) + ": it draws nothing");
             missing_track_reported = true;
             return false;
         }

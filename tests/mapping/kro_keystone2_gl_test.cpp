@@ -252,8 +252,10 @@ TEST_F(GlKeystoneOutput, AnElementOfAMissingTrackDrawsNothingAndTheOthersStillSh
     glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &modelview_after);
     EXPECT_EQ(texture_after, texture_depth);
     EXPECT_EQ(modelview_after, modelview_depth);
-    ASSERT_EQ(errors.errors.size(), 1u);
-    EXPECT_NE(errors.errors[0].find("track 9"), std::string::npos) << errors.errors[0];
+    // Found while a frame is drawn: the log window says so, never a box.
+    EXPECT_TRUE(errors.errors.empty());
+    ASSERT_EQ(errors.logged.size(), 1u);
+    EXPECT_NE(errors.logged[0].find("track 9"), std::string::npos) << errors.logged[0];
 }
 
 // The output stage leaves the pass out when the editor says it gives the

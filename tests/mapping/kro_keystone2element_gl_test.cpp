@@ -201,8 +201,9 @@ TEST_F(GlKeystoneElement, AMissingTrackDrawsNothingAndIsReportedOnce)
     EXPECT_FALSE(e->bind_source_texture());
     EXPECT_FALSE(e->bind_source_texture());
     kro_set_log_sink(before);
-    ASSERT_EQ(errors.errors.size(), 1u);
-    EXPECT_NE(errors.errors[0].find("track 3 of 0"), std::string::npos) << errors.errors[0];
+    EXPECT_TRUE(errors.errors.empty()) << "found while a frame is drawn: no box";
+    ASSERT_EQ(errors.logged.size(), 1u);
+    EXPECT_NE(errors.logged[0].find("track 3 of 0"), std::string::npos) << errors.logged[0];
 }
 
 TEST_F(GlKeystoneElement, TheConstructionShowsAWhiteBorderAndSelectedPointsInYellow)
