@@ -540,9 +540,14 @@ void kro_keystone2element::load(TiXmlElement *node, intptr_t context)
         pos_y0 = static_cast<float>(y_lo);
         pos_y1 = static_cast<float>(y_hi);
 
-        if (node->FirstChildElement("SplineCurve") && is_softedge()) {
+        // A soft edge read into an element made as another type, without a
+        // curve of its own in the record, gets the default curve and ramp.
+        if (is_softedge() && (!curve || ramp_alpha.empty())) {
             if (!curve)
                 make_curve();
+            update_softedge_texture();
+        }
+        if (node->FirstChildElement("SplineCurve") && is_softedge()) {
             curve->set_command_target(kro_wptr<kro_widget>(), -33);
             curve->load_xml(node, context);
             curve->set_command_target(kro_wptr<kro_widget>(this), code_curve);
