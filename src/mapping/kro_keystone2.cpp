@@ -1082,8 +1082,12 @@ void kro_keystone2::render_output(unsigned output_texture)
 {
     if (!output_fbo)
         output_fbo = std::make_unique<FramebufferObject>();
-    double depth = depth_step;
-    gl_translate(0, 0, depth_step);
+    // Each element lies a step in front of the one before; with many
+    // elements the step shrinks so that the last stays inside the pass's
+    // depth range (-1 .. 1) and is not clipped away.
+    const double step = std::min(depth_step, 0.9 / double(elements.size() + 3));
+    double depth = step;
+    gl_translate(0, 0, step);
     prepare_render_targets();
     const int w = render_size_w(), h = render_size_h();
     bool dome = false;
@@ -1162,8 +1166,8 @@ void kro_keystone2::render_output(unsigned output_texture)
                 blending.for_element(e->is_softedge());
                 e->draw_surface();
             }
-            gl_translate(0, 0, depth_step);
-            depth += depth_step;
+            gl_translate(0, 0, step);
+            depth += step;
         }
     }
 
@@ -1210,8 +1214,8 @@ void kro_keystone2::render_output(unsigned output_texture)
     gl_clear(GL_COLOR_BUFFER_BIT);
     gl_set_viewport(0, 0, w, h);
 
-    gl_translate(0, 0, depth_step);
-    depth += depth_step;
+    gl_translate(0, 0, step);
+    depth += step;
     bitmask_pass(mask_input);
     // While the mask is painted the brush shows on the projection too.
     if (bitmask_mode && bitmask.tool != kro_bitmask::tool_polygon)
@@ -1372,6 +1376,17 @@ bool kro_keystone2::read_file(const wxString &path)
         if (old_format)
             report_error("Warning: Old keystone file version found ( before 05.2010 ), trying to import\n"
                          "Output must have EXACT SIZE as when file was used/saved");
+
+        size_t records = 0;
+        for (const TiXmlElement *child = root->FirstChildElement(); child; child = child->NextSiblingElement())
+            records += std::strcmp(child->Value(), "Keystone2Element") == 0 ||
+                       kro_grabber_kind_of_record(child->Value()) || is_unknown_grabber_record(child->Value());
+        if (records > size_t(max_elements)) {
+            report_error("Keystone file " + path.utf8_string() + " not loaded: it holds " + std::to_string(records) +
+                         " elements, more than the " + std::to_string(max_elements) +
+                         " the editor draws within a frame");
+            return false;
+        }
 
         gl_context_guard context;
         // Relative mesh files of the elements are taken from the file's folder.

@@ -365,3 +365,23 @@ TEST_F(GlKeystoneOutput, AnElementAtHalfOpacityGivesHalfThePictureOverBlack)
         for (int c = 0; c < 3; ++c)
             ASSERT_NEAR(out[i + c], in[i + c] * 0.5, 1.01) << i;
 }
+
+// Each element lies in front of the one before; with many elements the
+// last one still lies inside the pass's depth range and is drawn: 149 black
+// elements under a last one that shows the picture give the picture.
+TEST_F(GlKeystoneOutput, TheLastOfManyElementsIsStillDrawnOnTop)
+{
+    constexpr int w = 64, h = 48;
+    make_editor(w, h);
+    keys->clear_elements();
+    for (int i = 0; i < 150; ++i) {
+        auto *e = new kro_keystone2element(-0.5f, -0.5f, 0.5f, 0.5f, 0, 0, 1, 1, 2, 10, 0, 0);
+        e->transX = e->transY = 0.5f;
+        if (i < 149)
+            for (const kro_wptr<kro_keystone2pivot> &p : e->pivots)
+                p->set_color(0, 0, 0, 1);
+        keys->elements.emplace_back(e);
+    }
+    const std::vector<unsigned char> in = picture(w, h);
+    EXPECT_EQ(count_differences(run(texture(w, h, &in), w, h), in), 0u);
+}

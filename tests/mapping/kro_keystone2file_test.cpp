@@ -245,3 +245,22 @@ TEST_F(GlKeystoneFile, AFileWithoutMaskOrControllerLeavesNoneOfThePreviousShow)
     EXPECT_TRUE(keys->animation_controller.members.empty());
     EXPECT_EQ(keys->animation_controller.title.get_text(), "(title)");
 }
+
+// A file of more elements than the editor draws within a frame is refused
+// with its count and the limit, and the editor keeps what it had.
+TEST_F(GlKeystoneFile, AFileOfMoreElementsThanTheLimitIsRefusedAndChangesNothing)
+{
+    keys->add_element("Softedge");
+    std::string text = "<KroventisKeystone2File Version=\"2614\">";
+    const std::string one = element_record(0, 0.5f, 0.5f);
+    for (int i = 0; i <= kro_keystone2::max_elements; ++i)
+        text += one;
+    const std::string path = write("many.krokeystone2", text + "</KroventisKeystone2File>");
+    capture_log log;
+    EXPECT_FALSE(keys->read_file(path));
+    EXPECT_TRUE(log.contains("holds " + std::to_string(kro_keystone2::max_elements + 1) + " elements, more than the " +
+                             std::to_string(kro_keystone2::max_elements)))
+        << (log.lines.empty() ? "" : log.lines.back());
+    EXPECT_EQ(keys->elements.size(), 2u);
+    EXPECT_FALSE(frames_suspended);
+}
