@@ -797,6 +797,9 @@ void kro_keystone2::draw_elements()
     // Elements are drawn from a copy: an element's drawing may ask the
     // editor to change its list.
     const std::vector<kro_wptr<kro_keystone2element>> order = elements;
+    // Each element a step in front of the one before; with many the step
+    // shrinks so that the last ones stay inside the canvas's depth range.
+    const double step = std::min(0.05, 5.0 / double(order.size() + 1));
     for (const kro_wptr<kro_keystone2element> &entry : order) {
         kro_keystone2element *e = entry.get_or_null();
         if (!e)
@@ -832,9 +835,9 @@ void kro_keystone2::draw_elements()
                 log_error("keystone editor: element \"" + e->name_button.get_text().utf8_string() +
                           "\" cannot be drawn (its track or layer is missing)");
         }
-        gl_translate(0, 0, 0.05);
+        gl_translate(0, 0, step);
     }
-    gl_translate(0, 0, -0.05 * double(order.size()));
+    gl_translate(0, 0, -step * double(order.size()));
 }
 
 void kro_keystone2::paint_background()
