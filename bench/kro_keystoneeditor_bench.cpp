@@ -139,17 +139,8 @@ void canvas_with_tiles(benchmark::State &state)
     scene &s = the_scene();
     std::vector<kro_wptr<kro_keystone2element>> kept = s.keys->elements;
     s.keys->elements.clear();
-    const int n = int(state.range(0));
     int columns = 1;
-    while (columns * columns < n)
-        ++columns;
-    const float edge = 1.0f / float(columns);
-    for (int i = 0; i < n; ++i) {
-        const float u = float(i % columns) * edge, v = float(i / columns) * edge;
-        auto *e = new kro_keystone2element(-edge / 2, -edge / 2, edge / 2, edge / 2, u, v, u + edge, v + edge, 2, 10,
-                                           0, 0);
-        e->transX = u + edge / 2;
-        e->transY = v + edge / 2;
+    for (kro_keystone2element *e : kro_bench::keystone_tiles(int(state.range(0)), columns)) {
         e->fopacity = 1;
         s.keys->elements.emplace_back(e);
     }

@@ -8,6 +8,7 @@
 // the one with 100. Needs an X display for the GL context.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -64,7 +65,10 @@ void unit_square()
     gl_set_viewport(0, 0, width, height);
 }
 
-void run_pass(benchmark::State &state, bool painted)
+// tiles > 0: that many elements tiling the output (each its share of the
+// picture) in place of the default one: the pixels drawn stay one output's,
+// only the count of elements grows.
+void run_pass(benchmark::State &state, bool painted, int tiles = 0)
 {
     context();
     render_width = width;
@@ -83,47 +87,14 @@ void run_pass(benchmark::State &state, bool painted)
                 }
             keys.bitmask.upload_all();
         }
-        for (auto _ : state) {
-            unit_square();
-            gl_set_capability(GL_TEXTURE_2D, true);
-            glBindTexture(GL_TEXTURE_2D, input);
-            keys.render_output(output);
-            fbo_reset_bind_stack();
-            glFinish();
-        }
-        glDeleteTextures(1, &input);
-        glDeleteTextures(1, &output);
-    }
-    delete widget_registry;
-    widget_registry = nullptr;
-}
-
-// N elements tiling the output (each its share of the picture): the pixels
-// drawn stay one output's, only the count of elements grows.
-void keystone_pass_elements(benchmark::State &state)
-{
-    context();
-    render_width = width;
-    render_height = height;
-    widget_registry = new kro_widgetregistry();
-    {
-        const std::vector<unsigned char> pixels(size_t(width) * height * 4, 100);
-        const GLuint input = make_texture(&pixels), output = make_texture(nullptr);
-        kro_keystone2 keys;
-        keys.clear_elements();
-        const int n = int(state.range(0));
         int columns = 1;
-        while (columns * columns < n)
-            ++columns;
-        const float edge = 1.0f / float(columns);
-        for (int i = 0; i < n; ++i) {
-            const float u = float(i % columns) * edge, v = float(i / columns) * edge;
-            auto *e = new kro_keystone2element(-edge / 2, -edge / 2, edge / 2, edge / 2, u, v, u + edge, v + edge, 2,
-                                               10, 0, 0);
-            e->transX = u + edge / 2;
-            e->transY = v + edge / 2;
-            keys.elements.emplace_back(e);
+        if (tiles > 0) {
+            keys.clear_elements();
+            for (kro_keystone2element *e : kro_bench::keystone_tiles(tiles, columns))
+                keys.elements.emplace_back(e);
         }
+        const float edge = 1.0f / float(columns);
+        const int last = std::max(tiles, 1) - 1;
         FramebufferObject probe;
         for (auto _ : state) {
             unit_square();
@@ -135,11 +106,11 @@ void keystone_pass_elements(benchmark::State &state)
             unsigned char pixel[4] = {};
             probe.bind();
             probe.attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, output);
-            glReadPixels(int((float((n - 1) % columns) + 0.5f) * edge * width),
-                         int((float((n - 1) / columns) + 0.5f) * edge * height), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+            glReadPixels(int((float(last % columns) + 0.5f) * edge * width),
+                         int((float(last / columns) + 0.5f) * edge * height), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
             fbo_reset_bind_stack();
             glFinish();
-            if (pixel[0] != 100)
+            if (pixel[0] == 0)
                 state.SkipWithError("the last element drew nothing");
         }
         glDeleteTextures(1, &input);
@@ -149,6 +120,7 @@ void keystone_pass_elements(benchmark::State &state)
     widget_registry = nullptr;
 }
 
+void keystone_pass_elements(benchmark::State &state) { run_pass(state, false, int(state.range(0))); }
 void keystone_pass_painted_mask(benchmark::State &state) { run_pass(state, true); }
 void keystone_pass_white_mask(benchmark::State &state) { run_pass(state, false); }
 
