@@ -224,6 +224,14 @@ TEST_F(GlKeystoneFile, PositionsOutOfRangeOrInfiniteLoadClampedAndAreReportedOnc
     const std::string text = read(saved);
     EXPECT_EQ(text.find("inf"), std::string::npos);
     EXPECT_EQ(text.find("e+38"), std::string::npos);
+
+    // The mask's own element addresses the mask in pixels, far beyond the
+    // positions' limit: read back, its texture coordinates are kept.
+    ASSERT_TRUE(keys->read_file(saved));
+    double u = 0, v = 0;
+    keys->bitmask.element->pivot_at(1, 1)->get_uv(u, v);
+    EXPECT_EQ(u, double(keys->bitmask.width));
+    EXPECT_EQ(v, double(keys->bitmask.height));
 }
 
 // Loading a file replaces the mask and the animation controller with the
