@@ -131,8 +131,48 @@ void bare_surfaces(benchmark::State &state)
     }
 }
 
+// The canvas with N plain elements tiling the output, their construction
+// hidden, as a file of many elements leaves it: what is drawn per element
+// is its picture, its handle and its delete button.
+void canvas_with_tiles(benchmark::State &state)
+{
+    scene &s = the_scene();
+    std::vector<kro_wptr<kro_keystone2element>> kept = s.keys->elements;
+    s.keys->elements.clear();
+    int columns = 1;
+    for (kro_keystone2element *e : kro_bench::keystone_tiles(int(state.range(0)), columns)) {
+        e->fopacity = 1;
+        s.keys->elements.emplace_back(e);
+    }
+    // The first element is the one end reads under.
+    std::swap(s.keys->elements.front(), s.keys->elements.back());
+    for (auto _ : state) {
+        kro_widget::clear_extents_list();
+        s.begin();
+        glBindTexture(GL_TEXTURE_2D, s.input);
+        s.keys->paint();
+        // The last element's handle was painted: the whole list was drawn.
+        const t_widget_box r = s.keys->elements.back()->get_window_extents();
+        unsigned char p[4] = {};
+        glReadPixels(int(r.x1 + r.x2) / 2, int(r.y1 + r.y2) / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        fbo_reset_bind_stack();
+        glFinish();
+        if (r.x2 <= r.x1 || p[0] + p[1] + p[2] == 0)
+            state.SkipWithError("the last element's handle was not drawn");
+    }
+    for (kro_wptr<kro_keystone2element> &e : s.keys->elements)
+        delete e.get_or_null();
+    s.keys->elements = kept;
+}
+
 }  // namespace
 
+BENCHMARK(canvas_with_tiles)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(kro_keystone2::max_elements)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(keystone_canvas)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 BENCHMARK(bare_surfaces)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
@@ -143,5 +183,11 @@ int main(int argc, char **argv)
     kro_bench::run_with_widget_registry(argc, argv, reporter);
     kro_bench::print_ratio("keystone canvas with eight 4 x 4 elements / their bare surfaces",
                            kro_bench::median(reporter.first_ms), kro_bench::median(reporter.second_ms), 3.0);
+    const auto canvas_of = [&](int n) {
+        const auto found = reporter.ms_by_name.find("canvas_with_tiles/" + std::to_string(n) + "/real_time");
+        return found == reporter.ms_by_name.end() ? 0.0 : kro_bench::median(found->second);
+    };
+    kro_bench::print_ratio("keystone canvas, most elements a file may hold / 100 tiles",
+                           canvas_of(kro_keystone2::max_elements), canvas_of(100), 2.0);
     return 0;
 }

@@ -3,10 +3,15 @@
 // against its floor on the same GL: one plain textured full-screen quad into
 // a texture of that size. glFinish after each. Goals: the pass at most 2.5
 // times the plain quad with the painted mask, 1.3 times with the white one
-// (whose multiply is skipped). Needs an X display for the GL context.
+// (whose multiply is skipped). Then 1, 100 and the most elements a keystone
+// file may hold, tiling the output: the pass with the most at most 2 times
+// the one with 100. Needs an X display for the GL context.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -60,7 +65,10 @@ void unit_square()
     gl_set_viewport(0, 0, width, height);
 }
 
-void run_pass(benchmark::State &state, bool painted)
+// tiles > 0: that many elements tiling the output (each its share of the
+// picture) in place of the default one: the pixels drawn stay one output's,
+// only the count of elements grows.
+void run_pass(benchmark::State &state, bool painted, int tiles = 0)
 {
     context();
     render_width = width;
@@ -79,13 +87,31 @@ void run_pass(benchmark::State &state, bool painted)
                 }
             keys.bitmask.upload_all();
         }
+        int columns = 1;
+        if (tiles > 0) {
+            keys.clear_elements();
+            for (kro_keystone2element *e : kro_bench::keystone_tiles(tiles, columns))
+                keys.elements.emplace_back(e);
+        }
+        const float edge = 1.0f / float(columns);
+        const int last = std::max(tiles, 1) - 1;
+        FramebufferObject probe;
         for (auto _ : state) {
             unit_square();
             gl_set_capability(GL_TEXTURE_2D, true);
             glBindTexture(GL_TEXTURE_2D, input);
             keys.render_output(output);
             fbo_reset_bind_stack();
+            // The last element's pixel shows the whole list was drawn.
+            unsigned char pixel[4] = {};
+            probe.bind();
+            probe.attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, output);
+            glReadPixels(int((float(last % columns) + 0.5f) * edge * width),
+                         int((float(last / columns) + 0.5f) * edge * height), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+            fbo_reset_bind_stack();
             glFinish();
+            if (pixel[0] == 0)
+                state.SkipWithError("the last element drew nothing");
         }
         glDeleteTextures(1, &input);
         glDeleteTextures(1, &output);
@@ -94,6 +120,7 @@ void run_pass(benchmark::State &state, bool painted)
     widget_registry = nullptr;
 }
 
+void keystone_pass_elements(benchmark::State &state) { run_pass(state, false, int(state.range(0))); }
 void keystone_pass_painted_mask(benchmark::State &state) { run_pass(state, true); }
 void keystone_pass_white_mask(benchmark::State &state) { run_pass(state, false); }
 
@@ -134,10 +161,13 @@ public:
                 white_ms = ms;
             else if (name.find("plain_quad") != std::string::npos)
                 plain_ms = ms;
+            else if (name.find("elements/") != std::string::npos)
+                elements_ms[std::stoi(name.substr(name.find("elements/") + 9))] = ms;
         }
         ConsoleReporter::ReportRuns(runs);
     }
     double painted_ms = 0, white_ms = 0, plain_ms = 0;
+    std::map<int, double> elements_ms;
 };
 
 }  // namespace
@@ -145,6 +175,12 @@ public:
 BENCHMARK(plain_quad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(keystone_pass_painted_mask)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(keystone_pass_white_mask)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(keystone_pass_elements)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(kro_keystone2::max_elements)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char **argv)
 {
@@ -156,5 +192,9 @@ int main(int argc, char **argv)
                            reporter.plain_ms, 2.5);
     kro_bench::print_ratio("keystone pass with a white mask / plain quad (1920 x 1080)", reporter.white_ms,
                            reporter.plain_ms, 1.3);
+    kro_bench::print_ratio("keystone pass, 100 tiles / plain quad (1920 x 1080)", reporter.elements_ms[100],
+                           reporter.plain_ms, 2.5);
+    kro_bench::print_ratio("keystone pass, most elements a file may hold / 100 tiles",
+                           reporter.elements_ms[kro_keystone2::max_elements], reporter.elements_ms[100], 2.0);
     return 0;
 }

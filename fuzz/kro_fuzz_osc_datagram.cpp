@@ -1,7 +1,9 @@
 // An OSC datagram as it arrives from the network: the check the receive path
 // runs first, and for a datagram it lets through, the walk the dispatcher
 // makes with the OSC library (every bundle element, every argument read as
-// its type). The library must never read past a checked datagram.
+// its type). The library must never read past a checked datagram, and no
+// float or double of a checked datagram is NaN or infinite.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,10 +30,15 @@ void walk_message(const osc::ReceivedMessage &message)
         } else if (a->IsInt32()) {
             seen = seen + size_t(a->AsInt32Unchecked());
         } else if (a->IsFloat()) {
+            // The check lets no float through that is no finite number.
+            if (!std::isfinite(a->AsFloatUnchecked()))
+                __builtin_trap();
             seen = seen + size_t(a->AsFloatUnchecked() > 0);
         } else if (a->IsInt64()) {
             seen = seen + size_t(a->AsInt64Unchecked());
         } else if (a->IsDouble()) {
+            if (!std::isfinite(a->AsDoubleUnchecked()))
+                __builtin_trap();
             seen = seen + size_t(a->AsDoubleUnchecked() > 0);
         } else if (a->IsTimeTag()) {
             seen = seen + size_t(a->AsTimeTagUnchecked());

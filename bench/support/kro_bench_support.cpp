@@ -400,4 +400,23 @@ unsigned char widget_target::red_at(int x, int y)
     return p[0];
 }
 
+
+std::vector<kro_keystone2element *> keystone_tiles(int n, int &columns)
+{
+    columns = 1;
+    while (columns * columns < n)
+        ++columns;
+    const float edge = 1.0f / float(columns);
+    std::vector<kro_keystone2element *> tiles;
+    for (int i = 0; i < n; ++i) {
+        const float u = float(i % columns) * edge, v = float(i / columns) * edge;
+        auto *e = new kro_keystone2element(-edge / 2, -edge / 2, edge / 2, edge / 2, u, v, u + edge, v + edge, 2, 10,
+                                           0, 0);
+        e->transX = u + edge / 2;
+        e->transY = v + edge / 2;
+        tiles.push_back(e);
+    }
+    return tiles;
+}
+
 }  // namespace kro_bench

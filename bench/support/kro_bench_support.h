@@ -15,6 +15,7 @@
 
 #include "clips/kro_clip.h"
 #include "core/kro_framebuffer.h"
+#include "mapping/kro_keystone2element.h"
 #include "media/kro_cached_media.h"
 #include "platform/kro_headless_gl.h"
 #include "show/kro_trackmanager.h"
@@ -146,5 +147,9 @@ struct widget_target {
     GLuint texture = 0;
     std::unique_ptr<FramebufferObject> fbo;
 };
+
+// n plain keystone elements tiling the output in a square grid of columns
+// (the first row at the bottom), each showing its share of the picture.
+std::vector<kro_keystone2element *> keystone_tiles(int n, int &columns);
 
 }  // namespace kro_bench

@@ -1,6 +1,8 @@
 #include "dialogs/kro_keystone2domewizard.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -16,6 +18,12 @@
 // After every wx header: FreeImage's own Windows type names would mislead
 // wx's platform test.
 #include <FreeImage.h>
+
+// The image library writes an opaque 32-bit picture as RGB; the maps are
+// written as RGBA PNG by stb's writer, used by this file alone.
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 namespace {
 
@@ -273,17 +281,26 @@ std::string save_dome_map(FIBITMAP *map, const std::string &file_name)
             return "the picture cannot be converted to 32 bits";
         map = converted.get();
     }
-    FIMEMORY *memory = FreeImage_OpenMemory(nullptr, 0);
-    if (!memory)
-        return "out of memory";
-    std::string bytes;
-    if (FreeImage_SaveToMemory(FIF_PNG, map, memory, PNG_DEFAULT)) {
-        BYTE *data = nullptr;
-        DWORD size = 0;
-        if (FreeImage_AcquireMemory(memory, &data, &size) && data)
-            bytes.assign(reinterpret_cast<const char *>(data), size);
+    // Every map is a 32-bit PNG, its alpha kept even where it is opaque:
+    // rows from the top, RGBA.
+    const int w = static_cast<int>(FreeImage_GetWidth(map)), h = static_cast<int>(FreeImage_GetHeight(map));
+    std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        const BYTE *in = FreeImage_GetScanLine(map, h - 1 - y);
+        unsigned char *out = &rgba[static_cast<size_t>(y) * w * 4];
+        for (int x = 0; x < w; ++x, in += 4, out += 4) {
+            out[0] = in[FI_RGBA_RED];
+            out[1] = in[FI_RGBA_GREEN];
+            out[2] = in[FI_RGBA_BLUE];
+            out[3] = in[FI_RGBA_ALPHA];
+        }
     }
-    FreeImage_CloseMemory(memory);
+    std::string bytes;
+    stbi_write_png_to_func(
+        [](void *context, void *data, int size) {
+            static_cast<std::string *>(context)->append(static_cast<const char *>(data), static_cast<size_t>(size));
+        },
+        &bytes, w, h, 4, rgba.data(), w * 4);
     if (bytes.empty())
         return "the picture cannot be written as PNG";
     const std::string made = kro_make_data_folder("domecalibration");

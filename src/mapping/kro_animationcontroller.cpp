@@ -112,6 +112,20 @@ void kro_animationcontroller::store_state_all(unsigned index)
         m->store_state(index);
 }
 
+void kro_animationcontroller::reset()
+{
+    clear_states_all();
+    for (kro_animateablebase *m : members)
+        m->controller = nullptr;
+    members.clear();
+    title.set_text("(title)");
+    curve.set_points({wxRealPoint(0, 0), wxRealPoint(0.25, 0.25), wxRealPoint(0.5, 0.5), wxRealPoint(0.75, 0.75),
+                      wxRealPoint(1, 1)});
+    curve.curve_type = kro_splinecontrol::type_catmull;
+    curve.invalidate();
+    last_position = -1.0;
+}
+
 void kro_animationcontroller::clear_states_all()
 {
     for (kro_animateablebase *m : members)
@@ -277,7 +291,7 @@ void kro_animationcontroller::load_xml(TiXmlElement *node, intptr_t context)
     TiXmlElement *record = node ? node->FirstChildElement("AnimationController") : nullptr;
     if (!record)
         return;
-    clear_states_all();
+    reset();
     const char *text = record->Attribute("animationtitle");
     title.set_text(text ? wxString::FromUTF8(text) : wxString());
     curve.load_xml(record, context);

@@ -37,6 +37,9 @@ public:
     void add_member(kro_animateablebase *member);
     void store_state_all(unsigned index);
     void clear_states_all();
+    // As built: no members, no states, the default title and curve (a
+    // keystone file without a controller record).
+    void reset();
     // "Set Selection": after a question when members exist, the selected
     // control points join the set.
     void set_animation_set();

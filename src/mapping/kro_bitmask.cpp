@@ -20,6 +20,7 @@
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
+#include "core/kro_picture32.h"
 #include "core/kro_pictureheader.h"
 #include "core/kro_rect.h"
 #include "core/kro_singleton.h"
@@ -53,7 +54,7 @@ bool picture_transfer_possible(const std::string &path, bool have_mask, const ch
 {
     format = FreeImage_GetFIFFromFilename(path.c_str());
     if (format == FIF_UNKNOWN) {
-        report_error("unknown image format ");
+        report_error("unknown image format " + path);
         return false;
     }
     if (!have_mask) {
@@ -356,11 +357,21 @@ bool kro_bitmask::load_file(const wxFileName &file)
         return false;
     }
     bitmap_ptr loaded(FreeImage_Load(format, path.c_str(), 0));
-    bitmap_ptr converted(loaded ? FreeImage_ConvertTo32Bits(loaded.get()) : nullptr);
-    bitmap_ptr scaled(converted ? FreeImage_Rescale(converted.get(), width, height, FILTER_BILINEAR) : nullptr);
+    if (!loaded) {
+        report_error("keystone2 bitmask: " + path + " not imported: it cannot be decoded");
+        return false;
+    }
+    std::string why;
+    bitmap_ptr converted(kro_picture_to_32bits(loaded.get(), why));
+    if (!converted) {
+        report_error("keystone2 bitmask: " + path + " not imported: " + why);
+        return false;
+    }
+    bitmap_ptr scaled(FreeImage_Rescale(converted.get(), width, height, FILTER_BILINEAR));
     if (!scaled || !FreeImage_HasPixels(scaled.get()) || static_cast<int>(FreeImage_GetWidth(scaled.get())) != width ||
         static_cast<int>(FreeImage_GetHeight(scaled.get())) != height) {
-        report_error("cannot open image format ");
+        report_error("keystone2 bitmask: " + path + " not imported: it cannot be scaled to the mask's " +
+                     std::to_string(width) + " x " + std::to_string(height));
         return false;
     }
     set_size(width, height);

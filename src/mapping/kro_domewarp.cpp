@@ -13,6 +13,7 @@
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
+#include "core/kro_picture32.h"
 #include "core/kro_pictureheader.h"
 #include "core/kro_rect.h"
 
@@ -67,11 +68,13 @@ unsigned load_dome_map(const std::string &file_name)
         report_error("dome picture " + path + " not loaded: " + refusal);
         return 0;
     }
-    bitmap_ptr picture(FreeImage_Load(format, path.c_str(), 0));
-    if (picture && FreeImage_GetBPP(picture.get()) != 32)
-        picture.reset(FreeImage_ConvertTo32Bits(picture.get()));
-    if (!picture || !FreeImage_HasPixels(picture.get()))
+    bitmap_ptr loaded(FreeImage_Load(format, path.c_str(), 0));
+    std::string why = "it cannot be decoded";
+    bitmap_ptr picture(loaded ? kro_picture_to_32bits(loaded.get(), why) : nullptr);
+    if (!picture) {
+        report_error("dome picture " + path + " not loaded: " + why);
         return 0;
+    }
     const int w = static_cast<int>(FreeImage_GetWidth(picture.get()));
     const int h = static_cast<int>(FreeImage_GetHeight(picture.get()));
     GLuint texture = 0;

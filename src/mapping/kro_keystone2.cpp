@@ -42,6 +42,55 @@ const char *const mask_fragment_source =
     "    gl_FragColor = c0 * c1;\n"
     "}\n";
 
+// The elements are blended over each other in the output as on the canvas:
+// a soft edge's ramp darkens what lies under it, an element's colour alpha
+// (its opacity) lets the ones below show through. The picture's own alpha
+// plays no part for a warp element: an opaque element gives its picture's
+// bytes back unchanged. Whatever was set before comes back.
+class output_blending {
+public:
+    output_blending() : blend(GL_BLEND, true)
+    {
+        for (int k = 0; k < 4; ++k)
+            glGetIntegerv(factor_names[k], &factors[k]);
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &env_mode);
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_COMBINE_RGB, &combine_rgb);
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, &combine_alpha);
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_SRC0_ALPHA, &source_alpha);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    ~output_blending()
+    {
+        glBlendFuncSeparate(GLenum(factors[0]), GLenum(factors[1]), GLenum(factors[2]), GLenum(factors[3]));
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, combine_rgb);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, combine_alpha);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, source_alpha);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, env_mode);
+    }
+    output_blending(const output_blending &) = delete;
+    output_blending &operator=(const output_blending &) = delete;
+    // A soft edge takes its alpha from its ramp, every other element from
+    // its colour alone.
+    void for_element(bool alpha_from_texture)
+    {
+        if (alpha_from_texture) {
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            return;
+        }
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, GL_PRIMARY_COLOR);
+    }
+
+private:
+    static constexpr GLenum factor_names[4] = {GL_BLEND_SRC_RGB, GL_BLEND_DST_RGB, GL_BLEND_SRC_ALPHA,
+                                               GL_BLEND_DST_ALPHA};
+    gl_capability_guard blend;
+    GLint factors[4] = {};
+    GLint env_mode = GL_MODULATE, combine_rgb = GL_MODULATE, combine_alpha = GL_MODULATE, source_alpha = GL_TEXTURE;
+};
+
 int render_size_w() { return std::max(1, render_width); }
 int render_size_h() { return std::max(1, render_height); }
 
@@ -293,29 +342,28 @@ void kro_keystone2::show_pivot_panel()
     set_inspector_page("Pivot", &kro_keystone2::paint_pivot_page);
 }
 
+// The grabber pages take the element selection as it stands; the editor's
+// own selected_elements stays as it is.
 void kro_keystone2::show_network_grabber_panel()
 {
-    selected_elements = kro_selectablepivot<kro_keystone2element>::get_selection();
-    std::vector<kro_wptr<kro_keystone2element>> copy = selected_elements;
-    ip_control.set_selection(copy);
+    std::vector<kro_wptr<kro_keystone2element>> chosen = kro_selectablepivot<kro_keystone2element>::get_selection();
+    ip_control.set_selection(chosen);
     set_inspector_page("Network", &kro_keystone2::paint_network_page);
 }
 
 void kro_keystone2::show_pixelserver_grabber_panel()
 {
-    selected_elements = kro_selectablepivot<kro_keystone2element>::get_selection();
-    if (selected_elements.empty())
+    std::vector<kro_wptr<kro_keystone2element>> chosen = kro_selectablepivot<kro_keystone2element>::get_selection();
+    if (chosen.empty())
         return;
-    std::vector<kro_wptr<kro_keystone2element>> copy = selected_elements;
-    pixelserver_control.set_selection(copy);
+    pixelserver_control.set_selection(chosen);
     set_inspector_page("Pixel Server", &kro_keystone2::paint_pixelserver_page);
 }
 
 void kro_keystone2::show_dmx_grabber_panel()
 {
-    selected_elements = kro_selectablepivot<kro_keystone2element>::get_selection();
-    std::vector<kro_wptr<kro_keystone2element>> copy = selected_elements;
-    dmx_control.set_selection(copy);
+    std::vector<kro_wptr<kro_keystone2element>> chosen = kro_selectablepivot<kro_keystone2element>::get_selection();
+    dmx_control.set_selection(chosen);
     set_inspector_page("DMX", &kro_keystone2::paint_dmx_page);
 }
 
@@ -426,6 +474,8 @@ kro_wptr<kro_keystone2element> kro_keystone2::find_element_by_name(const wxStrin
 void kro_keystone2::build_beamer_layout(int beamers, bool softedges, double overlap)
 {
     clear_elements();
+    // The inspector showed elements or points that are gone.
+    notebook.remove_page(inspector_page);
     const int n = std::max(1, beamers);
     if (n == 1) {
         add_element(wxGetTranslation("Keystone"));
@@ -747,6 +797,9 @@ void kro_keystone2::draw_elements()
     // Elements are drawn from a copy: an element's drawing may ask the
     // editor to change its list.
     const std::vector<kro_wptr<kro_keystone2element>> order = elements;
+    // Each element a step in front of the one before; with many the step
+    // shrinks so that the last ones stay inside the canvas's depth range.
+    const double step = std::min(0.05, 5.0 / double(order.size() + 1));
     for (const kro_wptr<kro_keystone2element> &entry : order) {
         kro_keystone2element *e = entry.get_or_null();
         if (!e)
@@ -779,12 +832,12 @@ void kro_keystone2::draw_elements()
             e->draw();
         } catch (...) {
             if (failed_elements.insert(e->get_id()).second)
-                report_error("keystone editor: element \"" + e->name_button.get_text().utf8_string() +
-                             "\" cannot be drawn (its track or layer is missing)");
+                log_error("keystone editor: element \"" + e->name_button.get_text().utf8_string() +
+                          "\" cannot be drawn (its track or layer is missing)");
         }
-        gl_translate(0, 0, 0.05);
+        gl_translate(0, 0, step);
     }
-    gl_translate(0, 0, -0.05 * double(order.size()));
+    gl_translate(0, 0, -step * double(order.size()));
 }
 
 void kro_keystone2::paint_background()
@@ -1032,8 +1085,12 @@ void kro_keystone2::render_output(unsigned output_texture)
 {
     if (!output_fbo)
         output_fbo = std::make_unique<FramebufferObject>();
-    double depth = depth_step;
-    gl_translate(0, 0, depth_step);
+    // Each element lies a step in front of the one before; with many
+    // elements the step shrinks so that the last stays inside the pass's
+    // depth range (-1 .. 1) and is not clipped away.
+    const double step = std::min(depth_step, 0.9 / double(elements.size() + 3));
+    double depth = step;
+    gl_translate(0, 0, step);
     prepare_render_targets();
     const int w = render_size_w(), h = render_size_h();
     bool dome = false;
@@ -1087,6 +1144,7 @@ void kro_keystone2::render_output(unsigned output_texture)
                     gl_bind_framebuffer(GL_FRAMEBUFFER, fbo_bind_stack.back());
             }
         } guard{*this, depth, input, samples >= 1};
+        output_blending blending;
         for (const kro_wptr<kro_keystone2element> &entry : elements) {
             kro_keystone2element *e = entry.get();
             gl_capability_guard texturing(GL_TEXTURE_2D, true);
@@ -1107,10 +1165,12 @@ void kro_keystone2::render_output(unsigned output_texture)
             glBindTexture(GL_TEXTURE_2D, input);
             const bool shown = e->bind_source_texture();
             gl_matrix_mode_modelview();
-            if (shown)
+            if (shown) {
+                blending.for_element(e->is_softedge());
                 e->draw_surface();
-            gl_translate(0, 0, depth_step);
-            depth += depth_step;
+            }
+            gl_translate(0, 0, step);
+            depth += step;
         }
     }
 
@@ -1157,8 +1217,8 @@ void kro_keystone2::render_output(unsigned output_texture)
     gl_clear(GL_COLOR_BUFFER_BIT);
     gl_set_viewport(0, 0, w, h);
 
-    gl_translate(0, 0, depth_step);
-    depth += depth_step;
+    gl_translate(0, 0, step);
+    depth += step;
     bitmask_pass(mask_input);
     // While the mask is painted the brush shows on the projection too.
     if (bitmask_mode && bitmask.tool != kro_bitmask::tool_polygon)
@@ -1320,11 +1380,31 @@ bool kro_keystone2::read_file(const wxString &path)
             report_error("Warning: Old keystone file version found ( before 05.2010 ), trying to import\n"
                          "Output must have EXACT SIZE as when file was used/saved");
 
+        size_t records = 0;
+        for (const TiXmlElement *child = root->FirstChildElement(); child; child = child->NextSiblingElement())
+            records += std::strcmp(child->Value(), "Keystone2Element") == 0 ||
+                       kro_grabber_kind_of_record(child->Value()) || is_unknown_grabber_record(child->Value());
+        if (records > size_t(max_elements)) {
+            report_error("Keystone file " + path.utf8_string() + " not loaded: it holds " + std::to_string(records) +
+                         " elements, more than the " + std::to_string(max_elements) +
+                         " the editor draws within a frame");
+            return false;
+        }
+
         gl_context_guard context;
         // Relative mesh files of the elements are taken from the file's folder.
         kro_keystone2element::mesh_folder_scope mesh_folder(path);
         clear_elements();
         kept_records.clear();
+        const long clamped_before = kro_pivot::clamped_reads;
+        // Old files hold positions in output pixels.
+        struct limit_scope {
+            double before = kro_pivot::position_limit;
+            ~limit_scope() { kro_pivot::position_limit = before; }
+        } limit;
+        const double limit_used =
+            old_format ? file_position_limit * std::max(render_size_w(), render_size_h()) : file_position_limit;
+        kro_pivot::position_limit = limit_used;
         const intptr_t load_context = show_clock_ms.load();
         for (TiXmlElement *child = root->FirstChildElement(); child; child = child->NextSiblingElement()) {
             const char *name = child->Value();
@@ -1348,12 +1428,24 @@ bool kro_keystone2::read_file(const wxString &path)
                 append(g);
                 g->load_xml(child, load_context);
             }
+        // A file without a mask or a controller record has none: the
+        // previous show's are not kept.
+        if (!root->FirstChildElement("Bitmask")) {
+            bitmask.reset_to_render_size();
+            bitmask.clear();
+        }
         bitmask.load_xml(root, load_context);
         // After the elements and the mask, whose control points it names.
+        if (!root->FirstChildElement("AnimationController"))
+            animation_controller.reset();
         animation_controller.load_xml(root, load_context);
         if (!kept_records.empty())
             report_error("Keystone file " + path.utf8_string() + ": " + std::to_string(kept_records.size()) +
                          " grabber record(s) are kept but not shown by this version");
+        if (const long clamped = kro_pivot::clamped_reads - clamped_before; clamped > 0)
+            report_error("Keystone file " + path.utf8_string() + ": " + std::to_string(clamped) +
+                         " position(s) out of range or not a number, loaded clamped to +-" +
+                         xml_number_text(limit_used));
         return true;
     } catch (const std::exception &e) {
         report_error("Keystone file " + path.utf8_string() + " not loaded completely: " + e.what());

@@ -92,9 +92,10 @@ void kro_keystone2element::update_softedge_texture()
     ramp_alpha.assign(ramp_size, 0);
     for (int i = 0; i < ramp_size; ++i) {
         const double t = type == type_softedge ? i / 256.0 : 1 - i / 256.0;
-        const float c = static_cast<float>(curve->value_at(t));
-        const double a = std::pow(static_cast<double>(c) * 1.1, 5);
-        ramp_alpha[i] = a > 1 ? 255 : a < 0 ? 0 : static_cast<unsigned char>(a * 255);
+        // The curve is the ramp's opacity: with the straight default the two
+        // ramps of a seam add up to the whole picture at every column.
+        const double a = curve->value_at(t);
+        ramp_alpha[i] = !(a > 0) ? 0 : a >= 1 ? 255 : static_cast<unsigned char>(std::lround(a * 255));
     }
     ramp_uploaded = false;
 }
@@ -539,9 +540,14 @@ void kro_keystone2element::load(TiXmlElement *node, intptr_t context)
         pos_y0 = static_cast<float>(y_lo);
         pos_y1 = static_cast<float>(y_hi);
 
-        if (node->FirstChildElement("SplineCurve") && is_softedge()) {
+        // A soft edge read into an element made as another type, without a
+        // curve of its own in the record, gets the default curve and ramp.
+        if (is_softedge() && (!curve || ramp_alpha.empty())) {
             if (!curve)
                 make_curve();
+            update_softedge_texture();
+        }
+        if (node->FirstChildElement("SplineCurve") && is_softedge()) {
             curve->set_command_target(kro_wptr<kro_widget>(), -33);
             curve->load_xml(node, context);
             curve->set_command_target(kro_wptr<kro_widget>(this), code_curve);
@@ -725,9 +731,11 @@ bool kro_keystone2element::bind_source_texture()
     if (video_track_number > 0) {
         const unsigned tracks = global_trackmanager ? global_trackmanager->track_count() : 0;
         if (static_cast<unsigned>(video_track_number) > tracks) {
+            // Found while a frame is drawn, whoever set the number: the log
+            // window says so, no box stops the show.
             if (!missing_track_reported)
-                report_error("A keystone element shows track " + std::to_string(video_track_number) + " of " +
-                             std::to_string(tracks) + ": it draws nothing");
+                log_error("A keystone element shows track " + std::to_string(video_track_number) + " of " +
+                          std::to_string(tracks) + ": it draws nothing");
             missing_track_reported = true;
             return false;
         }

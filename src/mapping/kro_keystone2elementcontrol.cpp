@@ -126,7 +126,10 @@ kro_keystone2elementcontrol::kro_keystone2elementcontrol()
                       {&projector_fov_control, "Projector FOV", code_projector_fov}};
     for (const auto &f : fov_fields) {
         f.field->set_caption(wxGetTranslation(f.label));
-        f.field->set_x2(projector_choice.get_width() - 2);
+        // One under the other, each as wide as the two choices above: the
+        // caption and its number are read whole.
+        f.field->set_x2(2 * button_width + 0.1f - f.field->subtract_button.get_width() -
+                        f.field->add_button.get_width());
         f.field->set_range(5, 170, 1);
         f.field->set_value(45);
         f.field->set_command_target(self, f.code);
@@ -422,12 +425,9 @@ void kro_keystone2elementcontrol::paint()
                 return;
             down(viewer_choice);
             draw_at_top(projector_fov_control);
-            {
-                gl_matrix_guard beside;
-                gl_translate(projector_fov_control.get_total_width() + 0.1, 0, 0);
-                draw_at_top(viewer_fov_control);
-            }
             down(projector_fov_control);
+            draw_at_top(viewer_fov_control);
+            down(viewer_fov_control);
         } else {
             draw_at_top(load_3ds_button);
             {

@@ -1,5 +1,6 @@
 #include "mapping/kro_keystone2pivot.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <osc/OscReceivedElements.h>
@@ -12,12 +13,15 @@
 
 namespace {
 
-void read_double(const TiXmlElement &node, const char *name, double &field)
+void read_double(const TiXmlElement &node, const char *name, double &field,
+                 double limit = kro_pivot::position_limit)
 {
-    double v = 0;
-    if (xml_read_number(node, name, v) && std::isfinite(v))
-        field = v;
+    kro_pivot::read_limited(node, name, field, limit);
 }
+
+// Texture coordinates: the output's share (0 .. 1) or, for the mask's own
+// element, the mask's pixels.
+constexpr double texcoord_limit = 1e6;
 
 // "color" with r, g, b, a in the C locale, whatever the process locale.
 void write_color(const t_rgba &c, TiXmlElement *parent)
@@ -149,7 +153,7 @@ bool kro_keystone2pivot::receive_osc(const osc::ReceivedMessage &message, const 
     // A value that is no number leaves the point where it is.
     if (std::isnan(value))
         return true;
-    *field = static_cast<float>(value > 1.5 ? 1.5 : value < -0.5 ? -0.5 : value);
+    *field = static_cast<float>(std::clamp(value, peer_lo, peer_hi));
     return true;
 }
 
@@ -199,8 +203,8 @@ void kro_keystone2pivot::load_xml(TiXmlElement *node, intptr_t context)
 {
     if (!node)
         return;
-    read_double(*node, "u_coord", u_coord);
-    read_double(*node, "v_coord", v_coord);
+    read_double(*node, "u_coord", u_coord, texcoord_limit);
+    read_double(*node, "v_coord", v_coord, texcoord_limit);
     if (const TiXmlElement *c = node->FirstChildElement("color"))
         color = color_from_xml(c);
     if (TiXmlElement *p = node->FirstChildElement("Pivot"))

@@ -147,7 +147,11 @@ void kro_osc::dispatch_widget(const osc::ReceivedMessage &message, osc::Received
         load_patch(data, std::size_t(size));
         return;
     }
-    report_error("could not handle unknown command to " + address.utf8_string());
+    const char *given = cursor->IsString() || cursor->IsSymbol() ? "a text"
+                        : cursor->IsBool()                        ? "T or F"
+                        : cursor->IsNil() || cursor->IsInfinitum() ? "N or I"
+                                                                   : "that kind of argument";
+    report_error("could not handle " + address.utf8_string() + ": it takes a number, not " + given);
 }
 
 namespace {

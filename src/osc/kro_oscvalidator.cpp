@@ -1,5 +1,6 @@
 #include "osc/kro_oscvalidator.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -31,6 +32,28 @@ std::size_t text_end(const char *data, std::size_t offset, std::size_t end)
     return after;
 }
 
+// A float or double argument is a finite number: no receiver has a place
+// for NaN or an infinity, and a stored show must never hold one.
+bool finite_argument(const char *data, std::size_t begin, std::size_t at, char tag, int index, std::string &why)
+{
+    double value = 0;
+    if (tag == 'f') {
+        const uint32_t bits = uint32_t(read_int32(data + at));
+        float f = 0;
+        std::memcpy(&f, &bits, sizeof f);
+        value = f;
+    } else {
+        const uint64_t bits = uint64_t(uint32_t(read_int32(data + at))) << 32 | uint32_t(read_int32(data + at + 4));
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    if (std::isfinite(value))
+        return true;
+    const std::string shown = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+    why = std::string(data + begin) + ": argument " + std::to_string(index) + " (" + shown + ") is " +
+          (std::isnan(value) ? "not a number" : "not a finite number");
+    return false;
+}
+
 bool message_valid(const char *data, std::size_t begin, std::size_t end, std::string &why)
 {
     if (data[begin] == '\0') {
@@ -55,8 +78,11 @@ bool message_valid(const char *data, std::size_t begin, std::size_t end, std::st
         return false;
     }
     int arrays = 0;
+    int index = 0;
     for (const char *tag = data + tags; *tag; ++tag) {
         std::size_t bytes = 0;
+        if (*tag != '[' && *tag != ']')
+            ++index;
         switch (*tag) {
         case 'i': case 'f': case 'c': case 'r': case 'm':
             bytes = 4;
@@ -105,6 +131,8 @@ bool message_valid(const char *data, std::size_t begin, std::size_t end, std::st
             why = "an argument that runs past the end";
             return false;
         }
+        if ((*tag == 'f' || *tag == 'd') && !finite_argument(data, begin, at, *tag, index, why))
+            return false;
         at += bytes;
     }
     if (arrays != 0) {

@@ -11,6 +11,8 @@
 //              s S        text, NUL, padded to 4
 //              b          int32 size >= 0, then size bytes padded to 4
 //              T F N I [ ]  no bytes ("[" and "]" balanced)
+//            a float (f) or double (d) argument is finite: NaN and the
+//            infinities are refused, naming the address and the value
 //   bundle:  "#bundle" NUL, 8-byte time tag, then elements until the end:
 //            int32 size (>= 0, a multiple of 4, inside the bundle) and a
 //            packet of that size (a message or a bundle).

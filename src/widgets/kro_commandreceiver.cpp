@@ -41,13 +41,9 @@ bool kro_commandreceiver_delayed::receive_osc(const osc::ReceivedMessage &messag
     auto arg = message.ArgumentsBegin();
     if (!osc_value_argument(message, address_rest, arg))
         return false;
-    if (arg->IsFloat()) {
-        set_value(arg->AsFloatUnchecked());
-        return true;
-    }
-    if (arg->IsInt32()) {
-        set_value(float(arg->AsInt32Unchecked()));
-        return true;
-    }
-    return false;
+    float number = 0;
+    if (!osc_number_argument(*arg, number))
+        return false;
+    set_value(number);
+    return true;
 }

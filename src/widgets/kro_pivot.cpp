@@ -1,7 +1,9 @@
 #include "widgets/kro_pivot.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <strings.h>
 
 #include <tinyxml.h>
 #include <wx/utils.h>
@@ -26,15 +28,61 @@ void clamp_into_unit(kro_pivot &p)
     p.transY = std::clamp(p.transY, 0.0f, 1.0f);
 }
 
-// A finite number of the attribute, else the field stays.
-void read_field(const TiXmlElement &element, const char *name, float &field)
+void read_field(const TiXmlElement &element, const char *name, float &field, double limit)
 {
-    double v = 0;
-    if (xml_read_number(element, name, v) && std::isfinite(v))
+    double v = field;
+    if (kro_pivot::read_limited(element, name, v, limit))
         field = static_cast<float>(v);
 }
 
+// "inf", "-inf" and "nan" as a stream writes them (the number reader takes
+// none of them).
+bool non_finite_text(const char *text, double &out)
+{
+    if (!text)
+        return false;
+    const double sign = *text == '-' ? -1 : 1;
+    if (*text == '-' || *text == '+')
+        ++text;
+    if (strncasecmp(text, "inf", 3) == 0) {
+        out = sign * HUGE_VAL;
+        return true;
+    }
+    if (strncasecmp(text, "nan", 3) == 0) {
+        out = std::nan("");
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+long kro_pivot::clamped_reads = 0;
+double kro_pivot::position_limit = FLT_MAX;
+
+bool kro_pivot::read_limited(const TiXmlElement &element, const char *name, double &field, double limit)
+{
+    double v = 0;
+    if (!xml_read_number(element, name, v) && !non_finite_text(element.Attribute(name), v))
+        return false;
+    if (std::isnan(v) || (std::isinf(v) && limit >= FLT_MAX)) {
+        ++clamped_reads;
+        return false;
+    }
+    if (v > limit || v < -limit) {
+        ++clamped_reads;
+        v = v > 0 ? limit : -limit;
+    }
+    field = v;
+    return true;
+}
+
+float kro_pivot::peer_position(double v) const
+{
+    if (std::isnan(v))
+        return 0;
+    return static_cast<float>(clamp_to_unit ? std::clamp(v, 0.0, 1.0) : std::clamp(v, peer_lo, peer_hi));
+}
 
 kro_pivot::kro_pivot(bool independent) : independent(independent)
 {
@@ -191,10 +239,10 @@ void kro_pivot::load_xml(TiXmlElement *element, intptr_t context)
 {
     if (!element)
         return;
-    read_field(*element, "scale", scale);
-    read_field(*element, "transX", transX);
-    read_field(*element, "transY", transY);
-    read_field(*element, "transZ", transZ);
+    read_field(*element, "scale", scale, position_limit);
+    read_field(*element, "transX", transX, position_limit);
+    read_field(*element, "transY", transY, position_limit);
+    read_field(*element, "transZ", transZ, position_limit);
     if (TiXmlElement *button = element->FirstChildElement("Button"))
         kro_button::load_xml(button, context);
 }

@@ -45,8 +45,25 @@ public:
     // keeps the caller's colour); records the pixel ratios for dragging.
     void draw_handle(float width_px, float height_px, bool outline);
     void set_home(float x, float y);
-    void set_x_from_forwarder(float v) { transX = v - static_cast<float>(home_x); }
-    void set_y_from_forwarder(float v) { transY = v - static_cast<float>(home_y); }
+    // A position written from outside (a peer, a mapping) stays within
+    // [peer_lo, peer_hi] (half the owner's area beyond each edge), or the
+    // unit square for a pivot clamped to it.
+    void set_x_from_forwarder(float v) { transX = peer_position(double(v) - home_x); }
+    void set_y_from_forwarder(float v) { transY = peer_position(double(v) - home_y); }
+    float peer_position(double v) const;
+    static constexpr double peer_lo = -0.5, peer_hi = 1.5;
+
+    // A stored number of a file: a value beyond +-limit or an infinity is
+    // read as the limit, a NaN leaves the field; each such read is counted
+    // in clamped_reads, which the file's reader reports once. False when
+    // the attribute is missing or not a number.
+    static bool read_limited(const TiXmlElement &element, const char *name, double &field, double limit);
+    // Positions in a file lie within +-position_limit: the float range,
+    // unless a file's reader sets a tighter one for its reading (the keystone
+    // file: 16 outputs; further off a point only loses the picture to float
+    // rounding). Without a limit an infinity leaves the field too.
+    static double position_limit;
+    static long clamped_reads;
 
     static void begin_move_selection();
     // Moves every selected pivot to its origin plus (dx, dy); those with

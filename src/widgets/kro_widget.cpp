@@ -440,12 +440,8 @@ bool kro_widget::receive_osc(const osc::ReceivedMessage &message, const wxString
     auto arg = message.ArgumentsBegin();
     if (!osc_value_argument(message, address_rest, arg))
         return false;
-    float number;
-    if (arg->IsFloat())
-        number = arg->AsFloatUnchecked();
-    else if (arg->IsInt32())
-        number = static_cast<float>(arg->AsInt32Unchecked());
-    else
+    float number = 0;
+    if (!osc_number_argument(*arg, number))
         return false;
     if (std::isnan(number))
         return false;

@@ -68,7 +68,6 @@ protected:
         FIBITMAP *loaded = FreeImage_Load(FIF_PNG, path.c_str(), 0);
         if (!loaded)
             return -1;
-        // An opaque map is stored as RGB; the dome pass reads it as RGBA.
         FIBITMAP *b = FreeImage_ConvertTo32Bits(loaded);
         FreeImage_Unload(loaded);
         const int h = static_cast<int>(FreeImage_GetHeight(b));
@@ -163,6 +162,10 @@ TEST_F(DomeWizard, ClickedCellsMakeATwoByTwoLayout)
     // Projector 3 (index 2, red 30) in the lower-left quarter of every map;
     // the blending tiles were 24-bit and are converted.
     for (const char *map : {"warpmap.png", "blendmap.png", "blackadjustmap.png"}) {
+        FIBITMAP *stored = FreeImage_Load(FIF_PNG, map_path(map).c_str(), 0);
+        ASSERT_NE(stored, nullptr) << map;
+        EXPECT_EQ(FreeImage_GetBPP(stored), 32u) << map << " is written with its alpha";
+        FreeImage_Unload(stored);
         EXPECT_EQ(red_at(map_path(map), 0, 4), 30) << map;
         EXPECT_EQ(red_at(map_path(map), 7, 7), 30) << map;
         EXPECT_EQ(red_at(map_path(map), 8, 0), 20) << map;

@@ -565,3 +565,54 @@ TEST_F(KeystoneEditorE2e, LoadingAStageModelOnTheElementPageMirrorsTheOutput)
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
     EXPECT_EQ(run.err().find("3DS"), std::string::npos) << run.err();
 }
+
+// "Import from picture" on the "Bitmap" page with a 16-bit grey PNG of
+// 400 x 300, dark on the left and light on the right: the mask takes it and
+// the output window shows the white picture through it, dark to light.
+TEST_F(KeystoneEditorE2e, ASixteenBitGreyPictureImportsAsTheMask)
+{
+    if (!kro_e2e::on_path("xdotool") || !kro_e2e::on_path("import") || !kro_e2e::on_path("convert"))
+        GTEST_SKIP() << "needs xdotool and ImageMagick";
+    const std::string grey16 = work() + "/ramp16.png";
+    ASSERT_EQ(kro_test::run_shell("/usr/bin/convert -size 300x400 gradient:white-black -rotate 90 -colorspace Gray "
+                                  "-depth 16 -define png:bit-depth=16 -define png:color-type=0 '" + grey16 + "'"),
+              0);
+    ASSERT_NE(kro_e2e::command_output("file '" + grey16 + "'").find("16-bit grayscale"), std::string::npos);
+    editor_session s;
+    open_editor(s, "/usr/bin/convert -size 64x64 xc:white", work() + "/mask.krokeystone2", keystone_file());
+    if (HasFatalFailure())
+        return;
+    kro_e2e::program_run &run = *s.run;
+    auto white = [](const colour &c) { return kro_e2e::colour_near(c, 255, 255, 255); };
+    ASSERT_FALSE(kro_e2e::wait_for(run, s.output, [&](const picture &p) { return white(at(p, 0.1, 0.5)); }, 30)
+                     .rgb.empty())
+        << run.err();
+
+    // "Import from picture" heads the page's second column, right of the
+    // pen fields, one row below the tool choice; it opens the chooser.
+    x_window chooser;
+    for (int attempt = 0; attempt < 3 && chooser.id.empty(); ++attempt) {
+        s.click_tab(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::vector<x_window> before = kro_e2e::windows_of(run.id());
+        kro_e2e::click(s.canvas, s.panel_x(14.5), s.panel_y(1.65));
+        chooser = kro_e2e::wait_for_new_window(run, before, 20);
+    }
+    ASSERT_FALSE(chooser.id.empty()) << "no file chooser\n" << run.err();
+    for (int attempt = 0; attempt < 3 && kro_e2e::viewable(chooser.id); ++attempt) {
+        kro_e2e::xdotool("windowfocus --sync " + chooser.id);
+        kro_e2e::xdotool("key --clearmodifiers ctrl+l");
+        kro_e2e::xdotool("key --clearmodifiers ctrl+a");
+        kro_e2e::xdotool("type --delay 30 '" + grey16 + "'");
+        kro_e2e::xdotool("key Return");
+        kro_test::wait_until([&] { return !kro_e2e::viewable(chooser.id); }, 20);
+    }
+    ASSERT_FALSE(kro_e2e::viewable(chooser.id)) << "the file chooser stayed\n" << run.err();
+
+    const picture masked = kro_e2e::wait_for(
+        run, s.output, [](const picture &p) { return at(p, 0.05, 0.5).g < 60 && at(p, 0.95, 0.5).g > 200; }, 30);
+    ASSERT_FALSE(masked.rgb.empty()) << "the mask never showed\n" << run.err();
+    EXPECT_NEAR(at(masked, 0.5, 0.5).g, 128, 40) << "light grows across the width";
+    EXPECT_EQ(run.err().find("cannot open image format"), std::string::npos) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}

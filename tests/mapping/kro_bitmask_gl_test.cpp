@@ -416,8 +416,8 @@ TEST_F(GlBitmask, BadPictureFilesAreReportedAndChangeNothing)
         bool save;
         const char *message;
     } cases[] = {
-        {"mask.unknownformat", true, "unknown image format "},
-        {"mask.unknownformat", false, "unknown image format "},
+        {"mask.unknownformat", true, "unknown image format /"},
+        {"mask.unknownformat", false, "unknown image format /"},
         {"broken.png", false, "picture header cannot be read "},
         {"nomagic.dds", false, "picture header cannot be read "},
         {"missing/mask.png", true, "cannot save image"},
@@ -428,5 +428,67 @@ TEST_F(GlBitmask, BadPictureFilesAreReportedAndChangeNothing)
         EXPECT_FALSE(c.save ? mask.save_file(file) : mask.load_file(file)) << c.file;
         EXPECT_TRUE(log.contains(c.message)) << c.file << (log.lines.empty() ? "" : ": " + log.lines.back());
         EXPECT_EQ(mask.pixels[0], 40) << c.file;
+    }
+}
+
+// Grey pictures of 16 bits and float, 16-bit RGB, float RGB and palette
+// pictures are imported through the standard 8-bit form: black on the left
+// half, white on the right, as drawn.
+TEST_F(GlBitmask, PicturesOfEveryPixelTypeImportAsTheyLook)
+{
+    kro_test::temp_dir dir;
+    kro_bitmask mask;
+    mask.reset_to_render_size();
+    constexpr int w = 400, h = 300;
+    auto make = [&](FREE_IMAGE_TYPE type, int bpp, const char *name, FREE_IMAGE_FORMAT format) {
+        FIBITMAP *b = FreeImage_AllocateT(type, w, h, bpp);
+        if (type == FIT_BITMAP && bpp == 8) {
+            RGBQUAD *palette = FreeImage_GetPalette(b);
+            palette[1].rgbRed = palette[1].rgbGreen = palette[1].rgbBlue = 255;
+        }
+        for (int y = 0; y < h; ++y) {
+            BYTE *row = FreeImage_GetScanLine(b, y);
+            for (int x = 0; x < w; ++x) {
+                const bool right = x >= w / 2;
+                switch (type) {
+                case FIT_UINT16: reinterpret_cast<uint16_t *>(row)[x] = right ? 65535 : 0; break;
+                case FIT_FLOAT: reinterpret_cast<float *>(row)[x] = right ? 1.0f : 0.0f; break;
+                case FIT_RGB16:
+                    for (int c = 0; c < 3; ++c)
+                        reinterpret_cast<uint16_t *>(row)[x * 3 + c] = right ? 65535 : 0;
+                    break;
+                case FIT_RGBF:
+                    for (int c = 0; c < 3; ++c)
+                        reinterpret_cast<float *>(row)[x * 3 + c] = right ? 1.0f : 0.0f;
+                    break;
+                default: row[x] = right ? 1 : 0; break;
+                }
+            }
+        }
+        const std::string path = dir.file(name);
+        EXPECT_TRUE(FreeImage_Save(format, b, path.c_str(), 0)) << name;
+        FreeImage_Unload(b);
+        return path;
+    };
+    const struct {
+        FREE_IMAGE_TYPE type;
+        int bpp;
+        const char *name;
+        FREE_IMAGE_FORMAT format;
+    } cases[] = {
+        {FIT_UINT16, 16, "grey16.png", FIF_PNG}, {FIT_FLOAT, 32, "float.tif", FIF_TIFF},
+        {FIT_RGB16, 48, "rgb16.png", FIF_PNG},   {FIT_RGBF, 96, "rgbf.tif", FIF_TIFF},
+        {FIT_BITMAP, 8, "palette.png", FIF_PNG},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fill(mask, 40);
+        const std::string path = make(c.type, c.bpp, c.name, c.format);
+        capture_log log;
+        ASSERT_TRUE(mask.load_file(wxFileName(path))) << (log.lines.empty() ? "" : log.lines.back());
+        const size_t middle_row = size_t(mask.height / 2) * mask.width * 4;
+        EXPECT_EQ(mask.pixels[middle_row + 4 * 2], 0);
+        EXPECT_EQ(mask.pixels[middle_row + 4 * size_t(mask.width - 3)], 255);
+        EXPECT_EQ(texture_bytes(mask), mask.pixels);
     }
 }

@@ -252,8 +252,10 @@ TEST_F(GlKeystoneOutput, AnElementOfAMissingTrackDrawsNothingAndTheOthersStillSh
     glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &modelview_after);
     EXPECT_EQ(texture_after, texture_depth);
     EXPECT_EQ(modelview_after, modelview_depth);
-    ASSERT_EQ(errors.errors.size(), 1u);
-    EXPECT_NE(errors.errors[0].find("track 9"), std::string::npos) << errors.errors[0];
+    // Found while a frame is drawn: the log window says so, never a box.
+    EXPECT_TRUE(errors.errors.empty());
+    ASSERT_EQ(errors.logged.size(), 1u);
+    EXPECT_NE(errors.logged[0].find("track 9"), std::string::npos) << errors.logged[0];
 }
 
 // The output stage leaves the pass out when the editor says it gives the
@@ -312,4 +314,74 @@ TEST_F(GlKeystoneOutput, OnlyAPassThatGivesThePictureBackUnchangedMayBeLeftOut)
         }
         cfg->set_bool("/windows/domecalibration/", "open_on_start", false);
     }
+}
+
+// Two beamers with soft edges at 0.1 overlap, 400 pixels wide: each seam's
+// ramp fades its beamer's picture column by column from full to none, and
+// the two ramps of the seam (one in each beamer's share, showing the same
+// part of the picture) add up to the whole picture.
+TEST_F(GlKeystoneOutput, SoftEdgesFadeEachBeamerAndTheirRampsSumToTheWholePicture)
+{
+    constexpr int w = 400, h = 40, grey = 200;
+    for (int samples : {0, 4}) {
+        SCOPED_TRACE(samples);
+        set_samples(samples);
+        make_editor(w, h);
+        keys->build_beamer_layout(2, true, 0.1);
+        std::vector<unsigned char> flat(size_t(w) * h * 4, grey);
+        for (size_t i = 3; i < flat.size(); i += 4)
+            flat[i] = 255;
+        const std::vector<unsigned char> out = run(texture(w, h, &flat), w, h);
+        auto at = [&](int x) { return int(out[(size_t(h / 2) * w + x) * 4 + 1]); };
+        // The ramps lie over 160 .. 199 (fading out) and 200 .. 239 (fading in).
+        EXPECT_NEAR(at(100), grey, 1);
+        EXPECT_NEAR(at(300), grey, 1);
+        EXPECT_GE(at(160), grey - 8);
+        EXPECT_LE(at(199), 8);
+        EXPECT_LE(at(200), 8);
+        EXPECT_GE(at(239), grey - 8);
+        for (int x = 161; x < 200; ++x)
+            EXPECT_LE(at(x), at(x - 1)) << "falling at " << x;
+        for (int x = 201; x < 240; ++x)
+            EXPECT_GE(at(x), at(x - 1)) << "rising at " << x;
+        for (int d = 0; d < 40; ++d)
+            EXPECT_NEAR(at(160 + d) + at(200 + d), grey, 6) << "column " << d << " of the seam";
+        EXPECT_NEAR(at(180), grey / 2, 8) << "half way through the ramp";
+    }
+}
+
+// An element's opacity (the alpha of its points' colour) shows the picture
+// over what lies below it: at 0.5 over black, half the picture.
+TEST_F(GlKeystoneOutput, AnElementAtHalfOpacityGivesHalfThePictureOverBlack)
+{
+    constexpr int w = 96, h = 64;
+    make_editor(w, h);
+    for (const kro_wptr<kro_keystone2pivot> &p : keys->elements[0]->pivots)
+        p->set_color(1, 1, 1, 0.5f);
+    const std::vector<unsigned char> in = picture(w, h);
+    glClearColor(0, 0, 0, 1);
+    const std::vector<unsigned char> out = run(texture(w, h, &in), w, h);
+    for (size_t i = 0; i < out.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            ASSERT_NEAR(out[i + c], in[i + c] * 0.5, 1.01) << i;
+}
+
+// Each element lies in front of the one before; with many elements the
+// last one still lies inside the pass's depth range and is drawn: 149 black
+// elements under a last one that shows the picture give the picture.
+TEST_F(GlKeystoneOutput, TheLastOfManyElementsIsStillDrawnOnTop)
+{
+    constexpr int w = 64, h = 48;
+    make_editor(w, h);
+    keys->clear_elements();
+    for (int i = 0; i < 150; ++i) {
+        auto *e = new kro_keystone2element(-0.5f, -0.5f, 0.5f, 0.5f, 0, 0, 1, 1, 2, 10, 0, 0);
+        e->transX = e->transY = 0.5f;
+        if (i < 149)
+            for (const kro_wptr<kro_keystone2pivot> &p : e->pivots)
+                p->set_color(0, 0, 0, 1);
+        keys->elements.emplace_back(e);
+    }
+    const std::vector<unsigned char> in = picture(w, h);
+    EXPECT_EQ(count_differences(run(texture(w, h, &in), w, h), in), 0u);
 }

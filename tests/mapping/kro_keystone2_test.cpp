@@ -373,3 +373,27 @@ TEST_F(GlKeystoneInEditor, TheKeystoneTabHearsTheKeyboardWhileItIsShown)
     EXPECT_EQ(calls, (std::vector<std::pair<kro_iolistener *, bool>>{{own, true}, {own, false}}));
     install_upward_hooks();
 }
+
+// The grabber pages show the element selection as it stands and leave the
+// editor's own list of selected elements as it was; "Build" drops the
+// inspector page of the elements it replaces.
+TEST_F(GlKeystoneEditor, GrabberPagesKeepTheSelectionAndBuildDropsTheInspector)
+{
+    keys->add_element("Keystone");
+    keys->selected_elements = {keys->elements.front()};
+    kro_selectablepivot<kro_keystone2element>::set_selection({keys->elements.back()});
+    for (void (kro_keystone2::*show)() : {&kro_keystone2::show_dmx_grabber_panel,
+                                          &kro_keystone2::show_network_grabber_panel,
+                                          &kro_keystone2::show_pixelserver_grabber_panel}) {
+        (keys.get()->*show)();
+        ASSERT_EQ(keys->selected_elements.size(), 1u);
+        EXPECT_EQ(keys->selected_elements.front(), keys->elements.front());
+    }
+
+    keys->elements.front()->pivot_at(0, 0)->select_element();
+    keys->show_pivot_panel();
+    ASSERT_GT(keys->notebook.pages.size(), size_t(kro_keystone2::inspector_page));
+    keys->build_beamer_layout(2, true, 0.1);
+    EXPECT_EQ(keys->notebook.pages.size(), size_t(kro_keystone2::inspector_page));
+    EXPECT_EQ(keys->notebook.active_page, 0);
+}

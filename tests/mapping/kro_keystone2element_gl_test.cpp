@@ -166,11 +166,7 @@ TEST_F(GlKeystoneElement, TheSoftEdgeRampFollowsItsCurveAndIsMirroredForTheOther
     EXPECT_EQ(up[0] + up[1] + up[2], 0) << "black";
     for (int i = 0; i < 256; ++i) {
         const double c = rising->curve->value_at(i / 256.0);
-        if (c >= 1 / 1.1) {
-            EXPECT_EQ(up[4 * i + 3], 255) << i;
-        } else {
-            EXPECT_LT(up[4 * i + 3], 255) << i;
-        }
+        EXPECT_NEAR(up[4 * i + 3], c * 255, 0.51) << i;
         if (i > 0) {
             EXPECT_GE(up[4 * i + 3], up[4 * (i - 1) + 3]) << "rising along s";
         }
@@ -205,8 +201,9 @@ TEST_F(GlKeystoneElement, AMissingTrackDrawsNothingAndIsReportedOnce)
     EXPECT_FALSE(e->bind_source_texture());
     EXPECT_FALSE(e->bind_source_texture());
     kro_set_log_sink(before);
-    ASSERT_EQ(errors.errors.size(), 1u);
-    EXPECT_NE(errors.errors[0].find("track 3 of 0"), std::string::npos) << errors.errors[0];
+    EXPECT_TRUE(errors.errors.empty()) << "found while a frame is drawn: no box";
+    ASSERT_EQ(errors.logged.size(), 1u);
+    EXPECT_NE(errors.logged[0].find("track 3 of 0"), std::string::npos) << errors.logged[0];
 }
 
 TEST_F(GlKeystoneElement, TheConstructionShowsAWhiteBorderAndSelectedPointsInYellow)

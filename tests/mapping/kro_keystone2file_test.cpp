@@ -1,7 +1,9 @@
 // The keystone file: its frame, document order, records this build keeps
 // without reading, old files in output pixels, and files that do not load.
 // The editor's mask needs the GL context.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -123,8 +125,8 @@ TEST_F(GlKeystoneFile, OldFilesConvertPositionsFromOutputPixels)
         ASSERT_EQ(keys->elements.size(), 1u);
         EXPECT_EQ(log.contains("Old keystone file version found"), c.old);
         const kro_keystone2pivot *corner = keys->elements[0]->pivot_at(1, 1);
-        EXPECT_FLOAT_EQ(corner->transX, c.old ? 0.5f : 960.0f);
-        EXPECT_FLOAT_EQ(corner->transY, c.old ? 0.25f : 270.0f);
+        EXPECT_FLOAT_EQ(corner->transX, c.old ? 0.5f : 16.0f) << "a new file holds output units, clamped";
+        EXPECT_FLOAT_EQ(corner->transY, c.old ? 0.25f : 16.0f);
     }
 }
 
@@ -185,4 +187,88 @@ TEST_F(GlKeystoneFile, FilesBeyondTheReadersLimitsAreRefusedWithTheirName)
         }
         EXPECT_FALSE(frames_suspended);
     }
+}
+
+// Positions a file holds as "inf" or far off the output (as a peer's 1e38
+// used to be saved) load at the file's limit, reported once for the file;
+// the saved copy holds the clamped numbers.
+TEST_F(GlKeystoneFile, PositionsOutOfRangeOrInfiniteLoadClampedAndAreReportedOnce)
+{
+    std::string record = element_record(0, 0.25f, 0.25f);
+    auto replace_attribute = [&](const char *name, size_t from, const char *value) {
+        const size_t at = record.find(std::string(name) + "=\"", from);
+        EXPECT_NE(at, std::string::npos) << name;
+        const size_t start = at + std::strlen(name) + 2;
+        record.replace(start, record.find('"', start) - start, value);
+        return start;
+    };
+    // The last Keystone2Pivot is the corner (1, 1); its own Pivot's fields.
+    const size_t corner = record.rfind("<Keystone2Pivot");
+    replace_attribute("transY", replace_attribute("transX", corner, "inf"), "1e+38");
+    replace_attribute("transX", record.find("<Keystone2Pivot"), "-1e+38");
+    const std::string path = write("far.krokeystone2", "<KroventisKeystone2File Version=\"2614\">" + record +
+                                                           "</KroventisKeystone2File>");
+    capture_log log;
+    ASSERT_TRUE(keys->read_file(path));
+    ASSERT_EQ(keys->elements.size(), 1u);
+    EXPECT_FLOAT_EQ(keys->elements[0]->pivot_at(1, 1)->transX, 16.0f);
+    EXPECT_FLOAT_EQ(keys->elements[0]->pivot_at(1, 1)->transY, 16.0f);
+    EXPECT_FLOAT_EQ(keys->elements[0]->pivot_at(0, 0)->transX, -16.0f);
+    size_t reports = 0;
+    for (const std::string &line : log.lines)
+        reports += line.find("out of range or not a number") != std::string::npos;
+    EXPECT_EQ(reports, 1u);
+    EXPECT_TRUE(log.contains("3 position(s)"));
+    const std::string saved = dir.file("saved.krokeystone2");
+    ASSERT_TRUE(keys->write_file(saved));
+    const std::string text = read(saved);
+    EXPECT_EQ(text.find("inf"), std::string::npos);
+    EXPECT_EQ(text.find("e+38"), std::string::npos);
+
+    // The mask's own element addresses the mask in pixels, far beyond the
+    // positions' limit: read back, its texture coordinates are kept.
+    ASSERT_TRUE(keys->read_file(saved));
+    double u = 0, v = 0;
+    keys->bitmask.element->pivot_at(1, 1)->get_uv(u, v);
+    EXPECT_EQ(u, double(keys->bitmask.width));
+    EXPECT_EQ(v, double(keys->bitmask.height));
+}
+
+// Loading a file replaces the mask and the animation controller with the
+// file's; a file without their records leaves neither of the previous show.
+TEST_F(GlKeystoneFile, AFileWithoutMaskOrControllerLeavesNoneOfThePreviousShow)
+{
+    keys->bitmask.pixels.assign(keys->bitmask.pixels.size(), 0);
+    keys->bitmask.upload_all();
+    keys->elements[0]->pivot_at(0, 0)->store_state(0);
+    keys->animation_controller.add_member(keys->elements[0]->pivot_at(0, 0));
+    keys->animation_controller.title.set_text("previous show");
+    const std::string path = write("bare.krokeystone2", "<KroventisKeystone2File Version=\"2614\">" +
+                                                           element_record(0, 0.5f, 0.5f) + "</KroventisKeystone2File>");
+    ASSERT_TRUE(keys->read_file(path));
+    EXPECT_EQ(keys->bitmask.width, render_width);
+    EXPECT_TRUE(std::all_of(keys->bitmask.pixels.begin(), keys->bitmask.pixels.end(),
+                            [](unsigned char b) { return b == 255; }))
+        << "the mask is the white one of a new editor";
+    EXPECT_TRUE(keys->animation_controller.members.empty());
+    EXPECT_EQ(keys->animation_controller.title.get_text(), "(title)");
+}
+
+// A file of more elements than the editor draws within a frame is refused
+// with its count and the limit, and the editor keeps what it had.
+TEST_F(GlKeystoneFile, AFileOfMoreElementsThanTheLimitIsRefusedAndChangesNothing)
+{
+    keys->add_element("Softedge");
+    std::string text = "<KroventisKeystone2File Version=\"2614\">";
+    const std::string one = element_record(0, 0.5f, 0.5f);
+    for (int i = 0; i <= kro_keystone2::max_elements; ++i)
+        text += one;
+    const std::string path = write("many.krokeystone2", text + "</KroventisKeystone2File>");
+    capture_log log;
+    EXPECT_FALSE(keys->read_file(path));
+    EXPECT_TRUE(log.contains("holds " + std::to_string(kro_keystone2::max_elements + 1) + " elements, more than the " +
+                             std::to_string(kro_keystone2::max_elements)))
+        << (log.lines.empty() ? "" : log.lines.back());
+    EXPECT_EQ(keys->elements.size(), 2u);
+    EXPECT_FALSE(frames_suspended);
 }

@@ -54,6 +54,11 @@ protected:
     template <class... A>
     bool send(const char *address, const wxString &id, A... args)
     {
+        return send_to(*point, address, id, args...);
+    }
+    template <class... A>
+    static bool send_to(kro_widget &to, const char *address, const wxString &id, A... args)
+    {
         char buffer[256];
         osc::OutboundPacketStream out(buffer, sizeof buffer);
         out << osc::BeginMessage(address);
@@ -61,7 +66,7 @@ protected:
         out << osc::EndMessage;
         osc::ReceivedPacket packet(out.Data(), static_cast<osc::osc_bundle_element_size_t>(out.Size()));
         osc::ReceivedMessage message(packet);
-        return point->receive_osc(message, id);
+        return to.receive_osc(message, id);
     }
 
     std::unique_ptr<kro_keystone2element> element;
@@ -211,4 +216,43 @@ TEST_F(KeystonePivot, StoredFormKeepsStatesAndLoadingAppends)
     EXPECT_DOUBLE_EQ(copy.states[0].transX, 0.125);
     EXPECT_DOUBLE_EQ(copy.states[3].transX, 1.0);
     EXPECT_FLOAT_EQ(copy.states[0].color.r, 0.5f);
+}
+
+// The position children a peer writes ("…/xposition", "…/yposition") hold
+// the point within the range its own OSC handling has, whatever the number;
+// a file's position beyond its limit or infinite loads at the limit and is
+// counted for the file's one report.
+TEST_F(KeystonePivot, PositionsFromAPeerOrAFileAreHeldInTheirRange)
+{
+    point->set_home(0.25f, 0.5f);
+    const struct {
+        float value;
+        float x;
+    } peer[] = {{1e38f, 1.5f}, {-1e38f, -0.5f}, {0.5f, 0.25f}, {3.0e9f, 1.5f}};
+    for (const auto &c : peer) {
+        EXPECT_TRUE(send_to(point->xposition, "/kro/keystone/p/xposition", wxString(), c.value)) << c.value;
+        EXPECT_FLOAT_EQ(point->transX, c.x) << c.value;
+    }
+    EXPECT_TRUE(send_to(point->yposition, "/kro/keystone/p/yposition", wxString(), 1e300));
+    EXPECT_FLOAT_EQ(point->transY, 1.5f) << "a double is a number too";
+
+    const struct {
+        const char *text;
+        float x;
+        long counted;
+    } stored[] = {{"inf", 16, 1}, {"1e+38", 16, 1}, {"-1e+38", -16, 1}, {"-inf", -16, 1}, {"0.75", 0.75f, 0},
+                  {"nan", 0.75f, 1}};
+    struct limit_scope {
+        double before = kro_pivot::position_limit;
+        ~limit_scope() { kro_pivot::position_limit = before; }
+    } limit;
+    kro_pivot::position_limit = 16;
+    for (const auto &c : stored) {
+        TiXmlElement node("Pivot");
+        node.SetAttribute("transX", c.text);
+        const long before = kro_pivot::clamped_reads;
+        point->kro_pivot::load_xml(&node, 0);
+        EXPECT_FLOAT_EQ(point->transX, c.x) << c.text;
+        EXPECT_EQ(kro_pivot::clamped_reads - before, c.counted) << c.text;
+    }
 }

@@ -88,11 +88,22 @@ TEST_F(OscDispatch, WidgetPathsTakeValuesIdsAndBareAddresses)
     EXPECT_EQ(probe.ids, (std::vector<std::string>{"MSGID77"}));
     receive([](auto &p) { p << osc::BeginMessage("/kro/t/a") << osc::EndMessage; });
     EXPECT_FLOAT_EQ(a->get_value(), 1.0f);
+    // Huge numbers and a double are numbers: the slider holds them in its range.
+    receive([](auto &p) { p << osc::BeginMessage("/kro/t/a") << -1e38f << osc::EndMessage; });
+    EXPECT_FLOAT_EQ(a->get_value(), 0.0f);
+    receive([](auto &p) { p << osc::BeginMessage("/kro/t/a") << 0.75 << osc::EndMessage; });
+    EXPECT_FLOAT_EQ(a->get_value(), 0.75f);
+    receive([](auto &p) { p << osc::BeginMessage("/kro/t/a") << 1e300 << osc::EndMessage; });
+    EXPECT_FLOAT_EQ(a->get_value(), 1.0f);
     EXPECT_TRUE(errors.errors.empty() && errors.logged.empty());
+    receive([](auto &p) { p << osc::BeginMessage("/kro/t/a") << true << osc::EndMessage; });
+    EXPECT_TRUE(peer_error_with("could not handle /kro/t/a: it takes a number, not T or F"));
+    errors.logged.clear();
+    errors.errors.clear();
 
     // "MSGID" alone is a text: the slider refuses it.
     receive([](auto &p) { p << osc::BeginMessage("/kro/t/a") << "MSGID" << 0.5f << osc::EndMessage; });
-    EXPECT_TRUE(peer_error_with("could not handle unknown command to /kro/t/a"));
+    EXPECT_TRUE(peer_error_with("could not handle /kro/t/a: it takes a number, not a text"));
     errors.logged.clear();
     // An id alone is refused in silence.
     receive([](auto &p) { p << osc::BeginMessage("/kro/t/a") << "MSGID5" << osc::EndMessage; });

@@ -1,6 +1,7 @@
 // The datagram check where OSC enters: malformed datagrams of every kind are
 // dropped and counted before the library parses them, and the next datagram
 // is handled as usual.
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,11 @@ std::string nested(int depth, const std::string &inner)
 
 const std::string message_a =
     packet([](osc::OutboundPacketStream &p) { p << osc::BeginMessage("/kro/t/a") << 0.5f << osc::EndMessage; });
+
+std::string float_message(float value, const char *address = "/kro/t/a")
+{
+    return packet([&](osc::OutboundPacketStream &p) { p << osc::BeginMessage(address) << value << osc::EndMessage; });
+}
 
 struct row {
     const char *name;
@@ -90,6 +96,23 @@ std::vector<row> table()
         {"a bundle without its time tag", std::string("#bundle\0", 8) + int32(1), false},
         {"a size not a multiple of 4", message_a.substr(0, message_a.size() - 1), false},
         {"nothing", std::string(), false},
+        {"a float of 1e38", float_message(1e38f), true},
+        {"a float of -1e38", float_message(-1e38f), true},
+        {"a double for a float argument", packet([](osc::OutboundPacketStream &p) {
+             p << osc::BeginMessage("/kro/t/a") << 0.25 << osc::EndMessage;
+         }),
+         true},
+        {"a float NaN", float_message(std::nanf("")), false},
+        {"a float inf", float_message(HUGE_VALF), false},
+        {"a float -inf", float_message(-HUGE_VALF), false},
+        {"a double NaN", packet([](osc::OutboundPacketStream &p) {
+             p << osc::BeginMessage("/kro/t/a") << std::nan("") << osc::EndMessage;
+         }),
+         false},
+        {"a double -inf after a text", packet([](osc::OutboundPacketStream &p) {
+             p << osc::BeginMessage("/kro/t/a") << "MSGID1" << -HUGE_VAL << osc::EndMessage;
+         }),
+         false},
     };
 }
 
@@ -133,4 +156,35 @@ TEST_F(OscValidator, EachMalformedDatagramIsDroppedCountedAndTheNextOneHandled)
         records += line.find("malformed datagram(s) dropped") != std::string::npos;
     EXPECT_GE(records, 1u);
     EXPECT_LE(records, 3u);
+}
+
+// A value that is no finite number is refused where it enters, with the
+// address and the value in the reason: "/kro/render f NaN" never reaches
+// the output stage.
+TEST(OscDatagramCheck, ANonFiniteNumberIsRefusedNamingTheAddressAndTheValue)
+{
+    const struct {
+        const char *address;
+        float value;
+        const char *said;
+    } cases[] = {
+        {"/kro/render", std::nanf(""), "/kro/render: argument 1 (nan) is not a number"},
+        {"/kro/render/Scale", std::nanf(""), "/kro/render/Scale: argument 1 (nan) is not a number"},
+        {"/kro/keystone/element/1/pivot/col/1/row/1/xposition", HUGE_VALF,
+         "/kro/keystone/element/1/pivot/col/1/row/1/xposition: argument 1 (inf) is not a finite number"},
+        {"/kro/a", -HUGE_VALF, "/kro/a: argument 1 (-inf) is not a finite number"},
+    };
+    for (const auto &c : cases) {
+        const std::string data = float_message(c.value, c.address);
+        std::string why;
+        EXPECT_FALSE(kro_osc_datagram_valid(data.data(), data.size(), why)) << c.address;
+        EXPECT_EQ(why, c.said);
+    }
+    const std::string second = packet([](osc::OutboundPacketStream &p) {
+        p << osc::BeginMessage("/kro/b") << 1.0f << osc::BeginArray << std::nanf("") << osc::EndArray
+          << osc::EndMessage;
+    });
+    std::string why;
+    EXPECT_FALSE(kro_osc_datagram_valid(second.data(), second.size(), why));
+    EXPECT_EQ(why, "/kro/b: argument 2 (nan) is not a number");
 }
