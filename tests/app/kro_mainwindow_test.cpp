@@ -201,6 +201,31 @@ protected:
 
 }  // namespace
 
+// Specified: the stored size is the client area's, at the stored place;
+// remembered: the last size is the whole window's.
+TEST_F(GuiMainWindow, RestoreGeometryTakesTheSpecifiedOrTheRememberedGeometry)
+{
+    cfg->set_int("/windows/main/", "posX", 31);
+    cfg->set_int("/windows/main/", "posY", 32);
+    cfg->set_int("/windows/main/", "sizeX", 900);
+    cfg->set_int("/windows/main/", "sizeY", 600);
+    cfg->set_int("/windows/main/", "lastposX", 41);
+    cfg->set_int("/windows/main/", "lastposY", 42);
+    cfg->set_int("/windows/main/", "lastsizeX", 1000);
+    cfg->set_int("/windows/main/", "lastsizeY", 640);
+    cfg->set_bool("/windows/main/", "rememberorspecify", true);
+    frame->restore_geometry();
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(frame->GetClientSize(), wxSize(900, 600));
+    EXPECT_EQ(frame->GetPosition(), wxPoint(31, 32));
+    cfg->set_bool("/windows/main/", "rememberorspecify", false);
+    frame->restore_geometry();
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(frame->GetSize(), wxSize(1000, 640));
+    EXPECT_EQ(frame->GetPosition(), wxPoint(41, 42));
+    cfg->set_bool("/windows/main/", "rememberorspecify", true);
+}
+
 TEST_F(GuiMainWindow, MenuBarHoldsTheSevenMenusWithTheirShortcuts)
 {
     const std::vector<wxString> titles = {"&File",     "&Set",
