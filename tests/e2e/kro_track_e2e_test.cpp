@@ -49,6 +49,11 @@ struct track_cell {
             }
         return count;
     }
+    // The caption as it reads.
+    std::string caption(const picture &p) const
+    {
+        return kro_e2e::read_text(p, x0, top, x1 - int(0.04 * width()), top + int(0.15 * height()));
+    }
 };
 
 bool dark_red(const colour &c)
@@ -66,12 +71,15 @@ protected:
     TrackE2e() : program_test(kro_e2e::main_canvas_config()) {}
 };
 
-// Whether track on shows as the active one and off as not.
-std::function<bool(const picture &)> active_is(const track_cell &on, const track_cell &off)
+// Whether track on (number n) shows as the active one, its caption reading
+// "Track n active" (its last letter may read as another), and off as not,
+// without a caption.
+std::function<bool(const picture &)> active_is(const track_cell &on, int n, const track_cell &off)
 {
-    return [&on, &off](const picture &p) {
+    return [&on, n, &off](const picture &p) {
         return p.width > off.x1 && p.height > on.bottom && dark_red(on.background(p)) &&
-               dark_grey(off.background(p)) && on.caption_pixels(p) > 5 && off.caption_pixels(p) == 0;
+               dark_grey(off.background(p)) && off.caption_pixels(p) == 0 &&
+               on.caption(p).rfind("Track " + std::to_string(n) + " activ", 0) == 0;
     };
 }
 
@@ -84,11 +92,11 @@ TEST_F(TrackE2e, APressMovesTheActiveTrackAndItsCaption)
     ASSERT_FALSE(canvas.id.empty()) << run.err();
     const track_cell first(canvas, 0), second(canvas, 1);
 
-    const picture start = kro_e2e::wait_for(run, canvas, active_is(first, second), 60);
+    const picture start = kro_e2e::wait_for(run, canvas, active_is(first, 1, second), 60);
     ASSERT_FALSE(start.rgb.empty()) << "track 1 never showed as the active track\n" << run.err();
 
     kro_e2e::click(canvas, (second.x0 + second.x1) / 2, (second.top + second.bottom) / 2);
-    const picture moved = kro_e2e::wait_for(run, canvas, active_is(second, first), 30);
+    const picture moved = kro_e2e::wait_for(run, canvas, active_is(second, 2, first), 30);
     ASSERT_FALSE(moved.rgb.empty()) << "a press on track 2 did not make it active\n" << run.err();
 
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
@@ -107,7 +115,8 @@ TEST_F(TrackE2e, AMissingEffectOpensNoBoxAndTheTracksStillAnswerPresses)
     const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
     ASSERT_FALSE(canvas.id.empty()) << run.err();
     const track_cell first(canvas, 0), second(canvas, 1);
-    ASSERT_FALSE(kro_e2e::wait_for(run, canvas, active_is(first, second), 60).rgb.empty()) << run.err();
+    ASSERT_FALSE(kro_e2e::wait_for(run, canvas, active_is(first, 1, second), 60).rgb.empty())
+        << "track 1 reads \"" << first.caption(kro_e2e::screenshot(canvas)) << "\"\n" << run.err();
     const std::vector<x_window> before = kro_e2e::windows_of(run.id());
 
     kro_e2e::xdnd_source source;
@@ -118,13 +127,15 @@ TEST_F(TrackE2e, AMissingEffectOpensNoBoxAndTheTracksStillAnswerPresses)
     ASSERT_TRUE(run.wait_for_err("effect 0-No-Effect does not exist", 30)) << run.err();
 
     kro_e2e::click(canvas, (second.x0 + second.x1) / 2, (second.top + second.bottom) / 2);
-    EXPECT_FALSE(kro_e2e::wait_for(run, canvas, active_is(second, first), 30).rgb.empty())
+    EXPECT_FALSE(kro_e2e::wait_for(run, canvas, active_is(second, 2, first), 30).rgb.empty())
         << "a press on track 2 did not make it active\n" << run.err();
     for (const x_window &w : kro_e2e::windows_of(run.id())) {
         bool known = false;
         for (const x_window &b : before)
             known = known || b.id == w.id;
-        EXPECT_TRUE(known || !kro_e2e::viewable(w.id)) << "a window opened: " << w.name;
+        // (The toolkit's own 1 x 1 helper windows are no box.)
+        EXPECT_TRUE(known || !kro_e2e::viewable(w.id) || w.width < 50 || w.height < 50)
+            << "a window opened: \"" << w.name << "\" " << w.width << " x " << w.height << "\n" << run.err();
     }
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
