@@ -293,37 +293,30 @@ bool load_playlist_member(const wxString &path, bool ask_for_missing)
     return playlist->load_from(path);
 }
 
-// A device's mapping file, loaded into the device of that kind; a missing
-// file is asked for when the rules say so.
-bool load_device_map(kro_iobase *device, const wxString &path, bool ask_for_missing, const wxString &title,
-                     const wxString &wildcard)
+// A device's mapping file, loaded into the device of that kind as the other
+// members are (a missing file is asked for by the device's own file dialog).
+bool load_device_map(kro_iobase *device, const wxString &path, bool ask_for_missing)
 {
     if (!device)
         return false;
-    wxString file = path;
-    if (!wxFileExists(file)) {
-        if (!ask_for_missing)
-            return false;
-        file = file_from_dialog(title, wxFD_OPEN, wildcard);
-        if (file.empty())
-            return true;  // the operator chose to skip it
-    }
-    return device->load_file(wxFileName(file));
+    if (!wxFileExists(path) && !ask_for_missing)
+        return false;
+    return device->load_from(path);
 }
 
 bool load_midi_member(const wxString &path, bool ask_for_missing)
 {
-    return load_device_map(global_iomidi, path, ask_for_missing, _("Load Midi Map"), "*.midimappings");
+    return load_device_map(global_iomidi, path, ask_for_missing);
 }
 
 bool load_dmx_member(const wxString &path, bool ask_for_missing)
 {
-    return load_device_map(global_iodmx, path, ask_for_missing, _("Load DMX Map"), "*.dmxmappings");
+    return load_device_map(global_iodmx, path, ask_for_missing);
 }
 
 bool load_keyboard_member(const wxString &path, bool ask_for_missing)
 {
-    return load_device_map(global_iokeyboard, path, ask_for_missing, _("Load Keyboard Map"), "*.keyboardmappings");
+    return load_device_map(global_iokeyboard, path, ask_for_missing);
 }
 
 const member_step member_steps[kro_showfile_member_count] = {
