@@ -311,6 +311,40 @@ void fixed_function_quads(benchmark::State &state, const std::vector<GLuint> &te
     }
 }
 
+bool read_back_centre_grey(benchmark::State &state, GLuint texture, int grey, int tolerance)
+{
+    static FramebufferObject *reader = new FramebufferObject();  // one for the run, never torn down
+    GLint width = 0, height = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    reader->bind();
+    reader->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, texture);
+    const GLenum status = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
+    unsigned char pixel[4] = {};
+    if (status == GL_FRAMEBUFFER_COMPLETE_EXT) {
+        glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
+        glReadPixels(width / 2, height / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    }
+    reader->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 0);
+    fbo_reset_bind_stack();
+    char problem[160];
+    if (status != GL_FRAMEBUFFER_COMPLETE_EXT) {
+        std::snprintf(problem, sizeof problem, "the frame's framebuffer is not complete (0x%x)", unsigned(status));
+        state.SkipWithError(problem);
+        return false;
+    }
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(pixel[c]) - grey) > tolerance) {
+            std::snprintf(problem, sizeof problem, "the frame's centre is %d %d %d, not grey %d", pixel[0], pixel[1],
+                          pixel[2], grey);
+            state.SkipWithError(problem);
+            return false;
+        }
+    return true;
+}
+
 bool read_back_scene_centre(benchmark::State &state, GLuint texture)
 {
     static FramebufferObject *reader = new FramebufferObject();  // one for the run, never torn down
