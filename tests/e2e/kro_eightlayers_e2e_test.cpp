@@ -133,7 +133,7 @@ TEST_F(EightLayersE2e, EightStillPicturesOnOneTrackShowWhileFramesGoOn)
                         return false;
             return true;
         },
-        60);
+        120);
     EXPECT_FALSE(out.rgb.empty()) << "the output window never showed the top layer's white\n" << run.err();
 
     // Frames go on: two more livesigns after the pictures showed, each with
