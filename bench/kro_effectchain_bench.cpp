@@ -45,9 +45,18 @@ unsigned source_picture()
     return texture;
 }
 
-void effect_chain(benchmark::State &state)
+// The canvas's baseline for drawing: vertex arrays on, no blending.
+void baseline_state()
 {
     kro_bench::context();
+    glEnableClientState(GL_VERTEX_ARRAY);
+    gl_set_capability(GL_BLEND, false);
+    gl_set_color(1, 1, 1, 1);
+}
+
+void effect_chain(benchmark::State &state)
+{
+    baseline_state();
     widget_registry = new kro_widgetregistry();
     {
         kro_effectregistry registry;
@@ -55,21 +64,23 @@ void effect_chain(benchmark::State &state)
         kro_effectuser user;
         user.widget = &clip;
         unsigned picture = source_picture();
+        // The frame's last picture read back: the source's grey 100.
         auto frame = [&] {
             int texture = int(picture);
             for (int i = 0; i < passes; ++i)
                 texture = registry.apply(nullptr, unsigned(texture), "0-No-Effect", user, width, height);
             fbo_reset_bind_stack();
-            glFinish();
+            const bool made = texture > 0 && kro_bench::read_back_centre_grey(state, unsigned(texture), 100, 2);
             texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
-            return texture > 0;
+            return made;
         };
         bool applied = true;
         for (int i = 0; i < warm_up_frames; ++i)
             applied = frame() && applied;
         for (auto _ : state) {
             if (!applied || !frame()) {
-                state.SkipWithError("the shipped 0-No-Effect pack did not apply");
+                if (!state.error_occurred())
+                    state.SkipWithError("the shipped 0-No-Effect pack did not apply");
                 break;
             }
         }
@@ -81,7 +92,7 @@ void effect_chain(benchmark::State &state)
 
 void plain_passes(benchmark::State &state)
 {
-    kro_bench::context();
+    baseline_state();
     FramebufferObject fbo;
     unsigned picture = source_picture();
     auto frame = [&] {
@@ -104,13 +115,15 @@ void plain_passes(benchmark::State &state)
             texture = target;
         }
         fbo_reset_bind_stack();
-        glFinish();
+        const bool made = kro_bench::read_back_centre_grey(state, texture, 100, 2);
         texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        return made;
     };
     for (int i = 0; i < warm_up_frames; ++i)
         frame();
     for (auto _ : state)
-        frame();
+        if (!frame())
+            break;
     kro_globalmediacache::release_texture(picture);
 }
 

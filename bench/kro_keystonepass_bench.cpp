@@ -1,7 +1,7 @@
 // The keystone output pass at 1920 x 1080 with the default element, once
 // with a painted mask and once with the all-white mask of a new keystone,
 // against its floor on the same GL: one plain textured full-screen quad into
-// a texture of that size. glFinish after each. Goals: the pass at most 2.5
+// a texture of that size, each ending with a pixel read back. Goals: the pass at most 2.5
 // times the plain quad with the painted mask, 1.3 times with the white one
 // (whose multiply is skipped). Then 1, 100 and the most elements a keystone
 // file may hold, tiling the output: the pass with the most at most 2 times
@@ -139,7 +139,8 @@ void plain_quad(benchmark::State &state)
         glBindTexture(GL_TEXTURE_2D, input);
         gl_draw_fan_multitex(1, 1, 1, 0, 1);
         fbo_reset_bind_stack();
-        glFinish();
+        if (!kro_bench::read_back_centre_grey(state, output, 100, 6))
+            break;
     }
     glDeleteTextures(1, &input);
     glDeleteTextures(1, &output);

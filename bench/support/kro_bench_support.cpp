@@ -311,7 +311,12 @@ void fixed_function_quads(benchmark::State &state, const std::vector<GLuint> &te
     }
 }
 
-bool read_back_scene_centre(benchmark::State &state, GLuint texture)
+namespace {
+
+// The texture's size and its centre pixel, read through a framebuffer object
+// (which waits for the frame); false, with the state stopped, when the
+// framebuffer is not complete or the size is not the one wanted (0: any).
+bool read_centre(benchmark::State &state, GLuint texture, int want_width, int want_height, unsigned char pixel[4])
 {
     static FramebufferObject *reader = new FramebufferObject();  // one for the run, never torn down
     GLint width = 0, height = 0;
@@ -320,26 +325,52 @@ bool read_back_scene_centre(benchmark::State &state, GLuint texture)
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
     glBindTexture(GL_TEXTURE_2D, 0);
     char problem[160];
-    if (width != scene_width || height != scene_height) {
+    if (want_width > 0 && (width != want_width || height != want_height)) {
         std::snprintf(problem, sizeof problem, "the frame's texture is %d x %d, not %d x %d", width, height,
-                      scene_width, scene_height);
+                      want_width, want_height);
         state.SkipWithError(problem);
         return false;
     }
     reader->bind();
     reader->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, texture);
     const GLenum status = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
-    unsigned char pixel[4] = {};
     if (status == GL_FRAMEBUFFER_COMPLETE_EXT) {
         glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
-        glReadPixels(scene_width / 2, scene_height / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        glReadPixels(width / 2, height / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
     }
+    reader->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 0);
     fbo_reset_bind_stack();
     if (status != GL_FRAMEBUFFER_COMPLETE_EXT) {
         std::snprintf(problem, sizeof problem, "the frame's framebuffer is not complete (0x%x)", unsigned(status));
         state.SkipWithError(problem);
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool read_back_centre_grey(benchmark::State &state, GLuint texture, int grey, int tolerance)
+{
+    unsigned char pixel[4] = {};
+    if (!read_centre(state, texture, 0, 0, pixel))
+        return false;
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(pixel[c]) - grey) > tolerance) {
+            char problem[160];
+            std::snprintf(problem, sizeof problem, "the frame's centre is %d %d %d, not grey %d", pixel[0], pixel[1],
+                          pixel[2], grey);
+            state.SkipWithError(problem);
+            return false;
+        }
+    return true;
+}
+
+bool read_back_scene_centre(benchmark::State &state, GLuint texture)
+{
+    unsigned char pixel[4] = {};
+    if (!read_centre(state, texture, scene_width, scene_height, pixel))
+        return false;
     // Each layer at half opacity over what lies below, over black: the
     // gradient's centre is red and blue 127, green 32 k for layer k.
     double expected[3] = {0, 0, 0};
@@ -350,6 +381,7 @@ bool read_back_scene_centre(benchmark::State &state, GLuint texture)
     }
     for (int c = 0; c < 3; ++c)
         if (std::abs(pixel[c] - expected[c]) > scene_layers) {
+            char problem[160];
             std::snprintf(problem, sizeof problem, "the frame's centre is %d %d %d %d, not %.0f %.0f %.0f", pixel[0],
                           pixel[1], pixel[2], pixel[3], expected[0], expected[1], expected[2]);
             state.SkipWithError(problem);

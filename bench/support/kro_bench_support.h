@@ -132,6 +132,13 @@ void fixed_function_quads(benchmark::State &state, const std::vector<GLuint> &te
 // was read. Returns whether the frame passed.
 bool read_back_scene_centre(benchmark::State &state, GLuint texture);
 
+// Ends a frame of a GL benchmark that makes a picture of one grey: the
+// centre pixel of the texture (any size) read back through a framebuffer
+// object, which waits for the frame. Red, green and blue must each be within
+// tolerance of grey; otherwise the state is stopped with an error telling
+// what was read. Returns whether the frame passed.
+bool read_back_centre_grey(benchmark::State &state, GLuint texture, int grey, int tolerance);
+
 // Where the widget benchmarks paint: a width x height colour texture in a
 // framebuffer object of the shared context, with the canvas size, blending
 // and the widgets' picking projection set for it.

@@ -40,6 +40,8 @@
 #include "effects/kro_effectregistry.h"
 #include "effects/kro_render.h"
 #include "io/kro_IOdialog.h"
+#include "io/kro_iodmx.h"
+#include "io/kro_iokeyboard.h"
 #include "io/kro_iomidi.h"
 #include "io/kro_timewarp.h"
 #include "io/kro_jsconsole.h"
@@ -241,8 +243,7 @@ wxString file_from_dialog(const wxString &message, long style, const wxString &w
 }
 
 // The member loaders, in loading order (keystone before playlist), with the
-// labels the progress dialog shows. A null loader: that member's owner is not
-// in the build yet, so the member is reported and skipped.
+// labels the progress dialog shows.
 struct member_step {
     kro_showfile_member member;
     const char *label;
@@ -292,14 +293,40 @@ bool load_playlist_member(const wxString &path, bool ask_for_missing)
     return playlist->load_from(path);
 }
 
+// A device's mapping file, loaded into the device of that kind as the other
+// members are (a missing file is asked for by the device's own file dialog).
+bool load_device_map(kro_iobase *device, const wxString &path, bool ask_for_missing)
+{
+    if (!device)
+        return false;
+    if (!wxFileExists(path) && !ask_for_missing)
+        return false;
+    return device->load_from(path);
+}
+
+bool load_midi_member(const wxString &path, bool ask_for_missing)
+{
+    return load_device_map(global_iomidi, path, ask_for_missing);
+}
+
+bool load_dmx_member(const wxString &path, bool ask_for_missing)
+{
+    return load_device_map(global_iodmx, path, ask_for_missing);
+}
+
+bool load_keyboard_member(const wxString &path, bool ask_for_missing)
+{
+    return load_device_map(global_iokeyboard, path, ask_for_missing);
+}
+
 const member_step member_steps[kro_showfile_member_count] = {
     {kro_showfile_member::set, "Set", load_set_member},
     {kro_showfile_member::preload, "Preload", load_preload_member},
     {kro_showfile_member::keystone, "Keystone", load_keystone_member},
     {kro_showfile_member::playlist, "Playlist", load_playlist_member},
-    {kro_showfile_member::midi, "Midi Map", nullptr},
-    {kro_showfile_member::dmx, "DMX Map", nullptr},
-    {kro_showfile_member::keyboard, "Keyboard Map", nullptr},
+    {kro_showfile_member::midi, "Midi Map", load_midi_member},
+    {kro_showfile_member::dmx, "DMX Map", load_dmx_member},
+    {kro_showfile_member::keyboard, "Keyboard Map", load_keyboard_member},
 };
 
 }  // namespace
@@ -999,10 +1026,10 @@ bool kroFrame::load_showfile(const wxString &path, const kro_showfile_load_rules
         if (member.empty() || refused(member))
             continue;
         const bool missing = !wxFileExists(member);
-        if (!step.load || (missing && !rules.ask_for_missing) || !step.load(member, rules.ask_for_missing)) {
+        if ((missing && !rules.ask_for_missing) || !step.load(member, rules.ask_for_missing)) {
             all = false;
             skipped += std::string(skipped.empty() ? "" : ", ") + step.label + " (" + member.utf8_string() +
-                       (!step.load ? ": not loaded by this version yet" : missing ? ": missing" : "") + ")";
+                       (missing ? ": missing" : "") + ")";
         }
     }
     if (!all)

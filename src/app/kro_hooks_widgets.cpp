@@ -57,6 +57,7 @@ wxCursor canvas_cursor(t_widget_cursor cursor)
 
 void install_widget_hooks()
 {
+    kro_route::live_editor_tab_active = [] { return !global_editor || global_editor->is_live_editor_tab_active(); };
     path_roots.editor = [] { return static_cast<kro_widget *>(global_editor); };
     path_roots.trackmanager = [] { return static_cast<kro_widget *>(global_trackmanager); };
     path_roots.layermanager = [] { return static_cast<kro_widget *>(global_layermanager); };

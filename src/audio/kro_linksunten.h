@@ -62,6 +62,9 @@ public:
     void add_clock_tick(double ms);
 
     float tempo = 60;
+    // The detector's tempo after the last block it was fed, 0 before (and
+    // without a detector); written by the audio callback.
+    std::atomic<float> detected_bpm{0};
     int last_beat_time = 0;
     int last_status_time = -100000;  // far back, so that the first status update happens at once
     // Entry 0 the damp controller, then the band sliders; owned by the panel.

@@ -100,6 +100,8 @@ void kro_linksunten::analyse_block(const short *samples)
         for (unsigned i = 0; i < n; ++i)
             detector_in[i] = std::fabs(float(samples[i])) / 32768.0f;
         bpm_detector->inputSamples(detector_in, int(n));
+        // Published for the panel's paint, which never waits on this lock.
+        detected_bpm.store(bpm_detector->getBpm(), std::memory_order_relaxed);
     }
 }
 
@@ -123,12 +125,9 @@ float kro_linksunten::current_bpm()
 {
     singleton_ref<kro_config> cfg;
     switch (generator_settings::beat_detection_type.get(*cfg)) {
-    case 0: {
-        kro_criticalregion_guard guard(analyser_lock);
-        const float detected = bpm_detector ? bpm_detector->getBpm() : 0.0f;
-        tempo = detected != 0 ? detected : 0.0f;
+    case 0:
+        tempo = detected_bpm.load(std::memory_order_relaxed);
         return tempo;
-    }
     case 1: {
         if (tap_times.size() < 6)
             return tempo;

@@ -159,7 +159,13 @@ bool format_text(std::string &out, const char *format, va_list args)
 
 int add_one(int value) { return value == INT_MAX ? value : value + 1; }
 
+thread_local int log_only_depth = 0;
+
 }  // namespace
+
+kro_log_only_scope::kro_log_only_scope() { ++log_only_depth; }
+
+kro_log_only_scope::~kro_log_only_scope() { --log_only_depth; }
 
 void report_error(const char *text)
 {
@@ -170,7 +176,7 @@ void report_error(const char *text)
 void report_error_in_store(kro_config &store, const char *text)
 {
     const std::string message = text ? text : "";
-    if (kro_in_peer_request()) {
+    if (kro_in_peer_request() || log_only_depth > 0) {
         log_error(message);
         return;
     }

@@ -21,6 +21,18 @@ void report_error_in_store(kro_config &store, const char *text);
 // alone (a peer's error, or one the operator need not act on).
 void log_error(const std::string &text);
 
+// Marks the calling thread, for the scope's lifetime, as doing work no
+// operator asked for at that moment (the frame's render): report_error then
+// writes a log record as log_error does, never a box that would hold the
+// canvas. Scopes nest.
+class kro_log_only_scope {
+public:
+    kro_log_only_scope();
+    ~kro_log_only_scope();
+    kro_log_only_scope(const kro_log_only_scope &) = delete;
+    kro_log_only_scope &operator=(const kro_log_only_scope &) = delete;
+};
+
 // printf-style information record.
 void log_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void log_string(const char *text);

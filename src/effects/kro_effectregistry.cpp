@@ -88,6 +88,9 @@ bool kro_effectregistry::ensure_loaded(const std::string &name)
 
 kro_effectbase *kro_effectregistry::find_loaded(const std::string &name)
 {
+    // Asked for by the frame's render and the widgets' paint: what is missing
+    // is a log record, never a box that holds the canvas.
+    kro_log_only_scope unattended;
     auto found = effects_by_name.find(name);
     const char *problem = found == effects_by_name.end() ? "does not exist"
                           : !found->second->load()       ? "could not be loaded"
@@ -129,6 +132,7 @@ void kro_effectregistry::output_size(const kro_effectuser &user, int width, int 
 int kro_effectregistry::apply(kro_cached_media *source, unsigned input, const std::string &name,
                               const kro_effectuser &user, int width, int height, unsigned target)
 {
+    kro_log_only_scope unattended;
     kro_effectbase *effect = find_loaded(name);
     if (!effect)
         return -33;

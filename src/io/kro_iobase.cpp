@@ -19,6 +19,7 @@
 #include "io/kro_iodmx.h"
 #include "io/kro_iomapline.h"
 #include "io/kro_iomidi.h"
+#include "io/kro_jsconsole.h"
 #include "io/kro_mapfacet.h"
 #include "media/kro_cached_media.h"
 #include "osc/kro_osc.h"
@@ -30,8 +31,6 @@
 #include "widgets/kro_widgetresolver.h"
 
 namespace {
-
-const char *const script_stopped = "Javascript error, stop execution";
 
 // A handler that posts to its own device on every event would otherwise
 // keep one dispatch going for ever; what is left waits for the next frame.
@@ -139,7 +138,12 @@ kro_iobase::kro_iobase(const std::string &name, int device_id)
       name(name), device_id(device_id)
 {
     kro_jsengine::acquire();
-    load_map(stored_map());
+    {
+        // The stored lines at start-up: a broken script is a record naming
+        // its line, not a box at every start.
+        kro_log_only_scope unattended;
+        load_map(stored_map());
+    }
     devices().push_back(this);
 }
 
@@ -258,10 +262,30 @@ void kro_iobase::dispatch()
     drop_retired_scripts();
 }
 
-void kro_iobase::escaped(jscallable &callable)
+void kro_iobase::escaped(jscallable &callable, const char *handler)
 {
     callable.repeat_active = callable.has_on_repeat = callable.has_on_always = false;
-    report_error(script_stopped);
+    report_script_stop(callable.context, handler);
+}
+
+std::string kro_iobase::script_place(const kro_jsscript *script)
+{
+    for (const auto &by_a : lines_by_key)
+        for (const auto &by_b : by_a.second)
+            for (size_t i = 0; i < by_b.second.lines.size(); ++i)
+                if (by_b.second.lines[i].context.get() == script)
+                    return device_name() + " " + event_to_text(by_a.first, by_b.first) + ", line " +
+                           std::to_string(i + 1);
+    return device_name();
+}
+
+void kro_iobase::report_script_stop(kro_jsscript *script, const char *handler)
+{
+    const std::string text = "Script of " + script_place(script) + " stopped in " + handler + " (" +
+                             kro_jsengine::escape_reason() + "): it stays off until the mapping is loaded again";
+    // A device's event, not the operator's own action: a record, no box.
+    log_error(text);
+    jsconsole_append(text + "\n");
 }
 
 void kro_iobase::watch_always_time(kro_jsscript *script, jscallable &callable, int64_t cpu_ns)
@@ -275,16 +299,10 @@ void kro_iobase::watch_always_time(kro_jsscript *script, jscallable &callable, i
     if (callable.slow_always_reported || ++callable.slow_always_frames < slow_always_frames_to_report)
         return;
     callable.slow_always_reported = true;
-    std::string pair = "?";
-    for (const auto &by_a : lines_by_key)
-        for (const auto &by_b : by_a.second)
-            for (const eventmap &line : by_b.second.lines)
-                if (line.context.get() == script)
-                    pair = event_to_text(by_a.first, by_b.first);
     char text[96];
     std::snprintf(text, sizeof text, "%.1f ms of the %.1f ms frame, for %d frames in a row", double(cpu_ns) / 1e6,
                   double(period_ns) / 1e6, slow_always_frames_to_report);
-    log_error("Slow script: on_always of " + device_name() + " " + pair + " takes " + text);
+    log_error("Slow script: on_always of " + script_place(script) + " takes " + text);
 }
 
 void kro_iobase::run_script_handlers()
@@ -304,7 +322,7 @@ void kro_iobase::run_script_handlers()
             if (it == scripts.end())
                 continue;
             if (r.status == js_run::escaped) {
-                escaped(it->second);
+                escaped(it->second, "on_repeat");
                 continue;
             }
             // Judged by value: positive numbers and fractions go on.
@@ -320,7 +338,7 @@ void kro_iobase::run_script_handlers()
             if (it == scripts.end())
                 continue;
             if (r.status == js_run::escaped) {
-                escaped(it->second);
+                escaped(it->second, "on_always");
                 continue;
             }
             watch_always_time(script, it->second, used_ns);
@@ -387,7 +405,7 @@ void kro_iobase::handle_event(int keyA, int keyB, float value, int type, int sou
             break;
         if (r.status == js_run::escaped) {
             line.has_on_trigger = false;
-            report_error(script_stopped);
+            report_script_stop(script, "on_trigger");
             continue;
         }
         auto it = scripts.find(script);
@@ -648,11 +666,17 @@ void kro_iobase::create_script(eventmap &line)
     if (line.script.empty() || !kro_jsengine::available())
         return;
     js_run status = js_run::failed;
-    line.context = kro_jsscript::create(line.script, "(JS for " + name + ")", status);
+    // Also called while the base is being built: no virtual call here.
+    const std::string pair = io_key_pair_text(line.keyA, line.keyB);
+    line.context = kro_jsscript::create(line.script, "(JS for " + name + " " + pair + ")", status);
     if (!line.context)
         return;
-    if (status == js_run::escaped)
-        report_error(script_stopped);
+    if (status == js_run::escaped) {
+        const std::string text = "Script of " + name + " " + pair + " stopped while loading (" +
+                                 kro_jsengine::escape_reason() + "): it stays off until the mapping is loaded again";
+        log_error(text);
+        jsconsole_append(text + "\n");
+    }
     if (status != js_run::ok)
         return;
     line.has_on_trigger = line.context->has_property("on_trigger");

@@ -263,7 +263,13 @@ protected:
 
 private:
     void run_script_handlers();
-    void escaped(jscallable &callable);
+    // A handler the watchdog or a failing native stopped: it is switched off
+    // until the mapping is loaded again, which the log window and the script
+    // console are told, naming the script's line.
+    void escaped(jscallable &callable, const char *handler);
+    void report_script_stop(kro_jsscript *script, const char *handler);
+    // "<device> <key pair>, line <n>" of the mapping line running the script.
+    std::string script_place(const kro_jsscript *script);
     // Counts a slow "on_always" run and reports the line that keeps being slow.
     void watch_always_time(kro_jsscript *script, jscallable &callable, int64_t cpu_ns);
     // Scripts released while one may still be running are destroyed when

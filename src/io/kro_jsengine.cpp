@@ -272,6 +272,14 @@ void maybe_gc()
         JS_MaybeGC(cx);
 }
 
+std::string escape_reason()
+{
+    const engine &e = state();
+    if (e.dog && e.dog->expired)
+        return "time limit of " + std::to_string(js_run_limit_ms()) + " ms";
+    return "error in a native call";
+}
+
 void native_failed()
 {
     state().native_failure = true;

@@ -37,6 +37,9 @@ void release();
 bool available();
 // Lets the engine collect garbage when it sees a need.
 void maybe_gc();
+// Why the last run that escaped did: "time limit of N ms" when the watchdog
+// stopped it, else "error in a native call".
+std::string escape_reason();
 // For natives: a C++ failure inside them must not cross an engine frame, so
 // they catch it at their edge, call this and return false. The run then
 // counts as escaped.

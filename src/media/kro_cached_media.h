@@ -112,6 +112,10 @@ public:
     // is open again). False, with the error text set, when it cannot be
     // opened; the medium then stays, unopened, and shows its placeholder.
     bool reopen(const std::string &path);
+    // The registry's reload of the medium's file: reopen, unless the kind
+    // keeps showing what it shows until the file has been read again
+    // (pictures), which a file that no longer decodes then leaves as it was.
+    virtual bool reload_file(const std::string &path) { return reopen(path); }
 
     // Stores the source file; kinds up to 2 also get their cache folder,
     // created with its parents.

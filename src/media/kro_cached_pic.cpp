@@ -114,6 +114,7 @@ kro_cached_pic::kro_cached_pic()
 kro_cached_pic::~kro_cached_pic()
 {
     abandon_loader();
+    forget_reload();
     std::free(loaded_pixels.exchange(nullptr));
     texture_pool().release_texture(texture);
 }
@@ -135,6 +136,7 @@ void kro_cached_pic::abandon_loader()
 void kro_cached_pic::close()
 {
     abandon_loader();
+    forget_reload();
     std::free(loaded_pixels.exchange(nullptr));
     texture_pool().release_texture(texture);
     compressed_size = 0;
@@ -225,6 +227,14 @@ void kro_cached_pic::run_loader(const std::shared_ptr<loader_link> &link, const 
 
 void kro_cached_pic::take_result(load_result &result)
 {
+    {
+        std::lock_guard<std::mutex> guard(reload_lock);
+        if (reloading_loader) {
+            reload_result = result;
+            reload_done = true;
+            return;
+        }
+    }
     if (result.pixels) {
         compressed_size = result.compressed_size;
         // The real format goes in last but one: the GUI thread looks at the
@@ -331,7 +341,74 @@ void kro_cached_pic::report_failure_once()
     report_error("not opening " + source_file + " -- " + error_text);
 }
 
-void kro_cached_pic::housekeeping() { report_failure_once(); }
+void kro_cached_pic::housekeeping()
+{
+    adopt_reload();
+    report_failure_once();
+}
+
+bool kro_cached_pic::reload_file(const std::string &path)
+{
+    if (!file_exists(path) || (!loaded_pixels.load(std::memory_order_acquire) && texture == 0))
+        return reopen(path);  // nothing shown yet: nothing to keep
+    abandon_loader();
+    {
+        std::lock_guard<std::mutex> guard(reload_lock);
+        reloading_loader = true;
+        reload_done = false;
+        reload_result = load_result();
+    }
+    reloading = true;
+    reload_path = path;
+    load_request request{path, max_edge, no_reduction, static_texture_limit()};
+    try {
+        loader = std::thread([shared = link, request] { run_loader(shared, request); });
+    } catch (const std::system_error &) {
+        std::lock_guard<std::mutex> guard(reload_lock);
+        reloading_loader = reloading = false;
+        error_text = "cannot start the picture loader";
+        return false;
+    }
+    return true;
+}
+
+// After abandon_loader: no loader hands a result in any more.
+void kro_cached_pic::forget_reload()
+{
+    std::lock_guard<std::mutex> guard(reload_lock);
+    std::free(reload_result.pixels);
+    reload_result = load_result();
+    reload_done = reloading_loader = false;
+    reloading = false;
+}
+
+void kro_cached_pic::adopt_reload()
+{
+    if (!reloading)
+        return;
+    load_result result;
+    {
+        std::lock_guard<std::mutex> guard(reload_lock);
+        if (!reload_done)
+            return;
+        result = reload_result;
+        reload_result = load_result();
+        reload_done = reloading_loader = false;
+    }
+    reloading = false;
+    if (!result.pixels) {
+        report_error("not reloading " + reload_path + " -- " + result.error_text + "; it keeps its picture");
+        return;
+    }
+    // The old picture goes on the GUI thread, which alone uploads it.
+    std::free(loaded_pixels.exchange(nullptr));
+    texture_pool().release_texture(texture);
+    texture = 0;
+    compressed_size = result.compressed_size;
+    set_source_file(reload_path);
+    set_format(result.width, result.height, 1, 1000.0f, false, false);
+    loaded_pixels.store(result.pixels, std::memory_order_release);
+}
 
 std::atomic<long> kro_cached_pic::uploads{0};
 
@@ -346,6 +423,7 @@ long kro_cached_pic::still_picture_version()
 
 unsigned kro_cached_pic::upload_frame(unsigned &out, kro_media_user *, int)
 {
+    adopt_reload();
     uint8_t *pixels = loaded_pixels.load(std::memory_order_acquire);
     if (!pixels) {
         report_failure_once();

@@ -57,6 +57,10 @@ public:
         return texture != 0 || loaded_pixels.load(std::memory_order_acquire) != nullptr;
     }
     bool is_reloadable() override { return true; }
+    // Reads the file again on a loader; the picture shown stays until the
+    // new one has been decoded, and stays for good when it cannot be (one
+    // report). False when the loader cannot start.
+    bool reload_file(const std::string &path) override;
     long still_picture_version() override;
     void housekeeping() override;
     bool failed_after_open() const override { return load_failed(); }
@@ -108,6 +112,10 @@ private:
     // set when the picture cannot be had.
     static uint8_t *load_picture(const load_request &request, load_result &out);
     void take_result(load_result &result);
+    // GUI thread: a reload's result, once there, replaces the picture or is
+    // reported.
+    void adopt_reload();
+    void forget_reload();
     void abandon_loader();
     void report_failure_once();
 
@@ -118,6 +126,14 @@ private:
     long upload_number = 0;
     static std::atomic<long> uploads;
     bool failure_reported = false;
+    // A reload's loader is running (GUI thread) and what it handed back
+    // (under reload_lock).
+    bool reloading = false;
+    std::mutex reload_lock;
+    bool reloading_loader = false;  // under reload_lock: results go to reload_result
+    bool reload_done = false;
+    load_result reload_result;
+    std::string reload_path;  // GUI thread
     std::thread loader;
     std::shared_ptr<loader_link> link = std::make_shared<loader_link>();
     static std::atomic<long long> static_limit;

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_peeraccess.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cachechunk.h"
 #include "media/kro_cachedmediaframe.h"
@@ -86,6 +88,7 @@ void kro_compressthread::queue_chunk(kro_cached_media *medium, long frame)
         return;
     std::lock_guard<std::mutex> guard(task_lock);
     t_cachetask &task = tasks[medium];
+    task.for_peer = kro_in_peer_request();
     const long first = chunk_first_frame(frame);
     if (task.chunks.insert(first).second)
         task.total += int(std::min<long>(long(medium->frame_count) - first, kro_chunk_frames));
@@ -237,6 +240,13 @@ void kro_compressthread::run()
 
 bool kro_compressthread::compress_chunk(kro_cached_media *medium, long first)
 {
+    std::optional<kro_log_only_scope> unattended;
+    {
+        std::lock_guard<std::mutex> guard(task_lock);
+        const auto task = tasks.find(medium);
+        if (task != tasks.end() && task->second.for_peer)
+            unattended.emplace();
+    }
     if (read_chunk(medium, double(first)))
         return true;  // on disk already, and now in memory
     log_message("corrupt or missing cache, re-build");
@@ -262,6 +272,7 @@ bool kro_compressthread::compress_chunk(kro_cached_media *medium, long first)
         ok = false;
     }
     bool stopped = false;
+    bool past_end = false;
     if (ok) {
         compression_marks marks(medium, first);
         // Each frame's progress is reported once the next one is written,
@@ -315,6 +326,14 @@ bool kro_compressthread::compress_chunk(kro_cached_media *medium, long first)
                 report_held = true;
                 continue;
             }
+            if (slot->is_empty() && frame == first && first > 0) {
+                // Nothing of the chunk decodes: the movie ends before it.
+                log_notice("Compression of %s frames %li-%li skipped: the movie ends before frame %li",
+                           stem_of(medium->source_file).c_str(), first, first + kro_chunk_frames - 1, first);
+                past_end = true;
+                ok = false;
+                break;
+            }
             if (slot->is_empty()) {
                 log_message("no frame data during compression of frame %i file %s", int(frame),
                             writer.path().c_str());
@@ -366,7 +385,7 @@ bool kro_compressthread::compress_chunk(kro_cached_media *medium, long first)
     }
     if (stopped || !ok)
         writer.abandon();
-    if (stopped)
+    if (stopped || past_end)
         return false;
     if (!ok) {
         if (!failure.empty())

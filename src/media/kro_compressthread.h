@@ -30,6 +30,9 @@ struct t_cachetask {
     int total = 0;  // frames queued so far
     int done = 0;   // frames written so far
     std::set<long> chunks;  // first frames still waiting
+    // Queued last for a peer's load: its failures are log records, never
+    // boxes on the operator's screen.
+    bool for_peer = false;
 };
 
 class kro_compressthread {
@@ -62,7 +65,9 @@ public:
     std::map<kro_cached_media *, t_cachetask> tasks_copy();
 
     // Writes the queued chunk of frame first now, on the calling thread;
-    // false when it failed (reported). The thread's work for one job.
+    // false when it failed (reported). The thread's work for one job. A
+    // chunk that lies wholly past the frames the movie really holds (cut
+    // short of its stated length) is one information record, no failure.
     bool compress_chunk(kro_cached_media *medium, long first);
 
     // What the GUI thread applies: the task map when it changed, progress

@@ -290,6 +290,16 @@ void t_unpacker::video_fill()
             status = result;
             record.frame_number = next_frame_number++;
             record.time = d->frame_time();
+            if (result == kro_moviedecoder::end_of_data && !early_end_logged) {
+                // A movie cut short of its stated length holds its last
+                // picture; a frame short is the length's rounding.
+                const double stated = std::floor(d->duration_seconds() * d->frame_rate() + 0.5);
+                if (std::isfinite(stated) && double(record.frame_number) + 1 < stated) {
+                    early_end_logged = true;
+                    log_notice("%s ends at frame %d of the %.0f it states: its last picture is held",
+                               d->file_name().c_str(), int(record.frame_number), stated);
+                }
+            }
             // At the end the last picture is queued again under the next number.
             unpack_picture(record);
         } else {

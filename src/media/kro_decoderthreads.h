@@ -99,6 +99,7 @@ private:
     std::mutex pause_mutex;
     std::condition_variable pause_changed;
     bool failure_logged = false;
+    bool early_end_logged = false;
 };
 
 class t_decoder : public kro_audioemitter {

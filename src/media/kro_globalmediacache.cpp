@@ -563,9 +563,9 @@ kro_cached_media *kro_globalmediacache::reload_media(const std::string &name)
         return medium;
     // The medium stays where it is, under its name and with its clips; only
     // its file is read again (from its replacement folder when it moved).
-    // Reopening resets the medium first, so whatever would make the reopen
-    // fail is checked before: a failed reload keeps the medium showing what
-    // it showed.
+    // A picture keeps what it shows until the file has decoded again; what
+    // would make a reopen fail is checked before: a failed reload keeps the
+    // medium showing what it showed.
     if (!memory_available())
         return medium;
     std::string path = name;
@@ -579,7 +579,7 @@ kro_cached_media *kro_globalmediacache::reload_media(const std::string &name)
         return medium;
     }
     try {
-        if (medium->reopen(path))
+        if (medium->reload_file(path))
             media_by_absolute[absolute] = medium;
         else
             report_not_opened(path, medium);  // it stays, unopened, and shows the placeholder

@@ -186,6 +186,9 @@ private:
     void dispatch_widget(const osc::ReceivedMessage &message, osc::ReceivedMessageArgumentIterator cursor,
                          const wxString &message_id);
     void load_patch(const void *data, std::size_t size);
+    // A track snapshot that was not loaded: one record, counted with the
+    // malformed datagrams.
+    void drop_patch(const std::string &why);
     void forward_io_event(const std::string &device, const std::string &event, float value, int type);
     // The host text resolved (cached); false when it does not, with the
     // report to make (once per host) in failure. Under sockets_lock.

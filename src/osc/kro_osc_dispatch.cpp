@@ -179,28 +179,47 @@ bool files_allowed(const TiXmlElement &element, std::string &why)
 // holding one "Track" element, at most 32768 bytes unpacked.
 void kro_osc::load_patch(const void *data, std::size_t size)
 {
-    if (!global_trackmanager || size == 0 || size > 0x7fffffff)
+    if (!global_trackmanager)
         return;
+    if (size == 0 || size > 0x7fffffff) {
+        drop_patch("it is empty or too large");
+        return;
+    }
     std::vector<char> text(patch_text_limit + 1);
+    errno = 0;
     const unsigned n = lzf_decompress(data, unsigned(size), text.data(), patch_text_limit);
-    if (n == 0)
+    if (n == 0) {
+        drop_patch(errno == E2BIG ? "it unpacks to more than " + std::to_string(patch_text_limit) + " bytes"
+                                  : std::string("it does not unpack"));
         return;
+    }
     TiXmlDocument document;
     const std::string why = kro_parse_xml(text.data(), n, document);
     if (!why.empty()) {
-        log_error("OSC patch not loaded: " + why);
+        drop_patch(why);
         return;
     }
     TiXmlElement *patch = document.FirstChildElement("KroventisPatch_V2_0");
     TiXmlElement *track = patch ? patch->FirstChildElement("Track") : nullptr;
-    if (!track)
+    if (!track) {
+        drop_patch("it holds no KroventisPatch_V2_0 element with a Track element");
         return;
+    }
     std::string refusal;
     if (!files_allowed(*track, refusal)) {
         log_error("A track snapshot from a peer was not loaded: " + refusal);
         return;
     }
     global_trackmanager->load_active_track_xml(*track);
+}
+
+void kro_osc::drop_patch(const std::string &why)
+{
+    {
+        std::lock_guard<std::mutex> guard(drops_lock);
+        ++malformed_total;
+    }
+    log_error("OSC: a track snapshot was not loaded: " + why);
 }
 
 // Four int32 words, frames, seconds, minutes and hours, each the nibbles of

@@ -2,6 +2,8 @@
 
 #include <osc/OscOutboundPacketStream.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -9,6 +11,7 @@
 #include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "io/kro_iobase.h"
+#include "media/kro_cachedmediaframe.h"
 #include "osc/kro_oscsettings.h"
 #include "platform/kro_clock.h"
 #include "widgets/kro_widget.h"
@@ -188,9 +191,10 @@ void kro_osc::send_livesign()
     }
     char buffer[packet_buffer];
     osc::OutboundPacketStream p(buffer, sizeof buffer);
-    // The memory cache does not count its bytes yet: the fourth value is 0.
+    // The frame data the memory cache holds, held at the int32 range.
+    const long long cached = std::clamp<long long>(frame_memory_bytes(), 0, INT32_MAX);
     p << osc::BeginBundle(1) << osc::BeginMessage("/kro/reply") << "livesign" << osc::int32(now)
-      << osc::int32(frame_counter.load()) << osc::int32(0) << 0.0f << osc::int32(processor_count())
+      << osc::int32(frame_counter.load()) << osc::int32(cached) << 0.0f << osc::int32(processor_count())
       << osc::int32(render_width) << osc::int32(render_height) << osc::EndMessage << osc::EndBundle;
     send_reply(p.Data(), p.Size());
 }

@@ -402,7 +402,10 @@ bool kro_patch::decode_preview(const std::string &data, std::vector<unsigned cha
 
 bool kro_patch::write_element(TiXmlDocument &document)
 {
-    snapshot.SetAttribute("fade_in_mode", fade_in_mode().utf8_string().c_str());
+    if (!kept_fade_in_mode.empty() && fade_in_mode_choice.get_selection() != kept_fade_in_selection)
+        kept_fade_in_mode.clear();  // the operator chose a mode since
+    const wxString mode = kept_fade_in_mode.empty() ? fade_in_mode() : kept_fade_in_mode;
+    snapshot.SetAttribute("fade_in_mode", mode.utf8_string().c_str());
     snapshot.SetAttribute("fade_in_time", fade_in_time());
     snapshot.SetAttribute("keep_running", keeps_running() ? 1 : 0);
     snapshot.SetAttribute("title", title().utf8_string().c_str());
@@ -488,12 +491,22 @@ void kro_patch::read_element(const TiXmlElement &element, decoded_preview *ahead
         snapshot = element;
         long fade = 0;
         const char *mode = element.Attribute("fade_in_mode");
+        kept_fade_in_mode.clear();
         if (mode && int_attribute(element, "fade_in_time", fade)) {
             fade_in_time_control.set_value(int(fade));
-            fade_in_mode_choice.set_selection_by_text(wxString::FromUTF8(mode));
+            const wxString name = wxString::FromUTF8(mode);
+            fade_in_mode_choice.set_selection_by_text(name);
+            if (fade_in_mode_choice.get_selection_text() != name) {
+                kept_fade_in_mode = name;
+                kept_fade_in_selection = fade_in_mode_choice.get_selection();
+            }
         }
         if (const char *text = element.Attribute("title"))
             set_title(wxString::FromUTF8(text));
+        if (!kept_fade_in_mode.empty())
+            log_error("patch " + title().utf8_string() + ": fade_in_mode \"" + kept_fade_in_mode.utf8_string() +
+                      "\" names no wipe mode; the patch fades with " + fade_in_mode().utf8_string() +
+                      " and keeps the stored name");
         long keep = 0;
         if (int_attribute(element, "keep_running", keep))
             keep_running_toggle.set_value(keep != 0 ? 1.0f : 0.0f);
@@ -531,6 +544,8 @@ void kro_patch::copy_settings(const kro_wptr<kro_patch> &other)
     kro_patch &from = *other;  // throws "Null pointer"
     set_title(from.title());
     fade_in_mode_choice.set_selection(from.fade_in_mode_choice.get_selection());
+    kept_fade_in_mode = from.kept_fade_in_mode;
+    kept_fade_in_selection = from.kept_fade_in_selection;
     fade_in_time_control.set_value(from.fade_in_time());
     keep_running_toggle.set_value(from.keep_running_value());
 }

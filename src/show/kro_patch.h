@@ -129,6 +129,10 @@ public:
     wxArrayString fade_in_mode_names;
     kro_editabletextbutton title_button;
     kro_choice2 fade_in_mode_choice;
+    // A stored fade-in mode that names no wipe mode, written back as it
+    // stood while the choice keeps the entry it showed after the load.
+    wxString kept_fade_in_mode;
+    int kept_fade_in_selection = -1;
     kro_intcontrol fade_in_time_control;
     kro_choice keep_running_toggle;
     kro_textbutton keep_running_label;

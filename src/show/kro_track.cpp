@@ -185,8 +185,11 @@ bool kro_track::receive_osc(const osc::ReceivedMessage &message, const wxString 
     return kro_widget::receive_osc(message, address_rest);
 }
 
+// Rendered first: a preview asked for between frames shows the track as it
+// is now, not its last composition.
 void kro_track::update_preview()
 {
+    render();
     render_preview(composed_texture, 128, 128);
 }
 
@@ -224,7 +227,7 @@ void kro_track::render_into_slice(int n, int k, unsigned target)
         gl_load_identity();
         gl_ortho(bbox.x1, bbox.x2, bbox.y1, bbox.y2, -100, 100);
         gl_matrix_mode_modelview();
-        gl_draw_textured_quad_outlined(bbox.x1, bbox.y1, bbox.x2, bbox.y2, 1.0, 1.0, preview_texture(), false, 1, 1,
+        gl_draw_textured_quad_outlined(bbox.x1, bbox.y1, bbox.x2, bbox.y2, 1.0, 1.0, preview_texture(), true, 1, 1,
                                        1, 1);
         glBindTexture(GL_TEXTURE_2D, target);
         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, k * s, 0, 0, 0, s, H);

@@ -19,7 +19,25 @@ bool krose_compressthread::job_cancelled()
 
 void krose_compressthread::post_job_event(wxEventType type, const wxString &text)
 {
+    if (type == krose_evt_progress_text || type == krose_evt_remaining_time) {
+        kro_criticalregion_guard guard(count_lock);
+        latest_text &entry = latest[type];
+        entry.text = text;
+        if (entry.queued)
+            return;
+        entry.queued = true;
+    }
     post(type, wxID_ANY, text);
+}
+
+wxString krose_compressthread::take_latest(wxEventType type, const wxString &fallback)
+{
+    kro_criticalregion_guard guard(count_lock);
+    const auto found = latest.find(type);
+    if (found == latest.end() || !found->second.queued)
+        return fallback;
+    found->second.queued = false;
+    return found->second.text;
 }
 
 int krose_compressthread::compressor_count() { return frame->compressor_threads.load(); }
@@ -87,6 +105,9 @@ void krose_compressthread::run_job(int index, compressiontask job)
     if (severe)
         job.status = krose_status_error;
 
+    // A failure names its job's file.
+    if (result != krose_no_error)
+        result = job.file + ": " + result;
     {
         kro_criticalregion_guard guard(frame->tasks_lock);
         if (result != krose_no_error)

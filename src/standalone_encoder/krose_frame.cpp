@@ -16,6 +16,7 @@
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/settings.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 // After the toolkit's headers: FreeImage.h defines _WINDOWS_ for its own types.
@@ -230,13 +231,20 @@ void krose_frame::on_queue_empty(wxCommandEvent &)
     running = false;
 }
 
-void krose_frame::on_progress_text(wxCommandEvent &event) { SetStatusText(event.GetString(), 1); }
+// A job's progress after Pause (queued before it) leaves "Paused" standing.
+void krose_frame::on_progress_text(wxCommandEvent &event)
+{
+    const wxString text = worker ? worker->take_latest(krose_evt_progress_text, event.GetString()) : event.GetString();
+    if (running.load())
+        SetStatusText(text, 1);
+}
 
 void krose_frame::on_remaining_time(wxCommandEvent &event)
 {
+    const wxString text = worker ? worker->take_latest(krose_evt_remaining_time, event.GetString()) : event.GetString();
     kro_criticalregion_guard guard(tasks_lock);
     if (running_task >= 0 && size_t(running_task) < rows.size())
-        rows[size_t(running_task)].remaining->SetLabel(event.GetString());
+        rows[size_t(running_task)].remaining->SetLabel(text);
 }
 
 void krose_frame::on_job_error(wxCommandEvent &)
@@ -334,9 +342,13 @@ void krose_frame::read_rows(bool with_status)
         job.estimated = estimate_job_time(job);
         row.estimated->SetLabel(time_text(job.estimated));
         // The worker may have moved the job on since the grid was built: only a
-        // status the user picked is taken.
-        if (with_status && row.status->GetSelection() != row.shown_status)
-            job.status = row.status->GetSelection();
+        // status the user picked is taken. "Running" is the worker's to set:
+        // a job picked so would never run.
+        const int picked = row.status->GetSelection();
+        if (with_status && picked == krose_status_running && picked != row.shown_status)
+            row.status->SetSelection(row.shown_status);
+        else if (with_status && picked != row.shown_status)
+            job.status = picked;
     }
 }
 
@@ -379,6 +391,10 @@ void krose_frame::rebuild_grid()
         add_row(job);
     panel->SetSizer(grid, true);
     grid->FitInside(panel);
+    // The window has no resize border: it widens to show every column.
+    const int needed = grid->GetMinSize().x + 2 * 5 + 2 + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, panel);
+    if (GetClientSize().x < needed)
+        SetClientSize(needed, GetClientSize().y);
     Thaw();
     Layout();
     panel->Scroll(scroll_x, scroll_y);

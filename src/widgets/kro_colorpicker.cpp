@@ -50,8 +50,6 @@ public:
     ~busy_scope() { busy = false; }
 };
 
-float finite_or_zero(double v) { return std::isfinite(v) ? static_cast<float>(v) : 0.0f; }
-
 }  // namespace
 
 void kro_colorpicker::set_pixel_source(pixel_source source) { read_pixel = source ? source : read_last_frame; }
@@ -337,11 +335,14 @@ void kro_colorpicker::load_xml(TiXmlElement *element, intptr_t context)
     if (!element)
         return;
     const char *names[4] = {"Red", "Green", "Blue", "Alpha"};
+    // A missing channel counts as 0; one that holds no finite number ("nan",
+    // "inf", text) keeps the channel's current value.
     float c[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) {
+        if (!element->Attribute(names[i]))
+            continue;
         double v = 0;
-        if (xml_read_number(*element, names[i], v))
-            c[i] = finite_or_zero(v);
+        c[i] = xml_read_number(*element, names[i], v) && std::isfinite(v) ? static_cast<float>(v) : rgba[i];
     }
     if (TiXmlElement *button = element->FirstChildElement("Button")) {
         if (TiXmlElement *inner = button->FirstChildElement("InnerWidget"))

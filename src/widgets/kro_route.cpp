@@ -416,8 +416,12 @@ void kro_route::handle_mouse(t_widget_mouse_event &event)
     }
 }
 
+std::function<bool()> kro_route::live_editor_tab_active;
+
 void kro_route::paint()
 {
+    if (live_editor_tab_active && !live_editor_tab_active())
+        return;
     kro_widget *s = source.get();
     kro_widget *t = target.get_or_null();
     if (!t)

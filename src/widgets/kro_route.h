@@ -71,6 +71,9 @@ public:
     // program; tests and headless runs install their own.
     using notice_handler = std::function<void(const wxString &message)>;
     static void set_notice_handler(notice_handler handler);
+    // Whether the live editor tab is the active editor tab: routes are drawn
+    // only there. Installed by the shell; unset, they are drawn.
+    static std::function<bool()> live_editor_tab_active;
 
     kro_wptr<kro_widget> source;
     kro_wptr<kro_widget> target;

@@ -201,6 +201,31 @@ protected:
 
 }  // namespace
 
+// Specified: the stored size is the client area's, at the stored place;
+// remembered: the last size is the whole window's.
+TEST_F(GuiMainWindow, RestoreGeometryTakesTheSpecifiedOrTheRememberedGeometry)
+{
+    cfg->set_int("/windows/main/", "posX", 31);
+    cfg->set_int("/windows/main/", "posY", 32);
+    cfg->set_int("/windows/main/", "sizeX", 900);
+    cfg->set_int("/windows/main/", "sizeY", 600);
+    cfg->set_int("/windows/main/", "lastposX", 41);
+    cfg->set_int("/windows/main/", "lastposY", 42);
+    cfg->set_int("/windows/main/", "lastsizeX", 1000);
+    cfg->set_int("/windows/main/", "lastsizeY", 640);
+    cfg->set_bool("/windows/main/", "rememberorspecify", true);
+    frame->restore_geometry();
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(frame->GetClientSize(), wxSize(900, 600));
+    EXPECT_EQ(frame->GetPosition(), wxPoint(31, 32));
+    cfg->set_bool("/windows/main/", "rememberorspecify", false);
+    frame->restore_geometry();
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(frame->GetSize(), wxSize(1000, 640));
+    EXPECT_EQ(frame->GetPosition(), wxPoint(41, 42));
+    cfg->set_bool("/windows/main/", "rememberorspecify", true);
+}
+
 TEST_F(GuiMainWindow, MenuBarHoldsTheSevenMenusWithTheirShortcuts)
 {
     const std::vector<wxString> titles = {"&File",     "&Set",
@@ -303,7 +328,8 @@ TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
         {6053, "file Load Showfile"}, {6054, "file Load Showfile"}, {6055, "Showfile Dialog"},
         {6049, "Time Warp Setup"}, {6021, "Midi,Keyboard,DMX"},
         {kro_id_exit, "Kroventis: Shutdown"},
-        {6026, "Media Settings"},
+        {6026, "Media Settings"}, {6019, "Shader Management"}, {6027, "Windows Startup Misc"},
+        {6022, "Stability and Performance"}, {6023, "Cache and File Settings"}, {6020, "About Kroventis"},
     };
     auto sign_of = [&](int id) {
         asker.dialogs.clear();

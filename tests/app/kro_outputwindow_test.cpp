@@ -219,11 +219,17 @@ TEST_F(GuiOutputWindow, CloseBoxShowsTheNoticeAndKeepsTheWindowOpen)
 
 TEST_F(GuiOutputWindow, FocusWithoutACanvasDoesNothing)
 {
+    // The focus stays where it was: on the main canvas, not the output window.
+    main_canvas->SetFocus();
+    settle();
+    wxWindow *before = wxWindow::FindFocus();
     kroGLSlaveCanvas *canvas = output->canvas;
     output->canvas = nullptr;
     output->SetFocus();
+    settle();
     output->canvas = canvas;
-    SUCCEED();
+    EXPECT_EQ(wxWindow::FindFocus(), before);
+    EXPECT_NE(wxWindow::FindFocus(), static_cast<wxWindow *>(output));
 }
 
 TEST_F(GuiOutputWindow, KeysTypedInTheOutputWindowReachTheMainCanvasLowerCased)

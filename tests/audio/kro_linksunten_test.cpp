@@ -2,8 +2,11 @@
 // the taps its tap button records, the damp value it keeps, its spectrum
 // bands and its tempo sources.
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -383,8 +386,21 @@ TEST_F(Linksunten, TheDetectorFindsTheBeatOfAToneClickTrackAtEveryStartPhase)
                 track[start + size_t(i)] = short(26000 * std::sin(2 * M_PI * 1000.0 * i / rate));
         for (size_t at = 0; at + block <= track.size(); at += block)
             panel.analyse_block(&track[at]);
-        const float bpm = panel.current_bpm();
-        if (std::fabs(bpm - 120) > 2)
+        // Read while the audio side holds its lock: the tempo is published,
+        // the reader never waits for it.
+        std::promise<void> held, done;
+        std::thread audio([&] {
+            kro_criticalregion_guard guard(analyser_lock);
+            held.set_value();
+            done.get_future().wait_for(std::chrono::seconds(30));
+        });
+        held.get_future().wait();
+        auto bpm = std::async(std::launch::async, [&] { return panel.current_bpm(); });
+        const bool answered = bpm.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        done.set_value();
+        audio.join();
+        ASSERT_TRUE(answered) << "the tempo waited for the analyser's lock";
+        if (std::fabs(bpm.get() - 120) > 2)
             missed.push_back(phase);
     }
     {

@@ -286,6 +286,13 @@ TEST_F(PlayClock, ChunksNeededFollowThePlayDirectionInsideTheLoop)
     // Frames 0, 25, ... 225 ahead, wrapped into the loop of frames 0 to 199.
     EXPECT_EQ(chunks, (std::vector<long>{0, 0, 50, 50, 100, 100, 150, 150, 0, 0}));
 
+    // Playing on from frame 120: ahead of it, past the loop's end to its start.
+    chunks.clear();
+    clip->position_slider.set_value(0.6f);
+    clip->seek();
+    ASSERT_TRUE(clip->chunks_needed(chunks, 10));
+    EXPECT_EQ(chunks, (std::vector<long>{100, 100, 150, 150, 0, 0, 50, 50, 100, 100}));
+
     chunks.clear();
     clip->speed_slider.set_value(0.5f);
     clip->position_slider.set_value(0.6f);

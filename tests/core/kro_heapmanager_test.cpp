@@ -1,5 +1,7 @@
 #include "core/kro_heapmanager.h"
 
+#include <malloc.h>
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -155,13 +157,22 @@ TEST_F(KroHeapmanager, ForeignBlockIsDroppedNotFreed)
 
 TEST_F(KroHeapmanager, DestructionFreesEveryFreeBlock)
 {
-    // Leak checking (make test SANITIZE=1) sees blocks the pool forgets.
+    // The allocator's own count of what is in use; under the sanitizers its
+    // leak checking sees blocks the pool forgets (and this count is empty).
+    const auto in_use = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
     auto *pool = new kro_heapmanager;
-    void *a = pool->allocate(4096);
-    void *b = pool->allocate(8192);
+    void *a = pool->allocate(64 * 4096);
+    void *b = pool->allocate(96 * 4096);
     pool->release(a);
     pool->release(b);
+    const size_t held = in_use();
     delete pool;  // at the same show-clock millisecond as the allocation
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(in_use() + 160 * 4096, held) << "the free blocks are still allocated";
+#endif
 }
 
 TEST_F(KroHeapmanager, SingletonPoolFromManyThreads)

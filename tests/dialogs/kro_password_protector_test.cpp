@@ -143,6 +143,26 @@ TEST_F(KroPasswordFile, AFailedStoreSaysWhyAndKeepsTheOldFile)
     std::string error;
     EXPECT_FALSE(kro_password_file::store(dir.file("no/such/folder/password.txt"), "x", error));
     EXPECT_FALSE(error.empty());
+
+    // An old file in a folder the store may not write into (as an
+    // unprivileged user: root writes regardless): refused, the file as it was.
+    const std::string folder = dir.file("locked");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string old = folder + "/password.txt";
+    ASSERT_TRUE(kro_password_file::store(old, "old one", error)) << error;
+    ASSERT_EQ(chmod(old.c_str(), 0644), 0);  // the child reads it back
+    const std::string before = kro_test::read_file(old);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    const int seen = kro_test::run_unprivileged([&] {
+        std::string why;
+        if (kro_password_file::store(old, "new one", why))
+            return 3;
+        return why.empty() ? 4 : kro_password_file::unlocks(old, "old one") ? 0 : 5;
+    });
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(seen, 0) << "2: no user change, 3: stored, 4: no reason, 5: old password lost";
+    EXPECT_EQ(kro_test::read_file(old), before);
 }
 
 // --- the dialog and its lock, with password.txt in the working folder

@@ -422,6 +422,26 @@ picture screenshot(const x_window &window)
     return p;
 }
 
+std::string read_text(const picture &p, int x0, int y0, int x1, int y1)
+{
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, p.width);
+    y1 = std::min(y1, p.height);
+    if (x1 <= x0 || y1 <= y0)
+        return "";
+    kro_test::temp_dir folder("kro_e2e_text");
+    const std::string raw = folder.file("part.rgb"), enlarged = folder.file("part.png");
+    kro_test::write_file(raw, p.region(x0, y0, x1, y1));
+    kro_test::run_shell("convert -size " + std::to_string(x1 - x0) + "x" + std::to_string(y1 - y0) + " -depth 8 rgb:" +
+                        raw + " -filter point -resize 400% " + enlarged + " 2>/dev/null");
+    std::string text = command_output("tesseract " + enlarged + " stdout --psm 6 2>/dev/null");
+    const size_t first = text.find_first_not_of(" \t\r\n\f");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t\r\n\f") - first + 1);
+}
+
 picture wait_for(program_run &run, const x_window &window, const std::function<bool(const picture &)> &condition,
                  int seconds)
 {

@@ -159,6 +159,12 @@ picture screenshot(const x_window &window);
 picture wait_for(program_run &run, const x_window &window, const std::function<bool(const picture &)> &condition,
                  int seconds);
 
+// The text that the rectangle x0 <= x < x1, y0 <= y < y1 of the picture
+// shows, as tesseract reads it (a block of lines, enlarged four times
+// first), its blanks and line ends trimmed at both ends; "" when it reads
+// nothing.
+std::string read_text(const picture &p, int x0, int y0, int x1, int y1);
+
 // The pixel at fractions (fx, fy) of the picture, fy from the bottom.
 inline colour at_fraction(const picture &p, double fx, double fy)
 {

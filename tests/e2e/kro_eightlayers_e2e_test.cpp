@@ -119,6 +119,23 @@ TEST_F(EightLayersE2e, EightStillPicturesOnOneTrackShowWhileFramesGoOn)
         120);
     ASSERT_FALSE(shown.rgb.empty()) << "the patch's pictures never showed on the track\n" << run.err();
 
+    // The output window shows the mix of all eight: the layers blend in
+    // order, each opaque picture over the ones below, so the top layer's
+    // white covers the screen (a mix of the first layer alone would be red).
+    kro_e2e::xdotool("windowraise " + output.id);
+    const kro_e2e::picture out = kro_e2e::wait_for(
+        run, output,
+        [&](const kro_e2e::picture &p) {
+            kro_e2e::xdotool("windowraise " + output.id);
+            for (double fx : {0.25, 0.5, 0.75})
+                for (double fy : {0.25, 0.5, 0.75})
+                    if (!kro_e2e::colour_near(kro_e2e::at_fraction(p, fx, fy), 250, 250, 250))
+                        return false;
+            return true;
+        },
+        120);
+    EXPECT_FALSE(out.rgb.empty()) << "the output window never showed the top layer's white\n" << run.err();
+
     // Frames go on: two more livesigns after the pictures showed, each with
     // a higher frame count.
     const size_t before = frame_counts(replies).size();

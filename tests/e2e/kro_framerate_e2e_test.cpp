@@ -54,10 +54,22 @@ TEST_F(FrameRateE2e, AShowRunningFarBelowItsRateSaysSoOnTheStatusLineAndInTheLog
     ASSERT_FALSE(canvas.id.empty()) << run.err();
     // The status line is the canvas's bottom row of a quarter unit, left of
     // the band sliders; its text stands at its left end.
+    // It reads the measured rate beside the target, on amber.
     const kro_e2e::canvas_units at(canvas);
     const int x = at.x(4.0), y = at.y(0.125);
-    const picture warned = kro_e2e::wait_for(run, canvas, [&](const picture &p) { return amber(p.pixel(x, y)); }, 90);
-    ASSERT_FALSE(warned.rgb.empty()) << "the status line never showed the low rate\n" << run.err();
+    std::string shown;
+    const picture warned = kro_e2e::wait_for(
+        run, canvas,
+        [&](const picture &p) {
+            if (!amber(p.pixel(x, y)))
+                return false;
+            shown = kro_e2e::read_text(p, 0, at.y(0.25), at.x(8.5), p.height);
+            return shown.find("fps of 25 fps") != std::string::npos;
+        },
+        90);
+    ASSERT_FALSE(warned.rgb.empty()) << "the status line never showed the low rate; it read \"" << shown << "\"\n"
+                                     << run.err();
+    EXPECT_NE(shown.find("output "), std::string::npos) << shown;
     ASSERT_TRUE(run.wait_for_err("fps of 25 fps, the output runs far below its frame rate", 30)) << run.err();
     const std::string err = run.err();
     // The measured rate beside the target: about 3 frames a second.

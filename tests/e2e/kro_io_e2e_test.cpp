@@ -93,7 +93,7 @@ TEST_F(IoE2e, TheStartCommandDrivesTheMappedSlidersAndABrokenScriptIsReported)
     kro_e2e::program_run run(work(), resources());
     const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
     ASSERT_FALSE(canvas.id.empty()) << run.err();
-    EXPECT_TRUE(run.wait_for_err("A Javascript error occurred in Script (JS for midi), line 2", 30)) << run.err();
+    EXPECT_TRUE(run.wait_for_err("A Javascript error occurred in Script (JS for midi 1/8), line 2", 30)) << run.err();
 
     double share = 0;
     const picture shown = kro_e2e::wait_for(

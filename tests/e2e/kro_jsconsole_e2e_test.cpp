@@ -22,7 +22,7 @@ std::string script_config()
 {
     const std::string script = pack_script(
         "function on_trigger(x) {\n"
-        "  print_console('MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM');\n"
+        "  print_console('Printed by the timer script');\n"
         "  kro.send_osc('127.0.0.1', " + std::to_string(dump_port()) + ", '/script/said', 'ic', 42, 'hello');\n"
         "}");
     return "<?xml version=\"1.0\" ?>\n"
@@ -44,17 +44,6 @@ protected:
     JsConsoleE2e() : program_test(script_config()) {}
 };
 
-// Dark pixels of the console's text field (the upper part of the window).
-int dark_pixels(const kro_e2e::picture &p)
-{
-    int dark = 0;
-    for (int y = 0; y < p.height * 2 / 3; ++y)
-        for (int x = 0; x < p.width; ++x) {
-            const kro_e2e::colour c = p.pixel(x, y);
-            dark += c.r < 90 && c.g < 90 && c.b < 90;
-        }
-    return dark;
-}
 
 }  // namespace
 
@@ -90,15 +79,17 @@ TEST_F(JsConsoleE2e, AScriptSendsOscAndPrintsIntoTheConsoleThatCtrlShiftJOpens)
     kro_e2e::xdotool("key ctrl+shift+j");
     const kro_e2e::x_window console = kro_e2e::wait_for_window(run, "Javascript Console", 30);
     ASSERT_FALSE(console.id.empty()) << run.err();
-    int dark = 0;
+    // The console's text field (the upper part of the window) reads what
+    // the script printed.
+    std::string read;
     const kro_e2e::picture shown = kro_e2e::wait_for(
         run, console,
         [&](const kro_e2e::picture &p) {
-            dark = p.width > 0 ? dark_pixels(p) : 0;
-            return dark > 150;
+            read = kro_e2e::read_text(p, 0, 0, p.width, p.height * 2 / 3);
+            return read.find("Printed by the timer script") != std::string::npos;
         },
         30);
-    EXPECT_FALSE(shown.rgb.empty()) << "the console's text field shows " << dark << " dark pixels\n" << run.err();
+    EXPECT_FALSE(shown.rgb.empty()) << "the console's text field reads \"" << read << "\"\n" << run.err();
     EXPECT_TRUE(run.running()) << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }

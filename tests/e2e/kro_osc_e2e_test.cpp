@@ -606,12 +606,21 @@ namespace {
 
 // OSC on 127.0.0.1, the address local tools send from; the A key and the
 // MIDI control 1/7 drive the first layer's opacity, which the mirror shows.
+// A mapping line that passes its event's value to the first layer's opacity.
+const std::string opacity_line = "receiver=\"/kro/track/1/layer/1/opacity\" delta=\"0\" time=\"0\" type=\"1\" />";
+
+// Local tools may send; the mirror goes to port_base() + 16.
+std::string local_osc_config(const std::string &inner = "")
+{
+    return osc_config("127.0.0.1", port_base() + 14, port_base() + 15,
+                      "<sending port=\"" + std::to_string(port_base() + 16) + "\" address=\"127.0.0.1\" />" + inner,
+                      "send=\"1\"");
+}
+
 std::string local_config()
 {
-    const std::string line = "receiver=\"/kro/track/1/layer/1/opacity\" delta=\"0\" time=\"0\" type=\"1\" />";
-    std::string text = osc_config("127.0.0.1", port_base() + 14, port_base() + 15,
-                                  "<sending port=\"" + std::to_string(port_base() + 16) + "\" address=\"127.0.0.1\" />",
-                                  "send=\"1\"");
+    const std::string &line = opacity_line;
+    std::string text = local_osc_config();
     const std::string lines = "<keyboard currentconfig=\"0\"><config0><iomapline keyA=\"0\" keyB=\"97\" " + line +
                               "</config0></keyboard><midi currentconfig=\"0\"><config0>"
                               "<iomapline keyA=\"1\" keyB=\"7\" " + line + "</config0></midi>";
@@ -622,6 +631,7 @@ std::string local_config()
 class OscLocalE2e : public kro_e2e::program_test {
 protected:
     OscLocalE2e() : program_test(local_config()) {}
+    explicit OscLocalE2e(const std::string &config) : program_test(config) {}
 
     // Starts the run with a picture on the first layer and the mirror heard.
     void start(std::unique_ptr<kro_e2e::program_run> &run, std::unique_ptr<background> &mirror_dump)
@@ -705,6 +715,65 @@ TEST_F(OscLocalE2e, AfterGoKioskModeFromTheMenuAMappedKeyPostsNothing)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(kro_e2e::count_of(mirror_dump->out(), "/kro/track/1/layer/1/opacity f 1.000000"), 1u)
         << mirror_dump->out();
+    EXPECT_EQ(run->stop(SIGTERM, 60), 0) << run->err();
+}
+
+namespace {
+
+// No mapping lines of its own: they come with the show file.
+class OscShowFileMapsE2e : public OscLocalE2e {
+protected:
+    OscShowFileMapsE2e()
+        : OscLocalE2e(local_osc_config("<load_folders string_array_count=\"1\" item_0=\"shows\" />"))
+    {
+    }
+};
+
+}  // namespace
+
+// A show file's MIDI, DMX and keyboard maps are loaded into their devices,
+// none reported as not loaded; the MIDI and keyboard events then move the
+// setting their maps name.
+TEST_F(OscShowFileMapsE2e, AShowFileLoadsItsMidiDmxAndKeyboardMaps)
+{
+    if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump"))
+        GTEST_SKIP() << "needs liblo-tools";
+    std::unique_ptr<kro_e2e::program_run> run;
+    std::unique_ptr<background> mirror_dump;
+    start(run, mirror_dump);
+    const auto map = [](const std::string &keys) {
+        return "<config0><iomapline " + keys + " " + opacity_line + "</config0>";
+    };
+    kro_test::write_file(work() + "/shows/show.midimappings", map("keyA=\"1\" keyB=\"7\""));
+    kro_test::write_file(work() + "/shows/show.dmxmappings", map("keyA=\"0\" keyB=\"5\""));
+    kro_test::write_file(work() + "/shows/show.keyboardmappings", map("keyA=\"0\" keyB=\"97\""));
+    kro_test::write_file(work() + "/shows/maps.kroshowfile",
+                         "<kro_showfile kro_showfile=\"2614\"><showfilemembers setfile=\"\" preloadfile=\"\" "
+                         "playlistfile=\"\" keystonefile=\"\" midifile=\"shows/show.midimappings\" "
+                         "dmxfile=\"shows/show.dmxmappings\" keyboardfile=\"shows/show.keyboardmappings\" />"
+                         "</kro_showfile>");
+    const auto simulate = [&](const char *text) {
+        oscsend("127.0.0.1", port_base() + 14, "/kro/io/simulate", std::string("s ") + quote(text));
+    };
+    // Before the show file, the devices map nothing.
+    simulate("midi 1/7 0.1");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(kro_e2e::count_of(mirror_dump->out(), "/kro/track/1/layer/1/opacity f 0.100000"), 0u)
+        << mirror_dump->out();
+
+    // The show file loads in a later frame: the event is sent until it moves
+    // the setting.
+    oscsend("127.0.0.1", port_base() + 14, "/kro/master/load_showfile", "s shows/maps.kroshowfile");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            simulate("midi 1/7 0.1");
+            return kro_e2e::count_of(mirror_dump->out(), "/kro/track/1/layer/1/opacity f 0.100000") > 0;
+        },
+        30))
+        << mirror_dump->out() << run->err();
+    simulate("keyboard a 0.3");
+    EXPECT_TRUE(mirrored(*mirror_dump, "0.300000")) << mirror_dump->out() << run->err();
+    EXPECT_EQ(run->err().find("not loaded"), std::string::npos) << run->err();
     EXPECT_EQ(run->stop(SIGTERM, 60), 0) << run->err();
 }
 

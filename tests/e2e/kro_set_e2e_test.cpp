@@ -4,8 +4,10 @@
 // last set is reported and kept.
 #include <csignal>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include "core/kro_base64.h"
 #include "kro_e2e_support.h"
@@ -77,9 +79,56 @@ TEST_F(SetE2e, TheLastSetShowsItsTilesPlaysAndIsWrittenBack)
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
     const std::string written = kro_test::read_file(work() + "/.lastset.krs");
     EXPECT_EQ(kro_e2e::count_of(written, "<KroventisPatch_V2_0 "), 2u) << written;
-    EXPECT_NE(written.find("title=\"Red\""), std::string::npos);
-    EXPECT_NE(written.find("title=\"Blue\""), std::string::npos);
     EXPECT_NE(written.find("<Environment>"), std::string::npos);
+    // Each patch whole: its title, its clip's movie, its layer, its fade-in
+    // mode as it was stored (it names no wipe mode) and its preview.
+    TiXmlDocument document;
+    ASSERT_TRUE(document.Parse(written.c_str())) << written;
+    const TiXmlElement *patch = document.RootElement()->FirstChildElement("KroventisPatch_V2_0");
+    for (const auto &[title, movie] : {std::pair<std::string, std::string>{"Red", red}, {"Blue", blue}}) {
+        SCOPED_TRACE(title);
+        ASSERT_NE(patch, nullptr);
+        EXPECT_STREQ(patch->Attribute("title"), title.c_str());
+        EXPECT_STREQ(patch->Attribute("fade_in_mode"), "none");
+        const TiXmlElement *track = patch->FirstChildElement("Track");
+        ASSERT_NE(track, nullptr);
+        const TiXmlElement *clip = track->FirstChildElement("Clip");
+        ASSERT_NE(clip, nullptr);
+        EXPECT_STREQ(clip->Attribute("movie"), movie.c_str());
+        const TiXmlElement *layer = track->FirstChildElement("Layer");
+        ASSERT_NE(layer, nullptr);
+        EXPECT_STREQ(layer->Attribute("positioninstack"), "0");
+        const TiXmlElement *preview = track->FirstChildElement("PreviewPic");
+        ASSERT_NE(preview, nullptr);
+        EXPECT_GT(std::string(preview->Attribute("data") ? preview->Attribute("data") : "").size(), 100u);
+        patch = patch->NextSiblingElement("KroventisPatch_V2_0");
+    }
+    EXPECT_EQ(kro_e2e::count_of(run.err(), "fade_in_mode \"none\" names no wipe mode"), 2u) << "once a patch";
+
+    // Started again on what it wrote: the same two tiles, and play loads the
+    // first patch.
+    kro_e2e::program_run again(work(), resources());
+    const x_window second = kro_e2e::wait_for_canvas(again, 120);
+    ASSERT_FALSE(second.id.empty()) << again.err();
+    const units at2(second);
+    const set_geometry set2(second);
+    EXPECT_FALSE(kro_e2e::wait_for(
+                     again, second,
+                     [&](const picture &p) {
+                         return colour_near(p.pixel(at2.x(set2.tile_x()), at2.y(set2.tile_y(0))), 0, 255, 0) &&
+                                colour_near(p.pixel(at2.x(set2.tile_x()), at2.y(set2.tile_y(1))), 255, 0, 255);
+                     },
+                     60)
+                     .rgb.empty())
+        << "the written set's tiles never showed\n" << again.err();
+    kro_e2e::click(second, at2.x(set2.play_x()), at2.y(set2.play_y()));
+    EXPECT_FALSE(kro_e2e::wait_for(
+                     again, second,
+                     [&](const picture &p) { return colour_near(kro_e2e::track_picture(p, at2, 2, 1), 255, 0, 0); },
+                     60)
+                     .rgb.empty())
+        << "play did not load the written first patch\n" << again.err();
+    EXPECT_EQ(again.stop(SIGTERM, 60), 0) << again.err();
 }
 
 TEST_F(SetE2e, ADamagedLastSetIsReportedAndKeptAside)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kro_e2e_support.h"
+#include "kro_test_support.h"
 
 namespace {
 
@@ -49,8 +50,28 @@ TEST_F(KroSkinE2e, StartsWithTheShippedAtlasAndReportsADamagedOneOnce)
     EXPECT_EQ(err.find("cannot load skin texture"), std::string::npos) << err;
     EXPECT_GT(frames, 1);
 
-    kro_test::write_file(atlas, "BM and then nothing a bitmap needs");
-    err = run_once(frames);
-    EXPECT_EQ(kro_e2e::count_of(err, "cannot load skin texture"), 1u) << err;
-    EXPECT_GT(frames, 1) << "the program runs on without its atlas";
+    // Damaged three ways: no bitmap at all, the shipped one cut short, and
+    // its header declaring far more pixels than the file holds.
+    const std::string shipped = kro_test::read_file(atlas);
+    std::string lying = shipped;
+    for (int field : {18, 22}) {  // width and height, little-endian 32 bits
+        const unsigned edge = 40000;
+        for (int b = 0; b < 4; ++b)
+            lying[size_t(field + b)] = char((edge >> (8 * b)) & 0xff);
+    }
+    const struct {
+        const char *what;
+        std::string bytes;
+    } damaged[] = {
+        {"no bitmap", "BM and then nothing a bitmap needs"},
+        {"cut short", shipped.substr(0, shipped.size() / 2)},
+        {"a lying header", lying},
+    };
+    for (const auto &d : damaged) {
+        SCOPED_TRACE(d.what);
+        kro_test::write_file(atlas, d.bytes);
+        err = run_once(frames);
+        EXPECT_EQ(kro_e2e::count_of(err, "cannot load skin texture"), 1u) << err;
+        EXPECT_GT(frames, 1) << "the program runs on without its atlas";
+    }
 }

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -77,7 +76,7 @@ TEST_F(KroStillImageE2e, DroppedPicturesOpenAndABrokenOneIsReportedOnce)
 // Pictures whose header declares more than the budget or more than the file
 // holds are refused by their header: each is reported once with its name,
 // the program goes on handling frames and still opens a good picture after
-// them.
+// them, which shows in its clip.
 TEST_F(KroStillImageE2e, HugeOrLyingPicturesAreRefusedOnceAndTheProgramGoesOn)
 {
     const struct {
@@ -93,10 +92,12 @@ TEST_F(KroStillImageE2e, HugeOrLyingPicturesAreRefusedOnceAndTheProgramGoesOn)
         std::filesystem::copy_file(std::string(KRO_SOURCE_DIR) + "/tests/media/fixtures/" + r.file, files.back());
     }
     const std::string good = work() + "/after.png";
-    ASSERT_TRUE(write_png(good, 48, 32));
+    ASSERT_TRUE(kro_e2e::make_picture(good, "rgb(255,0,0)", 48, 32));
 
     kro_e2e::program_run run(work(), resources());
     ASSERT_TRUE(run.wait_for_err("Init protocol: init gl", 120)) << run.err();
+    const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
     kro_e2e::xdnd_source source;
     ASSERT_TRUE(source.ready());
     const std::string target = source.wait_for_drop_window(run.id(), 10);
@@ -107,19 +108,24 @@ TEST_F(KroStillImageE2e, HugeOrLyingPicturesAreRefusedOnceAndTheProgramGoesOn)
         ASSERT_TRUE(run.wait_for_err("not opening " + files[i] + " -- " + refused[i].reason, 30)) << run.err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a dozen more frames
     EXPECT_EQ(source.drop(target, files), "");  // the same media again: nothing new
-    EXPECT_EQ(source.drop(target, {good}), "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The good picture as the first clip: its clip shows it.
+    const kro_e2e::canvas_units at(canvas);
+    int drop_x = 0, drop_y = 0;
+    kro_e2e::first_clip_drop_point(at, drop_x, drop_y);
+    EXPECT_EQ(source.drop(canvas.id, {good}, drop_x, drop_y), "");
+    EXPECT_FALSE(kro_e2e::wait_for(
+                     run, canvas,
+                     [&](const kro_e2e::picture &p) {
+                         const kro_e2e::colour c = p.pixel(at.x(2.2), at.y(4.0));
+                         return c.r > 215 && c.g < 40 && c.b < 40;
+                     },
+                     60)
+                     .rgb.empty())
+        << "the good picture never showed in its clip\n" << run.err();
 
     const std::string err = run.err();
     for (size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(kro_e2e::count_of(err, "not opening " + files[i]), 1u) << err;
     EXPECT_EQ(err.find("not opening " + good), std::string::npos) << err;
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
-
-    // The frames the loop handled over the run, for the record.
-    std::smatch m;
-    const std::string out = run.out();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(frames handled: (\d+) in (\d+) ms)"))) << out;
-    RecordProperty("frames_handled", m[1].str());
-    RecordProperty("frames_span_ms", m[2].str());
 }

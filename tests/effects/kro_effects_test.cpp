@@ -317,6 +317,18 @@ TEST_F(GlEffect, ScanRegistersPacksAndBundlesByEntryName)
     EXPECT_EQ(registry.all_names, (std::vector<std::string>{"Blur", "Plug", "sys_SlowMotion"}));
     EXPECT_TRUE(registry.ensure_loaded("Plug"));
     EXPECT_TRUE(registry.effects_by_name.at("Plug")->controls.empty());
+    EXPECT_EQ(dynamic_cast<kro_fxpack &>(*registry.effects_by_name.at("Blur")).archive_path, dir.file("Blur.fxpack"));
+
+    // The last pack of a name gone: the name goes from every list, and
+    // asking for it is the missing effect's report.
+    std::remove(dir.file("Blur.fxpack").c_str());
+    registry.scan();
+    EXPECT_EQ(registry.all_names, (std::vector<std::string>{"Plug", "sys_SlowMotion"}));
+    EXPECT_TRUE(registry.selectable_names.empty());
+    EXPECT_EQ(registry.effects_by_name.count("Blur"), 0u);
+    EXPECT_EQ(registry.effects.size(), 2u);
+    EXPECT_FALSE(registry.ensure_loaded("Blur"));
+    EXPECT_TRUE(log.contains("effect Blur does not exist"));
 }
 
 TEST_F(GlEffect, OutputSizeFollowsTheUsersKind)
@@ -349,7 +361,8 @@ TEST_F(GlEffect, OutputSizeFollowsTheUsersKind)
 }
 
 // Asked for every frame, a missing effect is reported once as it goes
-// missing and once as it is there again.
+// missing and once as it is there again: a record for the log window, never
+// a box over the canvas.
 TEST_F(GlEffect, UnknownNameGivesMinus33AndIsReportedOnceUntilItIsThere)
 {
     kro_effectregistry registry(dir.file(""));
@@ -362,6 +375,7 @@ TEST_F(GlEffect, UnknownNameGivesMinus33AndIsReportedOnceUntilItIsThere)
     for (int call = 1; call <= 3; ++call)
         EXPECT_EQ(registry.apply(nullptr, 1, "Nope", user, 4, 4), -33);
     EXPECT_EQ(count("effect Nope does not exist"), 1);
+    EXPECT_EQ(log.level_of("effect Nope does not exist"), kro_log_level::logged_error);
     EXPECT_FALSE(registry.param_control("Nope", &clip, 0));
     EXPECT_FALSE(registry.uses_multiple_samplers("Nope"));
 
@@ -576,6 +590,7 @@ void main() { gl_FragColor = texture2D(kro_tex_plus_0_kro, gl_TexCoord[0].st); }
     EXPECT_TRUE(registry->uses_multiple_samplers("Unused"));
     EXPECT_EQ(apply("Broken", user), -33);
     EXPECT_TRUE(log.contains("effect Broken could not be loaded"));
+    EXPECT_EQ(log.level_of("effect Broken could not be loaded"), kro_log_level::logged_error);
     EXPECT_TRUE(log.contains("accumulation buffer 99 has no draw buffer Accum9" + dir.file("Accum9.fxpack")));
 }
 

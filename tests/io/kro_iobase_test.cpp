@@ -196,6 +196,9 @@ TEST_F(IoBase, OnAlwaysRunsEveryFrameWithoutEvents)
     EXPECT_EQ(seen(device, 4, 4), 3);
 }
 
+// Each stop names the device, key pair and line, the handler and the
+// reason, and says that the handler stays off: a record for the log window,
+// never a box (a device's event is no action of the operator's).
 TEST_F(IoBase, AnEndlessHandlerIsStoppedAndDisabled)
 {
     set_script_limit_ms(200);
@@ -203,15 +206,23 @@ TEST_F(IoBase, AnEndlessHandlerIsStoppedAndDisabled)
     kro_log_sink *previous = kro_set_log_sink(&errors);
     test_device device;
     device.merge_map(map_of({{1, 1, "", "function on_always() { while (true) {} }"},
-                             {1, 2, "", "function on_always() {} while (true) {}"}}));
-    EXPECT_EQ(errors.errors.size(), 1u);  // the endless top level, stopped while loading
+                             {1, 2, "", "function on_always() {} while (true) {}"},
+                             {1, 3, "", "function on_trigger(x) { while (true) {} }"}}));
+    EXPECT_EQ(errors.logged.size(), 1u);  // the endless top level, stopped while loading
+    device.post_event(1, 3, 1, 1, 3);
     device.dispatch();
+    device.post_event(1, 3, 1, 1, 3);
     device.dispatch();  // disabled: no second run, no second report
     kro_set_log_sink(previous);
-    EXPECT_EQ(errors.errors,
-              (std::vector<std::string>{"Javascript error, stop execution", "Javascript error, stop execution"}));
-    ASSERT_EQ(device.scripts.size(), 1u);  // the endless top level has no handlers
+    const std::string off = ": it stays off until the mapping is loaded again";
+    EXPECT_TRUE(errors.errors.empty());
+    EXPECT_EQ(errors.logged,
+              (std::vector<std::string>{"Script of testdev 1/2 stopped while loading (time limit of 200 ms)" + off,
+                                        "Script of TestDev 1/3, line 1 stopped in on_trigger (time limit of 200 ms)" + off,
+                                        "Script of TestDev 1/1, line 1 stopped in on_always (time limit of 200 ms)" + off}));
+    ASSERT_EQ(device.scripts.size(), 2u);  // the endless top level has no handlers
     EXPECT_FALSE(device.scripts.begin()->second.has_on_always);
+    EXPECT_FALSE(device.lines_by_key[1][3].lines[0].has_on_trigger);
 }
 
 TEST_F(IoBase, AScriptErrorIsReportedAndTheLineStillDrivesItsReceiver)
@@ -227,7 +238,7 @@ TEST_F(IoBase, AScriptErrorIsReportedAndTheLineStillDrivesItsReceiver)
     device.merge_map(map_of({{1, 1, "/kro/test/receiver", "function on_trigger(x) {\n  x = ;\n}"},
                              {1, 2, "", "function on_trigger(x) { throw new Error('no'); }"}}));
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].rfind("(JS for testdev):2:", 0), 0u) << reports[0];
+    EXPECT_EQ(reports[0].rfind("(JS for testdev 1/1):2:", 0), 0u) << reports[0];
     EXPECT_EQ(device.scripts.size(), 1u);  // the broken one has no handlers
     device.post_event(1, 1, 0.75f, 1, 3);
     device.post_event(1, 2, 0.75f, 1, 3);
@@ -279,7 +290,9 @@ TEST_F(IoBase, TheScriptLimitIsASettingInProcessorTime)
     device.merge_map(map_of({{1, 2, "", "function on_always() { while (true) {} }"}}));
     device.dispatch();
     kro_set_log_sink(previous);
-    EXPECT_EQ(errors.errors, (std::vector<std::string>{"Javascript error, stop execution"}));
+    EXPECT_TRUE(errors.errors.empty());
+    EXPECT_EQ(errors.logged, (std::vector<std::string>{"Script of TestDev 1/2, line 1 stopped in on_always (time limit "
+                                                       "of 10 ms): it stays off until the mapping is loaded again"}));
     EXPECT_EQ(cfg->get_int("/io/scripts/", "run_limit_ms", -1), 10);
 }
 
@@ -305,7 +318,7 @@ TEST_F(IoBase, ASlowOnAlwaysIsReportedOnceWithItsPair)
     cfg->set_int("/performance/", "framerate", saved_rate);
     EXPECT_EQ(before, 0u);
     ASSERT_EQ(errors.logged.size(), 1u);
-    EXPECT_EQ(errors.logged[0].rfind("Slow script: on_always of TestDev 4/7 takes ", 0), 0u) << errors.logged[0];
+    EXPECT_EQ(errors.logged[0].rfind("Slow script: on_always of TestDev 4/7, line 1 takes ", 0), 0u) << errors.logged[0];
     EXPECT_NE(errors.logged[0].find("of the 1.0 ms frame, for 25 frames in a row"), std::string::npos)
         << errors.logged[0];
 }

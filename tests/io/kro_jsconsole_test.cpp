@@ -31,6 +31,9 @@ protected:
         io_test::SetUp();
         if (!start_toolkit())
             GTEST_SKIP() << "no display";
+        // Each test starts without a console: an earlier test's script stop
+        // may have made one.
+        delete global_jsconsole;
         frame = new main_window;
         frame->Show();
         jsconsole_parent = [this]() -> wxWindow * { return frame; };

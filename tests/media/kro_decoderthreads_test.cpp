@@ -358,8 +358,11 @@ TEST(DecoderThreads, SoundOnlyMoviesNumberTheirPicturesByTime)
     EXPECT_EQ(f.movie->state->skips, std::vector<int64_t>{1500});
 }
 
+// A movie that ends before its stated length (two pictures of 250) says so
+// once; one that ends where it says, not at all.
 TEST(DecoderThreads, TheLastPictureRepeatsUntilThreeWait)
 {
+    log_capture capture;
     auto m = std::make_unique<fake_movie>();
     m->frames = 2;
     decoder_fixture f(std::move(m));
@@ -372,6 +375,16 @@ TEST(DecoderThreads, TheLastPictureRepeatsUntilThreeWait)
     EXPECT_EQ(f.queued_numbers(), (std::vector<int>{3, 4, 5}));
     for (const t_unpacked_frame &picture : u.video_queue)
         EXPECT_EQ(picture.data[0], 1);  // the last decoded frame
+    EXPECT_EQ(capture.count("/movies/fake.mp4 ends at frame 2 of the 250 it states: its last picture is held"), 1u);
+
+    auto whole = std::make_unique<fake_movie>();
+    whole->frames = 2;
+    whole->fps = 1;
+    whole->seconds = 2;
+    decoder_fixture g(std::move(whole));
+    g.decoder->unpacker().fill();
+    EXPECT_EQ(g.decoder->unpacker().status.load(), kro_moviedecoder::end_of_data);
+    EXPECT_EQ(capture.count("it states"), 1u);
 }
 
 TEST(DecoderThreads, FailingPicturesAreRetriedEightTimesThenEndTheData)

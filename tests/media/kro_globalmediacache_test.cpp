@@ -322,11 +322,31 @@ TEST_F(MediaRegistry, ReloadKeepsTheObjectEvenWhenTheFileWentAway)
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(registry->reload_media("/not/registered.png"), nullptr);
 
-    static_cast<kro_cached_pic *>(m)->wait_loaded();
+    auto *picture = static_cast<kro_cached_pic *>(m);
+    picture->wait_loaded();
     write_png(dir.file("r.png"), 12, 4);
     EXPECT_EQ(registry->reload_media(dir.file("r.png")), m);
-    static_cast<kro_cached_pic *>(m)->wait_loaded();
+    picture->wait_loaded();
+    EXPECT_EQ(m->get_width(), 8) << "the old picture shows until the new one is taken";
+    m->housekeeping();
     EXPECT_EQ(m->get_width(), 12);
+
+    // A file that no longer decodes: the picture it showed stays (its pixels
+    // wait for their upload), reported once.
+    ASSERT_TRUE(picture->frame_ready(nullptr, 0));
+    kro_test::write_file(dir.file("r.png"), "no picture any more");
+    EXPECT_EQ(registry->reload_media(dir.file("r.png")), m);
+    picture->wait_loaded();
+    m->housekeeping();
+    m->housekeeping();
+    EXPECT_TRUE(picture->frame_ready(nullptr, 0));
+    EXPECT_EQ(m->get_width(), 12);
+    EXPECT_FALSE(picture->load_failed());
+    ASSERT_EQ(capture.errors.size(), 1u);
+    EXPECT_EQ(capture.errors[0].rfind("not reloading " + dir.file("r.png") + " -- ", 0), 0u) << capture.errors[0];
+    EXPECT_NE(capture.errors[0].find("; it keeps its picture"), std::string::npos) << capture.errors[0];
+    capture.errors.clear();
+    write_png(dir.file("r.png"), 12, 4);
 
     // The file gone: the reload is refused before the medium is reset, so
     // it keeps its picture.
@@ -367,9 +387,10 @@ TEST_F(MediaRegistry, ReloadWithoutMemoryLeavesTheMediumAsItWas)
     EXPECT_EQ(capture.errors[0], "P001 Performance error: no memory left");
     EXPECT_EQ(capture.errors[1], "P001 Performance error: no memory left");
 
-    // With memory again the same reload goes through.
+    // With memory again the same reload goes through (taken by the upkeep).
     EXPECT_EQ(registry->reload_media(dir.file("m.png")), m);
     static_cast<kro_cached_pic *>(m)->wait_loaded();
+    m->housekeeping();
     EXPECT_EQ(m->get_width(), 12);
 }
 

@@ -628,6 +628,105 @@ TEST(KroMovieCache, AChunkCutShortIsBuiltAgainAndACutSourceKeepsTheFramesThatDec
     delete_chunks_of(medium);
 }
 
+// A source that ends long before its stated length: the chunks wholly past
+// the cut are one information record each, no error; a peer's load reports
+// a real failure as a log record only.
+TEST(KroMovieCache, ChunksPastACutSourcesEndAreInformationAndAPeersFailureOpensNoBox)
+{
+    cache_root root;
+    compression_asker asker;
+    const std::string source = make_movie(root.dir.path() + "/stub.avi", 120);
+    choose_internal_codec(source);
+    const std::string all = kro_test::read_file(source);
+    kro_test::write_file(source, all.substr(0, all.size() * 3 / 10));
+    kro_test::error_capture capture;
+    kro_log_sink *before = kro_set_log_sink(&capture);
+    {
+        kro_globalmediacache registry;
+        std::string name = source;
+        kro_cached_media *medium = registry.get_media(name);
+        ASSERT_NE(medium, nullptr);
+        ASSERT_EQ(medium->frame_count, 120u);
+        const auto taken = [&](std::vector<std::string> kro_test::error_capture::*list) {
+            std::lock_guard<std::mutex> guard(capture.mutex);
+            return capture.*list;
+        };
+        const auto notices = [&] {
+            const std::vector<std::string> all = taken(&kro_test::error_capture::notices);
+            return std::count_if(all.begin(), all.end(), [](const std::string &text) {
+                return text.find("Compression of stub frames") != std::string::npos;
+            });
+        };
+        EXPECT_TRUE(wait_for([&] {
+            registry.housekeeping();
+            return notices() >= 2;
+        }));
+        EXPECT_TRUE(std::filesystem::exists(chunk_file_path(medium->cache_folder, 0)));
+        const std::vector<std::string> said = taken(&kro_test::error_capture::notices);
+        EXPECT_NE(std::find(said.begin(), said.end(),
+                            "Compression of stub frames 50-99 skipped: the movie ends before frame 50"),
+                  said.end());
+        EXPECT_EQ(taken(&kro_test::error_capture::errors), std::vector<std::string>{});
+        EXPECT_EQ(taken(&kro_test::error_capture::logged), std::vector<std::string>{});
+        delete_chunks_of(medium);
+
+        // A chunk that cannot be written (its folder is a file), queued for
+        // a peer: reported, for the log window only.
+        const std::string folder = medium->cache_folder.substr(0, medium->cache_folder.size() - 1);
+        std::filesystem::remove_all(folder);
+        kro_test::write_file(folder, "not a folder");
+        kro_compressthread thread;
+        {
+            kro_peer_scope peer;
+            thread.queue_chunk(medium, 0);
+        }
+        EXPECT_FALSE(thread.compress_chunk(medium, 0));
+        EXPECT_EQ(taken(&kro_test::error_capture::errors), std::vector<std::string>{});
+        EXPECT_FALSE(taken(&kro_test::error_capture::logged).empty());
+        std::filesystem::remove(folder);
+    }
+    kro_set_log_sink(before);
+}
+
+// Each quality codes the frames as its fit does: 0 and 1 with the range fit,
+// 2 with the cluster fit, opaque DXT1 (3, lossless, keeps them as they are:
+// the test below).
+TEST(KroMovieCache, EachQualityCodesItsFramesWithItsFit)
+{
+    const struct {
+        int quality;
+        int fit;
+    } cases[] = {{0, squish::kColourRangeFit}, {1, squish::kColourRangeFit}, {2, squish::kColourClusterFit}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.quality);
+        cache_root root;
+        compression_asker asker;
+        asker.quality = c.quality;
+        const std::string movie = make_movie(root.dir.path() + "/q" + std::to_string(c.quality) + ".avi", 3);
+        choose_internal_codec(movie);
+        std::string rgba = ffmpeg_frames(movie);
+        kro_globalmediacache registry;
+        kro_cached_media *medium = open_cached(registry, movie);
+        ASSERT_NE(medium, nullptr);
+        ASSERT_FALSE(medium->is_lossless());
+        const size_t frame_bytes = 128 * 64 * 4;
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            std::swap(rgba[i], rgba[i + 2]);  // BGRA to RGBA
+            rgba[i + 3] = char(255);
+        }
+        std::vector<uint8_t> want(medium->dxt_frame_bytes), got(medium->dxt_frame_bytes);
+        for (long frame = 0; frame < 3; ++frame) {
+            ASSERT_TRUE(read_chunk(medium, double(frame)));
+            ASSERT_EQ(medium->frame(frame)->get_format(), kro_frame_dxt1);
+            ASSERT_EQ(medium->frame(frame)->copy_out(got.data(), int(got.size())), int(got.size()));
+            squish::CompressImage(reinterpret_cast<const uint8_t *>(rgba.data()) + size_t(frame) * frame_bytes, 128,
+                                  64, want.data(), c.fit | squish::kDxt1);
+            EXPECT_EQ(got, want) << "frame " << frame;
+        }
+        delete_chunks_of(medium);
+    }
+}
+
 TEST(KroMovieCache, LosslessChunksHoldFfmpegsFramesByteForByte)
 {
     cache_root root;

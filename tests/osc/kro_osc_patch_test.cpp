@@ -133,6 +133,8 @@ TEST_F(OscPatch, AChangedTrackGoesOutAndLoadsIntoTheReceiversActiveTrack)
     EXPECT_FALSE(other.layer(1));
 }
 
+// Each blob that is dropped is one record saying why, counted with the
+// malformed datagrams.
 TEST_F(OscPatch, BlobsThatDoNotUnpackOrUnpackTooLongLoadNothing)
 {
     manager->set_active_track(manager->track(1));
@@ -155,9 +157,26 @@ TEST_F(OscPatch, BlobsThatDoNotUnpackOrUnpackTooLongLoadNothing)
     const std::string too_long = text + "<!--" + std::string(32768 - text.size() - 7 + 1, 'x') + "-->";
     const std::string exactly = text + "<!--" + std::string(32768 - text.size() - 7, 'x') + "-->";
     ASSERT_EQ(exactly.size(), 32768u);
-    for (const std::string &blob : {garbage, packed(too_long), packed("<Other/>"), std::string(1, '\0')}) {
-        receive_blob(blob);
-        EXPECT_FALSE(manager->track(1)->layer(0)) << blob.size();
+    const struct {
+        std::string blob;
+        const char *record;
+    } cases[] = {
+        {garbage, "OSC: a track snapshot was not loaded: it does not unpack"},
+        {packed(too_long), "OSC: a track snapshot was not loaded: it unpacks to more than 32768 bytes"},
+        {packed("<Other/>"),
+         "OSC: a track snapshot was not loaded: it holds no KroventisPatch_V2_0 element with a Track element"},
+        {std::string(1, '\0'), "OSC: a track snapshot was not loaded: it does not unpack"},
+    };
+    for (const auto &c : cases) {
+        kro_test::error_capture errors;
+        kro_log_sink *previous = kro_set_log_sink(&errors);
+        const long malformed = global_osc->malformed_count();
+        receive_blob(c.blob);
+        kro_set_log_sink(previous);
+        EXPECT_FALSE(manager->track(1)->layer(0)) << c.record;
+        EXPECT_EQ(errors.logged, std::vector<std::string>{c.record});
+        EXPECT_TRUE(errors.errors.empty()) << c.record;
+        EXPECT_EQ(global_osc->malformed_count(), malformed + 1) << c.record;
     }
     receive_blob(packed(exactly));
     EXPECT_TRUE(manager->track(1)->layer(0)) << "a text of 32768 bytes still loads";
@@ -171,7 +190,7 @@ TEST_F(OscPatch, ADeeplyNestedBlobIsRefusedBeforeItIsParsed)
     capture_log log;
     receive_blob(packed(deep));
     EXPECT_FALSE(manager->track(0)->layer(0));
-    EXPECT_TRUE(log.contains("OSC patch not loaded: nested deeper than 256 levels (row 1)"));
+    EXPECT_TRUE(log.contains("OSC: a track snapshot was not loaded: nested deeper than 256 levels (row 1)"));
 }
 
 TEST_F(OscPatch, ALayerLoadsOnlyFilesInsideTheFoldersAPeerMayLoadFrom)

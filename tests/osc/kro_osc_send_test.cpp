@@ -1,6 +1,7 @@
 // Senders, the reply channel, the livesign, forwarded device events and the
 // pool's time sync, heard by a peer on 127.0.0.1.
 #include "io/kro_iodmx.h"
+#include "media/kro_cachedmediaframe.h"
 #include "kro_osc_fixture.h"
 #include "kro_test_support.h"
 
@@ -51,13 +52,18 @@ TEST_F(OscSend, LivesignOncePerSecondOfShowClockAndOnlyWithTheReplyChannel)
     frame_counter = 77;
     render_width = 640;
     render_height = 360;
+    // Frame data held by the memory cache: the fourth value.
+    const long long held = frame_memory_counter().load();
+    frame_memory_counter() += 3 * 4096;
     for (int ms : {2000, 2499, 2500, 2600, 1000, 3400, 3500}) {
         show_clock_ms = ms;
         global_osc->send_livesign();
     }
+    frame_memory_counter() -= 3 * 4096;
     const auto first = heard(peer);
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(first[0], (std::vector<std::string>{"/kro/reply", "s:livesign", "i:2500", "i:77", "i:0", "f:0.000000",
+    EXPECT_EQ(first[0], (std::vector<std::string>{"/kro/reply", "s:livesign", "i:2500", "i:77",
+                                                  "i:" + std::to_string(held + 3 * 4096), "f:0.000000",
                                                   "i:" + std::to_string(processor_count()), "i:640", "i:360"}));
     // The backward jump to 1000 starts the rhythm anew at once.
     for (const char *clock : {"i:1000", "i:3400"}) {

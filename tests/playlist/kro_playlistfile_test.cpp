@@ -333,18 +333,21 @@ TEST_F(PlaylistFile, AFailedSaveKeepsTheOldFile)
         EXPECT_FALSE(playlist->save_to_path(dir.file("no/such/folder/x.kroplaylist")));
         EXPECT_TRUE(log.contains("Could not save playlist"));
     }
-    // A read-only folder (root writes into one regardless).
-    if (geteuid() == 0)
-        return;
+    // A read-only folder. Root writes into one regardless: the save runs in
+    // a child as an unprivileged user.
     const std::string folder = dir.file("locked");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // the child reaches it
     const std::string path = folder + "/show.kroplaylist";
     kro_test::write_file(path, "old");
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-    capture_log log;
-    EXPECT_FALSE(playlist->save_to_path(path));
-    EXPECT_TRUE(log.contains("Could not save playlist"));
+    const int seen = kro_test::run_unprivileged([&] {
+        capture_log log;
+        const bool saved = playlist->save_to_path(path);
+        return saved ? 3 : log.contains("Could not save playlist") ? 0 : 4;
+    });
     chmod(folder.c_str(), 0755);
+    EXPECT_EQ(seen, 0) << "2: no user change, 3: saved, 4: not reported";
     EXPECT_EQ(kro_test::read_file(path), "old");
 }
 

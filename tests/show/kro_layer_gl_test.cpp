@@ -200,6 +200,8 @@ TEST_F(GlLayerTransform, NoPictureTouchesNothing)
 
 using GlTrackSlice = with_gl_context<show_test<>>;
 
+// The slice holds the track's picture in its outline: the quad outline's
+// grey on the slice's edges, the picture inside, the rest untouched.
 TEST_F(GlTrackSlice, SliceTwoOfTwoFillsOnlyTheRightHalf)
 {
     reset_canvas_state();
@@ -225,10 +227,43 @@ TEST_F(GlTrackSlice, SliceTwoOfTwoFillsOnlyTheRightHalf)
     for (int y : {2, 16, 29}) {
         for (int x : {0, 16, 31})
             EXPECT_EQ(at(x, y), (std::array<int, 3>{0, 0, 255})) << x << "," << y;
-        for (int x : {32, 48, 63})
+        for (int x : {34, 48, 61})
             EXPECT_EQ(at(x, y), (std::array<int, 3>{255, 255, 255})) << x << "," << y;
     }
+    const int grey = int(col_outline.r * 255 + 0.5f);
+    int outline = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x : {32, 33, 62, 63})
+            outline += at(x, y) == std::array<int, 3>{grey, grey, grey};
+    for (int x = 32; x < 64; ++x)
+        for (int y : {0, 1, 30, 31})
+            outline += at(x, y) == std::array<int, 3>{grey, grey, grey};
+    EXPECT_GT(outline, 32) << "the slice's outline";
     glDeleteTextures(1, &target);
+    glDeleteTextures(1, &white);
+}
+
+// Asked between frames, the preview shows the track as it is now: it is
+// rendered first (here a track without layers, black), not the composition
+// the last frame left (white).
+TEST_F(GlTrackSlice, APreviewRendersTheTrackFirst)
+{
+    reset_canvas_state();
+    gl_set_capability(GL_BLEND, false);
+    gl_set_capability(GL_DEPTH_TEST, false);
+    const GLuint white = kro_test::solid_texture(16, 16, 255, 255, 255);
+    kro_track &t = first_track();
+    t.composed_texture = white;
+    t.update_preview();
+    t.composed_texture = 0;
+    std::vector<unsigned char> rgba(128 * 128 * 4);
+    glBindTexture(GL_TEXTURE_2D, t.preview_texture());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    fbo_reset_bind_stack();
+    const unsigned char *middle = &rgba[(size_t(64) * 128 + 64) * 4];
+    EXPECT_EQ((std::array<int, 3>{middle[0], middle[1], middle[2]}), (std::array<int, 3>{0, 0, 0}));
     glDeleteTextures(1, &white);
 }
 

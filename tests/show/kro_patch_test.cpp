@@ -9,8 +9,10 @@
 
 #include "clips/kro_clip.h"
 #include "core/kro_base64.h"
+#include "core/kro_error.h"
 #include "core/kro_framestate.h"
 #include "kro_set_fixture.h"
+#include "kro_test_support.h"
 #include "show/kro_layer.h"
 
 namespace {
@@ -113,6 +115,36 @@ TEST_F(Patch, ReadingTakesOptionsOnlyWhenComplete)
         EXPECT_FLOAT_EQ(p.keep_running_value(), c.expected_keep) << c.keep;
         EXPECT_EQ(p.title(), "T");
     }
+}
+
+// A stored mode that names no wipe mode ("none") is reported once and
+// written back as it stood, until the operator chooses a mode.
+TEST_F(Patch, AFadeInModeNamingNoWipeModeIsReportedAndKept)
+{
+    ASSERT_GE(manager->wipe_mode_names.GetCount(), 2u);
+    kro_test::error_capture errors;
+    kro_log_sink *previous = kro_set_log_sink(&errors);
+    kro_patch p;
+    TiXmlElement e("KroventisPatch_V2_0");
+    e.SetAttribute("fade_in_mode", "none");
+    e.SetAttribute("fade_in_time", "500");
+    e.SetAttribute("title", "Intro");
+    p.read_element(e);
+    kro_set_log_sink(previous);
+    EXPECT_EQ(errors.logged, std::vector<std::string>{"patch Intro: fade_in_mode \"none\" names no wipe mode; the "
+                                                      "patch fades with " + p.fade_in_mode().utf8_string() +
+                                                      " and keeps the stored name"});
+    const auto written = [&] {
+        TiXmlDocument d = set_document();
+        EXPECT_TRUE(p.write_element(d));
+        const TiXmlElement *w = d.RootElement()->FirstChildElement("KroventisPatch_V2_0");
+        return std::string(w && w->Attribute("fade_in_mode") ? w->Attribute("fade_in_mode") : "");
+    };
+    EXPECT_EQ(written(), "none");
+    EXPECT_EQ(written(), "none");
+    const int other = p.fade_in_mode_choice.get_selection() == 0 ? 1 : 0;
+    p.fade_in_mode_choice.set_selection(other);
+    EXPECT_EQ(written(), manager->wipe_mode_names[size_t(other)].utf8_string());
 }
 
 TEST_F(Patch, PreviewSplitOverLinesGivesTheSamePicture)

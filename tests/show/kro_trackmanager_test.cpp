@@ -8,6 +8,7 @@
 #include "core/kro_config.h"
 #include "core/kro_singleton.h"
 #include "effects/kro_effectregistry.h"
+#include "effects/kro_render.h"
 #include "kro_show_fixture.h"
 #include "kro_test_support.h"
 #include "widgets/kro_colorpicker.h"
@@ -184,16 +185,14 @@ TEST_F(ShippedShaders, PassTheReferenceCompiler)
             first_track().layer(slot)->mode_choice.set_selection(mode);
         EXPECT_TRUE(glsl_accepted(first_track().fragment_text(), "frag")) << mode;
     }
-    for (size_t w = 0; w < manager->wipe_mode_names.GetCount(); ++w) {
+    // The output stage's mix program as it is made: every wipe mode on
+    // each of two tracks, and the modes side by side.
+    EXPECT_TRUE(glsl_accepted(kro_render::mix_vertex_text(), "vert"));
+    const size_t wipes = manager->wipe_mode_names.GetCount();
+    for (size_t w = 0; w < wipes; ++w) {
         const std::string name = manager->wipe_mode_names[w].ToStdString();
-        std::string mix = "uniform sampler2D T0;\nuniform sampler2D T1;\nuniform float level0;\nuniform float level1;\n" +
-                          manager->wipe_code + "void main()\n{\n\tvec4 sum = vec4(0.0);\n";
-        for (int t = 0; t < 2; ++t) {
-            const std::string n = std::to_string(t);
-            mix += "\t{\n\tvec2 st = coord_" + name + "(level" + n + ", gl_TexCoord[0].xy);\n\tvec4 s = texture2D(T" +
-                   n + ", st);\n\tsum += s * color_" + name + "(level" + n + ", gl_TexCoord[0].xy, s);\n\t}\n";
-        }
-        mix += "\tgl_FragColor = sum * gl_Color;\n}\n";
+        const std::string other = manager->wipe_mode_names[(w + 1) % wipes].ToStdString();
+        const std::string mix = kro_render::mix_fragment_text(manager->wipe_code, {name, other});
         EXPECT_TRUE(glsl_accepted(mix, "frag")) << name;
     }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/choice.h>
 #include <wx/dirdlg.h>
 #include <wx/evtloop.h>
 #include <wx/menu.h>
@@ -17,7 +18,9 @@
 #include "kro_test_support.h"
 #include "krose_test_helpers.h"
 #include "platform/kro_clock.h"
+#include "standalone_encoder/krose_compressthread.h"
 #include "standalone_encoder/krose_droptarget.h"
+#include "standalone_encoder/krose_events.h"
 
 namespace {
 
@@ -166,7 +169,9 @@ TEST(GuiEncoderWindow, FailedJobShowsErrorAndItsTextOnlyWhileShowErrorsIsTicked)
         EXPECT_TRUE(run_until([&] { return frame->tasks_copy()[k].status == krose_status_error; }, 30000));
         // The error event may still be queued when the status has changed.
         run_until([&] { return cases[k].boxes > 0 && hook.messages.size() == cases[k].boxes; }, 500);
-        EXPECT_EQ(frame->last_error_copy().rfind("FFMPeg open error: ", 0), 0u) << frame->last_error_copy();
+        // The message names the job's file.
+        EXPECT_EQ(frame->last_error_copy().rfind(media.file(cases[k].file) + ": FFMPeg open error: ", 0), 0u)
+            << frame->last_error_copy();
         EXPECT_EQ(hook.messages.size(), cases[k].boxes);
     }
     ASSERT_EQ(hook.messages.size(), 1u);
@@ -196,5 +201,69 @@ TEST(GuiEncoderWindow, OpenedFilesOfOddWidthBecomeLosslessDroppedOnesKeepFast)
     EXPECT_EQ(read[1].quality, krose_quality_fast);
     EXPECT_EQ(read[0].fps, -1);
     EXPECT_EQ(read[0].estimated, 0);
+    close_window(frame);
+}
+
+namespace {
+
+// The status choice of each row of the grid, in row order.
+std::vector<wxChoice *> status_choices(krose_frame &frame)
+{
+    std::vector<wxChoice *> found;
+    for (wxWindow *child : frame.job_panel()->GetChildren())
+        if (auto *choice = dynamic_cast<wxChoice *>(child))
+            if (choice->GetCount() == unsigned(krose_status_count))
+                found.push_back(choice);
+    return found;
+}
+
+}  // namespace
+
+// The grid shows every column whole (the window has no resize border), and
+// "Running" picked by hand is refused: only the worker runs a job.
+TEST(GuiEncoderWindow, TheStatusColumnShowsWholeAndRunningCannotBePickedByHand)
+{
+    if (!have_gui())
+        GTEST_SKIP() << "needs a display";
+    kro_test::temp_dir media("krose_media");
+    const std::string movie = krose_test::make_movie(media.file("row.avi"), 5, 64, 48);
+    auto *frame = new krose_frame(nullptr, wxID_ANY, wxString());
+    frame->Show(true);
+    frame->add_jobs({movie}, false);
+    run_until([] { return false; }, 200);
+    std::vector<wxChoice *> choices = status_choices(*frame);
+    ASSERT_EQ(choices.size(), 1u);
+    const wxRect box = choices[0]->GetRect();
+    EXPECT_LE(box.GetRight(), frame->job_panel()->GetClientSize().x) << "the Status column is cut";
+
+    choices[0]->SetSelection(krose_status_running);
+    frame->read_rows(true);
+    EXPECT_EQ(frame->tasks_copy()[0].status, krose_status_waiting);
+    EXPECT_EQ(choices[0]->GetSelection(), krose_status_waiting);
+    choices[0]->SetSelection(krose_status_disabled);
+    frame->read_rows(true);
+    EXPECT_EQ(frame->tasks_copy()[0].status, krose_status_disabled);
+    close_window(frame);
+}
+
+// Progress far faster than the window shows it is one queued event at a
+// time, which shows the newest text; after Pause the status says "Paused"
+// whatever progress was still queued.
+TEST(GuiEncoderWindow, ProgressShowsTheNewestTextAndPauseStands)
+{
+    if (!have_gui())
+        GTEST_SKIP() << "needs a display";
+    auto *frame = new krose_frame(nullptr, wxID_ANY, wxString());
+    ASSERT_NE(frame->worker, nullptr);
+    for (int k = 1; k <= 5000; ++k)
+        frame->worker->post_job_event(krose_evt_progress_text, wxString::Format("Compress, Frame %d", k));
+    EXPECT_EQ(frame->worker->take_latest(krose_evt_progress_text, "none"), "Compress, Frame 5000");
+    EXPECT_EQ(frame->worker->take_latest(krose_evt_progress_text, "none"), "none");
+
+    frame->worker->post_job_event(krose_evt_progress_text, "Compress, Frame 5820");
+    wxCommandEvent pause(wxEVT_BUTTON, krose_id_pause);
+    frame->GetEventHandler()->ProcessEvent(pause);
+    run_until([] { return false; }, 300);
+    EXPECT_EQ(frame->status_text(1), "Paused");
     close_window(frame);
 }

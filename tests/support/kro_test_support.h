@@ -42,6 +42,12 @@ bool run_capture(const std::string &command, std::string *output = nullptr);
 // Polls the condition every 100 ms for up to the seconds, then once more.
 bool wait_until(const std::function<bool()> &condition, int seconds);
 
+// Runs body in a forked child that, when the tests run as root (whom no file
+// mode stops), first becomes the unprivileged user 65534; the child's exit
+// status: body's result, 2 when the user could not be changed, -1 when the
+// child did not end normally.
+int run_unprivileged(const std::function<int()> &body);
+
 // Sets an environment variable for the scope's lifetime (and so for the
 // programs started meanwhile); the old value, or its absence, comes back.
 class env_scope {
@@ -70,10 +76,11 @@ std::vector<xml_limit_case> xml_limit_cases();
 void write_xml_limit_case(const std::string &path, const xml_limit_case &c, const std::string &root);
 
 // A log sink that keeps the error records (install it with kro_set_log_sink):
-// the operator's own in errors, those for the log window only in logged.
+// the operator's own in errors, those for the log window only in logged,
+// the notices in notices.
 struct error_capture : kro_log_sink {
     std::mutex mutex;
-    std::vector<std::string> errors, logged;
+    std::vector<std::string> errors, logged, notices;
     void write(kro_log_level level, const std::string &text) override
     {
         std::lock_guard<std::mutex> guard(mutex);
@@ -81,6 +88,8 @@ struct error_capture : kro_log_sink {
             errors.push_back(text);
         else if (level == kro_log_level::logged_error)
             logged.push_back(text);
+        else if (level == kro_log_level::notice)
+            notices.push_back(text);
     }
     void flush() override {}
 };

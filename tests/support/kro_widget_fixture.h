@@ -69,7 +69,11 @@ class capture_log : public kro_log_sink {
 public:
     capture_log() { previous = kro_set_log_sink(this); }
     ~capture_log() override { kro_set_log_sink(previous); }
-    void write(kro_log_level, const std::string &text) override { lines.push_back(text); }
+    void write(kro_log_level level, const std::string &text) override
+    {
+        lines.push_back(text);
+        levels.push_back(level);
+    }
     void flush() override {}
     bool contains(const std::string &part) const
     {
@@ -78,7 +82,16 @@ public:
                 return true;
         return false;
     }
+    // The level of the first record holding part (error when there is none).
+    kro_log_level level_of(const std::string &part) const
+    {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(part) != std::string::npos)
+                return levels[i];
+        return kro_log_level::error;
+    }
     std::vector<std::string> lines;
+    std::vector<kro_log_level> levels;
 
 private:
     kro_log_sink *previous;

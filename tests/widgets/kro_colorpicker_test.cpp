@@ -164,7 +164,7 @@ TEST_F(ColorPicker, ColorPickerElementRoundTripsAndMissingChannelsReadAsZero)
     partial.SetAttribute("Green", "nan");
     partial.SetAttribute("Blue", "inf");
     q.load_xml(&partial, 0);
-    expect_rgba(q, 1, 0, 0, 0);
+    expect_rgba(q, 1, 0.5f, 0.75f, 0);  // not numbers: kept; missing: 0
 }
 
 namespace {

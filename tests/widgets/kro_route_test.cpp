@@ -333,4 +333,16 @@ TEST_F(GlRoute, LabelSitsBetweenTheEndsWithADottedLineToEach)
     route.label_offset_x = 5000;  // kept on the canvas
     route.paint();
     EXPECT_FLOAT_EQ(route.bbox.x1, 14);
+
+    // On another editor tab no route is drawn.
+    route.label_offset_x = 0;
+    clear_canvas();
+    bool live_tab = false;
+    kro_route::live_editor_tab_active = [&] { return live_tab; };
+    route.paint();
+    EXPECT_EQ(yellow_in(0, 0, 1700, 900), 0);
+    live_tab = true;
+    route.paint();
+    kro_route::live_editor_tab_active = nullptr;
+    EXPECT_GT(yellow_in(200, 100, 500, 301), 20);
 }
