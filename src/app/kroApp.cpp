@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include <wx/cursor.h>
 #include <wx/dialog.h>
@@ -35,6 +36,7 @@
 #include "core/kro_windowsettings.h"
 #include "io/kro_iobase.h"
 #include "io/kro_iotimer.h"
+#include "platform/kro_clock.h"
 
 // After the toolkit headers: it defines names they test.
 #include <FreeImage.h>
@@ -69,6 +71,25 @@ wxImage output_cursor_picture(bool tiny)
 }
 
 }  // namespace
+
+// How long start-up waits for the window manager to map the main window.
+constexpr int main_window_map_limit_ms = 60000;
+
+// Runs the toolkit's events until the canvas has its X window: under a window
+// manager the toolkit shows the main window only once the manager has told
+// it the size of its frame, and maps the canvas after that. False when the
+// limit passed first.
+bool wait_until_realised(kroGLCanvas &canvas, int limit_ms)
+{
+    const double until = kro_clock_ms() + limit_ms;
+    while (!canvas.realised()) {
+        if (kro_clock_ms() > until)
+            return false;
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+    return true;
+}
 
 bool quit_requested()
 {
@@ -216,8 +237,14 @@ bool kroApp::run_startup()
     main_frame->Show(true);
     if (splash)
         splash->SetFocus();
-    if (!canvas->has_context() || !canvas->make_current())
+    if (!canvas->has_context())
         throw std::runtime_error("no OpenGL context for the main canvas");
+    if (!wait_until_realised(*canvas, main_window_map_limit_ms))
+        throw std::runtime_error("the main window was not shown within " +
+                                 std::to_string(main_window_map_limit_ms / 1000) +
+                                 " s: the window manager never mapped it");
+    if (!canvas->make_current())
+        throw std::runtime_error("the OpenGL context cannot be made current on the main canvas");
     const std::string missing = check_gl_extensions();
     if (!missing.empty()) {
         if (splash)

@@ -1,5 +1,6 @@
 #include "app/kroFrame.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -859,7 +860,7 @@ void kroFrame::on_recent_file(wxCommandEvent &event)
 wxString kroFrame::quit_question(const wxString &document, bool unsaved)
 {
     if (!unsaved)
-        return "Do you want to shut down ?";
+        return "Do you want to shut down?";
     const wxString name = document.empty() ? wxString("Untitled") : wxFileName(document).GetFullName();
     return "Save changes to " + name + " before quitting?";
 }
@@ -991,7 +992,7 @@ bool kroFrame::load_showfile(const wxString &path, const kro_showfile_load_rules
     std::string skipped;
     for (const member_step &step : member_steps) {
         progress.label_2->SetLabel(wxGetTranslation(step.label));
-        progress.gauge->SetValue(progress.gauge->GetValue() + 1);
+        progress.gauge->SetValue(std::min(progress.gauge->GetValue() + 1, progress.gauge->GetRange()));
         progress.Update();
         log_message("Load showfile %s: step %d of %d, %s", name.c_str(), progress.gauge->GetValue(),
                     progress.gauge->GetRange(), step.label);

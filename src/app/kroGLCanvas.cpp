@@ -242,7 +242,7 @@ kroGLCanvas::~kroGLCanvas()
 
 bool kroGLCanvas::make_current()
 {
-    if (!gl_context || !gl_context->SetCurrent(*this))
+    if (!gl_context || !realised() || !gl_context->SetCurrent(*this))
         return false;
     bound_canvas = this;
     return true;
@@ -403,7 +403,8 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
     frame_budget.step_done(kro_budget_step::render, kro_clock_ns());
     apply_vsync_setting();
     // Shows the picture the previous frame drew.
-    SwapBuffers();
+    if (realised())
+        SwapBuffers();
     // The second frame's swap shows what the first one drew: the last step
     // of the start-up protocol.
     if (frame_counter == 2)

@@ -33,7 +33,9 @@ kroGLSlaveCanvas::kroGLSlaveCanvas(wxWindow *parent, kroGLCanvas *main_canvas, c
 void kroGLSlaveCanvas::render()
 {
     wxGLContext *shared = main_canvas ? main_canvas->context() : nullptr;
-    if (!shared || !IsShownOnScreen())
+    // A window manager maps the window some time after it was shown: until
+    // then the canvas has no X window to draw into.
+    if (!shared || !IsShownOnScreen() || !GetXWindow())
         return;
     if (!own_context)
         own_context.reset(new wxGLContext(this, shared));

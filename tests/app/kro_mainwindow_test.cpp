@@ -88,8 +88,8 @@ TEST_F(KroMainWindowSettings, RecentFilesKeepNineDistinctEntriesInKeyOrder)
 
 TEST(KroMainWindowQuit, TheQuestionNamesTheShowWhoseChangesAreUnsaved)
 {
-    EXPECT_EQ(kroFrame::quit_question("/shows/gala.kro", false), "Do you want to shut down ?");
-    EXPECT_EQ(kroFrame::quit_question("", false), "Do you want to shut down ?");
+    EXPECT_EQ(kroFrame::quit_question("/shows/gala.kro", false), "Do you want to shut down?");
+    EXPECT_EQ(kroFrame::quit_question("", false), "Do you want to shut down?");
     EXPECT_EQ(kroFrame::quit_question("/shows/gala.kro", true), "Save changes to gala.kro before quitting?");
     EXPECT_EQ(kroFrame::quit_question("", true), "Save changes to Untitled before quitting?");
 }

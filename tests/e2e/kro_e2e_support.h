@@ -25,6 +25,25 @@
 
 namespace kro_e2e {
 
+// A window manager (openbox) managing the display of $DISPLAY while the
+// object lives. None is started when one already manages the display.
+// When $KRO_E2E_WINDOW_MANAGER names one, every test of the program runs
+// under it: the test program starts one for its whole run.
+class window_manager {
+public:
+    window_manager();
+    ~window_manager();
+    window_manager(const window_manager &) = delete;
+    window_manager &operator=(const window_manager &) = delete;
+    // Whether a window manager manages the display (ours or another).
+    static bool managing();
+    // Whether this object started the one that manages it.
+    bool started() const { return pid > 0; }
+
+private:
+    pid_t pid = -1;
+};
+
 // Base of the fixtures that start the program: every test gets a fresh
 // working folder and a copy of the build's resources whose config folder
 // holds nothing but config.xml with the fixture's text. Without an X display

@@ -133,7 +133,7 @@ TEST_F(PictureFolder, SequenceNamesFindTheirFilesInNumberOrder)
     ASSERT_EQ(asker.messages.size(), 1u);
     EXPECT_EQ(asker.captions[0], "Image Sequence detected");
     EXPECT_EQ(asker.messages[0],
-              "Image sequence of 3 images found: clip-XX.png\nDo You want to import this as a sequence?");
+              "Image sequence of 3 images found: clip-XX.png\nDo you want to import this as a sequence?");
 }
 
 TEST_F(PictureFolder, TheFoldersAnswerIsAskedOnceAndStored)

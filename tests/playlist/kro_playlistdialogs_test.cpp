@@ -89,7 +89,7 @@ TEST_F(GuiPlaylistDialogs, TheWizardShowsItsControlsAndSwitchesThemByType)
     EXPECT_EQ(d.fade_mode->GetSelection(), 2);
     EXPECT_EQ(d.fade_mode->GetString(3), "Manual Crossfade, End loop");
     EXPECT_EQ(d.loop_mode->GetName(), "choice");
-    EXPECT_EQ(d.loop_mode->GetStringSelection(), "onestop");
+    EXPECT_EQ(d.loop_mode->GetStringSelection(), "oneshot");
     EXPECT_EQ(d.text_field->GetName(), "text");
     EXPECT_EQ(d.browse_button->GetId(), 7001);
     EXPECT_EQ(d.browse_button->GetLabel(), "...");
