@@ -72,17 +72,19 @@ wxImage output_cursor_picture(bool tiny)
 
 }  // namespace
 
-// How long start-up waits for the window manager to map the main window.
+// How long start-up waits for the window manager to map the main window,
+// and then the output window.
 constexpr int main_window_map_limit_ms = 60000;
+constexpr int output_window_map_limit_ms = 10000;
 
 // Runs the toolkit's events until the canvas has its X window: under a window
 // manager the toolkit shows the main window only once the manager has told
 // it the size of its frame, and maps the canvas after that. False when the
 // limit passed first.
-bool wait_until_realised(kroGLCanvas &canvas, int limit_ms)
+bool wait_until_realised(wxGLCanvas &canvas, int limit_ms)
 {
     const double until = kro_clock_ms() + limit_ms;
-    while (!canvas.realised()) {
+    while (!canvas.GetXWindow()) {
         if (kro_clock_ms() > until)
             return false;
         wxTheApp->Yield(true);
@@ -267,6 +269,10 @@ bool kroApp::run_startup()
 
     main_frame->restore_geometry();
     show_output_window(cfg.get_bool("/windows/out/", "showoutwin", true));
+    // Its place and size are set once the window manager has mapped it (a
+    // manager that never does leaves the start going on after a while).
+    if (output_frame->IsShown())
+        wait_until_realised(*output_frame->canvas, output_window_map_limit_ms);
     main_frame->SetFocus();
     if (cfg.get_bool("/windows/misc/", "kiosk_mode", false)) {
         warp_mouse_cursor(window_settings::main_x.get(cfg), window_settings::main_y.get(cfg));

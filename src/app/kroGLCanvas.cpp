@@ -491,10 +491,14 @@ void kroGLCanvas::apply_size()
 {
     int w = 0, h = 0;
     GetClientSize(&w, &h);
+    // Only a canvas below its least size makes the window grow: under a
+    // window manager a size arrives some time after it was asked for, and
+    // the size the canvas has meanwhile must not undo the request.
+    if (w < 900 || h < 600)
+        if (kroFrame *frame = wxGetApp().main_frame)
+            frame->SetClientSize(std::max(w, 900), std::max(h, 600));
     w = std::max(w, 900);
     h = std::max(h, 600);
-    if (kroFrame *frame = wxGetApp().main_frame)
-        frame->SetClientSize(w, h);
     if (!gl_context || !make_current())
         return;
     canvas_height = h;

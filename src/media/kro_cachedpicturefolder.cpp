@@ -241,7 +241,7 @@ bool is_image_sequence(const std::string &file)
         "\n" + wxGetTranslation("Do you want to import this as a sequence?");
     int answer;
     {
-        frames_suspended_scope suspended;
+        question_frames_scope frames;
         answer = current_asker().message_box(message, wxGetTranslation("Image Sequence detected"),
                                              wxYES_NO | wxICON_QUESTION);
     }

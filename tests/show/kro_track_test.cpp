@@ -230,6 +230,24 @@ TEST_F(TrackXml, ControlsFormRoundTripsAndKeepsTheValueDuringStartUp)
     }
 }
 
+// A fader moved by a click or a peer (not a drag) gives its track the value
+// it shows; the crossfade partner follows, and both values are saved as drawn.
+TEST_F(TrackXml, TheSavedValueIsTheOneTheFaderShows)
+{
+    kro_track &one = *manager->track(0).get();
+    kro_track &two = *manager->track(1).get();
+    manager->set_crossfade_member(manager->track(0), true);
+    manager->set_crossfade_member(manager->track(1), true);
+    one.set_value(0.888f);
+    one.fader.set_value(0.45f);
+    EXPECT_FLOAT_EQ(one.get_value(), 0.45f);
+    EXPECT_FLOAT_EQ(two.fader.get_value(), 0.55f);
+    EXPECT_FLOAT_EQ(two.get_value(), 0.55f);
+    TiXmlElement parent("Set");
+    one.save_xml(&parent);
+    EXPECT_EQ(xml_text(*parent.FirstChildElement()).rfind("<Track Value=\"0.45\"", 0), 0u);
+}
+
 // A live editor and a media cache for the clips that snapshots create.
 class TrackSnapshot : public show_test<> {
 protected:
