@@ -282,8 +282,14 @@ bool kroApp::run_startup()
     check_monitor_refresh_rates();
     app_starting_up = false;
     namespace ws = window_settings;
-    output_frame->SetClientSize(ws::output_width.get(cfg), ws::output_height.get(cfg));
-    output_frame->Move(ws::output_x.get(cfg), ws::output_y.get(cfg));
+    asked_output_size = wxSize(ws::output_width.get(cfg), ws::output_height.get(cfg));
+    asked_output_place = wxPoint(ws::output_x.get(cfg), ws::output_y.get(cfg));
+    output_frame->SetClientSize(asked_output_size);
+    output_frame->Move(asked_output_place);
+    {
+        wxPoint pos;
+        kroFrame::initial_geometry(pos, asked_main_size);
+    }
     // The canvas may not get a size event if the geometry did not change.
     canvas->apply_size();
 
@@ -296,7 +302,33 @@ bool kroApp::run_startup()
     quit_poll = new wxTimer(this);
     Bind(wxEVT_TIMER, &kroApp::on_quit_poll, this, quit_poll->GetId());
     quit_poll->Start(50);
+    geometry_check = new wxTimer(this);
+    Bind(wxEVT_TIMER, &kroApp::on_geometry_check, this, geometry_check->GetId());
+    geometry_check->StartOnce(1500);
     return true;
+}
+
+void kroApp::on_geometry_check(wxTimerEvent &)
+{
+    // The operator's own change (a dialog open, settings stored since) wins.
+    if (!main_frame || app_shutting_down || top_modal_dialog())
+        return;
+    singleton_ref<kro_config> cfg;
+    namespace ws = window_settings;
+    const wxSize output_size(ws::output_width.get(*cfg), ws::output_height.get(*cfg));
+    const wxPoint output_place(ws::output_x.get(*cfg), ws::output_y.get(*cfg));
+    if (output_frame && output_frame->IsShown() && output_size == asked_output_size &&
+        output_place == asked_output_place) {
+        if (output_frame->GetClientSize() != output_size)
+            output_frame->SetClientSize(output_size);
+        if (output_frame->GetPosition() != output_place)
+            output_frame->Move(output_place);
+    }
+    wxPoint pos;
+    wxSize size;
+    kroFrame::initial_geometry(pos, size);
+    if (size == asked_main_size && main_frame->GetClientSize() != size && !main_frame->IsMaximized())
+        main_frame->restore_geometry();
 }
 
 void kroApp::on_quit_poll(wxTimerEvent &)
@@ -314,6 +346,11 @@ void kroApp::on_quit_poll(wxTimerEvent &)
 
 int kroApp::OnExit()
 {
+    if (geometry_check) {
+        geometry_check->Stop();
+        delete geometry_check;
+        geometry_check = nullptr;
+    }
     if (quit_poll) {
         quit_poll->Stop();
         delete quit_poll;
@@ -437,7 +474,7 @@ void kroApp::set_title_modified(bool saved)
     // What start-up reads back (the last set) is no change of the operator's.
     unsaved_changes = !saved && !app_starting_up.load();
     if (main_frame)
-        main_frame->SetTitle(make_title() + (saved ? " " : "*"));
+        main_frame->SetTitle(make_title() + (unsaved_changes ? "*" : " "));
 }
 
 void kroApp::log_to_window(const wxString &text)

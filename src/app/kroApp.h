@@ -59,6 +59,12 @@ private:
     bool run_startup();
     void on_quit_poll(wxTimerEvent &event);
     wxTimer *quit_poll = nullptr;
+    // A window manager may leave the windows at other sizes and places than
+    // start-up asked for while it maps them: they are asked again once.
+    void on_geometry_check(wxTimerEvent &event);
+    wxTimer *geometry_check = nullptr;
+    wxSize asked_output_size, asked_main_size;
+    wxPoint asked_output_place;
 };
 
 wxDECLARE_APP(kroApp);

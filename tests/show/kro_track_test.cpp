@@ -147,11 +147,14 @@ TEST_F(Track, ValueFaderAndRemoteInput)
     EXPECT_FLOAT_EQ(t.get_value(), 1.0f);
     EXPECT_FLOAT_EQ(t.fader.get_value(), 1.0f);
 
+    // What the fader's own set_value sends (a click, a peer) and a drag
+    // both give the track the value the fader shows.
     t.fader.kro_widget::set_value(0.3);
-    t.command(kro_track::code_fader, 0, 0, 4);  // what the fader's own set_value sends
-    EXPECT_FLOAT_EQ(t.get_value(), 1.0f);
-    t.command(kro_track::code_fader, 0, 0, -1);  // a drag
+    t.command(kro_track::code_fader, 0, 0, 4);
     EXPECT_FLOAT_EQ(t.get_value(), 0.3f);
+    t.fader.kro_widget::set_value(0.6);
+    t.command(kro_track::code_fader, 0, 0, -1);
+    EXPECT_FLOAT_EQ(t.get_value(), 0.6f);
 
     EXPECT_TRUE(send_osc(t));
     EXPECT_FLOAT_EQ(t.get_value(), 0.0f);
