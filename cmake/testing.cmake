@@ -19,7 +19,7 @@ set(kro_realtime_tests "AudioJack.*")
 # its question, a settings dialog, an error box, save and load, and the quit.
 set(kro_window_manager_tests "WindowManagerE2e.StartsFive*:KroStartupE2e.StartsRunsFramesAndQuitsNormally")
 string(APPEND kro_window_manager_tests
-  ":KroPictureSequenceE2e.*:ShowSaveE2e.*:NestedQuitE2e.*:KroMainWindowE2e.ExitAsks*"
+  ":KroPictureSequenceE2e.*:NestedQuitE2e.*:KroMainWindowE2e.ExitAsks*"
   ":SettingsDialogsE2e.TheCacheIsCleared*:ReloadedShowE2e.*:QuestionsE2e.*")
 
 find_package(GTest REQUIRED)

@@ -304,13 +304,16 @@ bool kroApp::run_startup()
     quit_poll->Start(50);
     geometry_check = new wxTimer(this);
     Bind(wxEVT_TIMER, &kroApp::on_geometry_check, this, geometry_check->GetId());
-    geometry_check->StartOnce(1500);
+    geometry_check->Start(100);
     return true;
 }
 
 void kroApp::on_geometry_check(wxTimerEvent &)
 {
-    // The operator's own change (a dialog open, settings stored since) wins.
+    // For the first 3 s; the operator's own change (a dialog open, settings
+    // stored since) wins.
+    if (--geometry_checks_left <= 0)
+        geometry_check->Stop();
     if (!main_frame || app_shutting_down || top_modal_dialog())
         return;
     singleton_ref<kro_config> cfg;

@@ -491,12 +491,12 @@ void kroGLCanvas::apply_size()
 {
     int w = 0, h = 0;
     GetClientSize(&w, &h);
-    // Only a canvas below its least size makes the window grow: under a
-    // window manager a size arrives some time after it was asked for, and
-    // the size the canvas has meanwhile must not undo the request.
-    if (w < 900 || h < 600)
-        if (kroFrame *frame = wxGetApp().main_frame)
-            frame->SetClientSize(std::max(w, 900), std::max(h, 600));
+    // The window keeps the canvas at its least size (its size hints say
+    // so to a window manager); a canvas that the toolkit has not laid out
+    // yet, or a size that arrives late, asks nothing of the window.
+    if (kroFrame *frame = wxGetApp().main_frame)
+        if (frame->GetMinClientSize() != wxSize(900, 600))
+            frame->SetMinClientSize(wxSize(900, 600));
     w = std::max(w, 900);
     h = std::max(h, 600);
     if (!gl_context || !make_current())

@@ -560,6 +560,8 @@ x_window wait_for_new_window(program_run &run, const std::vector<x_window> &know
 x_window wait_for_canvas(program_run &run, int seconds)
 {
     const auto deadline = after_seconds(seconds);
+    x_window settling;
+    int settled = 0;
     while (clock_type::now() < deadline && run.running()) {
         for (const x_window &top : children_of("")) {
             if (top.name.rfind("Kroventis Taravox", 0) != 0 || !owned_by(top.id, run.id()) || !viewable(top.id))
@@ -568,8 +570,16 @@ x_window wait_for_canvas(program_run &run, int seconds)
             for (const x_window &child : children_of(top.id))
                 if (child.width * child.height > best.width * best.height)
                     best = child;
-            if (!best.id.empty() && best.width >= 900 && best.height >= 600 && viewable(best.id))
+            if (best.id.empty() || best.width < 900 || best.height < 600 || !viewable(best.id))
+                continue;
+            // A window manager may still change the size it mapped the
+            // window at: the canvas is taken once its size has held a while.
+            if (best.width == settling.width && best.height == settling.height && best.id == settling.id &&
+                ++settled >= 4)
                 return best;
+            if (best.id != settling.id || best.width != settling.width || best.height != settling.height)
+                settled = 0;
+            settling = best;
         }
         pause_ms(100);
     }
