@@ -141,6 +141,8 @@ TEST_F(ReloadedShowE2e, APictureSequenceOnAPreloadPlaceSavedFromTheInterfaceLoad
     const x_window dialog = wait_for_titled(run, "Please Select a Kroventis File", 30);
     ASSERT_FALSE(dialog.id.empty()) << "Load asked nothing\n" << run.err();
     ASSERT_TRUE(answer_file_dialog(run, dialog, show)) << run.err();
+    // The main window's title names the loaded show.
+    EXPECT_FALSE(wait_for_titled(run, "sequence.kro", 60).id.empty()) << "the show was not loaded\n" << run.err();
     // Loading the preload bank shows the Preload page, with the sequence in
     // its place; the program runs on.
     picture shown;
@@ -149,6 +151,8 @@ TEST_F(ReloadedShowE2e, APictureSequenceOnAPreloadPlaceSavedFromTheInterfaceLoad
         if (shown.rgb.empty())
             kro_e2e::click(canvas, at.x(8.5 / 12), canvas.height - 1 - 45);
     }
+    if (shown.rgb.empty())
+        kro_test::run_shell("import -window root /tmp/kro_reloadedshow_failure.png");
     EXPECT_FALSE(shown.rgb.empty()) << "the loaded show does not show its sequence\n" << run.err();
     pause_ms(2000);
     ASSERT_TRUE(run.running()) << run.err();
