@@ -295,7 +295,7 @@ bool report_library_assertion(const std::string &file, int line, const std::stri
     if (!function.empty())
         text += " in " + function;
     if (!condition.empty())
-        text += ": \"" + condition + "\"";
+        text += ": " + condition;
     if (!message.empty())
         text += " " + message;
     text += " (the program goes on)";

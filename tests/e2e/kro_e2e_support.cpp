@@ -541,6 +541,24 @@ x_window wait_for_window_starting(program_run &run, const std::string &prefix, i
     return {};
 }
 
+x_window wait_for_window_containing(program_run &run, const std::string &text, int seconds)
+{
+    const auto deadline = after_seconds(seconds);
+    do {
+        for (const x_window &w : windows_of(run.id()))
+            if (w.name.find(text) != std::string::npos && viewable(w.id))
+                return w;
+        pause_ms(100);
+    } while (clock_type::now() < deadline && run.running());
+    return {};
+}
+
+void press_keys(const x_window &window, const std::string &keys)
+{
+    xdotool("windowfocus --sync " + window.id);
+    xdotool("key --clearmodifiers " + keys);
+}
+
 x_window wait_for_new_window(program_run &run, const std::vector<x_window> &known, int seconds)
 {
     const auto deadline = after_seconds(seconds);

@@ -142,6 +142,11 @@ x_window wait_for_window(program_run &run, const std::string &name, int seconds)
 // viewable (the program's message boxes are called "Kroventis: " and their
 // caption).
 x_window wait_for_window_starting(program_run &run, const std::string &prefix, int seconds);
+// The process's first top-level window whose name holds the text, once
+// viewable (dialog titles may carry the program's name before it).
+x_window wait_for_window_containing(program_run &run, const std::string &text, int seconds);
+// Focuses the window and presses the keys (xdotool's key names).
+void press_keys(const x_window &window, const std::string &keys);
 // A top-level window of the process that is not among known, once viewable.
 x_window wait_for_new_window(program_run &run, const std::vector<x_window> &known, int seconds);
 // The main window's GL canvas (its largest child window) once viewable at
