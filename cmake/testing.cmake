@@ -17,6 +17,13 @@ string(APPEND kro_screen_tests ":GuiGrabberDialogs.TypedFieldsConfirmedByTabDraw
 # Tests that play sound through a real audio server in real time run alone:
 # tests beside them starve the server's cycle and the stream drops buffers.
 set(kro_realtime_tests "AudioJack.*")
+# The program tests that run a second time with a window manager (openbox)
+# managing the display, as on an operator's desktop: the start, a drop with
+# its question, a settings dialog, an error box, save and load, and the quit.
+set(kro_window_manager_tests "WindowManagerE2e.StartsFive*:KroStartupE2e.StartsRunsFramesAndQuitsNormally")
+string(APPEND kro_window_manager_tests
+  ":KroPictureSequenceE2e.*:NestedQuitE2e.*:KroMainWindowE2e.ExitAsks*"
+  ":SettingsDialogsE2e.TheCacheIsCleared*:ReloadedShowE2e.*:QuestionsE2e.*")
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -50,6 +57,10 @@ function(kro_add_test_folder folder)
   if(folder STREQUAL "e2e")
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS e2e ENVIRONMENT "${env}" ${display_props} TIMEOUT 300 RUN_SERIAL TRUE)
+    set(managed_env ${env} "KRO_E2E_WINDOW_MANAGER=openbox")
+    gtest_discover_tests(${target} TEST_FILTER "${kro_window_manager_tests}" TEST_SUFFIX ".under_openbox"
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS e2e ENVIRONMENT "${managed_env}" ${display_props} TIMEOUT 300 RUN_SERIAL TRUE)
   else()
     gtest_discover_tests(${target} TEST_FILTER "-Gl*:Gui*:${kro_realtime_tests}" DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS unit ENVIRONMENT "${env}" TIMEOUT 300)

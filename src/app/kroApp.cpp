@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include <wx/cursor.h>
 #include <wx/dialog.h>
@@ -35,6 +36,7 @@
 #include "core/kro_windowsettings.h"
 #include "io/kro_iobase.h"
 #include "io/kro_iotimer.h"
+#include "platform/kro_clock.h"
 
 // After the toolkit headers: it defines names they test.
 #include <FreeImage.h>
@@ -69,6 +71,27 @@ wxImage output_cursor_picture(bool tiny)
 }
 
 }  // namespace
+
+// How long start-up waits for the window manager to map the main window,
+// and then the output window.
+constexpr int main_window_map_limit_ms = 60000;
+constexpr int output_window_map_limit_ms = 10000;
+
+// Runs the toolkit's events until the canvas has its X window: under a window
+// manager the toolkit shows the main window only once the manager has told
+// it the size of its frame, and maps the canvas after that. False when the
+// limit passed first.
+bool wait_until_realised(wxGLCanvas &canvas, int limit_ms)
+{
+    const double until = kro_clock_ms() + limit_ms;
+    while (!canvas.GetXWindow()) {
+        if (kro_clock_ms() > until)
+            return false;
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+    return true;
+}
 
 bool quit_requested()
 {
@@ -216,8 +239,14 @@ bool kroApp::run_startup()
     main_frame->Show(true);
     if (splash)
         splash->SetFocus();
-    if (!canvas->has_context() || !canvas->make_current())
+    if (!canvas->has_context())
         throw std::runtime_error("no OpenGL context for the main canvas");
+    if (!wait_until_realised(*canvas, main_window_map_limit_ms))
+        throw std::runtime_error("the main window was not shown within " +
+                                 std::to_string(main_window_map_limit_ms / 1000) +
+                                 " s: the window manager never mapped it");
+    if (!canvas->make_current())
+        throw std::runtime_error("the OpenGL context cannot be made current on the main canvas");
     const std::string missing = check_gl_extensions();
     if (!missing.empty()) {
         if (splash)
@@ -240,6 +269,10 @@ bool kroApp::run_startup()
 
     main_frame->restore_geometry();
     show_output_window(cfg.get_bool("/windows/out/", "showoutwin", true));
+    // Its place and size are set once the window manager has mapped it (a
+    // manager that never does leaves the start going on after a while).
+    if (output_frame->IsShown())
+        wait_until_realised(*output_frame->canvas, output_window_map_limit_ms);
     main_frame->SetFocus();
     if (cfg.get_bool("/windows/misc/", "kiosk_mode", false)) {
         warp_mouse_cursor(window_settings::main_x.get(cfg), window_settings::main_y.get(cfg));
@@ -249,8 +282,14 @@ bool kroApp::run_startup()
     check_monitor_refresh_rates();
     app_starting_up = false;
     namespace ws = window_settings;
-    output_frame->SetClientSize(ws::output_width.get(cfg), ws::output_height.get(cfg));
-    output_frame->Move(ws::output_x.get(cfg), ws::output_y.get(cfg));
+    asked_output_size = wxSize(ws::output_width.get(cfg), ws::output_height.get(cfg));
+    asked_output_place = wxPoint(ws::output_x.get(cfg), ws::output_y.get(cfg));
+    output_frame->SetClientSize(asked_output_size);
+    output_frame->Move(asked_output_place);
+    {
+        wxPoint pos;
+        kroFrame::initial_geometry(pos, asked_main_size);
+    }
     // The canvas may not get a size event if the geometry did not change.
     canvas->apply_size();
 
@@ -263,7 +302,36 @@ bool kroApp::run_startup()
     quit_poll = new wxTimer(this);
     Bind(wxEVT_TIMER, &kroApp::on_quit_poll, this, quit_poll->GetId());
     quit_poll->Start(50);
+    geometry_check = new wxTimer(this);
+    Bind(wxEVT_TIMER, &kroApp::on_geometry_check, this, geometry_check->GetId());
+    geometry_check->Start(100);
     return true;
+}
+
+void kroApp::on_geometry_check(wxTimerEvent &)
+{
+    // For the first 3 s; the operator's own change (a dialog open, settings
+    // stored since) wins.
+    if (--geometry_checks_left <= 0)
+        geometry_check->Stop();
+    if (!main_frame || app_shutting_down || top_modal_dialog())
+        return;
+    singleton_ref<kro_config> cfg;
+    namespace ws = window_settings;
+    const wxSize output_size(ws::output_width.get(*cfg), ws::output_height.get(*cfg));
+    const wxPoint output_place(ws::output_x.get(*cfg), ws::output_y.get(*cfg));
+    if (output_frame && output_frame->IsShown() && output_size == asked_output_size &&
+        output_place == asked_output_place) {
+        if (output_frame->GetClientSize() != output_size)
+            output_frame->SetClientSize(output_size);
+        if (output_frame->GetPosition() != output_place)
+            output_frame->Move(output_place);
+    }
+    wxPoint pos;
+    wxSize size;
+    kroFrame::initial_geometry(pos, size);
+    if (size == asked_main_size && main_frame->GetClientSize() != size && !main_frame->IsMaximized())
+        main_frame->restore_geometry();
 }
 
 void kroApp::on_quit_poll(wxTimerEvent &)
@@ -281,6 +349,11 @@ void kroApp::on_quit_poll(wxTimerEvent &)
 
 int kroApp::OnExit()
 {
+    if (geometry_check) {
+        geometry_check->Stop();
+        delete geometry_check;
+        geometry_check = nullptr;
+    }
     if (quit_poll) {
         quit_poll->Stop();
         delete quit_poll;
@@ -404,7 +477,7 @@ void kroApp::set_title_modified(bool saved)
     // What start-up reads back (the last set) is no change of the operator's.
     unsaved_changes = !saved && !app_starting_up.load();
     if (main_frame)
-        main_frame->SetTitle(make_title() + (saved ? " " : "*"));
+        main_frame->SetTitle(make_title() + (unsaved_changes ? "*" : " "));
 }
 
 void kroApp::log_to_window(const wxString &text)

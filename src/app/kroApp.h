@@ -59,6 +59,14 @@ private:
     bool run_startup();
     void on_quit_poll(wxTimerEvent &event);
     wxTimer *quit_poll = nullptr;
+    // A window manager may leave the windows at other sizes and places than
+    // start-up asked for while it maps them: they are asked again, every
+    // 100 ms for the first 3 s.
+    void on_geometry_check(wxTimerEvent &event);
+    wxTimer *geometry_check = nullptr;
+    int geometry_checks_left = 30;
+    wxSize asked_output_size, asked_main_size;
+    wxPoint asked_output_place;
 };
 
 wxDECLARE_APP(kroApp);

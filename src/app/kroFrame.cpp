@@ -1,5 +1,6 @@
 #include "app/kroFrame.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -559,14 +560,21 @@ void kroFrame::on_load_set(wxCommandEvent &)
 
 void kroFrame::on_load_show(wxCommandEvent &)
 {
+    kroApp &app = wxGetApp();
+    if (app.unsaved_changes && !save_changes_first(load_question(app.document_name)))
+        return;
     if (global_editor && global_editor->load_dialog(false))
         save_recent_files(global_editor->current_file());
 }
 
 void kroFrame::on_save_show(wxCommandEvent &)
 {
-    if (global_editor)
-        global_editor->save(true);
+    if (!global_editor)
+        return;
+    // The first save of a new show names its file: it goes on the recent list.
+    const bool untitled = global_editor->is_untitled();
+    if (global_editor->save(true) && untitled)
+        save_recent_files(global_editor->current_file());
 }
 
 void kroFrame::on_go_kiosk_mode(wxCommandEvent &)
@@ -886,7 +894,7 @@ void kroFrame::on_recent_file(wxCommandEvent &event)
 wxString kroFrame::quit_question(const wxString &document, bool unsaved)
 {
     if (!unsaved)
-        return "Do you want to shut down ?";
+        return "Do you want to shut down?";
     const wxString name = document.empty() ? wxString("Untitled") : wxFileName(document).GetFullName();
     return "Save changes to " + name + " before quitting?";
 }
@@ -897,12 +905,24 @@ bool kroFrame::confirm_quit()
     const wxString question = quit_question(app.document_name, app.unsaved_changes);
     if (!app.unsaved_changes)
         return kro_ask(this, question, "Shutdown", wxYES_NO | wxCENTRE | wxICON_QUESTION | wxSTAY_ON_TOP) == wxID_YES;
+    return save_changes_first(question);
+}
+
+wxString kroFrame::load_question(const wxString &document)
+{
+    const wxString name = document.empty() ? wxString("Untitled") : wxFileName(document).GetFullName();
+    return "Save changes to " + name + " before loading another show?";
+}
+
+bool kroFrame::save_changes_first(const wxString &question)
+{
+    kroApp &app = wxGetApp();
     const int answer = kro_ask_labelled(this, question, "Unsaved changes", {"Save", "Discard", "Cancel"});
     if (answer == wxID_NO)
         return true;
     if (answer != wxID_YES)
         return false;
-    // Saved into the document the title names; a failed or cancelled save keeps the program running.
+    // Saved into the document the title names; a failed or cancelled save keeps what is open.
     if (show_kind_of(app.document_name) == kro_show_kind::set)
         return global_set && global_set->save(true);
     return global_editor && global_editor->save(true);
@@ -1018,7 +1038,7 @@ bool kroFrame::load_showfile(const wxString &path, const kro_showfile_load_rules
     std::string skipped;
     for (const member_step &step : member_steps) {
         progress.label_2->SetLabel(wxGetTranslation(step.label));
-        progress.gauge->SetValue(progress.gauge->GetValue() + 1);
+        progress.gauge->SetValue(std::min(progress.gauge->GetValue() + 1, progress.gauge->GetRange()));
         progress.Update();
         log_message("Load showfile %s: step %d of %d, %s", name.c_str(), progress.gauge->GetValue(),
                     progress.gauge->GetRange(), step.label);

@@ -46,6 +46,8 @@ public:
     // The question quitting asks: whether to save the unsaved changes of the
     // document (a path; "" while untitled), or else whether to shut down.
     static wxString quit_question(const wxString &document, bool unsaved);
+    // The question File > Load asks while the show has unsaved changes.
+    static wxString load_question(const wxString &document);
     // The list as stored: keys "mru_showfile9" down to "mru_showfile0" of
     // "/filesaving/lastfile/" added in that order, empty ones skipped.
     static void read_recent_files(wxFileHistory &history);
@@ -147,6 +149,10 @@ public:
 private:
     // Asks the quit question; true when the program may end (changes saved or discarded).
     bool confirm_quit();
+    // Asks whether to save the unsaved changes (Save, Discard, Cancel) and
+    // saves them on Save; true when the operator may go on (saved or
+    // discarded), false on Cancel or a failed save.
+    bool save_changes_first(const wxString &question);
 
     std::unique_ptr<wxFileHistory> history;
     std::unique_ptr<kro_update_check> update_check;

@@ -242,7 +242,7 @@ kroGLCanvas::~kroGLCanvas()
 
 bool kroGLCanvas::make_current()
 {
-    if (!gl_context || !gl_context->SetCurrent(*this))
+    if (!gl_context || !realised() || !gl_context->SetCurrent(*this))
         return false;
     bound_canvas = this;
     return true;
@@ -403,7 +403,8 @@ void kroGLCanvas::OnFrameTick(wxCommandEvent &)
     frame_budget.step_done(kro_budget_step::render, kro_clock_ns());
     apply_vsync_setting();
     // Shows the picture the previous frame drew.
-    SwapBuffers();
+    if (realised())
+        SwapBuffers();
     // The second frame's swap shows what the first one drew: the last step
     // of the start-up protocol.
     if (frame_counter == 2)
@@ -490,10 +491,14 @@ void kroGLCanvas::apply_size()
 {
     int w = 0, h = 0;
     GetClientSize(&w, &h);
+    // The window keeps the canvas at its least size (its size hints say
+    // so to a window manager); a canvas that the toolkit has not laid out
+    // yet, or a size that arrives late, asks nothing of the window.
+    if (kroFrame *frame = wxGetApp().main_frame)
+        if (frame->GetMinClientSize() != wxSize(900, 600))
+            frame->SetMinClientSize(wxSize(900, 600));
     w = std::max(w, 900);
     h = std::max(h, 600);
-    if (kroFrame *frame = wxGetApp().main_frame)
-        frame->SetClientSize(w, h);
     if (!gl_context || !make_current())
         return;
     canvas_height = h;

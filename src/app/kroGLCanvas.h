@@ -29,7 +29,12 @@ public:
     // when the driver offered none.
     wxGLContext *context() const { return gl_context; }
     bool has_context() const { return gl_context != nullptr; }
-    // Makes the main context current on the main canvas.
+    // Whether the toolkit has made the canvas's X window (the window is
+    // shown): a context can be made current on it only then. A window
+    // manager may map the main window well after it was asked to show it.
+    bool realised() const { return GetXWindow() != 0; }
+    // Makes the main context current on the main canvas; false while the
+    // canvas is not realised.
     bool make_current();
 
     void init_gl();

@@ -33,7 +33,9 @@ kroGLSlaveCanvas::kroGLSlaveCanvas(wxWindow *parent, kroGLCanvas *main_canvas, c
 void kroGLSlaveCanvas::render()
 {
     wxGLContext *shared = main_canvas ? main_canvas->context() : nullptr;
-    if (!shared || !IsShownOnScreen())
+    // A window manager maps the window some time after it was shown: until
+    // then the canvas has no X window to draw into.
+    if (!shared || !IsShownOnScreen() || !GetXWindow())
         return;
     if (!own_context)
         own_context.reset(new wxGLContext(this, shared));
@@ -86,14 +88,15 @@ void kroGLSlaveCanvas::OnSize(wxSizeEvent &event)
         return;
     int w = 0, h = 0;
     GetClientSize(&w, &h);
-    w = std::max(w, 2);
-    h = std::max(h, 2);
-    // Window and canvas keep the same size: the window follows the canvas,
-    // never below 2 x 2.
-    int frame_w = 0, frame_h = 0;
-    frame->GetClientSize(&frame_w, &frame_h);
-    if (frame_w != w || frame_h != h)
-        frame->SetClientSize(w, h);
+    // The window never gets below 2 x 2. Only a canvas below that makes the
+    // window grow: under a window manager a size arrives some time after it
+    // was asked for, and the size the canvas has meanwhile must not undo it.
+    if (w < 2 || h < 2) {
+        int frame_w = 0, frame_h = 0;
+        frame->GetClientSize(&frame_w, &frame_h);
+        if (frame_w != std::max(w, 2) || frame_h != std::max(h, 2))
+            frame->SetClientSize(std::max(w, 2), std::max(h, 2));
+    }
     // Textures of the cache are dropped through the shared context, which
     // stays bound to the main canvas so that drawing outside the frame
     // handler still lands there.

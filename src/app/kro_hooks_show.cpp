@@ -66,11 +66,11 @@ void install_show_hooks()
             global_iokeyboard->remove_listener(listener);
     };
     // The banner's click: the kiosk dialog, whose End Kiosk Mode checks the
-    // settings password. It runs inside the widgets' mouse dispatch, so no
-    // frame runs while it is open.
+    // settings password. The editor opens it from the event loop: the output
+    // runs on while it waits.
     editor_hooks.leave_kiosk_mode = [] {
         auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
-        frames_suspended_scope suspended;
+        question_frames_scope frames;
         kro_dialog_kioskmode dialog(app ? app->main_frame : nullptr, -1, wxGetTranslation("Kiosk Mode"));
         dialog.ShowModal();
         return dialog.leave_granted;

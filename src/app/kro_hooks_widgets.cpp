@@ -93,6 +93,11 @@ void install_widget_hooks()
     };
     widget_frame_hooks.copy = [] { kroFrame::copy_widget(); };
     widget_frame_hooks.paste = [] { kroFrame::paste_widget(); };
+    widget_frame_hooks.operator_changed_show = [] {
+        auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+        if (app && !app->unsaved_changes)
+            app->set_title_modified(false);
+    };
 
     route_functions.midi = route_fn_midi;
     route_functions.keyboard = route_fn_keyboard;

@@ -93,7 +93,7 @@ void kro_logwindow::show_error_box()
     pending_errors.Clear();
     std::weak_ptr<bool> window_alive = alive;
     box_open = true;
-    kro_ask(main_window_hook ? main_window_hook() : nullptr, text, "", wxOK);
+    kro_ask(main_window_hook ? main_window_hook() : nullptr, text, "Error", wxOK);
     if (auto still = window_alive.lock(); !still || !*still)
         return;
     box_open = false;

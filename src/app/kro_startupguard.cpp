@@ -274,7 +274,6 @@ bool crash_marker_and_config_copy()
         if (getcwd(working, sizeof working) &&
             std::snprintf(path, sizeof path, "%s/%s", working, ".kro_running") < int(sizeof path)) {
             std::memcpy(crash_marker_path, path, sizeof path);
-            std::printf("%s\n", path);
             crash_marker_found = stat(path, &status) == 0;
             if (crash_marker_found) {
                 std::printf("previous run did not end normally\n");

@@ -88,7 +88,7 @@ void kro_preloadloadprogress::set_line(wxStaticText *line, const wxString &text)
 void kro_preloadloadprogress::set_bar(wxGauge *bar, double fraction)
 {
     show_when_due();
-    bar->SetValue(int(gauge_range * fraction));
+    kro_set_gauge_fraction(bar, fraction);
     repaint();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -285,11 +286,36 @@ void silent_exit_on_assert(const char *what)
     _exit(EXIT_FAILURE);
 }
 
+bool report_library_assertion(const std::string &file, int line, const std::string &function,
+                              const std::string &condition, const std::string &message)
+{
+    static kro_criticalregion seen_lock;
+    static std::set<std::string> *seen = new std::set<std::string>;  // outlives static teardown
+    const std::string place = file + ":" + std::to_string(line);
+    {
+        kro_criticalregion_guard guard(seen_lock);
+        if (!seen->insert(place).second)
+            return false;
+    }
+    std::string text = "A library check failed at " + place;
+    if (!function.empty())
+        text += " in " + function;
+    if (!condition.empty())
+        text += ": " + condition;
+    if (!message.empty())
+        text += " " + message;
+    text += " (the program goes on)";
+    log_error(text);
+    return true;
+}
+
 void install_library_assert_handlers()
 {
+    // The toolkit goes on after a check when its handler returns: the place
+    // is logged once and the show runs on.
     wxSetAssertHandler([](const wxString &file, int line, const wxString &function, const wxString &condition,
                           const wxString &message) {
-        const wxString what = wxString::Format("%s:%d in %s: \"%s\" %s", file, line, function, condition, message);
-        silent_exit_on_assert(what.utf8_str());
+        report_library_assertion(file.utf8_string(), line, function.utf8_string(), condition.utf8_string(),
+                                 message.utf8_string());
     });
 }

@@ -78,5 +78,10 @@ void kro_log_flush();
 // once, without the shutdown sequence, with one line on standard error and
 // the failure exit status.
 [[noreturn]] void silent_exit_on_assert(const char *what = nullptr);
-// Routes the window toolkit's assertion failures to silent_exit_on_assert.
+// A check that failed inside a linked library: logged as an error (the log
+// window only) once per place (file and line), with the place; the program
+// goes on. True when this call logged it. Any thread.
+bool report_library_assertion(const std::string &file, int line, const std::string &function,
+                              const std::string &condition, const std::string &message);
+// Routes the window toolkit's assertion failures to report_library_assertion.
 void install_library_assert_handlers();

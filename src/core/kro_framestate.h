@@ -3,6 +3,7 @@
 // counter, the canvas and render sizes, and the process flags. The shell
 // (src/app/) writes it; everything else only reads it.
 #include <atomic>
+#include <memory>
 #include <cstdint>
 
 // The show clock and frame counter, advanced once per handled frame by the
@@ -54,6 +55,24 @@ private:
 };
 // Set for the whole run of the frame handler.
 extern std::atomic<bool> frame_in_progress;
+
+// Held while a question waits for the operator: frames go on meanwhile, so
+// the output never freezes, unless the question is asked inside a frame (no
+// frame runs inside another): then frames rest until it is answered. It
+// never lifts a rest an outer scope holds.
+class question_frames_scope {
+public:
+    question_frames_scope()
+    {
+        if (frame_in_progress.load())
+            suspended = std::make_unique<frames_suspended_scope>();
+    }
+    question_frames_scope(const question_frames_scope &) = delete;
+    question_frames_scope &operator=(const question_frames_scope &) = delete;
+
+private:
+    std::unique_ptr<frames_suspended_scope> suspended;
+};
 
 // The crash marker of the previous run was still there when this run
 // started: that run did not end normally. Set before the toolkit starts.

@@ -5,6 +5,8 @@
 // GUI thread only.
 #include <wx/string.h>
 
+class wxGauge;
+
 class kro_load_progress_target {
 public:
     virtual ~kro_load_progress_target() = default;
@@ -22,3 +24,9 @@ void load_progress_total_text(const wxString &text);
 void load_progress_item_text(const wxString &text);
 void load_progress_set_total(double fraction);
 void load_progress_set_item(double fraction);
+
+// A progress value as the fraction a bar shows: within 0 to 1, NaN as 0.
+double kro_progress_fraction(double value);
+// Sets the bar to the fraction of its range (clamped as above, the steps
+// rounded down): every progress bar of the program is set through it.
+void kro_set_gauge_fraction(wxGauge *gauge, double fraction);

@@ -93,13 +93,13 @@ kro_dialogperfstab::kro_dialogperfstab(wxWindow *parent, wxWindowID id, const wx
         levels.Add(wxGetTranslation(level));
     log_level = new wxChoice(stability_page, wxID_ANY, wxDefaultPosition, wxDefaultSize, levels, 0,
                              wxDefaultValidator, "loglevel");
-    crash_callback = new wxCheckBox(stability_page, id_crash_callback, wxGetTranslation("Enable crash callback(r)"),
+    crash_callback = new wxCheckBox(stability_page, id_crash_callback, wxGetTranslation("Enable crash callback (r: at the next start)"),
                                     wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "crashmail");
     auto *password_box =
         new wxStaticBoxSizer(wxVERTICAL, stability_page, wxGetTranslation("Protect settings with password"));
     set_password = new wxButton(password_box->GetStaticBox(), id_set_password, wxGetTranslation("Set password"),
                                 wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "Set password");
-    watchdog = new wxCheckBox(stability_page, id_watchdog, wxGetTranslation("Enable watchdog(r)"), wxDefaultPosition,
+    watchdog = new wxCheckBox(stability_page, id_watchdog, wxGetTranslation("Enable watchdog (r: at the next start)"), wxDefaultPosition,
                               wxDefaultSize, 0, wxDefaultValidator, "watchdog");
     auto *program_box = new wxStaticBoxSizer(
         wxHORIZONTAL, stability_page,

@@ -913,7 +913,7 @@ void kro_keystone2::paint()
                 }
                 gl_matrix_guard at;
                 gl_translate(0.9, 1.05, 0);
-                text_renderer_instance->draw_formatted(13, 0, 0, "%d,%d", rh, rw);
+                text_renderer_instance->draw_formatted(13, 0, 0, "%d,%d", rw, rh);
             }
             // Only the hovered element's label shows where labels overlap.
             kro_keystone2element *hovered = nullptr;

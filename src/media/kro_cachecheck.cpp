@@ -137,8 +137,9 @@ void finish_cache_check(bool &proceed, kro_cached_media *medium, const std::vect
         proceed = false;
         return;
     }
-    // No frame runs while the dialog and its questions are up.
-    frames_suspended_scope suspended;
+    // Frames go on while the dialog and its questions wait (they rest when
+    // asked inside a frame).
+    question_frames_scope frames;
     if (!current_asker().compression_settings(request)) {
         proceed = false;
         return;

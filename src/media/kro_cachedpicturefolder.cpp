@@ -144,7 +144,7 @@ wxDirTraverseResult kro_traverser::OnFile(const wxString &path)
     const std::string file = path.utf8_string();
     if (file_counter % report_interval == 0 && wxThread::IsMain()) {
         load_progress_item_text(wxGetTranslation("Check File: ") + wxString::FromUTF8(name_of(file)));
-        progress_total += report_interval * progress_step;
+        progress_total = double(file_counter) * progress_step;
         load_progress_set_item(progress_total);
     }
     ++file_counter;
@@ -261,10 +261,10 @@ bool is_image_sequence(const std::string &file)
         wxGetTranslation("Image sequence of ") + count + " images found: " +
         wxString::FromUTF8(parts.base.substr(0, parts.base.size() - size_t(digits)) +
                            std::string(size_t(digits), 'X') + "." + parts.extension) +
-        "\n" + wxGetTranslation("Do You want to import this as a sequence?");
+        "\n" + wxGetTranslation("Do you want to import this as a sequence?");
     int answer;
     {
-        frames_suspended_scope suspended;
+        question_frames_scope frames;
         answer = current_asker().message_box(message, wxGetTranslation("Image Sequence detected"),
                                              wxYES_NO | wxICON_QUESTION);
     }
@@ -312,11 +312,9 @@ bool kro_cachedpicturefolder::open(const std::string &path)
     sort_sequence_files(files, digits);
     const double step = 1.0 / double(files.size());
     const bool on_main = wxThread::IsMain();
-    double progress = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         if (i % report_interval == 0 && on_main) {
-            progress += report_interval * step;
-            load_progress_set_item(progress);
+            load_progress_set_item(double(i) * step);
             load_progress_item_text(wxGetTranslation("Check File Time: ") + wxString::FromUTF8(name_of(files[i])));
         }
         int64_t ms = 0;

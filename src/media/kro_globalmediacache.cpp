@@ -15,6 +15,7 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "core/kro_config.h"
@@ -208,6 +209,7 @@ kro_globalmediacache::kro_globalmediacache()
 
 kro_globalmediacache::~kro_globalmediacache()
 {
+    *alive = false;
     // A worker still probing is waited for; what it made goes with it.
     for (auto &open : background_opens)
         if (open->worker.joinable())
@@ -477,13 +479,42 @@ void kro_globalmediacache::open_media_in_background(const std::string &asked, me
     background_opens.push_back(std::move(open));
 }
 
+void kro_globalmediacache::finish_outside_frame()
+{
+    if (finish_posted || !wxTheApp)
+        return;
+    finish_posted = true;
+    wxTheApp->CallAfter([this, still = std::weak_ptr<bool>(alive)] {
+        const std::shared_ptr<bool> live = still.lock();
+        if (!live || !*live)
+            return;
+        finish_posted = false;
+        // Inside a frame (a box it opened): the next frame asks again.
+        if (!frame_in_progress.load())
+            finish_background_opens();
+    });
+}
+
 void kro_globalmediacache::finish_background_opens()
 {
+    if (finishing_opens)
+        return;
+    finishing_opens = true;
+    struct finished {
+        bool &flag;
+        ~finished() { flag = false; }
+    } finished_scope{finishing_opens};
     for (size_t i = 0; i < background_opens.size();) {
         background_open &job = *background_opens[i];
         if (!job.done.load()) {
             ++i;
             continue;
+        }
+        const bool may_ask = job.kind == &kro_cachedpicturefolder_kind || job.kind == &kro_cachedquicktime_kind;
+        if (may_ask && !job.from_peer && frame_in_progress.load() && wxTheApp) {
+            // Later opens wait behind it: drops land in the order they came.
+            finish_outside_frame();
+            return;
         }
         std::unique_ptr<background_open> open = std::move(background_opens[i]);
         background_opens.erase(background_opens.begin() + long(i));

@@ -178,8 +178,13 @@ private:
     // opens and registers it; null, reported, when it does not open.
     kro_cached_media *open_new(std::string &name, const std::string &absolute, const kro_mediakind *kind,
                                kro_cached_media *made, bool no_reduction, bool reload, bool replaced);
-    // Finishes the background opens whose worker is done.
+    // Finishes the background opens whose worker is done, in the order they
+    // were asked for. An operator's open that may ask a question (a numbered
+    // picture, a movie to compress) is not finished inside a frame: it is
+    // finished from the event loop, where frames go on while it asks.
     void finish_background_opens();
+    // Asks the event loop once to finish the opens outside a frame.
+    void finish_outside_frame();
     void add_to_lists(const std::string &name, kro_cached_media *medium);
     // Refusal of the kinds whose media classes the program does not have.
     kro_cached_media *refuse(const std::string &name, const char *what);
@@ -210,6 +215,13 @@ private:
     std::map<std::string, std::string> replacement_folders;
     bool constructing = false;
     std::vector<std::unique_ptr<background_open>> background_opens;
+    // Set while the opens are finished: a frame that runs while one of them
+    // asks the operator finishes none.
+    bool finishing_opens = false;
+    bool finish_posted = false;
+    // Cleared when the registry goes: a finish posted to the event loop
+    // then finds nothing to do.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 // The one registry; null outside the main canvas's lifetime.

@@ -48,7 +48,7 @@ kro_dialog_preload2playlist::kro_dialog_preload2playlist(wxWindow *parent, wxWin
     wizard_type->SetSelection(0);
     action_label = label("XXXXXXX");
     text_field = new wxTextCtrl(box, wxID_ANY,
-                                tr("Drop .txt file here. Every line will be on slide.\nUse Semicolon ';' for multiline - slides."),
+                                tr("Drop .txt file here. Every line becomes a slide.\nUse Semicolon ';' for multiline - slides."),
                                 wxDefaultPosition, wxSize(200, 80), wxTE_MULTILINE | wxHSCROLL);
     text_field->SetMinSize(wxSize(200, 80));
     text_field->SetToolTip(tr("Drop text file here. One slide per line.\nMore text settings in 'media'"));
@@ -68,7 +68,7 @@ kro_dialog_preload2playlist::kro_dialog_preload2playlist(wxWindow *parent, wxWin
     fade_out_label = label("Fade Out Time in Milliseconds");
     fade_out_time = spin(0, 1000000, 1000);
     loop_mode_label = label("Loop Mode");
-    const wxString loops[] = {tr("onestop"), tr("loop")};
+    const wxString loops[] = {tr("oneshot"), tr("loop")};
     loop_mode = new wxChoice(box, wxID_ANY, wxDefaultPosition, wxDefaultSize, 2, loops);
     loop_mode->SetSelection(0);
     const wxString fades[] = {tr("No Fade"), tr("Auto Crossfade"), tr("Manual Crossfade"),

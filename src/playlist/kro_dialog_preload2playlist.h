@@ -29,7 +29,7 @@ struct kro_playlist_wizard_values {
     int start_preload = 1;
     int amount = 20;
     int fade_in_time = 1000, fade_out_time = 1000;  // ms
-    wxString loop_mode = "onestop";  // the choice's text as shown
+    wxString loop_mode = "oneshot";  // the choice's text as shown
     int fade_mode = 2;  // 0 "No Fade", 1 "Auto Crossfade", 2 "Manual Crossfade", 3 "Manual Crossfade, End loop"
     wxArrayString text_lines;
 };

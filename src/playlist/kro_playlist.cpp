@@ -619,7 +619,8 @@ void kro_playlist::preload_run(int &places, int &filled)
 
 void kro_playlist::create_from_preloads_or_text()
 {
-    frames_suspended_scope suspended;
+    // The output runs on while the wizard waits.
+    question_frames_scope frames;
     kro_dialog_preload2playlist dialog(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxID_ANY,
                                        wxGetTranslation("Preload to Playlist"));
     int places, filled;

@@ -124,7 +124,7 @@ public:
     // Inserts the file with its first cel at the 1-based column and row;
     // a file that does not load is reported, false and changes nothing.
     bool insert_file(const std::string &path, int column, int row);
-    // The wizard's dialog, then its fill; frames pause while it is open.
+    // The wizard's dialog, then its fill; frames go on while it is open.
     void create_from_preloads_or_text();
     // Writes one column of the active page from the values; false (after a
     // message for a column beyond the grid or a grid past the limits) when

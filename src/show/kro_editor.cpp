@@ -208,8 +208,18 @@ void kro_editor::command(float code, float value, float, float origin)
     if (c == 0 && global_mediacache) {
         global_mediacache->open_default_clip();
     } else if (c == 1) {
-        if (kiosk && editor_hooks.leave_kiosk_mode && editor_hooks.leave_kiosk_mode())
-            kiosk = false;
+        // The banner's click comes inside the widgets' mouse dispatch (maybe
+        // inside a frame): the question is asked once that is done, from the
+        // event loop, where the output runs on while it waits.
+        auto ask = [] {
+            if (global_editor && global_editor->kiosk && editor_hooks.leave_kiosk_mode &&
+                editor_hooks.leave_kiosk_mode())
+                global_editor->kiosk = false;
+        };
+        if (kiosk && wxTheApp)
+            wxTheApp->CallAfter(ask);
+        else if (kiosk)
+            ask();
     } else if (c >= unsigned(first_tab_code) && c < unsigned(first_tab_code) + tab_kinds.size())
         switch_tab(int(c) - first_tab_code);
 }

@@ -146,10 +146,21 @@ void kro_track::command(float code_value, float, float, float origin)
             global_render->rebuild_mix_program();
         invalidate();
         break;
-    case code_fader:
-        if (from == -1)
-            set_value(fader.loval + (fader.hival - fader.loval) * float(fader.value));
+    case code_fader: {
+        // A drag (-1) and every other change of the fader (4: a click, a
+        // peer, a route) give the track the value the fader shows, which is
+        // what the show file keeps.
+        const float real = fader.loval + (fader.hival - fader.loval) * float(fader.value);
+        if (from == -1) {
+            set_value(real);
+        } else if (from == 4 && real != float(kro_widget::get_value())) {
+            // The fader holds the value already (this is its own report).
+            kro_widget::set_value(real);
+            if (crossfade_toggle.get_value() > 0.5f && global_trackmanager)
+                global_trackmanager->couple_crossfade(this, real);
+        }
         break;
+    }
     default:
         break;
     }

@@ -178,16 +178,27 @@ void kro_widget::set_tooltip(const wxString &text)
         tooltip = wxGetTranslation(text);
 }
 
+namespace {
+int operator_input_depth = 0;
+}  // namespace
+
+widget_operator_input_scope::widget_operator_input_scope() { ++operator_input_depth; }
+widget_operator_input_scope::~widget_operator_input_scope() { --operator_input_depth; }
+bool widget_operator_input_scope::active() { return operator_input_depth > 0; }
+
 void kro_widget::set_value(float v)
 {
     // A NaN (from an OSC packet, a file, a formula) says nothing about where
     // the control should be: it is refused and the value stays.
     if (std::isnan(v))
         return;
+    const double before = value;
     if (v > 1.0f)
         value = 1.0;
     else
         value = v > 0.0f ? v : 0.0;
+    if (value != before && operator_input_depth > 0 && widget_frame_hooks.operator_changed_show)
+        widget_frame_hooks.operator_changed_show();
 }
 
 void kro_widget::add_child(const wxString &label, kro_widget *child)

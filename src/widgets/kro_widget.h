@@ -266,8 +266,23 @@ struct kro_widget_frame_hooks {
     // The main window's Copy and Paste commands.
     std::function<void()> copy;
     std::function<void()> paste;
+    // A widget's value changed while the operator's own input (a press,
+    // drag or release of the mouse, a key) was handed to the widgets: the
+    // show changed.
+    std::function<void()> operator_changed_show;
 };
 extern kro_widget_frame_hooks widget_frame_hooks;
+
+// Held while the operator's mouse or keys are handed to the widgets; a
+// widget value that changes meanwhile calls operator_changed_show.
+class widget_operator_input_scope {
+public:
+    widget_operator_input_scope();
+    ~widget_operator_input_scope();
+    widget_operator_input_scope(const widget_operator_input_scope &) = delete;
+    widget_operator_input_scope &operator=(const widget_operator_input_scope &) = delete;
+    static bool active();
+};
 
 // Once per frame from the canvas's frame handler (after clear_extents_list).
 void widget_frame_update();

@@ -2,6 +2,7 @@
 // picking from the extents recorded while painting, capture, drop targets,
 // edge resizing, and the base paint, update and mouse handling of a widget.
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <map>
 
@@ -580,6 +581,10 @@ void widget_dispatch_mouse(int button, int type, int x, int y)
     };
     {
         dispatch_scope scope;
+        // Presses, drags and releases are the operator's changes; moves are not.
+        std::unique_ptr<widget_operator_input_scope> input;
+        if (type != mouse_move)
+            input = std::make_unique<widget_operator_input_scope>();
         reg.dispatch_mouse(event, target);
     }
     kro_widget *still_there = target.get_or_null();

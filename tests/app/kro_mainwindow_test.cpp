@@ -88,10 +88,11 @@ TEST_F(KroMainWindowSettings, RecentFilesKeepNineDistinctEntriesInKeyOrder)
 
 TEST(KroMainWindowQuit, TheQuestionNamesTheShowWhoseChangesAreUnsaved)
 {
-    EXPECT_EQ(kroFrame::quit_question("/shows/gala.kro", false), "Do you want to shut down ?");
-    EXPECT_EQ(kroFrame::quit_question("", false), "Do you want to shut down ?");
+    EXPECT_EQ(kroFrame::quit_question("/shows/gala.kro", false), "Do you want to shut down?");
+    EXPECT_EQ(kroFrame::quit_question("", false), "Do you want to shut down?");
     EXPECT_EQ(kroFrame::quit_question("/shows/gala.kro", true), "Save changes to gala.kro before quitting?");
     EXPECT_EQ(kroFrame::quit_question("", true), "Save changes to Untitled before quitting?");
+    EXPECT_EQ(kroFrame::load_question("/shows/gala.kro"), "Save changes to gala.kro before loading another show?");
 }
 
 TEST_F(KroMainWindowSettings, GeometryIsTheSpecifiedOrTheRememberedOne)

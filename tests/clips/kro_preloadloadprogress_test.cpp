@@ -1,5 +1,6 @@
 #include "clips/kro_preloadloadprogress.h"
 
+#include <cmath>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -47,7 +48,9 @@ TEST_F(GuiLoadProgress, LinesHoldFortyCharactersAndBarsAHundredSteps)
         double fraction;
         int value;
     };
-    for (const bar_case &c : {bar_case{0.5, 50}, bar_case{0.999, 99}, bar_case{1.0, 100}}) {
+    // Whatever a loader hands over, the bar stays within its range.
+    for (const bar_case &c : {bar_case{0.5, 50}, bar_case{0.999, 99}, bar_case{1.0, 100}, bar_case{33.3, 100},
+                              bar_case{-2.0, 0}, bar_case{std::nan(""), 0}, bar_case{0.29, 29}}) {
         load_progress_set_total(c.fraction);
         kro_preloadloadprogress::set_detail_progress(c.fraction);
         EXPECT_EQ(dialog->main_bar()->GetValue(), c.value);

@@ -272,7 +272,7 @@ TEST_F(KroError, DefaultSinkWritesPendingRecordsAtExit)
         testing::ExitedWithCode(3), "written at exit");
 }
 
-TEST_F(KroError, AssertionInLibraryEndsTheRunAsAFailureWithOneLine)
+TEST_F(KroError, SilentExitEndsTheRunAsAFailureWithOneLine)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -282,12 +282,39 @@ TEST_F(KroError, AssertionInLibraryEndsTheRunAsAFailureWithOneLine)
             silent_exit_on_assert("image loader: bad state");
         },
         testing::ExitedWithCode(EXIT_FAILURE), "^Kroventis: a library assertion failed: image loader: bad state\n$");
-    EXPECT_EXIT(
-        {
-            install_library_assert_handlers();
-            wxFAIL_MSG("toolkit lost its window");
-        },
-        testing::ExitedWithCode(EXIT_FAILURE), "a library assertion failed: .*toolkit lost its window");
+}
+
+// A toolkit check that fails is logged once per place with that place, and
+// the code after it runs.
+TEST_F(KroError, ToolkitAssertionIsLoggedOncePerPlaceAndTheProgramGoesOn)
+{
+    install_library_assert_handlers();
+    int went_on = 0;
+    int first_line = 0, second_line = 0;
+    for (int i = 0; i < 3; ++i) {
+        first_line = __LINE__ + 1;
+        wxFAIL_MSG("toolkit lost its window");
+        ++went_on;
+    }
+    second_line = __LINE__ + 1;
+    wxASSERT_MSG(went_on < 0, "another check");
+    ++went_on;
+    wxSetDefaultAssertHandler();
+    EXPECT_EQ(went_on, 4);
+    std::vector<std::string> logged;
+    {
+        std::lock_guard<std::mutex> guard(sink.mutex);
+        for (auto &r : sink.records)
+            if (r.first == kro_log_level::logged_error)
+                logged.push_back(r.second);
+    }
+    ASSERT_EQ(logged.size(), 2u);
+    const std::string file = "kro_error_test.cpp:";
+    EXPECT_NE(logged[0].find(file + std::to_string(first_line)), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("toolkit lost its window"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[1].find(file + std::to_string(second_line)), std::string::npos) << logged[1];
+    EXPECT_NE(logged[1].find("went_on < 0"), std::string::npos) << logged[1];
+    EXPECT_TRUE(sink.errors().empty());
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ TEST_F(GuiCompressionSettings, ImportStoresTheChoiceAndQueuesTheMissingChunks)
     EXPECT_EQ(person.first_quality, "Very Fast");
     EXPECT_EQ(person.moved_estimate, "00:18:00");
     EXPECT_EQ(person.moved_quality, "Fast");
-    EXPECT_TRUE(person.frames_stopped);
+    // Asked outside a frame: the output runs on while the question waits.
+    EXPECT_FALSE(person.frames_stopped);
     EXPECT_FALSE(frames_suspended);
 
     EXPECT_EQ(cfg->get_int("/compression/", "quality", -1), 1);

@@ -35,6 +35,20 @@ namespace kro_e2e {
 
 namespace {
 
+// Whether the X call in between failed (a window that went meanwhile).
+int x_error_seen = 0;
+int note_x_error(Display *, XErrorEvent *)
+{
+    x_error_seen = 1;
+    return 0;
+}
+
+struct x_errors_ignored {
+    XErrorHandler previous;
+    x_errors_ignored() : previous(XSetErrorHandler(note_x_error)) { x_error_seen = 0; }
+    ~x_errors_ignored() { XSetErrorHandler(previous); }
+};
+
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 clock_type::time_point after_seconds(int seconds) { return clock_type::now() + std::chrono::seconds(seconds); }
@@ -47,6 +61,100 @@ std::string window_id(Window w)
     std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(w));
     return text;
 }
+
+}  // namespace
+
+window_manager::window_manager()
+{
+    if (!std::getenv("DISPLAY") || managing())
+        return;
+    pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = after_seconds(30);
+    while (!managing() && clock_type::now() < deadline)
+        pause_ms(20);
+    if (!managing())
+        ADD_FAILURE() << "openbox did not take the display within 30 s";
+}
+
+window_manager::~window_manager()
+{
+    if (pid <= 0)
+        return;
+    kill(-pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    const auto deadline = after_seconds(10);
+    while (managing() && clock_type::now() < deadline)
+        pause_ms(20);
+}
+
+bool window_manager::managing()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    bool found = false;
+    {
+        x_errors_ignored quiet;
+        // A manager names its check window on the root and on the window itself.
+        const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                               &items, &after, &data) == Success &&
+            data && items == 1) {
+            const Window w = *reinterpret_cast<Window *>(data);
+            unsigned char *own = nullptr;
+            Atom own_type = 0;
+            if (XGetWindowProperty(display, w, check, 0, 1, False, XA_WINDOW, &own_type, &format, &items, &after,
+                                   &own) == Success &&
+                own && items == 1)
+                found = *reinterpret_cast<Window *>(own) == w;
+            if (own)
+                XFree(own);
+        }
+        if (data)
+            XFree(data);
+        XSync(display, False);
+        found = found && !x_error_seen;
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+namespace {
+
+// The window manager of $KRO_E2E_WINDOW_MANAGER, for the program's whole run.
+class window_manager_environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char *wanted = std::getenv("KRO_E2E_WINDOW_MANAGER");
+        if (!wanted || !*wanted)
+            return;
+        ASSERT_STREQ(wanted, "openbox") << "the tests know how to start openbox only";
+        manager = std::make_unique<window_manager>();
+        ASSERT_TRUE(window_manager::managing());
+    }
+    void TearDown() override { manager.reset(); }
+
+private:
+    std::unique_ptr<window_manager> manager;
+};
+
+const ::testing::Environment *const window_manager_run =
+    ::testing::AddGlobalTestEnvironment(new window_manager_environment);
 
 }  // namespace
 
@@ -274,11 +382,112 @@ bool on_path(const std::string &program)
     return kro_test::run_shell("command -v '" + program + "' >/dev/null") == 0;
 }
 
+namespace {
+
+bool has_property(Display *display, Window w, Atom property)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    const bool found = XGetWindowProperty(display, w, property, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                                          &after, &data) == Success &&
+                       type != 0;
+    if (data)
+        XFree(data);
+    return found;
+}
+
+std::vector<Window> children_in(Display *display, Window w)
+{
+    Window root_back, parent, *children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> out;
+    if (XQueryTree(display, w, &root_back, &parent, &children, &count) && children)
+        out.assign(children, children + count);
+    if (children)
+        XFree(children);
+    return out;
+}
+
+// The applications' top-level windows, bottom of the stack first: the root's
+// children, or under a window manager that reparents them the clients inside
+// its frames (found by the properties a client carries).
+std::vector<Window> client_windows(Display *display)
+{
+    const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    const Atom pid = XInternAtom(display, "_NET_WM_PID", False);
+    std::vector<Window> found;
+    std::function<bool(Window, int)> search = [&](Window w, int depth) {
+        if (has_property(display, w, wm_state) || has_property(display, w, pid)) {
+            found.push_back(w);
+            return true;
+        }
+        bool any = false;
+        if (depth < 4)
+            for (Window child : children_in(display, w))
+                any |= search(child, depth + 1);
+        return any;
+    };
+    for (Window top : children_in(display, DefaultRootWindow(display)))
+        if (!search(top, 1))
+            found.push_back(top);  // a window of no client: listed as the root shows it
+    return found;
+}
+
+std::string name_of(Display *display, Window w)
+{
+    const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(display, w, net_name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) ==
+            Success &&
+        data && type == utf8)
+        name.assign(reinterpret_cast<char *>(data), items);
+    if (data)
+        XFree(data);
+    if (name.empty()) {
+        char *plain = nullptr;
+        if (XFetchName(display, w, &plain) && plain)
+            name = plain;
+        if (plain)
+            XFree(plain);
+    }
+    return name;
+}
+
+std::vector<x_window> top_level_windows()
+{
+    std::vector<x_window> out;
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return out;
+    {
+        x_errors_ignored quiet;
+        for (Window w : client_windows(display)) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(display, w, &a))
+                continue;
+            out.push_back({window_id(w), name_of(display, w), a.width, a.height});
+        }
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return out;
+}
+
+}  // namespace
+
 std::vector<x_window> children_of(const std::string &parent)
 {
+    if (parent.empty())
+        return top_level_windows();
     std::vector<x_window> found;
-    std::istringstream tree(command_output("xwininfo " + (parent.empty() ? "-root" : "-id " + parent) +
-                                           " -children 2>/dev/null"));
+    std::istringstream tree(command_output("xwininfo -id " + parent + " -children 2>/dev/null"));
     static const std::regex line(R"(^\s+(0x[0-9a-f]+) (\"([^\"]*)\"|\(has no name\)).*\s(\d+)x(\d+)[+-])");
     for (std::string text; std::getline(tree, text);) {
         std::smatch m;
@@ -332,6 +541,24 @@ x_window wait_for_window_starting(program_run &run, const std::string &prefix, i
     return {};
 }
 
+x_window wait_for_window_containing(program_run &run, const std::string &text, int seconds)
+{
+    const auto deadline = after_seconds(seconds);
+    do {
+        for (const x_window &w : windows_of(run.id()))
+            if (w.name.find(text) != std::string::npos && viewable(w.id))
+                return w;
+        pause_ms(100);
+    } while (clock_type::now() < deadline && run.running());
+    return {};
+}
+
+void press_keys(const x_window &window, const std::string &keys)
+{
+    xdotool("windowfocus --sync " + window.id);
+    xdotool("key --clearmodifiers " + keys);
+}
+
 x_window wait_for_new_window(program_run &run, const std::vector<x_window> &known, int seconds)
 {
     const auto deadline = after_seconds(seconds);
@@ -351,6 +578,8 @@ x_window wait_for_new_window(program_run &run, const std::vector<x_window> &know
 x_window wait_for_canvas(program_run &run, int seconds)
 {
     const auto deadline = after_seconds(seconds);
+    x_window settling;
+    int settled = 0;
     while (clock_type::now() < deadline && run.running()) {
         for (const x_window &top : children_of("")) {
             if (top.name.rfind("Kroventis Taravox", 0) != 0 || !owned_by(top.id, run.id()) || !viewable(top.id))
@@ -359,8 +588,16 @@ x_window wait_for_canvas(program_run &run, int seconds)
             for (const x_window &child : children_of(top.id))
                 if (child.width * child.height > best.width * best.height)
                     best = child;
-            if (!best.id.empty() && best.width >= 900 && best.height >= 600 && viewable(best.id))
+            if (best.id.empty() || best.width < 900 || best.height < 600 || !viewable(best.id))
+                continue;
+            // A window manager may still change the size it mapped the
+            // window at: the canvas is taken once its size has held a while.
+            if (best.width == settling.width && best.height == settling.height && best.id == settling.id &&
+                ++settled >= 4)
                 return best;
+            if (best.id != settling.id || best.width != settling.width || best.height != settling.height)
+                settled = 0;
+            settling = best;
         }
         pause_ms(100);
     }
@@ -621,25 +858,21 @@ struct xdnd_source::connection {
 
     Window drop_window_of(pid_t pid)
     {
-        Window root_back, parent, *children = nullptr;
-        unsigned count = 0;
         Window found = 0;
-        if (!XQueryTree(display, DefaultRootWindow(display), &root_back, &parent, &children, &count))
-            return 0;
         long largest = 0;
-        for (unsigned i = 0; i < count; ++i) {
-            if (property_card(children[i], net_wm_pid) != long(pid) || !takes_drops(children[i]))
+        x_errors_ignored quiet;
+        for (Window w : client_windows(display)) {
+            if (property_card(w, net_wm_pid) != long(pid) || !takes_drops(w))
                 continue;
             XWindowAttributes a;
-            if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable)
+            if (!XGetWindowAttributes(display, w, &a) || a.map_state != IsViewable)
                 continue;
             if (long(a.width) * a.height > largest) {
                 largest = long(a.width) * a.height;
-                found = children[i];
+                found = w;
             }
         }
-        if (children)
-            XFree(children);
+        XSync(display, False);
         return found;
     }
 

@@ -25,6 +25,25 @@
 
 namespace kro_e2e {
 
+// A window manager (openbox) managing the display of $DISPLAY while the
+// object lives. None is started when one already manages the display.
+// When $KRO_E2E_WINDOW_MANAGER names one, every test of the program runs
+// under it: the test program starts one for its whole run.
+class window_manager {
+public:
+    window_manager();
+    ~window_manager();
+    window_manager(const window_manager &) = delete;
+    window_manager &operator=(const window_manager &) = delete;
+    // Whether a window manager manages the display (ours or another).
+    static bool managing();
+    // Whether this object started the one that manages it.
+    bool started() const { return pid > 0; }
+
+private:
+    pid_t pid = -1;
+};
+
 // Base of the fixtures that start the program: every test gets a fresh
 // working folder and a copy of the build's resources whose config folder
 // holds nothing but config.xml with the fixture's text. Without an X display
@@ -123,6 +142,11 @@ x_window wait_for_window(program_run &run, const std::string &name, int seconds)
 // viewable (the program's message boxes are called "Kroventis: " and their
 // caption).
 x_window wait_for_window_starting(program_run &run, const std::string &prefix, int seconds);
+// The process's first top-level window whose name holds the text, once
+// viewable (dialog titles may carry the program's name before it).
+x_window wait_for_window_containing(program_run &run, const std::string &text, int seconds);
+// Focuses the window and presses the keys (xdotool's key names).
+void press_keys(const x_window &window, const std::string &keys);
 // A top-level window of the process that is not among known, once viewable.
 x_window wait_for_new_window(program_run &run, const std::vector<x_window> &known, int seconds);
 // The main window's GL canvas (its largest child window) once viewable at

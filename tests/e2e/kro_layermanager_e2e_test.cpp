@@ -66,18 +66,7 @@ bool bright(const colour &c) { return c.r + c.g + c.b > 120; }
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// The program's top-level window whose title holds the text (dialog titles
-// may carry the program's name before it or a space after it), once viewable.
-x_window wait_for_dialog(kro_e2e::program_run &run, const std::string &title, int seconds)
-{
-    for (int i = 0; i < seconds * 10 && run.running(); ++i) {
-        for (const x_window &w : kro_e2e::windows_of(run.id()))
-            if (w.name.find(title) != std::string::npos && kro_e2e::viewable(w.id))
-                return w;
-        pause_ms(100);
-    }
-    return {};
-}
+const auto wait_for_dialog = kro_e2e::wait_for_window_containing;
 
 // Types into the program's dialog called name, once it shows, and ends it
 // with Return.

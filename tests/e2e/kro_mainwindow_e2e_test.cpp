@@ -93,7 +93,7 @@ TEST_F(KroMainWindowE2e, AReportAtStartUpShowsABoxWhileFramesGoOn)
     program_run run(work(), resources());
     unsetenv("MESA_EXTENSION_OVERRIDE");
 
-    const x_window box = kro_e2e::wait_for_window(run, "Kroventis: ", 120);
+    const x_window box = kro_e2e::wait_for_window(run, "Kroventis: Error", 120);
     ASSERT_FALSE(box.id.empty()) << run.err();
     // Frames are counted while the box stays up.
     std::this_thread::sleep_for(std::chrono::seconds(3));

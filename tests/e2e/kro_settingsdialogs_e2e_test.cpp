@@ -179,7 +179,7 @@ TEST_F(SettingsDialogsE2e, TheCacheIsClearedWhileFramesRunAndAPasswordThenLocksT
     type_into(main, "ctrl+5");
     const x_window stability = kro_e2e::wait_for_window(run, "Stability and Performance", 60);
     ASSERT_FALSE(stability.id.empty()) << run.err();
-    kro_e2e::click(stability, 30, 272);  // "Enable watchdog(r)", stored only by OK
+    kro_e2e::click(stability, 30, 272);  // "Enable watchdog (r: at the next start)", stored only by OK
     kro_e2e::click(stability, 72, 158);  // "Set password"
     const x_window first = kro_e2e::wait_for_window(run, "Enter password", 60);
     ASSERT_FALSE(first.id.empty()) << run.err();

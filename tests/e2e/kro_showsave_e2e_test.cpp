@@ -66,23 +66,8 @@ std::string with_start_show(std::string config_text, const std::string &show)
     return config_text.replace(at + key.size(), end - at - key.size(), show);
 }
 
-// The program's top-level window whose title holds the text, once viewable.
-x_window wait_for_titled(kro_e2e::program_run &run, const std::string &title, int seconds)
-{
-    for (int i = 0; i < seconds * 10 && run.running(); ++i) {
-        for (const x_window &w : kro_e2e::windows_of(run.id()))
-            if (w.name.find(title) != std::string::npos && kro_e2e::viewable(w.id))
-                return w;
-        pause_ms(100);
-    }
-    return {};
-}
-
-void keys(const x_window &window, const std::string &keys)
-{
-    kro_e2e::xdotool("windowfocus --sync " + window.id);
-    kro_e2e::xdotool("key --clearmodifiers " + keys);
-}
+const auto wait_for_titled = kro_e2e::wait_for_window_containing;
+const auto keys = kro_e2e::press_keys;
 
 // A clip dropped with its top-left corner at a canvas pixel (y downwards).
 struct clip_at {

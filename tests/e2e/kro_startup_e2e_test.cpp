@@ -70,7 +70,8 @@ TEST_F(KroStartupE2e, StartsRunsFramesAndQuitsNormally)
         "init gl", "first frame presented"};
     EXPECT_EQ(protocol_lines(run.err()), steps);
     EXPECT_TRUE(file_exists(marker()));
-    EXPECT_EQ(run.out().substr(0, run.out().find('\n')), marker());
+    // The marker is the program's own business: its path is no line of the output.
+    EXPECT_EQ(run.out().find(marker()), std::string::npos) << run.out();
 
     // Both windows of this process exist (the toolkit may add a hidden leader).
     bool both_seen = false;

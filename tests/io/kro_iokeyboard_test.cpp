@@ -1,6 +1,8 @@
 // The keyboard device: key presses and releases as events, and its key names.
 #include "io/kro_iokeyboard.h"
 
+#include <wx/app.h>
+
 #include "kro_io_fixture.h"
 #include "show/kro_editor.h"
 #include "widgets/kro_spinctrl.h"
@@ -111,6 +113,9 @@ TEST_F(IoKeyboard, TheEditorsKioskModeDecidesNotTheStartUpSetting)
         global_editor = &editor;
         ASSERT_TRUE(editor.is_kiosk_mode());
         editor.command(1, 0, 0, 1);
+        // The question is asked from the event loop, after the click.
+        if (wxTheApp)
+            wxTheApp->ProcessPendingEvents();
         ASSERT_FALSE(editor.is_kiosk_mode());
         keyboard->on_key('b', false, false, true);
         EXPECT_EQ(delivered().size(), 1u);

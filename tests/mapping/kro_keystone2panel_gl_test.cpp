@@ -288,8 +288,9 @@ TEST_F(GlKeystonePanel, TheCanvasShowsTheFrameItsSizeAndOnlyTheHoveredLabel)
         renderer->draw_formatted(13, 0, 0, "%s", text);
         return read_pixels(right - 100, top + 6, right + 100, top + 40, GL_RGB);
     };
-    EXPECT_EQ(label, reference("1080,1920"));
-    EXPECT_NE(label, reference("1920,1080"));
+    // Width, then height, as the origin's "0,0" reads x, then y.
+    EXPECT_EQ(label, reference("1920,1080"));
+    EXPECT_NE(label, reference("1080,1920"));
 
     // Zoom 2 doubles the frame.
     keys->navigator.zoom = 2;

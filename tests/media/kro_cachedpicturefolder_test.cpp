@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "core/kro_config.h"
+#include "core/kro_loadprogress.h"
 #include "core/kro_peeraccess.h"
 #include "kro_test_gl.h"
 #include "kro_test_support.h"
@@ -133,7 +135,7 @@ TEST_F(PictureFolder, SequenceNamesFindTheirFilesInNumberOrder)
     ASSERT_EQ(asker.messages.size(), 1u);
     EXPECT_EQ(asker.captions[0], "Image Sequence detected");
     EXPECT_EQ(asker.messages[0],
-              "Image sequence of 3 images found: clip-XX.png\nDo You want to import this as a sequence?");
+              "Image sequence of 3 images found: clip-XX.png\nDo you want to import this as a sequence?");
 }
 
 TEST_F(PictureFolder, TheFoldersAnswerIsAskedOnceAndStored)
@@ -264,6 +266,36 @@ TEST_F(PictureFolder, CancellingTheCacheQuestionCancelsTheOpen)
     kro_cachedpicturefolder medium;
     EXPECT_FALSE(medium.open(dir.file("g1.png")));
     EXPECT_EQ(medium.error_text, "User Canceled");
+}
+
+// A sequence far shorter than the report interval: the progress handed to
+// the load window stays a fraction (a bar of 100 steps was handed 3333).
+TEST_F(PictureFolder, TheOpensProgressIsAFractionOfTheSequence)
+{
+    for (int i = 1; i <= 12; ++i)
+        write_png(dir.file("p" + std::to_string(100 + i) + ".png"), 8, 4, 10, 20, 30);
+    struct recorder : kro_load_progress_target {
+        std::vector<double> values;
+        void total_text(const wxString &) override {}
+        void item_text(const wxString &) override {}
+        void set_total(double f) override { values.push_back(f); }
+        void set_item(double f) override { values.push_back(f); }
+    } progress;
+    struct declining : sequence_asker {
+        declining() : sequence_asker(wxID_CANCEL) {}
+        bool compression_settings(kro_compression_request &) override { return false; }
+    } asker;
+    asker_scope scope(&asker);
+    kro_load_progress_target *previous = load_progress_target;
+    load_progress_target = &progress;
+    kro_cachedpicturefolder medium;
+    medium.open(dir.file("p101.png"));
+    load_progress_target = previous;
+    ASSERT_FALSE(progress.values.empty());
+    for (double v : progress.values) {
+        EXPECT_GE(v, 0.0);
+        EXPECT_LE(v, 1.0);
+    }
 }
 
 TEST_F(PictureFolder, SourceTimeIsTheNewestPictureOfTheChunk)

@@ -352,8 +352,8 @@ TEST_F(PlaylistWizard, PreloadsFillTheChosenColumn)
         const char *loop;
         int fade;
         const char *play_mode, *trigger_mode;
-    } modes[] = {{"onestop", 0, "oneshot", "default"}, {"loop", 1, "loop", "auto"},
-                 {"loop", 3, "loop", "manual, end clip"}, {"onestop", 7, "oneshot", "auto"}};
+    } modes[] = {{"oneshot", 0, "oneshot", "default"}, {"loop", 1, "loop", "auto"},
+                 {"loop", 3, "loop", "manual, end clip"}, {"oneshot", 7, "oneshot", "auto"}};
     for (const auto &m : modes) {
         kro_playlist_wizard_values w = preloads(1, 1, 1, false);
         w.loop_mode = m.loop;

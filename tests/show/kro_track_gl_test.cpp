@@ -115,7 +115,7 @@ using blend = std::function<float(float base, float layer)>;
 TEST_F(GlTrack, EveryShippedBlendModeComposesAsItsFormula)
 {
     const std::vector<std::pair<const char *, blend>> formulas = {
-        {"layer_blitmode", [](float, float l) { return l; }},
+        {"alpha blend", [](float, float l) { return l; }},
         {"add", [](float b, float l) { return b + l; }},
         {"multiply", [](float b, float l) { return b * l; }},
         {"screen", [](float b, float l) { return 1 - (1 - b) * (1 - l); }},

@@ -147,11 +147,14 @@ TEST_F(Track, ValueFaderAndRemoteInput)
     EXPECT_FLOAT_EQ(t.get_value(), 1.0f);
     EXPECT_FLOAT_EQ(t.fader.get_value(), 1.0f);
 
+    // What the fader's own set_value sends (a click, a peer) and a drag
+    // both give the track the value the fader shows.
     t.fader.kro_widget::set_value(0.3);
-    t.command(kro_track::code_fader, 0, 0, 4);  // what the fader's own set_value sends
-    EXPECT_FLOAT_EQ(t.get_value(), 1.0f);
-    t.command(kro_track::code_fader, 0, 0, -1);  // a drag
+    t.command(kro_track::code_fader, 0, 0, 4);
     EXPECT_FLOAT_EQ(t.get_value(), 0.3f);
+    t.fader.kro_widget::set_value(0.6);
+    t.command(kro_track::code_fader, 0, 0, -1);
+    EXPECT_FLOAT_EQ(t.get_value(), 0.6f);
 
     EXPECT_TRUE(send_osc(t));
     EXPECT_FLOAT_EQ(t.get_value(), 0.0f);
@@ -228,6 +231,24 @@ TEST_F(TrackXml, ControlsFormRoundTripsAndKeepsTheValueDuringStartUp)
         EXPECT_NE(std::find(pair.begin(), pair.end(), &other), pair.end()) << starting;
         EXPECT_FLOAT_EQ(other.get_value(), starting ? 0.1f : 0.5f);
     }
+}
+
+// A fader moved by a click or a peer (not a drag) gives its track the value
+// it shows; the crossfade partner follows, and both values are saved as drawn.
+TEST_F(TrackXml, TheSavedValueIsTheOneTheFaderShows)
+{
+    kro_track &one = *manager->track(0).get();
+    kro_track &two = *manager->track(1).get();
+    manager->set_crossfade_member(manager->track(0), true);
+    manager->set_crossfade_member(manager->track(1), true);
+    one.set_value(0.888f);
+    one.fader.set_value(0.45f);
+    EXPECT_FLOAT_EQ(one.get_value(), 0.45f);
+    EXPECT_FLOAT_EQ(two.fader.get_value(), 0.55f);
+    EXPECT_FLOAT_EQ(two.get_value(), 0.55f);
+    TiXmlElement parent("Set");
+    one.save_xml(&parent);
+    EXPECT_EQ(xml_text(*parent.FirstChildElement()).rfind("<Track Value=\"0.45\"", 0), 0u);
 }
 
 // A live editor and a media cache for the clips that snapshots create.

@@ -99,7 +99,7 @@ using TrackManagerModes = show_test<>;
 TEST_F(TrackManagerModes, ShippedFilesFillTheTablesAndTheDropDowns)
 {
     ASSERT_GE(manager->layer_mode_names.GetCount(), 7u);
-    EXPECT_EQ(manager->layer_mode_names[0], "layer_blitmode");
+    EXPECT_EQ(manager->layer_mode_names[0], "alpha blend");
     EXPECT_EQ(manager->layer_mode_lines.size(), manager->layer_mode_names.GetCount());
     ASSERT_GE(manager->wipe_mode_names.GetCount(), 2u);
     EXPECT_EQ(manager->wipe_mode_names[0], "fade");

@@ -41,6 +41,30 @@ TEST_F(WidgetBase, SetValueClampsAndRefusesNan)
     }
 }
 
+// A value the operator's input changes marks the show changed; the same
+// value, or a change from anywhere else (a file, a peer, a fader), does not.
+TEST_F(WidgetBase, AValueTheOperatorChangesMarksTheShowChanged)
+{
+    int marks = 0;
+    const auto saved = widget_frame_hooks.operator_changed_show;
+    widget_frame_hooks.operator_changed_show = [&] { ++marks; };
+    probe_widget w;
+    w.set_value(0.5f);
+    EXPECT_EQ(marks, 0);
+    {
+        widget_operator_input_scope input;
+        EXPECT_TRUE(widget_operator_input_scope::active());
+        w.set_value(0.5f);
+        EXPECT_EQ(marks, 0);
+        w.set_value(0.75f);
+        EXPECT_EQ(marks, 1);
+    }
+    EXPECT_FALSE(widget_operator_input_scope::active());
+    w.set_value(0.25f);
+    EXPECT_EQ(marks, 1);
+    widget_frame_hooks.operator_changed_show = saved;
+}
+
 namespace {
 // Counts calls of its own set_value, to tell the notifying form apart.
 struct counting_widget : probe_widget {
