@@ -869,6 +869,14 @@ void kro_render::bind_output_texture(bool before_keystone)
     glBindTexture(GL_TEXTURE_2D, output_texture(before_keystone));
 }
 
+bool kro_render::output_picture_version(uint64_t &version) const
+{
+    if (!still_output_tex || !still_output_valid || keystone_tex != still_output_tex)
+        return false;
+    version = uint64_t(still_output_draws);
+    return true;
+}
+
 void kro_render::update_preview()
 {
     render_preview(final_tex, 128, 128);

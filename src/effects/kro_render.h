@@ -106,6 +106,10 @@ public:
     // --- what other parts call
     unsigned output_texture(bool before_keystone) const { return before_keystone ? final_tex : keystone_tex; }
     void bind_output_texture(bool before_keystone = false);
+    // While the output picture is the kept mix of still tracks: true, with a
+    // number that changes whenever that mix is drawn anew. False while the
+    // picture may change from frame to frame.
+    bool output_picture_version(uint64_t &version) const;
     // The virtual output picture for a reader (the video bridge); reading it
     // keeps it drawn for the next frames. 0 before the first one is drawn.
     unsigned read_virtual_output();
