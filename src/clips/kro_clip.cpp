@@ -12,6 +12,7 @@
 
 #include "audio/kro_audiosettings.h"
 #include "core/kro_config.h"
+#include "core/kro_drawbatch.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
@@ -766,6 +767,13 @@ void kro_clip::render_effects()
             glGenerateMipmap(GL_TEXTURE_2D);
             ++mipmap_builds;
         }
+        if (still_shown || rendered_texture == texture_pool().placeholder_rgb()) {
+            preview_copy.release();
+        } else if (drew) {
+            if (w == 0)
+                kro_globalmediacache::texture_size(GL_TEXTURE_2D, rendered_texture, w, h);
+            preview_copy.follow(rendered_texture, w, h);
+        }
         gl_pop_identity_matrices();
     }
     ++rendered_frames;
@@ -791,6 +799,15 @@ std::vector<double> kro_clip::still_chain_key(const std::string &shader, int wid
     if (steps == 0)
         return {};
     return key;
+}
+
+unsigned kro_clip::preview_picture()
+{
+    if (still_shown && rendered_texture == still_texture) {
+        draw_damage_texture_version(rendered_texture, uint64_t(still_draws));
+        return rendered_texture;
+    }
+    return preview_copy.shown(rendered_texture);
 }
 
 void kro_clip::note_drawn_scale(float texels_per_pixel_x, float texels_per_pixel_y)

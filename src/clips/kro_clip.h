@@ -26,6 +26,7 @@
 #include "effects/kro_effectbase.h"
 #include "media/kro_mediauser.h"
 #include "media/kro_previewable.h"
+#include "media/kro_previewcopy.h"
 #include "media/kro_syncmaster.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_choice2.h"
@@ -279,6 +280,11 @@ public:
     // own size.
     long mipmap_builds = 0;
     long reduced_conversions = 0;
+    // The picture previews in the main window draw: a still picture as it
+    // is, a changing one as copied a few times a second; numbered for the
+    // window's damage tracking either way.
+    unsigned preview_picture();
+    long preview_copy_count() const { return preview_copy.copies; }
     // Who the registry renders and keeps controls for: this clip at its frame.
     virtual kro_effectuser effect_user();
     // Control m (or colour control m) of the effect at chain position n; null
@@ -423,6 +429,7 @@ private:
         float x = 0, y = 0;
     };
     t_drawn_scale drawn_now, drawn_before;
+    kro_previewcopy preview_copy;
     // This and the last frame's least minification; false without a layer.
     bool drawn_scale(float &x, float &y) const;
     friend class t_playclock;

@@ -1180,10 +1180,18 @@ void kro_render::paint_preview(unsigned texture)
         const float cx = (backdrop.x0 + backdrop.x1) / 2, cy = (backdrop.y0 + backdrop.y1) / 2;
         gl_translate(cx, cy, 0);
         apply_widget_scale_translate(zoom_pan);
-        const unsigned shown = keystone_view_toggle.kro_choice::get_value() > 0.5f ? keystone_tex : texture;
-        // The kept mix of still tracks is the same picture until drawn again.
-        if (shown == still_output_tex && still_output_valid)
+        unsigned shown = keystone_view_toggle.kro_choice::get_value() > 0.5f ? keystone_tex : texture;
+        // The kept mix of still tracks is the same picture until drawn again;
+        // a changing one is followed a few times a second.
+        if (shown == still_output_tex && still_output_valid) {
             draw_damage_texture_version(shown, uint64_t(still_output_draws));
+            preview_copy.release();
+        } else if (shown) {
+            int w = 0, h = 0;
+            texture_pool().texture_size(GL_TEXTURE_2D, shown, w, h);
+            preview_copy.follow(shown, w, h);
+            shown = preview_copy.shown(shown);
+        }
         gl_set_color(1, 1, 1, 1);
         gl_draw_texture_fitted(shown, 0, 1.0f, 1.0f,
                                t_rect(backdrop.x0 - cx, backdrop.y0 - cy, backdrop.x1 - cx, backdrop.y1 - cy));

@@ -22,6 +22,7 @@
 #include "core/kro_rect.h"
 #include "effects/kro_zoompanctrl.h"
 #include "media/kro_previewable.h"
+#include "media/kro_previewcopy.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_choice2.h"
 #include "widgets/kro_panel.h"
@@ -238,6 +239,7 @@ private:
     int still_output_width = 0, still_output_height = 0;
     bool still_output_valid = false;
     long still_output_draws = 0;  // pictures drawn into still_output_tex
+    kro_previewcopy preview_copy;   // the panel's preview of a changing output
     std::vector<double> still_output_key;
     // Whether the keystone pass would give the final picture back unchanged.
     bool keystone_leaves_picture_unchanged();

@@ -819,7 +819,7 @@ int kro_layer::resolve_scale_mode(int mode)
     return scale_pixelwise;
 }
 
-bool kro_layer::apply_texture_transform(bool bind_picture)
+bool kro_layer::apply_texture_transform(bool bind_picture, unsigned picture)
 {
     kro_clip *shown = clip.get_or_null();
     if (!shown)
@@ -833,7 +833,7 @@ bool kro_layer::apply_texture_transform(bool bind_picture)
         return false;  // no picture to place
 
     if (bind_picture)
-        glBindTexture(GL_TEXTURE_2D, shown->rendered_texture);
+        glBindTexture(GL_TEXTURE_2D, picture ? picture : shown->rendered_texture);
     gl_matrix_mode_texture();
     gl_load_identity();
 
@@ -1029,14 +1029,15 @@ void kro_layer::paint()
     gl_translate(0, -(bbox.y2 - bbox.y1), 0);
     gl_set_color(0, 0, 0, 1);
     kro_widget::paint();
-    const unsigned picture = shown->rendered_texture;
-    const float c = picture == 0 || picture == texture_pool().placeholder_rgb() ? 0.0f : 1.0f;
+    const unsigned rendered = shown->rendered_texture;
+    const float c = rendered == 0 || rendered == texture_pool().placeholder_rgb() ? 0.0f : 1.0f;
+    const unsigned picture = rendered ? shown->preview_picture() : 0;
     gl_set_color(c, c, c, opacity());
     gl_translate(0, 0, 0.01);
     gl_matrix_mode_texture();
     gl_push_matrix();
     gl_matrix_mode_modelview();
-    if (apply_texture_transform())
+    if (apply_texture_transform(true, picture))
         gl_draw_texture_fitted(picture, 0, 1, 1, t_rect(bbox.x1, bbox.y1, bbox.x2, bbox.y2));
     gl_matrix_mode_texture();
     gl_pop_matrix();

@@ -148,7 +148,8 @@ public:
     // modes and loads the layer's texture matrix; false, touching nothing,
     // without clip, medium or output texture. Ends in modelview mode.
     // Without bind_picture only the matrix is loaded, output texture or not.
-    bool apply_texture_transform(bool bind_picture = true);
+    // picture: the texture bound in place of the clip's output texture.
+    bool apply_texture_transform(bool bind_picture = true, unsigned picture = 0);
     // Tells the clip how much the track's composition minifies its picture,
     // then renders the clip's current frame through its effect chain.
     void render_clip();

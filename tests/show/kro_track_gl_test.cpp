@@ -22,6 +22,7 @@
 #include "kro_test_gl.h"
 #include "kro_test_support.h"
 #include "media/kro_globalmediacache.h"
+#include "media/kro_previewcopy.h"
 #include "media/kro_streamtexture.h"
 #include "media/kro_texturepool.h"
 #include "show/kro_editor.h"
@@ -543,6 +544,83 @@ TEST_F(GlTrack, AMovieIsConvertedAtTheSizeItsLayerDrawsIt)
         for (double d : difference)
             EXPECT_LE(d / double(W * H), 2.0) << d / double(W * H);
     }
+    first_track().release_all_layers();
+    shown.set_media(nullptr);
+    delete global_effectregistry;
+    global_effectregistry = nullptr;
+}
+
+namespace {
+
+// A movie whose every frame is another colour.
+class changing_medium : public kro_test_medium {
+public:
+    unsigned upload_frame(unsigned &frame, kro_media_user *, int) override { return frame = texture; }
+    unsigned texture = 0;
+};
+
+std::vector<int> texture_centre(unsigned texture)
+{
+    int w = 0, h = 0;
+    texture_pool().texture_size(GL_TEXTURE_2D, texture, w, h);
+    std::vector<unsigned char> pixels(size_t(std::max(w, 1)) * std::max(h, 1) * 4);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const size_t at = (size_t(h / 2) * w + w / 2) * 4;
+    return {pixels[at], pixels[at + 1], pixels[at + 2]};
+}
+
+}  // namespace
+
+// The previews of a playing movie (its clip's, its track's) follow it a few
+// times a second, not every frame: between the clock's turns they show the
+// picture they copied last, so that the main window need not draw them.
+TEST_F(GlTrack, PreviewsOfAPlayingMovieFollowItAtTheirOwnRate)
+{
+    kro_test::temp_dir effects("kro_track_effects");
+    ASSERT_EQ(kro_test::run_shell("cp '" + resource_path("./effects/0-No-Effect.fxpack") + "' '" +
+                                  effects.file("0-No-Effect.fxpack") + "'"),
+              0);
+    global_effectregistry = new kro_effectregistry(effects.file(""));
+    changing_medium movie;
+    ASSERT_TRUE(movie.set_format(W, H, 100, 40.0f, false, false));
+    movie.texture_scale_x = movie.texture_scale_y = 1;
+    clips.emplace_back(new kro_clip);
+    kro_clip &shown = *clips.back();
+    shown.set_media(&movie);
+    place(first_track(), kro_wptr<kro_clip>(&shown), 0, 0, 1.0f);
+
+    const int64_t clock = show_clock_ms64.load();
+    show_clock_ms64 = 1000 * kro_previewcopy::period_ms;  // at a turn of the clock
+    std::vector<int> clip_previews, track_previews;
+    unsigned clip_preview = 0;
+    for (int frame = 0; frame < 10; ++frame) {
+        const unsigned char level = (unsigned char)(20 * frame + 10);
+        textures.push_back(kro_test::solid_texture(W, H, level, level, level));
+        movie.texture = textures.back();
+        ++frame_counter;
+        first_track().layer(0)->render_clip();
+        first_track().render();
+        const unsigned picture = shown.preview_picture();
+        if (frame == 0)
+            clip_preview = picture;
+        EXPECT_EQ(picture, clip_preview) << "one texture for the preview";
+        EXPECT_NE(picture, shown.rendered_texture);
+        clip_previews.push_back(texture_centre(picture)[0]);
+        track_previews.push_back(texture_centre(first_track().composed_texture)[0]);
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        show_clock_ms64 += 40;
+    }
+    // 40 ms frames: a copy at the first frame and at the turn 200 ms later.
+    const std::vector<int> want = {10, 10, 10, 10, 10, 110, 110, 110, 110, 110};
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(clip_previews[i], want[i], 2) << i;
+    EXPECT_EQ(shown.preview_copy_count(), 2);
+    EXPECT_EQ(first_track().preview_copy_count(), 2);
+    // The track's own picture changes every frame.
+    EXPECT_NEAR(track_previews[9], 190, 2);
+    show_clock_ms64 = clock;
     first_track().release_all_layers();
     shown.set_media(nullptr);
     delete global_effectregistry;
