@@ -599,6 +599,12 @@ int kro_moviereader::decode_video()
     return 0;
 }
 
+void kro_moviereader::skip_nonreference_pictures(bool skip)
+{
+    if (codec)
+        codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
 int kro_moviereader::decode_audio()
 {
     if (!format || audio_index < 0)
