@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include <GL/glew.h>
@@ -107,9 +108,22 @@ protected:
         EXPECT_EQ(got[3], 255) << what;
     }
 
+    // An effect registry of copies of the shipped packs named (the test
+    // deletes it).
+    void use_effects(std::initializer_list<const char *> packs)
+    {
+        effects_folder.reset(new kro_test::temp_dir("kro_track_effects"));
+        for (const std::string pack : packs)
+            ASSERT_EQ(kro_test::run_shell("cp '" + resource_path("./effects/" + pack + ".fxpack") + "' '" +
+                                          effects_folder->file(pack + ".fxpack") + "'"),
+                      0);
+        global_effectregistry = new kro_effectregistry(effects_folder->file(""));
+    }
+
     std::vector<std::unique_ptr<kro_test_medium>> media;
     std::vector<std::unique_ptr<kro_clip>> clips;
     std::vector<GLuint> textures;
+    std::unique_ptr<kro_test::temp_dir> effects_folder;
 };
 
 using blend = std::function<float(float base, float layer)>;
@@ -225,11 +239,7 @@ public:
 // a movie brings the pass back every frame.
 TEST_F(GlTrack, StillLayersAreComposedOnceUntilAPictureOrPlaceChanges)
 {
-    kro_test::temp_dir effects("kro_track_effects");
-    ASSERT_EQ(kro_test::run_shell("cp '" + resource_path("./effects/0-No-Effect.fxpack") + "' '" +
-                                  effects.file("0-No-Effect.fxpack") + "'"),
-              0);
-    global_effectregistry = new kro_effectregistry(effects.file(""));
+    use_effects({"0-No-Effect"});
     std::vector<std::unique_ptr<still_medium>> stills;
     const auto still_clip = [&](const rgb &c) {
         stills.emplace_back(new still_medium);
@@ -473,12 +483,7 @@ GLuint packed_yuv420_texture(int w, int h)
 // made only for a picture drawn minified more than 2 times.
 TEST_F(GlTrack, AMovieIsConvertedAtTheSizeItsLayerDrawsIt)
 {
-    kro_test::temp_dir effects("kro_track_effects");
-    for (const char *pack : {"0-No-Effect", "sys_yuv420bgra", "Invert"})
-        ASSERT_EQ(kro_test::run_shell("cp '" + resource_path(std::string("./effects/") + pack + ".fxpack") + "' '" +
-                                      effects.file(std::string(pack) + ".fxpack") + "'"),
-                  0);
-    global_effectregistry = new kro_effectregistry(effects.file(""));
+    use_effects({"0-No-Effect", "sys_yuv420bgra", "Invert"});
     constexpr int MW = 4 * W, MH = 4 * H;
     planar_medium movie;
     ASSERT_TRUE(movie.set_format(MW, MH, 100, 40.0f, false, false));
@@ -578,11 +583,7 @@ std::vector<int> texture_centre(unsigned texture)
 // picture they copied last, so that the main window need not draw them.
 TEST_F(GlTrack, PreviewsOfAPlayingMovieFollowItAtTheirOwnRate)
 {
-    kro_test::temp_dir effects("kro_track_effects");
-    ASSERT_EQ(kro_test::run_shell("cp '" + resource_path("./effects/0-No-Effect.fxpack") + "' '" +
-                                  effects.file("0-No-Effect.fxpack") + "'"),
-              0);
-    global_effectregistry = new kro_effectregistry(effects.file(""));
+    use_effects({"0-No-Effect"});
     changing_medium movie;
     ASSERT_TRUE(movie.set_format(W, H, 100, 40.0f, false, false));
     movie.texture_scale_x = movie.texture_scale_y = 1;
