@@ -772,7 +772,7 @@ void kro_clip::render_effects()
         } else if (drew) {
             if (w == 0)
                 kro_globalmediacache::texture_size(GL_TEXTURE_2D, rendered_texture, w, h);
-            preview_copy.follow(rendered_texture, w, h);
+            preview_copy.follow(rendered_texture, w, h, long(media_changes));
         }
         gl_pop_identity_matrices();
     }

@@ -1189,7 +1189,10 @@ void kro_render::paint_preview(unsigned texture)
         } else if (shown) {
             int w = 0, h = 0;
             texture_pool().texture_size(GL_TEXTURE_2D, shown, w, h);
-            preview_copy.follow(shown, w, h);
+            // Another view is shown at once.
+            const long view = (keystone_view_toggle.kro_choice::get_value() > 0.5f ? 2 : 0) +
+                              (preview_finalfx_toggle.kro_choice::get_value() > 0.5f ? 1 : 0);
+            preview_copy.follow(shown, w, h, view);
             shown = preview_copy.shown(shown);
         }
         gl_set_color(1, 1, 1, 1);

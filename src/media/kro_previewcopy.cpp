@@ -26,7 +26,7 @@ void kro_previewcopy::release()
     turn = -1;
 }
 
-void kro_previewcopy::follow(unsigned picture, int width, int height)
+void kro_previewcopy::follow(unsigned picture, int width, int height, long key)
 {
     if (picture == 0 || width <= 0 || height <= 0)
         return;
@@ -36,7 +36,7 @@ void kro_previewcopy::follow(unsigned picture, int width, int height)
         h = (h + 1) / 2;
     }
     const long now = long(show_clock_ms64.load() / period_ms);
-    if (texture && now == turn && w == copy_width && h == copy_height)
+    if (texture && now == turn && key == copied_key && w == copy_width && h == copy_height)
         return;
     if (!texture || w != copy_width || h != copy_height) {
         release();
@@ -46,6 +46,7 @@ void kro_previewcopy::follow(unsigned picture, int width, int height)
         copy_height = h;
     }
     turn = now;
+    copied_key = key;
     if (!framebuffer)
         framebuffer.reset(new FramebufferObject);
     {

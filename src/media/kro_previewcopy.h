@@ -23,10 +23,11 @@ public:
     kro_previewcopy &operator=(const kro_previewcopy &) = delete;
 
     // Copies the picture (width x height pixels) when the clock has turned
-    // since the last copy, or the picture's size changed. Called from a
+    // since the last copy, the picture's size changed, or what it shows
+    // (key: a view, a medium) changed. Called from a
     // render pass: binds a framebuffer of its own, resets the bind stack and
     // puts back the viewport, matrices, capabilities and texture binding.
-    void follow(unsigned picture, int width, int height);
+    void follow(unsigned picture, int width, int height, long key = 0);
     // What a preview draws: the copy, numbered for this frame's damage
     // session; fallback while there is none.
     unsigned shown(unsigned fallback) const;
@@ -40,4 +41,5 @@ private:
     unsigned texture = 0;
     int copy_width = 0, copy_height = 0;
     long turn = -1;
+    long copied_key = 0;
 };

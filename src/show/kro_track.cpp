@@ -628,7 +628,7 @@ void kro_track::render()
     } else {
         int w = 0, h = 0;
         texture_pool().texture_size(GL_TEXTURE_2D, composed_texture, w, h);
-        preview_copy.follow(composed_texture, w, h);
+        preview_copy.follow(composed_texture, w, h, long(program_name()));
     }
 }
 
