@@ -285,7 +285,8 @@ double decode_floor()
     return cpu / 10.0;
 }
 
-constexpr int most_streams = 4;
+constexpr int most_streams = 8;
+const int stream_counts[] = {1, 2, 4, 8};
 figures empty_show;
 double floor_cores = -1;
 std::vector<figures> ours(most_streams + 1);
@@ -318,7 +319,7 @@ void streams(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(streams)->DenseRange(1, most_streams)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(streams)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
@@ -353,7 +354,8 @@ int main(int argc, char **argv)
     std::printf("%-52s %6.2f cores at %.1f fps\n", "program, empty show", empty_show.cores, empty_show.fps);
     std::printf("%-52s %6.2f cores\n", "ffmpeg -threads 1 -f null decode (floor)", floor_cores);
     int program_held = 0, mpv_held = 0;
-    for (int n = 1; n <= most_streams; ++n) {
+    bool program_all = true, mpv_all = true;
+    for (int n : stream_counts) {
         if (ours[size_t(n)].cores < 0)
             continue;  // not run (a benchmark filter)
         const double per_stream = (ours[size_t(n)].cores - empty_show.cores) / n, mpv = theirs[size_t(n)].cores / n;
@@ -363,10 +365,19 @@ int main(int argc, char **argv)
                     theirs[size_t(n)].dropped, theirs[size_t(n)].moving ? "" : " (window not moving)");
         if (mpv > 0)
             kro_bench::print_ratio("  program per stream / mpv per stream", per_stream, mpv, 1.5);
-        // Held counts: the most streams up to which every count was held.
-        if (program_holds(n) && program_held == n - 1)
+        // Per picture shown: each frame of the loop shows the newest picture
+        // of every movie, at most the movie's 25 a second.
+        const double program_pictures = std::min(ours[size_t(n)].fps, 25.0);
+        const double mpv_pictures = std::max(25.0 - theirs[size_t(n)].dropped / n, 1.0);
+        if (program_pictures > 0 && mpv > 0)
+            std::printf("  processor time per picture shown: program %.1f ms above the empty show, mpv %.1f ms\n",
+                        per_stream * 1000 / program_pictures, mpv * 1000 / mpv_pictures);
+        // Held: the most streams up to which every count tried was held.
+        program_all = program_all && program_holds(n);
+        mpv_all = mpv_all && mpv_holds(n);
+        if (program_all)
             program_held = n;
-        if (mpv_holds(n) && mpv_held == n - 1)
+        if (mpv_all)
             mpv_held = n;
     }
     std::printf("streams held at 25 pictures a second (of %d tried): program %d, mpv %d  goal program >= mpv: %s\n",

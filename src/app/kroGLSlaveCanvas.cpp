@@ -30,22 +30,36 @@ kroGLSlaveCanvas::kroGLSlaveCanvas(wxWindow *parent, kroGLCanvas *main_canvas, c
 {
 }
 
+std::function<bool(uint64_t &version)> kroGLSlaveCanvas::output_picture_version = [](uint64_t &version) {
+    return global_render && global_render->output_picture_version(version);
+};
+
 void kroGLSlaveCanvas::render()
 {
     wxGLContext *shared = main_canvas ? main_canvas->context() : nullptr;
     // A window manager maps the window some time after it was shown: until
     // then the canvas has no X window to draw into.
-    if (!shared || !IsShownOnScreen() || !GetXWindow())
+    if (!shared || !IsShownOnScreen() || !GetXWindow()) {
+        shown_picture.shown = false;
         return;
+    }
+    // The same picture at the same size is on the screen already.
+    t_shown_picture next;
+    GetClientSize(&next.width, &next.height);
+    next.s1 = next.t1 = 1.0;
+    wxGetApp().render_texcoord_extent(next.s1, next.t1);
+    next.shown = output_picture_version && output_picture_version(next.version);
+    if (next.shown && next == shown_picture) {
+        ++kept_frames;
+        return;
+    }
     if (!own_context)
         own_context.reset(new wxGLContext(this, shared));
     if (!own_context->IsOK() || !own_context->SetCurrent(*this))
         return;
 
     // Direct calls: this context is not the one the state layer tracks.
-    int w = 0, h = 0;
-    GetClientSize(&w, &h);
-    glViewport(0, 0, w, h);
+    glViewport(0, 0, next.width, next.height);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_SCISSOR_TEST);
     glMatrixMode(GL_PROJECTION);
@@ -60,8 +74,7 @@ void kroGLSlaveCanvas::render()
     glEnable(GL_TEXTURE_2D);
     if (global_render)
         global_render->bind_output_texture();
-    double s1 = 1.0, t1 = 1.0;
-    wxGetApp().render_texcoord_extent(s1, t1);
+    const double s1 = next.s1, t1 = next.t1;
     gl_begin(GL_QUADS);
     glTexCoord2d(0, 0);
     glVertex2d(0, 0);
@@ -78,11 +91,14 @@ void kroGLSlaveCanvas::render()
     apply_vsync_setting();
     SwapBuffers();
     main_canvas->make_current();
+    shown_picture = next;
+    ++drawn_frames;
 }
 
 void kroGLSlaveCanvas::OnSize(wxSizeEvent &event)
 {
     event.Skip();
+    shown_picture.shown = false;
     kroSlaveframe *frame = wxGetApp().output_frame;
     if (!IsShown() || !frame || frame != GetParent() || !frame->IsShown())
         return;
@@ -109,6 +125,8 @@ void kroGLSlaveCanvas::OnSize(wxSizeEvent &event)
 void kroGLSlaveCanvas::OnPaint(wxPaintEvent &)
 {
     wxPaintDC dc(this);
+    // What the window showed may be gone: the next frame draws it again.
+    shown_picture.shown = false;
 }
 
 void kroGLSlaveCanvas::on_erase_background(wxEraseEvent &) {}

@@ -12,6 +12,7 @@
 
 #include "audio/kro_audiosettings.h"
 #include "core/kro_config.h"
+#include "core/kro_drawbatch.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
@@ -753,10 +754,25 @@ void kro_clip::render_effects()
         const bool drew = render_chain();
         fbo_reset_bind_stack();
         // The placeholder has no levels to make; a kept still picture has
-        // them from when it was drawn.
-        if (drew && rendered_texture != texture_pool().placeholder_rgb()) {
+        // them from when it was drawn. Levels are made only for a picture
+        // drawn minified more than 2 times, from the picture as made.
+        float x = 0, y = 0;
+        int mw = 0, mh = 0, w = 0, h = 0;
+        media->get_frame_size(mw, mh);
+        if (drew && rendered_texture != texture_pool().placeholder_rgb() && drawn_scale(x, y))
+            kro_globalmediacache::texture_size(GL_TEXTURE_2D, rendered_texture, w, h);
+        if (w > 0 && h > 0 && mw > 0 && mh > 0 &&
+            std::max(x * float(w) / float(mw), y * float(h) / float(mh)) > 2.0f) {
             glBindTexture(GL_TEXTURE_2D, rendered_texture);
             glGenerateMipmap(GL_TEXTURE_2D);
+            ++mipmap_builds;
+        }
+        if (still_shown || rendered_texture == texture_pool().placeholder_rgb()) {
+            preview_copy.release();
+        } else if (drew) {
+            if (w == 0)
+                kro_globalmediacache::texture_size(GL_TEXTURE_2D, rendered_texture, w, h);
+            preview_copy.follow(rendered_texture, w, h, long(media_changes));
         }
         gl_pop_identity_matrices();
     }
@@ -783,6 +799,43 @@ std::vector<double> kro_clip::still_chain_key(const std::string &shader, int wid
     if (steps == 0)
         return {};
     return key;
+}
+
+unsigned kro_clip::preview_picture()
+{
+    if (still_shown && rendered_texture == still_texture) {
+        draw_damage_texture_version(rendered_texture, uint64_t(still_draws));
+        return rendered_texture;
+    }
+    return preview_copy.shown(rendered_texture);
+}
+
+void kro_clip::note_drawn_scale(float texels_per_pixel_x, float texels_per_pixel_y)
+{
+    if (!std::isfinite(texels_per_pixel_x) || !std::isfinite(texels_per_pixel_y))
+        return;
+    const int frame = frame_counter.load();
+    if (drawn_now.frame != frame) {
+        drawn_before = drawn_now.frame == frame - 1 ? drawn_now : t_drawn_scale{};
+        drawn_now = t_drawn_scale{frame, texels_per_pixel_x, texels_per_pixel_y};
+        return;
+    }
+    drawn_now.x = std::min(drawn_now.x, texels_per_pixel_x);
+    drawn_now.y = std::min(drawn_now.y, texels_per_pixel_y);
+}
+
+bool kro_clip::drawn_scale(float &x, float &y) const
+{
+    const int frame = frame_counter.load();
+    bool found = false;
+    for (const t_drawn_scale *s : {&drawn_now, &drawn_before}) {
+        if (s->frame < 0 || s->frame < frame - 1 || s->frame > frame)
+            continue;
+        x = found ? std::min(x, s->x) : s->x;
+        y = found ? std::min(y, s->y) : s->y;
+        found = true;
+    }
+    return found;
 }
 
 void kro_clip::release_still_picture()
@@ -842,6 +895,25 @@ bool kro_clip::render_chain()
     for (size_t i = 0; i < effect_chain.size(); ++i)
         if (effect_chain[i] != no_effect_name)
             steps.emplace_back(i == 0 && multi ? media : nullptr, &effect_chain[i]);
+    // The medium's conversion alone is made at the size it is drawn: a
+    // movie shown smaller than its own size is never converted whole.
+    if (!still_shown && steps.size() == 1 && steps[0].first == media) {
+        float x = 0, y = 0;
+        const bool on_layer = drawn_scale(x, y);
+        if (!on_layer && layer_user_count() == 0) {
+            // Only previews show it: at most 512 wide.
+            x = y = 1;
+            while (float(width) / x > 512)
+                x = y = x * 2;
+        }
+        const int w = std::clamp(int(std::ceil(float(width) / std::max(x, 1.0f))), 1, std::max(width, 1));
+        const int h = std::clamp(int(std::ceil(float(height) / std::max(y, 1.0f))), 1, std::max(height, 1));
+        if (w < width || h < height) {
+            width = w;
+            height = h;
+            ++reduced_conversions;
+        }
+    }
     rendered_texture = 0;
     for (size_t i = 0; i < steps.size(); ++i) {
         const unsigned target = still_shown && i + 1 == steps.size() ? still_texture : 0;

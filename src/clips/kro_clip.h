@@ -26,6 +26,7 @@
 #include "effects/kro_effectbase.h"
 #include "media/kro_mediauser.h"
 #include "media/kro_previewable.h"
+#include "media/kro_previewcopy.h"
 #include "media/kro_syncmaster.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_choice2.h"
@@ -267,6 +268,23 @@ public:
     // and controls): a number that changes whenever it is drawn anew. -1
     // when the picture may change from frame to frame.
     long still_picture_version() const { return still_shown ? still_draws : -1; }
+    // How a layer draws this clip's picture: the texels of the medium's
+    // picture that one pixel of the layer's composition spans along each
+    // axis (1 at its own size, 4 minified 4 times). Layers tell it before
+    // the frame's picture is made. Where nothing but the medium's conversion
+    // makes the picture, it is made at the size it is drawn (the largest of
+    // this and the last frame's layers); mipmaps are built only where the
+    // picture is drawn minified more than 2 times.
+    void note_drawn_scale(float texels_per_pixel_x, float texels_per_pixel_y);
+    // Counted: pictures given mipmaps, pictures converted below the medium's
+    // own size.
+    long mipmap_builds = 0;
+    long reduced_conversions = 0;
+    // The picture previews in the main window draw: a still picture as it
+    // is, a changing one as copied a few times a second; numbered for the
+    // window's damage tracking either way.
+    unsigned preview_picture();
+    long preview_copy_count() const { return preview_copy.copies; }
     // Who the registry renders and keeps controls for: this clip at its frame.
     virtual kro_effectuser effect_user();
     // Control m (or colour control m) of the effect at chain position n; null
@@ -404,6 +422,16 @@ private:
     bool still_valid = false;
     bool still_shown = false;
     long still_draws = 0;
+    // The least minification layers reported in a frame, for this frame and
+    // the one before; 0 for none reported.
+    struct t_drawn_scale {
+        int frame = -1;
+        float x = 0, y = 0;
+    };
+    t_drawn_scale drawn_now, drawn_before;
+    kro_previewcopy preview_copy;
+    // This and the last frame's least minification; false without a layer.
+    bool drawn_scale(float &x, float &y) const;
     friend class t_playclock;
 
     double played_length_ms();

@@ -311,7 +311,7 @@ void kro_clip::output_texture()
     if (rendered_texture == 0)
         render_effects();
     gl_translate(0, 0, 0.01);
-    draw_texture_fitted(rendered_texture, get_width(), get_width() * 0.75f);
+    draw_texture_fitted(preview_picture(), get_width(), get_width() * 0.75f);
     gl_translate(0, 0, -0.01);
 }
 

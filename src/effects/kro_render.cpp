@@ -869,6 +869,14 @@ void kro_render::bind_output_texture(bool before_keystone)
     glBindTexture(GL_TEXTURE_2D, output_texture(before_keystone));
 }
 
+bool kro_render::output_picture_version(uint64_t &version) const
+{
+    if (!still_output_tex || !still_output_valid || keystone_tex != still_output_tex)
+        return false;
+    version = uint64_t(still_output_draws);
+    return true;
+}
+
 void kro_render::update_preview()
 {
     render_preview(final_tex, 128, 128);
@@ -1172,10 +1180,21 @@ void kro_render::paint_preview(unsigned texture)
         const float cx = (backdrop.x0 + backdrop.x1) / 2, cy = (backdrop.y0 + backdrop.y1) / 2;
         gl_translate(cx, cy, 0);
         apply_widget_scale_translate(zoom_pan);
-        const unsigned shown = keystone_view_toggle.kro_choice::get_value() > 0.5f ? keystone_tex : texture;
-        // The kept mix of still tracks is the same picture until drawn again.
-        if (shown == still_output_tex && still_output_valid)
+        unsigned shown = keystone_view_toggle.kro_choice::get_value() > 0.5f ? keystone_tex : texture;
+        // The kept mix of still tracks is the same picture until drawn again;
+        // a changing one is followed a few times a second.
+        if (shown == still_output_tex && still_output_valid) {
             draw_damage_texture_version(shown, uint64_t(still_output_draws));
+            preview_copy.release();
+        } else if (shown) {
+            int w = 0, h = 0;
+            texture_pool().texture_size(GL_TEXTURE_2D, shown, w, h);
+            // Another view is shown at once.
+            const long view = (keystone_view_toggle.kro_choice::get_value() > 0.5f ? 2 : 0) +
+                              (preview_finalfx_toggle.kro_choice::get_value() > 0.5f ? 1 : 0);
+            preview_copy.follow(shown, w, h, view);
+            shown = preview_copy.shown(shown);
+        }
         gl_set_color(1, 1, 1, 1);
         gl_draw_texture_fitted(shown, 0, 1.0f, 1.0f,
                                t_rect(backdrop.x0 - cx, backdrop.y0 - cy, backdrop.x1 - cx, backdrop.y1 - cy));

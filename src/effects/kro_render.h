@@ -22,6 +22,7 @@
 #include "core/kro_rect.h"
 #include "effects/kro_zoompanctrl.h"
 #include "media/kro_previewable.h"
+#include "media/kro_previewcopy.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_choice2.h"
 #include "widgets/kro_panel.h"
@@ -106,6 +107,10 @@ public:
     // --- what other parts call
     unsigned output_texture(bool before_keystone) const { return before_keystone ? final_tex : keystone_tex; }
     void bind_output_texture(bool before_keystone = false);
+    // While the output picture is the kept mix of still tracks: true, with a
+    // number that changes whenever that mix is drawn anew. False while the
+    // picture may change from frame to frame.
+    bool output_picture_version(uint64_t &version) const;
     // The virtual output picture for a reader (the video bridge); reading it
     // keeps it drawn for the next frames. 0 before the first one is drawn.
     unsigned read_virtual_output();
@@ -234,6 +239,7 @@ private:
     int still_output_width = 0, still_output_height = 0;
     bool still_output_valid = false;
     long still_output_draws = 0;  // pictures drawn into still_output_tex
+    kro_previewcopy preview_copy;   // the panel's preview of a changing output
     std::vector<double> still_output_key;
     // Whether the keystone pass would give the final picture back unchanged.
     bool keystone_leaves_picture_unchanged();

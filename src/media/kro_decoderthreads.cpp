@@ -14,6 +14,7 @@
 #include "core/kro_heapmanager.h"
 #include "core/kro_singleton.h"
 #include "media/kro_syncmaster.h"
+#include "platform/kro_clock.h"
 
 namespace {
 
@@ -276,6 +277,11 @@ void t_unpacker::video_fill()
     while (video_queue_size() <= 2) {
         t_unpacked_frame record;
         if (d->has_video()) {
+            const bool skip = skipping.load();
+            if (skip != skipping_applied) {
+                d->skip_nonreference_pictures(skip);
+                skipping_applied = skip;
+            }
             int result = d->decode_video();
             for (int tries = 0; result != 0 && result != kro_moviedecoder::end_of_data && tries < video_retries;
                  ++tries)
@@ -288,6 +294,9 @@ void t_unpacker::video_fill()
                 result = kro_moviedecoder::end_of_data;
             }
             status = result;
+            // Pictures left out leave gaps: a picture is numbered by its time.
+            if (skipping_applied && result == 0)
+                next_frame_number = std::max<int32_t>(next_frame_number, int32_t(d->frame_index()));
             record.frame_number = next_frame_number++;
             record.time = d->frame_time();
             if (result == kro_moviedecoder::end_of_data && !early_end_logged) {
@@ -486,8 +495,32 @@ void t_decoder::request_seek(int ms)
     wake.post();
 }
 
+bool t_decoder::loop_shows_fewer(double loop_interval_s, double frame_seconds, bool skipping)
+{
+    if (!(loop_interval_s > 0) || !(frame_seconds > 0))
+        return false;
+    const double shown = frame_seconds / loop_interval_s;  // of each picture of the movie
+    if (shown < 0.8)
+        return true;
+    if (shown >= 0.95)
+        return false;
+    return skipping;
+}
+
 unsigned t_decoder::texture_for_frame(int frame, int span)
 {
+    const int64_t now = kro_clock_ns();
+    if (last_asked_ns > 0) {
+        // A pause (a seek, a dialog) of a second or more says nothing of the pace.
+        const double interval = double(now - last_asked_ns) / 1e9;
+        if (interval < 1.0)
+            loop_interval_s = loop_interval_s > 0 ? 0.9 * loop_interval_s + 0.1 * interval : interval;
+    }
+    last_asked_ns = now;
+    // Faster than 1 the movie's pictures come faster than their duration.
+    const double factor = speed.load();
+    unpacker_thread->skipping = video && factor > 0 &&
+                                loop_shows_fewer(loop_interval_s, frame_duration / factor, unpacker_thread->skipping.load());
     const unsigned texture = ring_texture->texture_at(frame, span);
     if (frame_pending.exchange(false))
         wake.post();

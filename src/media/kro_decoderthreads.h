@@ -85,6 +85,9 @@ public:
     // picture makes the older ones in the queue go, so that a late player
     // catches up at the decoding speed.
     std::atomic<int32_t> wanted_frame{-1};
+    // Whether the decoder leaves out the pictures nothing is predicted from
+    // (set while the frame loop shows fewer pictures than the movie has).
+    std::atomic<bool> skipping{false};
     kro_semaphore wake{0, 1};
 
 private:
@@ -100,6 +103,7 @@ private:
     std::condition_variable pause_changed;
     bool failure_logged = false;
     bool early_end_logged = false;
+    bool skipping_applied = false;
 };
 
 class t_decoder : public kro_audioemitter {
@@ -124,7 +128,13 @@ public:
     // The GUI thread's seek: done by the decoder thread at its next pass,
     // flushing the queues; a newer request replaces one not yet done.
     void request_seek(int ms);
+    // The frame loop's call, once a frame: the picture for the frame, and
+    // the loop's pace, which decides whether the decoder skips.
     unsigned texture_for_frame(int frame, int span);
+    // Whether pictures nothing is predicted from are left out: from when
+    // the loop shows fewer than 4 in 5 of the movie's pictures, until it
+    // shows at least 19 in 20 again.
+    static bool loop_shows_fewer(double loop_interval_s, double frame_seconds, bool skipping);
     void stop();
 
     // One pass of the decoder loop; false when the loop ends.
@@ -184,6 +194,9 @@ private:
     uint64_t scratch_bytes = 0;
     // The play position seen last and when it changed (decoder thread).
     double reported_position = -1, reported_at = 0;
+    // The frame loop's mean interval between pictures asked (GUI thread).
+    int64_t last_asked_ns = 0;
+    double loop_interval_s = 0;
 };
 
 // Picture bytes of a decoder's largest picture: width × height × 4, or the

@@ -29,6 +29,15 @@ void kro_sleep_until_ns(int64_t deadline_ns)
 
 int kro_processor_count()
 {
+    // A process held to some of the machine's cores (taskset, a container's cpuset) runs its
+    // workers on those only: count what it may use, not what the machine has.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        int n = CPU_COUNT(&allowed);
+        if (n > 0)
+            return n;
+    }
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 1 ? 1 : int(n);
 }

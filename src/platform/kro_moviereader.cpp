@@ -15,6 +15,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/kro_clock.h"
+
 static_assert(kro_moviereader::no_video_stream == AVERROR_STREAM_NOT_FOUND, "no video stream");
 
 namespace {
@@ -313,7 +315,12 @@ int kro_moviereader::open_stream()
     result = avcodec_parameters_to_context(codec, stream->codecpar);
     if (result < 0)
         return result;
-    codec->thread_count = 0;  // as many decoding threads as the library thinks fit
+    // Each decoding thread holds pictures of its own: as many as a movie of
+    // this size needs to decode in time (two for 1080p, more for larger),
+    // not one per processor for every movie that plays.
+    const double pixels = double(stream->codecpar->width) * double(stream->codecpar->height);
+    const int enough = int(std::ceil(2.0 * pixels / (1920.0 * 1080.0)));
+    codec->thread_count = std::clamp(enough, 2, std::max(2, std::min(8, kro_processor_count())));
     result = avcodec_open2(codec, decoder, nullptr);
     if (result < 0)
         return result;
@@ -597,6 +604,12 @@ int kro_moviereader::decode_video()
     av_frame_move_ref(current, frame);
     note_picture_time();
     return 0;
+}
+
+void kro_moviereader::skip_nonreference_pictures(bool skip)
+{
+    if (codec)
+        codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
 }
 
 int kro_moviereader::decode_audio()

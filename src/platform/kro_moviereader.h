@@ -72,6 +72,9 @@ public:
     // the sound.
     virtual int64_t current_ms() const = 0;
     virtual int decode_video() = 0;
+    // While true, decode_video leaves out the pictures no other picture is
+    // predicted from (and frame_index tells where the next one lies).
+    virtual void skip_nonreference_pictures(bool skip) { (void)skip; }
     virtual int decode_audio() = 0;
     // The current picture as blue, green, red, alpha, rows top first,
     // width × height × 4 bytes; null without one.
@@ -282,6 +285,7 @@ public:
     unsigned audio_bytes() const override { return unsigned(audio_out_bytes); }
     const uint8_t *audio_data() const override { return audio_out.data(); }
     int skip_audio_to(int64_t ms) override;
+    void skip_nonreference_pictures(bool skip) override;
     int reposition_audio(int64_t ms) override;
 
     // Packets of one stream held back while another stream is read, at most

@@ -819,24 +819,25 @@ int kro_layer::resolve_scale_mode(int mode)
     return scale_pixelwise;
 }
 
-bool kro_layer::apply_texture_transform()
+bool kro_layer::apply_texture_transform(bool bind_picture, unsigned picture)
 {
     kro_clip *shown = clip.get_or_null();
     if (!shown)
         return false;
     kro_cached_media *medium = shown->get_media();
-    if (!medium || shown->rendered_texture == 0)
+    if (!medium || (bind_picture && shown->rendered_texture == 0))
         return false;
     int mw_i = 0, mh_i = 0;
     medium->get_frame_size(mw_i, mh_i);
     if (mw_i <= 0 || mh_i <= 0)
         return false;  // no picture to place
 
-    glBindTexture(GL_TEXTURE_2D, shown->rendered_texture);
+    if (bind_picture)
+        glBindTexture(GL_TEXTURE_2D, picture ? picture : shown->rendered_texture);
     gl_matrix_mode_texture();
     gl_load_identity();
 
-    switch (repeat_mode_choice.get_selection()) {
+    switch (bind_picture ? repeat_mode_choice.get_selection() : -1) {
     case 0:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
@@ -916,8 +917,28 @@ bool kro_layer::apply_texture_transform()
 
 void kro_layer::render_clip()
 {
-    if (kro_clip *shown = clip.get_or_null())
-        shown->render_effects();
+    kro_clip *shown = clip.get_or_null();
+    if (!shown)
+        return;
+    // The track draws over its whole render size with coordinates from 0 to
+    // 1: a step of one pixel moves the picture's coordinates by the matrix's
+    // columns over that size, in texels of the medium's picture.
+    gl_matrix_mode_texture();
+    gl_push_matrix();
+    int mw = 0, mh = 0;
+    if (kro_cached_media *medium = shown->get_media())
+        medium->get_frame_size(mw, mh);
+    if (apply_texture_transform(false)) {
+        double m[16];
+        gl_get_matrix(GL_TEXTURE_MATRIX, m);
+        const double w = std::max(render_width, 1), h = std::max(render_height, 1);
+        shown->note_drawn_scale(float(mw * std::hypot(m[0] / w, m[4] / h)),
+                                float(mh * std::hypot(m[1] / w, m[5] / h)));
+    }
+    gl_matrix_mode_texture();
+    gl_pop_matrix();
+    gl_matrix_mode_modelview();
+    shown->render_effects();
 }
 
 void kro_layer::update_preview()
@@ -1008,14 +1029,15 @@ void kro_layer::paint()
     gl_translate(0, -(bbox.y2 - bbox.y1), 0);
     gl_set_color(0, 0, 0, 1);
     kro_widget::paint();
-    const unsigned picture = shown->rendered_texture;
-    const float c = picture == 0 || picture == texture_pool().placeholder_rgb() ? 0.0f : 1.0f;
+    const unsigned rendered = shown->rendered_texture;
+    const float c = rendered == 0 || rendered == texture_pool().placeholder_rgb() ? 0.0f : 1.0f;
+    const unsigned picture = rendered ? shown->preview_picture() : 0;
     gl_set_color(c, c, c, opacity());
     gl_translate(0, 0, 0.01);
     gl_matrix_mode_texture();
     gl_push_matrix();
     gl_matrix_mode_modelview();
-    if (apply_texture_transform())
+    if (apply_texture_transform(true, picture))
         gl_draw_texture_fitted(picture, 0, 1, 1, t_rect(bbox.x1, bbox.y1, bbox.x2, bbox.y2));
     gl_matrix_mode_texture();
     gl_pop_matrix();

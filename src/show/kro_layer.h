@@ -147,8 +147,11 @@ public:
     // Binds the clip's output texture on the current unit, sets its wrap
     // modes and loads the layer's texture matrix; false, touching nothing,
     // without clip, medium or output texture. Ends in modelview mode.
-    bool apply_texture_transform();
-    // Renders the clip's current frame through its effect chain.
+    // Without bind_picture only the matrix is loaded, output texture or not.
+    // picture: the texture bound in place of the clip's output texture.
+    bool apply_texture_transform(bool bind_picture = true, unsigned picture = 0);
+    // Tells the clip how much the track's composition minifies its picture,
+    // then renders the clip's current frame through its effect chain.
     void render_clip();
     // The panel's layout: the layer manager's for a layer of a track, the
     // panel's own proportions at the live editor's scale for a preload clip.

@@ -278,9 +278,12 @@ void kro_track::paint()
     t_rect picture(bbox.x1 + 2 * fader_width, bbox.y1 + 2 * fader_width + 0.11f, bbox.x2 - 2 * fader_width,
                    bbox.y2 - 2 * fader_width);
     // Black until the track has composed a picture.
+    unsigned shown = composed_texture ? composed_texture : texture_pool().placeholder_rgb();
     if (shows_still_picture())
         draw_damage_texture_version(composed_texture, uint64_t(still_picture_number()));
-    gl_draw_texture_fitted(composed_texture ? composed_texture : texture_pool().placeholder_rgb(), 0, 1, 1, picture);
+    else if (composed_texture)
+        shown = preview_copy.shown(composed_texture);
+    gl_draw_texture_fitted(shown, 0, 1, 1, picture);
 
     gl_translate(0, 0, 0.01);
     gl_push_matrix();
@@ -632,6 +635,18 @@ unsigned kro_track::empty_picture()
 }
 
 void kro_track::render()
+{
+    compose();
+    if (shows_still_picture()) {
+        preview_copy.release();
+    } else {
+        int w = 0, h = 0;
+        texture_pool().texture_size(GL_TEXTURE_2D, composed_texture, w, h);
+        preview_copy.follow(composed_texture, w, h, long(program_name()));
+    }
+}
+
+void kro_track::compose()
 {
     if (!framebuffer)
         framebuffer.reset(new FramebufferObject);

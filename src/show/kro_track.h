@@ -18,6 +18,7 @@
 #include <wx/arrstr.h>
 
 #include "media/kro_previewable.h"
+#include "media/kro_previewcopy.h"
 #include "widgets/kro_choice.h"
 #include "widgets/kro_choice2.h"
 #include "widgets/kro_slider.h"
@@ -64,8 +65,10 @@ public:
     // Draws the composed picture into a pool texture of the render size;
     // while every layer shows a still picture, into a texture of the
     // track's own, drawn again only when a layer's picture, place or
-    // opacity, the program or the size changes.
+    // opacity, the program or the size changes. The track's preview follows
+    // a changing picture a few times a second.
     void render();
+    long preview_copy_count() const { return preview_copy.copies; }
     // Whether composed_texture is a picture that stays as it is while it
     // keeps its name and still_picture_number: that of a track without
     // layers, or the kept composition of still layers.
@@ -153,6 +156,8 @@ private:
     std::vector<double> still_key;
     bool still_valid = false;
     long still_draws = 0;
+    void compose();
+    kro_previewcopy preview_copy;
     // Made by the first compile, inside a GL context.
     std::unique_ptr<kro_glslproxy> program;
 

@@ -248,3 +248,48 @@ TEST_F(GuiOutputWindow, KeysTypedInTheOutputWindowReachTheMainCanvasLowerCased)
         EXPECT_EQ(app.last_key_event.m_keyCode, k.code + 32) << char(k.code);
     }
 }
+
+// While the output stage keeps the same picture, the window keeps showing
+// what it drew: nothing is drawn or presented again until the picture's
+// number changes or the window is exposed.
+TEST_F(GuiOutputWindow, AStillPictureIsPresentedOnceUntilItChanges)
+{
+    output->Move(wxGetDisplaySize().x - 180, wxGetDisplaySize().y - 200);
+    settle();
+    const auto asked = kroGLSlaveCanvas::output_picture_version;
+    uint64_t number = 7;
+    bool still = true;
+    kroGLSlaveCanvas::output_picture_version = [&](uint64_t &version) {
+        version = number;
+        return still;
+    };
+    kroGLSlaveCanvas &canvas = *output->canvas;
+    fill_output_texture(10, 200, 30);
+    // Drawn again after the window's first exposures.
+    canvas.render();
+    settle();
+    canvas.render();
+    ASSERT_TRUE(all_pixels(output_pixels(), 10, 200, 30));
+    canvas.render();
+    const long drawn = canvas.drawn_frames, kept = canvas.kept_frames;
+    // Another texture under the same number: not drawn, the window keeps
+    // the picture it shows.
+    fill_output_texture(200, 20, 20);
+    for (int i = 0; i < 3; ++i)
+        canvas.render();
+    EXPECT_EQ(canvas.drawn_frames, drawn);
+    EXPECT_EQ(canvas.kept_frames, kept + 3);
+    EXPECT_TRUE(all_pixels(output_pixels(), 10, 200, 30));
+
+    ++number;
+    canvas.render();
+    EXPECT_EQ(canvas.drawn_frames, drawn + 1);
+    EXPECT_TRUE(all_pixels(output_pixels(), 200, 20, 20));
+
+    // A picture that may change each frame is drawn each frame.
+    still = false;
+    canvas.render();
+    canvas.render();
+    EXPECT_EQ(canvas.drawn_frames, drawn + 3);
+    kroGLSlaveCanvas::output_picture_version = asked;
+}

@@ -512,3 +512,22 @@ TEST(DecoderThreads, ChangingTheSpeedNeverWaitsForABlockedRing)
     EXPECT_EQ(log->times, std::vector<long>{1});
     EXPECT_EQ(decoder.unpacker().video_queue_size(), 1u);  // 1 went once the ring took it
 }
+
+// A loop that shows fewer than 4 in 5 of a movie's pictures makes its decoder
+// skip; one that shows at least 19 in 20 again makes it decode every picture;
+// in between it keeps what it does.
+TEST(DecoderThreads, DecodersSkipWhileTheLoopShowsFewerPicturesThanTheMovieHas)
+{
+    struct pace {
+        double loop_interval, frame_seconds;
+        bool skipping, skips;
+    };
+    const pace paces[] = {
+        {0.04, 0.04, false, false},  {0.04, 0.04, true, false},  {0.08, 0.04, false, true},
+        {0.0455, 0.04, false, false}, {0.0455, 0.04, true, true}, {0.04, 0.02, false, true},
+        {0.0, 0.04, true, false},    {0.04, 0.0, true, false},
+    };
+    for (const pace &p : paces)
+        EXPECT_EQ(t_decoder::loop_shows_fewer(p.loop_interval, p.frame_seconds, p.skipping), p.skips)
+            << p.loop_interval << " " << p.frame_seconds << " " << p.skipping;
+}

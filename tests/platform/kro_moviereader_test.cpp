@@ -279,3 +279,38 @@ TEST(MoviePlayback, SoundOnlyFilesOpenAndSixteenChannelsAreCutToEight)
     kro_moviereader pictures_only(wav);
     EXPECT_EQ(pictures_only.open(), kro_moviereader::no_video_stream);
 }
+
+// While told to skip, the reader leaves out the pictures no other is
+// predicted from (the B pictures of this movie): fewer pictures decode, each
+// the picture of the place its index names; told no more, every picture
+// decodes again.
+TEST(MoviePlayback, SkipsThePicturesNothingIsPredictedFromWhileAsked)
+{
+    kro_test::temp_dir dir;
+    const std::string movie = make_movie(dir, "b.mp4", 100, 64,
+                                         "-c:v libx264 -pix_fmt yuv420p -bf 3 -x264-params b-adapt=0:b-pyramid=none");
+    const std::string expected = ffmpeg_frames(dir, movie);
+    const size_t frame_bytes = 64 * 48 * 4;
+    kro_moviereader reader(movie, kro_moviereader::mode::playback);
+    ASSERT_EQ(reader.open(), 0);
+    reader.skip_nonreference_pictures(true);
+    std::vector<long> indices;
+    while (reader.decode_video() == 0) {
+        const long index = reader.frame_index();
+        ASSERT_TRUE(indices.empty() || index > indices.back()) << index;
+        ASSERT_LT(index, 100);
+        ASSERT_NE(reader.picture_bgra(), nullptr);
+        EXPECT_EQ(std::memcmp(reader.picture_bgra(), expected.data() + size_t(index) * frame_bytes, frame_bytes), 0)
+            << index;
+        indices.push_back(index);
+    }
+    EXPECT_GT(indices.size(), 10u);
+    EXPECT_LT(indices.size(), 50u);
+
+    reader.skip_nonreference_pictures(false);
+    ASSERT_EQ(reader.seek_ms(0), 0);
+    int decoded = 0;
+    while (reader.decode_video() == 0)
+        ++decoded;
+    EXPECT_EQ(decoded, 100);
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include <GL/glew.h>
@@ -22,6 +23,8 @@
 #include "kro_test_gl.h"
 #include "kro_test_support.h"
 #include "media/kro_globalmediacache.h"
+#include "media/kro_previewcopy.h"
+#include "media/kro_streamtexture.h"
 #include "media/kro_texturepool.h"
 #include "show/kro_editor.h"
 
@@ -105,9 +108,22 @@ protected:
         EXPECT_EQ(got[3], 255) << what;
     }
 
+    // An effect registry of copies of the shipped packs named (the test
+    // deletes it).
+    void use_effects(std::initializer_list<const char *> packs)
+    {
+        effects_folder.reset(new kro_test::temp_dir("kro_track_effects"));
+        for (const std::string pack : packs)
+            ASSERT_EQ(kro_test::run_shell("cp '" + resource_path("./effects/" + pack + ".fxpack") + "' '" +
+                                          effects_folder->file(pack + ".fxpack") + "'"),
+                      0);
+        global_effectregistry = new kro_effectregistry(effects_folder->file(""));
+    }
+
     std::vector<std::unique_ptr<kro_test_medium>> media;
     std::vector<std::unique_ptr<kro_clip>> clips;
     std::vector<GLuint> textures;
+    std::unique_ptr<kro_test::temp_dir> effects_folder;
 };
 
 using blend = std::function<float(float base, float layer)>;
@@ -223,11 +239,7 @@ public:
 // a movie brings the pass back every frame.
 TEST_F(GlTrack, StillLayersAreComposedOnceUntilAPictureOrPlaceChanges)
 {
-    kro_test::temp_dir effects("kro_track_effects");
-    ASSERT_EQ(kro_test::run_shell("cp '" + resource_path("./effects/0-No-Effect.fxpack") + "' '" +
-                                  effects.file("0-No-Effect.fxpack") + "'"),
-              0);
-    global_effectregistry = new kro_effectregistry(effects.file(""));
+    use_effects({"0-No-Effect"});
     std::vector<std::unique_ptr<still_medium>> stills;
     const auto still_clip = [&](const rgb &c) {
         stills.emplace_back(new still_medium);
@@ -421,3 +433,197 @@ TEST_F(GlTrack, AnAppliedSnapshotComposesOnTheNextRender)
 }
 
 }  // namespace
+
+namespace {
+
+// A planar 4:2:0 movie's picture as its decoder hands it over: the packed
+// block in a BGRA texture, turned into colours by the movie's conversion.
+class planar_medium : public kro_test_medium {
+public:
+    unsigned upload_frame(unsigned &frame, kro_media_user *, int) override { return frame = texture; }
+    bool is_yuv420() override { return true; }
+    std::string conversion_shader_name() override { return "sys_yuv420bgra"; }
+    unsigned texture = 0;
+};
+
+// Smooth waves in luma and both chroma planes, so that the filtering of two
+// sizes differs by little and any mistake of place or colour shows.
+GLuint packed_yuv420_texture(int w, int h)
+{
+    const unsigned texel_rows = blocks16_times6(unsigned(h));
+    std::vector<unsigned char> block(size_t(w) * texel_rows * 4, 128);
+    const size_t plane = size_t((h / 16 + 1) * 16) * size_t(w);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            block[size_t(y) * w + x] =
+                (unsigned char)std::lround(120 + 80 * std::sin(x * 0.024) * std::cos(y * 0.018));
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            const size_t at = size_t(y) * (w / 2) + x;
+            block[plane + at] = (unsigned char)std::lround(128 + 60 * std::sin(x * 0.025 + y * 0.012));
+            block[plane + plane / 4 + at] = (unsigned char)std::lround(128 + 60 * std::cos(y * 0.03 - x * 0.01));
+        }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, GLsizei(texel_rows), 0, GL_BGRA, GL_UNSIGNED_BYTE, block.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
+}  // namespace
+
+// A movie whose clip only converts it is converted at the size its layer
+// draws it, not its own: the track's composition shows what the conversion
+// at the movie's size shows, within the filtering of the smaller picture,
+// for a scaled, a rotated, a repeated and an effected layer. Levels are
+// made only for a picture drawn minified more than 2 times.
+TEST_F(GlTrack, AMovieIsConvertedAtTheSizeItsLayerDrawsIt)
+{
+    use_effects({"0-No-Effect", "sys_yuv420bgra", "Invert"});
+    constexpr int MW = 4 * W, MH = 4 * H;
+    planar_medium movie;
+    ASSERT_TRUE(movie.set_format(MW, MH, 100, 40.0f, false, false));
+    movie.texture_scale_x = movie.texture_scale_y = 1;
+    textures.push_back(packed_yuv420_texture(MW, MH));
+    movie.texture = textures.back();
+    clips.emplace_back(new kro_clip);
+    kro_clip &shown = *clips.back();
+    shown.set_media(&movie);
+    kro_layer &layer = place(first_track(), kro_wptr<kro_clip>(&shown), 0, 0, 1.0f);
+    layer.scale_mode_choice.set_selection(kro_layer::scale_fill);
+
+    // As the frame loop draws: the layer tells the clip how it is drawn, or
+    // (the conversion at the movie's size) the clip renders untold.
+    const auto compose = [&](bool told) {
+        frame_counter += 2;  // what layers told before is forgotten
+        if (told)
+            layer.render_clip();
+        else
+            shown.render_effects();
+        first_track().render();
+        std::vector<unsigned char> pixels(size_t(W) * H * 4);
+        glBindTexture(GL_TEXTURE_2D, first_track().composed_texture);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        return pixels;
+    };
+    struct placing {
+        const char *what;
+        float scale, rotation;
+        int repeat;
+        bool effected;
+        bool reduced, levels;
+    };
+    const placing placings[] = {
+        {"filling, minified 4 times", 0.2f, 0.5f, 0, false, true, false},
+        {"scaled up twice", 0.4f, 0.5f, 0, false, true, false},
+        {"rotated", 0.2f, 0.625f, 0, false, true, false},
+        {"repeated at half", 0.1f, 0.5f, 3, false, true, false},
+        {"effected, minified 4 times", 0.2f, 0.5f, 0, true, false, true},
+        {"drawn at its own size", 0.8f, 0.5f, 0, false, false, false},
+        {"effected at its own size", 0.8f, 0.5f, 0, true, false, false},
+    };
+    for (const placing &p : placings) {
+        SCOPED_TRACE(p.what);
+        layer.scale_slider.set_value(p.scale);
+        layer.rotation_slider.set_value(p.rotation);
+        layer.repeat_mode_choice.set_selection(p.repeat);
+        shown.effect_chain = p.effected ? std::vector<std::string>{"Invert"} : std::vector<std::string>{};
+        const std::vector<unsigned char> whole = compose(false);
+        const long reduced = shown.reduced_conversions, levels = shown.mipmap_builds;
+        const std::vector<unsigned char> drawn = compose(true);
+        EXPECT_EQ(shown.reduced_conversions - reduced, p.reduced ? 1 : 0);
+        EXPECT_EQ(shown.mipmap_builds - levels, p.levels ? 1 : 0);
+        double difference[3] = {0, 0, 0}, level = 0;
+        for (size_t i = 0; i < whole.size(); i += 4) {
+            for (int c = 0; c < 3; ++c)
+                difference[c] += std::abs(int(whole[i + size_t(c)]) - int(drawn[i + size_t(c)]));
+            level += whole[i] + whole[i + 1] + whole[i + 2];
+        }
+        EXPECT_GT(level / double(W * H * 3), 20.0) << "a picture is shown";
+        for (double d : difference)
+            EXPECT_LE(d / double(W * H), 2.0) << d / double(W * H);
+    }
+    first_track().release_all_layers();
+    shown.set_media(nullptr);
+    delete global_effectregistry;
+    global_effectregistry = nullptr;
+}
+
+namespace {
+
+// A movie whose every frame is another colour.
+class changing_medium : public kro_test_medium {
+public:
+    unsigned upload_frame(unsigned &frame, kro_media_user *, int) override { return frame = texture; }
+    unsigned texture = 0;
+};
+
+std::vector<int> texture_centre(unsigned texture)
+{
+    int w = 0, h = 0;
+    texture_pool().texture_size(GL_TEXTURE_2D, texture, w, h);
+    std::vector<unsigned char> pixels(size_t(std::max(w, 1)) * std::max(h, 1) * 4);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const size_t at = (size_t(h / 2) * w + w / 2) * 4;
+    return {pixels[at], pixels[at + 1], pixels[at + 2]};
+}
+
+}  // namespace
+
+// The previews of a playing movie (its clip's, its track's) follow it a few
+// times a second, not every frame: between the clock's turns they show the
+// picture they copied last, so that the main window need not draw them.
+TEST_F(GlTrack, PreviewsOfAPlayingMovieFollowItAtTheirOwnRate)
+{
+    use_effects({"0-No-Effect"});
+    changing_medium movie;
+    ASSERT_TRUE(movie.set_format(W, H, 100, 40.0f, false, false));
+    movie.texture_scale_x = movie.texture_scale_y = 1;
+    clips.emplace_back(new kro_clip);
+    kro_clip &shown = *clips.back();
+    shown.set_media(&movie);
+    place(first_track(), kro_wptr<kro_clip>(&shown), 0, 0, 1.0f);
+
+    const int64_t clock = show_clock_ms64.load();
+    show_clock_ms64 = 1000 * kro_previewcopy::period_ms;  // at a turn of the clock
+    std::vector<int> clip_previews, track_previews;
+    unsigned clip_preview = 0;
+    for (int frame = 0; frame < 10; ++frame) {
+        const unsigned char level = (unsigned char)(20 * frame + 10);
+        textures.push_back(kro_test::solid_texture(W, H, level, level, level));
+        movie.texture = textures.back();
+        ++frame_counter;
+        first_track().layer(0)->render_clip();
+        first_track().render();
+        const unsigned picture = shown.preview_picture();
+        if (frame == 0)
+            clip_preview = picture;
+        EXPECT_EQ(picture, clip_preview) << "one texture for the preview";
+        EXPECT_NE(picture, shown.rendered_texture);
+        clip_previews.push_back(texture_centre(picture)[0]);
+        track_previews.push_back(texture_centre(first_track().composed_texture)[0]);
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        show_clock_ms64 += 40;
+    }
+    // 40 ms frames: a copy at the first frame and at the turn 200 ms later.
+    const std::vector<int> want = {10, 10, 10, 10, 10, 110, 110, 110, 110, 110};
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(clip_previews[i], want[i], 2) << i;
+    EXPECT_EQ(shown.preview_copy_count(), 2);
+    EXPECT_EQ(first_track().preview_copy_count(), 2);
+    // The track's own picture changes every frame.
+    EXPECT_NEAR(track_previews[9], 190, 2);
+    show_clock_ms64 = clock;
+    first_track().release_all_layers();
+    shown.set_media(nullptr);
+    delete global_effectregistry;
+    global_effectregistry = nullptr;
+}
