@@ -16,10 +16,8 @@
 kro_osc *global_osc = nullptr;
 kro_osc_shell_hooks osc_shell_hooks;
 
-namespace {
-
 // "10.0.0.7", "10.0.0.0/24" or "10.0." to a network and mask.
-bool parse_peer_entry(const std::string &entry, uint32_t &net, uint32_t &mask)
+bool kro_osc_peer_entry(const std::string &entry, uint32_t &net, uint32_t &mask)
 {
     std::string text = entry;
     int bits = -1;
@@ -66,8 +64,6 @@ bool parse_peer_entry(const std::string &entry, uint32_t &net, uint32_t &mask)
     net = value & mask;
     return true;
 }
-
-}  // namespace
 
 // --- the receive thread
 
@@ -159,7 +155,7 @@ void kro_osc::parse_allowed_peers(const std::string &text)
             return;
         allow_all = false;
         uint32_t net = 0, mask = 0;
-        if (parse_peer_entry(entry, net, mask))
+        if (kro_osc_peer_entry(entry, net, mask))
             allowed.emplace_back(net, mask);
         else
             report_error("OSC: allowed_peers entry \"" + entry + "\" is no IPv4 address or prefix, ignored");
