@@ -211,8 +211,30 @@ bool kro_osc::push_packet(const char *data, int size, const kro_osc_endpoint &se
     }
     std::memcpy(copy, data, std::size_t(size));
     kro_criticalregion_guard guard(packets_lock);
-    if (packets.size() >= max_queued_packets || queued_bytes + std::size_t(size) > max_queued_bytes) {
-        delete[] copy;
+    const std::size_t bytes = std::size_t(size);
+    if (packets.size() >= max_queued_packets || queued_bytes + bytes > max_queued_bytes) {
+        // A full queue makes room by the oldest message to the same address
+        // (what a peer sets last is what counts), when that is room enough;
+        // else the new datagram is the one dropped.
+        auto older = packets.end();
+        const std::size_t length = size > 0 && copy[0] == '/' ? strnlen(copy, bytes) : 0;
+        if (length > 0 && length < bytes) {
+            for (auto it = packets.begin(); it != packets.end(); ++it) {
+                if (std::size_t(it->size) > length && std::memcmp(it->data, copy, length + 1) == 0) {
+                    older = it;
+                    break;
+                }
+            }
+        }
+        if (older != packets.end() && packets.size() <= max_queued_packets &&
+            queued_bytes - std::size_t(older->size) + bytes <= max_queued_bytes) {
+            queued_bytes -= std::size_t(older->size);
+            delete[] older->data;
+            packets.erase(older);
+        } else {
+            delete[] copy;
+            copy = nullptr;
+        }
         ++dropped;
         const double now = kro_clock_ms();
         if (now - last_drop_log_ms >= 1000) {
@@ -220,7 +242,8 @@ bool kro_osc::push_packet(const char *data, int size, const kro_osc_endpoint &se
             last_drop_log_ms = now;
             dropped = 0;
         }
-        return false;
+        if (!copy)
+            return false;
     }
     packet entry{size, copy, sender.address, sender.port, simulating.load() == std::this_thread::get_id(),
                  sender.address != -1 || kro_in_peer_request()};
