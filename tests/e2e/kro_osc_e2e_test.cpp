@@ -1309,3 +1309,72 @@ TEST_F(OscE2e, APeerLoadedPackedShowsPreloadOpensNoOutsidePicture)
     EXPECT_TRUE(run.running()) << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
+
+namespace {
+
+// Own address 127.0.0.4; the pool is the broadcast address 127.0.0.1, a
+// lower one (a master); 127.0.0.3, lower too, may send but is no member.
+class OscPoolClockE2e : public kro_e2e::program_test {
+protected:
+    OscPoolClockE2e()
+        : program_test(osc_config("127.0.0.4", port_base() + 15, port_base() + 16,
+                                  "<broadcast timesync=\"1\" address=\"127.0.0.1\" />", "",
+                                  "127.0.0.1 127.0.0.3"))
+    {
+    }
+};
+
+std::string time_signal(int64_t ms)
+{
+    char buffer[128];
+    osc::OutboundPacketStream p(buffer, sizeof buffer);
+    p << osc::BeginBundle(1) << osc::BeginMessage("/kro/broadcast") << "time_signal" << osc::int64(ms)
+      << osc::EndMessage << osc::EndBundle;
+    return std::string(p.Data(), p.Size());
+}
+
+}  // namespace
+
+// One time signal of 900000: from a peer outside the pool it changes
+// nothing; from the pool's master it moves the clock one limited step ahead,
+// with one record. The clock never runs back and the livesign never pauses.
+TEST_F(OscPoolClockE2e, A900000TimeSignalNeverJumpsTheClockNorPausesTheLivesign)
+{
+    const int port = port_base() + 15;
+    udp_socket signs("127.0.0.1", port_base() + 16);
+    ASSERT_TRUE(signs.bound());
+    kro_e2e::program_run run(work(), resources());
+    ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
+    // Livesigns as they come: the clock of each and when it came.
+    std::vector<std::pair<long, clock_type::time_point>> heard;
+    auto listen = [&](int seconds) {
+        const auto end = clock_type::now() + std::chrono::seconds(seconds);
+        while (clock_type::now() < end) {
+            first_message m;
+            const std::string data = signs.receive(200);
+            if (!data.empty() && read_first(data, m) && m.text == "livesign")
+                heard.emplace_back(m.number, clock_type::now());
+        }
+    };
+    ASSERT_TRUE(wait_until([&] { listen(1); return !heard.empty(); }, 60)) << run.err();
+
+    udp_socket stranger("127.0.0.3", 0), master("127.0.0.1", 0);
+    ASSERT_TRUE(stranger.bound() && master.bound());
+    stranger.send_to("127.0.0.4", port, time_signal(900000));
+    listen(3);  // listening all along: a livesign heard late would look like a pause
+    EXPECT_EQ(kro_e2e::count_of(run.err(), "time signals of 127.0.0.3 refused: not a peer of the pool"), 1u)
+        << run.err();
+    EXPECT_LT(heard.back().first, 600000) << "the stranger moved the clock";
+
+    master.send_to("127.0.0.4", port, time_signal(900000));
+    listen(12);  // longer than the 250 frames a signal holds the clock
+    EXPECT_EQ(kro_e2e::count_of(run.err(), "time signal 900000 of 127.0.0.1 is "), 1u) << run.err();
+    EXPECT_LT(heard.back().first, 600000) << "one signal jumped the clock";
+    for (size_t i = 1; i < heard.size(); ++i) {
+        EXPECT_GE(heard[i].first, heard[i - 1].first) << "the clock ran back at livesign " << i;
+        EXPECT_LE(heard[i].second - heard[i - 1].second, std::chrono::milliseconds(2500))
+            << "the livesign paused before livesign " << i;
+    }
+    EXPECT_TRUE(run.running()) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
