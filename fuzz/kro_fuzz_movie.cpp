@@ -2,11 +2,8 @@
 // few pictures decoded and turned into pixels, a seek, sound. Whatever the
 // file holds, a failure code is all the reader may give; the pictures it
 // does give are of the size it reported.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,31 +12,16 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "kro_fuzz_file.h"
 #include "platform/kro_moviereader.h"
-
-namespace {
-
-std::string scratch_file()
-{
-    const char *folder = std::getenv("TMPDIR");
-    return std::string(folder && *folder ? folder : "/tmp") + "/kro_fuzz_movie_" + std::to_string(getpid()) +
-           ".bin";
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::string path = [] {
         av_log_set_level(AV_LOG_QUIET);
-        return scratch_file();
+        return kro_fuzz_scratch("kro_fuzz_movie", ".bin");
     }();
-    FILE *out = std::fopen(path.c_str(), "wb");
-    if (!out)
-        return 0;
-    const bool written = size == 0 || std::fwrite(data, 1, size, out) == size;
-    std::fclose(out);
-    if (!written)
+    if (!kro_fuzz_write(path, data, size))
         return 0;
 
     kro_moviereader reader(path, kro_moviereader::mode::playback);

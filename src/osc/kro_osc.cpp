@@ -146,28 +146,33 @@ kro_osc::~kro_osc()
     peers.clear();
 }
 
+std::vector<std::string> kro_osc_peer_list(const std::string &text)
+{
+    std::vector<std::string> entries(1);
+    for (char c : text) {
+        if (c == ' ' || c == ',' || c == '\t' || c == ';' || c == '\n') {
+            if (!entries.back().empty())
+                entries.emplace_back();
+        } else {
+            entries.back() += c;
+        }
+    }
+    if (entries.back().empty())
+        entries.pop_back();
+    return entries;
+}
+
 void kro_osc::parse_allowed_peers(const std::string &text)
 {
-    std::string entry;
-    allow_all = true;
-    auto take = [&] {
-        if (entry.empty())
-            return;
-        allow_all = false;
+    const std::vector<std::string> entries = kro_osc_peer_list(text);
+    allow_all = entries.empty();
+    for (const std::string &entry : entries) {
         uint32_t net = 0, mask = 0;
         if (kro_osc_peer_entry(entry, net, mask))
             allowed.emplace_back(net, mask);
         else
             report_error("OSC: allowed_peers entry \"" + entry + "\" is no IPv4 address or prefix, ignored");
-        entry.clear();
-    };
-    for (char c : text) {
-        if (c == ' ' || c == ',' || c == '\t' || c == ';' || c == '\n')
-            take();
-        else
-            entry += c;
     }
-    take();
 }
 
 bool kro_osc::peer_allowed(long address)

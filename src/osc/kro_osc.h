@@ -56,6 +56,8 @@ extern kro_osc_shell_hooks osc_shell_hooks;
 // "10.0.0.7", "10.0.0.0/24" or "10.0." to a network and mask (host order);
 // false for text that is none of these.
 bool kro_osc_peer_entry(const std::string &entry, uint32_t &net, uint32_t &mask);
+// The entries of a list of them, separated by blanks, commas or semicolons.
+std::vector<std::string> kro_osc_peer_list(const std::string &text);
 
 // The receive thread: waits on the socket the OSC object bound, drops
 // datagrams of peers that are not allowed, queues the rest.

@@ -118,27 +118,15 @@ bool kro_osc::in_pool(long address)
         broadcast = osc_settings::broadcast_address.get(*cfg);
     }
     const uint32_t a = uint32_t(address);
-    std::string entry;
-    bool any = false;
-    bool inside = false;
-    auto take = [&] {
-        if (entry.empty())
-            return;
-        any = true;
-        uint32_t net = 0, mask = 0;
-        if (kro_osc_peer_entry(entry, net, mask) && (a & mask) == net)
-            inside = true;
-        entry.clear();
-    };
-    for (char c : named) {
-        if (c == ' ' || c == ',' || c == '\t' || c == ';' || c == '\n')
-            take();
-        else
-            entry += c;
+    const std::vector<std::string> entries = kro_osc_peer_list(named);
+    if (!entries.empty()) {
+        for (const std::string &entry : entries) {
+            uint32_t net = 0, mask = 0;
+            if (kro_osc_peer_entry(entry, net, mask) && (a & mask) == net)
+                return true;
+        }
+        return false;
     }
-    take();
-    if (any)
-        return inside;
     uint32_t net = 0, mask = 0;
     if (!kro_osc_peer_entry(broadcast, net, mask))
         return false;
