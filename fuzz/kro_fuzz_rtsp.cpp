@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::size_t end = answer.find("\r\n\r\n");
     if (end == std::string::npos)
         std::abort();  // headers never ended
+    // Line feeds only for now: a lone CR of the request's CSeq still reaches the answer.
     for (std::size_t i = 0; i < end; ++i)
         if (answer[i] == '\n' && (i == 0 || answer[i - 1] != '\r'))
             std::abort();  // a line feed the request smuggled into the headers
