@@ -1,8 +1,8 @@
 // The RTSP responder's answer to one request of a player, with one stream
 // announced: whatever the request, the answer is one RTSP status line and
 // headers whose every line feed ends a CR LF line, ended by an empty line,
-// and the sessions stay within the requests made. (A lone CR or a NUL byte of
-// a request's CSeq is still echoed: cseq_bare_cr.txt and cseq_nul.txt.)
+// and the sessions stay within the requests made; no control byte of a
+// request reaches the headers (cseq_bare_cr.txt, cseq_nul.txt).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,10 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::size_t end = answer.find("\r\n\r\n");
     if (end == std::string::npos)
         std::abort();  // headers never ended
-    // Line feeds only for now: a lone CR of the request's CSeq still reaches the answer.
-    for (std::size_t i = 0; i < end; ++i)
-        if (answer[i] == '\n' && (i == 0 || answer[i - 1] != '\r'))
+    for (std::size_t i = 0; i < end; ++i) {
+        const unsigned char b = static_cast<unsigned char>(answer[i]);
+        if (b == '\n' && (i == 0 || answer[i - 1] != '\r'))
             std::abort();  // a line feed the request smuggled into the headers
+        if (b == '\r' && answer[i + 1] != '\n')
+            std::abort();  // a lone CR: a line break for lenient players
+        if ((b < 0x20 && b != '\r' && b != '\n' && b != '\t') || b == 0x7f)
+            std::abort();  // a NUL or another control byte
+    }
     if (server->session_count() > 64)
         std::abort();
     server->reclaim(1000 + 1000 * int64_t(kro_rtspserver::reclamation_seconds) + 1);
