@@ -3,7 +3,10 @@
 # make test SANITIZE=1 - the same with AddressSanitizer and UBSan
 # make test SANITIZE=thread - the same with ThreadSanitizer
 # make bench - build the benchmarks
-# make fuzz - build the fuzz programs with clang, replay their corpora, fuzz each for 20 s
+# make fuzz - build the fuzz programs with clang, replay their corpora, fuzz each for 10 s,
+#             half the processors' worth of programs at a time (FUZZ_SECONDS, FUZZ_JOBS)
+# make fuzz-long - a campaign: each program FUZZ_SECONDS (300), its new coverage
+#             merged, minimised, into fuzz/corpus/
 
 JOBS ?= $(shell nproc)
 ifeq ($(SANITIZE),1)
@@ -27,7 +30,7 @@ endif
 
 FUZZ_BUILD = $(BUILD)/fuzz
 
-.PHONY: all deps configure build run test fuzz bench clean
+.PHONY: all deps configure build run test fuzz fuzz-long bench clean
 
 all: build
 
@@ -58,6 +61,10 @@ $(FUZZ_BUILD)/build.ninja:
 fuzz: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	scripts/run-fuzz $(FUZZ_BUILD)
+
+fuzz-long: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-300} FUZZ_MERGE=1 scripts/run-fuzz $(FUZZ_BUILD)
 
 bench: build
 

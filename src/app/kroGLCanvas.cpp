@@ -326,7 +326,7 @@ void kroGLCanvas::report_frame_statistics()
 
 void kroGLCanvas::update_realtime_clock()
 {
-    if (sync_holdoff.load() == 0) {
+    if (sync_holdoff.load() == 0 || following_pool.load()) {
         singleton_ref<kro_audiomanager> audio;
         realtime_clock_ms = int(audio->current_time_ms() + sync_offset_ms.load());
     }
@@ -337,7 +337,13 @@ void kroGLCanvas::update_realtime_clock()
 
 void kroGLCanvas::set_show_clock(int ms)
 {
+    // The clock runs on from the signal's time, also when the signals stop:
+    // it neither stands between two signals nor falls back to the audio
+    // clock's own count after the hold-off.
+    singleton_ref<kro_audiomanager> audio;
+    sync_offset_ms = double(ms) - audio->current_time_ms();
     realtime_clock_ms = ms;
+    following_pool = true;
     sync_holdoff = sync_holdoff_frames;
 }
 
@@ -354,6 +360,7 @@ void kroGLCanvas::move_show_clock(int ms)
 
 void kroGLCanvas::add_to_show_clock(int delta_ms)
 {
+    following_pool = false;  // time code steps the clock while it holds
     realtime_clock_ms += delta_ms;
     sync_holdoff = sync_holdoff_frames;
 }

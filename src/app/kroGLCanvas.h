@@ -50,7 +50,8 @@ public:
     // Timer thread: samples the audio clock into the running clock, unless a
     // time source set the clock within the last 250 frame posts.
     void update_realtime_clock();
-    // A time source's clock (the pool's master): held for 250 frame posts.
+    // The pool master's clock: the clock runs on from ms, and the canvas
+    // counts as following (sends no time signal) for 250 frame posts.
     void set_show_clock(int ms);
     // A sync to ms: the clock runs on from there at once. GUI thread.
     void move_show_clock(int ms);
@@ -78,6 +79,9 @@ private:
     std::atomic<int> sync_holdoff{0};
     // What a sync added to the audio clock.
     std::atomic<double> sync_offset_ms{0.0};
+    // Set by a time signal, cleared by a time-code step: the clock follows
+    // the audio clock plus the offset while the hold-off counts down.
+    std::atomic<bool> following_pool{false};
     std::unique_ptr<kro_timer> timer_thread;
     bool in_double_click = false;
     wxGLContext *gl_context = nullptr;

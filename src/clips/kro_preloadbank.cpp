@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -18,6 +19,7 @@
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_loadprogress.h"
+#include "core/kro_peeraccess.h"
 #include "core/kro_xmlreader.h"
 #include "media/kro_cached_media.h"
 #include "widgets/kro_asker.h"
@@ -262,7 +264,9 @@ bool kro_preloadbank::load_file(const wxFileName &file)
         if (last < 0 || size_t(last) >= places.size())
             continue;
         // A media file already queued for the place is what gets applied.
-        pending[last].description.reset(new TiXmlElement(*e));
+        t_loaditem &item = pending[last];
+        item.description.reset(new TiXmlElement(*e));
+        item.from_peer = kro_in_peer_request();
     }
     return true;
 }
@@ -278,6 +282,9 @@ bool kro_preloadbank::apply_one_pending()
     if (index < 0 || size_t(index) >= places.size())
         return true;
     kro_preloadclip &clip = places[size_t(index)]->clip;
+    std::optional<kro_peer_scope> peer;
+    if (item.from_peer)
+        peer.emplace();
     if (!item.filename.empty())
         clip.set_media_by_name(item.filename, false);
     else if (item.description)

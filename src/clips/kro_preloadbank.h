@@ -56,10 +56,12 @@ public:
 class kro_preloadbank : public kro_widget, public kro_filesaveable {
 public:
     // A place waiting to be filled: a media file to open, else a stored
-    // place element.
+    // place element. One a peer's request queued is applied with the peer's
+    // limits on what it opens.
     struct t_loaditem {
         std::string filename;
         std::unique_ptr<TiXmlElement> description;
+        bool from_peer = false;
     };
 
     kro_preloadbank();

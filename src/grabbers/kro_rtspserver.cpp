@@ -74,8 +74,18 @@ t_request parse_request(const std::string &text)
         at = end + 1;
         return true;
     };
+    // A control byte (a lone CR, a NUL) would reach the answer's headers
+    // through the echoed CSeq or the URL: such a request is malformed.
+    auto clean = [](const std::string &line) {
+        for (const char c : line) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if ((u < 0x20 && u != '\t') || u == 0x7f)
+                return false;
+        }
+        return true;
+    };
     std::string line;
-    if (!next_line(line))
+    if (!next_line(line) || !clean(line))
         return r;
     const std::size_t s1 = line.find(' '), s2 = line.rfind(' ');
     if (s1 == std::string::npos || s2 == s1 || line.compare(s2 + 1, 5, "RTSP/") != 0)
@@ -85,6 +95,8 @@ t_request parse_request(const std::string &text)
     if (r.method.empty() || r.url.empty())
         return r;
     while (next_line(line) && !line.empty()) {
+        if (!clean(line))
+            return r;
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos || colon == 0)
             return r;

@@ -190,6 +190,10 @@ void kro_iomidi::take_message(uint32_t message, uint32_t timestamp)
     // The later pieces of a System Exclusive message start with a data byte.
     if (status < 0x80)
         return;
+    // A data byte has its top bit clear: with it set the message is no MIDI
+    // (its value would leave 0 to 1, its number the 128 of a channel).
+    if ((data1 | data2) & 0x80)
+        return;
     const int kind = status >> 4;
     t_keyed_event posted;
     posted.keyA = channel;

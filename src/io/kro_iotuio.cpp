@@ -5,6 +5,8 @@
 
 #include "core/kro_config.h"
 #include "core/kro_error.h"
+#include "core/kro_peeraccess.h"
+#include "platform/kro_clock.h"
 
 kro_iotuio *global_iotuio = nullptr;
 
@@ -27,9 +29,43 @@ std::string tap_event_name(const std::string &profile, int tap, const std::strin
 
 }  // namespace
 
-kro_iotuio::kro_iotuio() : kro_iobase(kro_iotuio_kind.name, kro_iotuio_kind.code) { build_event_table(); }
+kro_iotuio::kro_iotuio() : kro_iobase(kro_iotuio_kind.name, kro_iotuio_kind.code), clock_ms(kro_clock_ms)
+{
+    build_event_table();
+}
 
 kro_iotuio::~kro_iotuio() = default;
+
+void kro_iotuio::malformed(const char *why)
+{
+    ++unreported;
+    last_why = why;
+    report_malformed();
+}
+
+void kro_iotuio::report_malformed()
+{
+    // One record a second at most: a tracker sending bad messages every
+    // frame must not flood the log.
+    const double now = clock_ms();
+    if (unreported == 0 || now - last_report_ms < 1000)
+        return;
+    // A tracker is a peer: its faults are records of the log window, also
+    // when the frame reports them.
+    kro_peer_scope peer;
+    if (unreported == 1)
+        report_error(last_why);
+    else
+        report_error(last_why + " (and " + std::to_string(unreported - 1) + " more malformed messages)");
+    unreported = 0;
+    last_report_ms = now;
+}
+
+void kro_iotuio::dispatch()
+{
+    report_malformed();
+    kro_iobase::dispatch();
+}
 
 void kro_iotuio::build_event_table()
 {
@@ -77,7 +113,7 @@ void kro_iotuio::on_osc_message(const osc::ReceivedMessage &message, long, long)
     auto arg = message.ArgumentsBegin();
     const auto end = message.ArgumentsEnd();
     if (arg == end) {
-        report_error("TUIO IO: no command found");
+        malformed("TUIO IO: no command found");
         return;
     }
     if (!arg->IsString())
@@ -93,16 +129,16 @@ void kro_iotuio::on_osc_message(const osc::ReceivedMessage &message, long, long)
     if (command != "set")
         return;
     if (arg == end) {
-        report_error("TUIO IO: set command has no index");
+        malformed("TUIO IO: set command has no index");
         return;
     }
     if (!arg->IsInt32()) {
-        report_error("TUIO IO: set index is not a number");
+        malformed("TUIO IO: set index is not a number");
         return;
     }
     auto session = tap_table.find(int(arg->AsInt32Unchecked()));
     if (session == tap_table.end()) {
-        report_error("TUIO IO: Session ID (temporary object ID) unknown");
+        malformed("TUIO IO: Session ID (temporary object ID) unknown");
         return;
     }
     ++arg;
@@ -113,11 +149,11 @@ void kro_iotuio::on_osc_message(const osc::ReceivedMessage &message, long, long)
         return;
     for (size_t p = 1; p < profile->second.size(); ++p, ++arg) {
         if (arg == end) {
-            report_error("TUIO IO: set command missing values");
+            malformed("TUIO IO: set command missing values");
             return;
         }
         if (!arg->IsFloat()) {
-            report_error("TUIO IO: set command value is not a float");
+            malformed("TUIO IO: set command value is not a float");
             return;
         }
         int keyA, keyB;

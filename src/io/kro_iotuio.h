@@ -4,6 +4,7 @@
 // its place in the latest "alive" list; each of its values is the event of
 // its tap and parameter ("2Dcur_Tap00_x": keyA the tap, keyB the parameter).
 // GUI thread only.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,17 +31,28 @@ public:
     std::string event_to_text(int keyA, int keyB) override;
     // -33/-33 for a text that names no event.
     void text_to_event(const std::string &text, int &keyA, int &keyB) override;
-    // One TUIO message; malformed ones are reported and ignored.
+    // One TUIO message; malformed ones are ignored and reported, summed up
+    // to one record a second at most.
     void on_osc_message(const osc::ReceivedMessage &message, long address, long port);
+    // Also reports malformed messages still unreported once their second is over.
+    void dispatch() override;
+
+    // Milliseconds of a steady clock, for the once-a-second report.
+    std::function<double()> clock_ms;
 
 private:
     void build_event_table();
+    void malformed(const char *why);
+    void report_malformed();
 
     std::map<std::string, t_tuio_event_ab> event_names;
     std::map<int, std::map<int, std::string>> event_pairs;
     std::map<std::string, std::vector<std::string>> profiles;
     std::vector<std::string> suggestions;
     std::map<int, int> tap_table;  // session id to tap index
+    long unreported = 0;
+    std::string last_why;
+    double last_report_ms = -1e9;
 };
 
 extern kro_iotuio *global_iotuio;

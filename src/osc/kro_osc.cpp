@@ -16,10 +16,8 @@
 kro_osc *global_osc = nullptr;
 kro_osc_shell_hooks osc_shell_hooks;
 
-namespace {
-
 // "10.0.0.7", "10.0.0.0/24" or "10.0." to a network and mask.
-bool parse_peer_entry(const std::string &entry, uint32_t &net, uint32_t &mask)
+bool kro_osc_peer_entry(const std::string &entry, uint32_t &net, uint32_t &mask)
 {
     std::string text = entry;
     int bits = -1;
@@ -66,8 +64,6 @@ bool parse_peer_entry(const std::string &entry, uint32_t &net, uint32_t &mask)
     net = value & mask;
     return true;
 }
-
-}  // namespace
 
 // --- the receive thread
 
@@ -150,28 +146,33 @@ kro_osc::~kro_osc()
     peers.clear();
 }
 
+std::vector<std::string> kro_osc_peer_list(const std::string &text)
+{
+    std::vector<std::string> entries(1);
+    for (char c : text) {
+        if (c == ' ' || c == ',' || c == '\t' || c == ';' || c == '\n') {
+            if (!entries.back().empty())
+                entries.emplace_back();
+        } else {
+            entries.back() += c;
+        }
+    }
+    if (entries.back().empty())
+        entries.pop_back();
+    return entries;
+}
+
 void kro_osc::parse_allowed_peers(const std::string &text)
 {
-    std::string entry;
-    allow_all = true;
-    auto take = [&] {
-        if (entry.empty())
-            return;
-        allow_all = false;
+    const std::vector<std::string> entries = kro_osc_peer_list(text);
+    allow_all = entries.empty();
+    for (const std::string &entry : entries) {
         uint32_t net = 0, mask = 0;
-        if (parse_peer_entry(entry, net, mask))
+        if (kro_osc_peer_entry(entry, net, mask))
             allowed.emplace_back(net, mask);
         else
             report_error("OSC: allowed_peers entry \"" + entry + "\" is no IPv4 address or prefix, ignored");
-        entry.clear();
-    };
-    for (char c : text) {
-        if (c == ' ' || c == ',' || c == '\t' || c == ';' || c == '\n')
-            take();
-        else
-            entry += c;
     }
-    take();
 }
 
 bool kro_osc::peer_allowed(long address)
@@ -215,8 +216,30 @@ bool kro_osc::push_packet(const char *data, int size, const kro_osc_endpoint &se
     }
     std::memcpy(copy, data, std::size_t(size));
     kro_criticalregion_guard guard(packets_lock);
-    if (packets.size() >= max_queued_packets || queued_bytes + std::size_t(size) > max_queued_bytes) {
-        delete[] copy;
+    const std::size_t bytes = std::size_t(size);
+    if (packets.size() >= max_queued_packets || queued_bytes + bytes > max_queued_bytes) {
+        // A full queue makes room by the oldest message to the same address
+        // (what a peer sets last is what counts), when that is room enough;
+        // else the new datagram is the one dropped.
+        auto older = packets.end();
+        const std::size_t length = size > 0 && copy[0] == '/' ? strnlen(copy, bytes) : 0;
+        if (length > 0 && length < bytes) {
+            for (auto it = packets.begin(); it != packets.end(); ++it) {
+                if (std::size_t(it->size) > length && std::memcmp(it->data, copy, length + 1) == 0) {
+                    older = it;
+                    break;
+                }
+            }
+        }
+        if (older != packets.end() && packets.size() <= max_queued_packets &&
+            queued_bytes - std::size_t(older->size) + bytes <= max_queued_bytes) {
+            queued_bytes -= std::size_t(older->size);
+            delete[] older->data;
+            packets.erase(older);
+        } else {
+            delete[] copy;
+            copy = nullptr;
+        }
         ++dropped;
         const double now = kro_clock_ms();
         if (now - last_drop_log_ms >= 1000) {
@@ -224,7 +247,8 @@ bool kro_osc::push_packet(const char *data, int size, const kro_osc_endpoint &se
             last_drop_log_ms = now;
             dropped = 0;
         }
-        return false;
+        if (!copy)
+            return false;
     }
     packet entry{size, copy, sender.address, sender.port, simulating.load() == std::this_thread::get_id(),
                  sender.address != -1 || kro_in_peer_request()};

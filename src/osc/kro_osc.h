@@ -53,6 +53,12 @@ struct kro_osc_shell_hooks {
 };
 extern kro_osc_shell_hooks osc_shell_hooks;
 
+// "10.0.0.7", "10.0.0.0/24" or "10.0." to a network and mask (host order);
+// false for text that is none of these.
+bool kro_osc_peer_entry(const std::string &entry, uint32_t &net, uint32_t &mask);
+// The entries of a list of them, separated by blanks, commas or semicolons.
+std::vector<std::string> kro_osc_peer_list(const std::string &text);
+
 // The receive thread: waits on the socket the OSC object bound, drops
 // datagrams of peers that are not allowed, queues the rest.
 class kro_oscthread {
@@ -168,10 +174,19 @@ public:
     void on_sync(const osc::ReceivedMessage &message, osc::ReceivedMessageArgumentIterator cursor,
                  const wxString &message_id);
     std::size_t peer_count() const { return peers.size(); }
+    // Whether the address belongs to the pool: "pool_peers" of
+    // "/osc/broadcast/", else the broadcast address (a subnet when it ends
+    // in .255).
+    bool in_pool(long address);
 
     wxString filter;
     // Show-clock milliseconds of the last livesign.
     int last_livesign = 0;
+    // Since the last time signal taken as it came: 1 one far ahead was
+    // slewed, -1 one far behind refused, and reported (one record a run).
+    int clock_step_reported = 0;
+    // Peers outside the pool whose time signal was refused (reported once).
+    std::set<long> foreign_time_sources;
     // A track was marked for recomposition: the active track goes out.
     bool send_snapshot = false;
     // Last mirrored (or withheld) value per address.

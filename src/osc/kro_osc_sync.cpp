@@ -2,6 +2,7 @@
 
 #include <osc/OscOutboundPacketStream.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -63,11 +64,77 @@ bool kro_osc::on_broadcast(const osc::ReceivedMessage &message, osc::ReceivedMes
         return true;
     const int64_t value = cursor->AsInt64Unchecked();
     const int role = peer_role(sender);
-    if ((force && role != 0) || (!force && role == 1)) {
-        if (osc_shell_hooks.set_show_clock)
-            osc_shell_hooks.set_show_clock(int32_t(uint32_t(uint64_t(value))));
+    if (!((force && role != 0) || (!force && role == 1)))
+        return true;
+    if (!in_pool(sender.address)) {
+        if (foreign_time_sources.size() < max_peers && foreign_time_sources.insert(sender.address).second)
+            log_notice("OSC broadcast: time signals of %s refused: not a peer of the pool (pool_peers of "
+                       "/osc/broadcast/)",
+                       kro_udp_dotted(sender.address).c_str());
+        return true;
     }
+    int limit = 0;
+    {
+        singleton_ref<kro_config> cfg;
+        limit = std::max(0, osc_settings::max_clock_step.get(*cfg));
+    }
+    // The clock is a 32-bit count of milliseconds: the step is taken across
+    // its wrap.
+    const int32_t now = show_clock_ms.load();
+    const int32_t wanted = int32_t(uint32_t(uint64_t(value)));
+    const int32_t step = int32_t(uint32_t(wanted) - uint32_t(now));
+    int32_t taken = wanted;
+    if (step < -limit) {
+        if (clock_step_reported != -1)
+            log_notice("OSC broadcast: time signal %d of %s refused: %d ms behind the show clock, which is never "
+                       "set back",
+                       int(wanted), kro_udp_dotted(sender.address).c_str(), int(-int64_t(step)));
+        clock_step_reported = -1;
+        return true;
+    }
+    if (step < 0) {
+        taken = now;  // a little behind: held until the signal catches up
+    } else if (step > limit) {
+        if (clock_step_reported != 1)
+            log_notice("OSC broadcast: time signal %d of %s is %d ms ahead of the show clock: the clock moves "
+                       "towards it by %d ms a signal (max_clock_step_ms of /osc/broadcast/)",
+                       int(wanted), kro_udp_dotted(sender.address).c_str(), int(step), limit);
+        clock_step_reported = 1;
+        taken = int32_t(uint32_t(now) + uint32_t(limit));
+    } else {
+        clock_step_reported = 0;
+    }
+    if (osc_shell_hooks.set_show_clock)
+        osc_shell_hooks.set_show_clock(taken);
     return true;
+}
+
+bool kro_osc::in_pool(long address)
+{
+    std::string named, broadcast;
+    {
+        singleton_ref<kro_config> cfg;
+        named = osc_settings::pool_peers.get(*cfg);
+        broadcast = osc_settings::broadcast_address.get(*cfg);
+    }
+    const uint32_t a = uint32_t(address);
+    const std::vector<std::string> entries = kro_osc_peer_list(named);
+    if (!entries.empty()) {
+        for (const std::string &entry : entries) {
+            uint32_t net = 0, mask = 0;
+            if (kro_osc_peer_entry(entry, net, mask) && (a & mask) == net)
+                return true;
+        }
+        return false;
+    }
+    uint32_t net = 0, mask = 0;
+    if (!kro_osc_peer_entry(broadcast, net, mask))
+        return false;
+    if ((net & 0xFFu) == 0xFFu && mask == ~uint32_t(0)) {
+        mask = 0xFFFFFF00u;
+        net &= mask;
+    }
+    return (a & mask) == net;
 }
 
 void kro_osc::send_time_signal()

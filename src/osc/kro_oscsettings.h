@@ -32,6 +32,13 @@ constexpr kro_osc_text_setting reply_address{"/osc/sendingreply/", "address", "1
 constexpr kro_osc_text_setting broadcast_address{"/osc/broadcast/", "address", "10.0.0.2"};
 constexpr kro_osc_bool_setting timesync{"/osc/broadcast/", "timesync", false};
 constexpr kro_osc_bool_setting force_listen{"/osc/broadcast/", "force_listen_timesync_regardless_ip", false};
+// The machines whose time signals are taken, as allowed_peers; empty: the
+// broadcast address (the subnet, when it ends in .255).
+constexpr kro_osc_text_setting pool_peers{"/osc/broadcast/", "pool_peers", ""};
+// The most a time signal moves the show clock ahead; one further ahead moves
+// it this far (the clock catches up over several signals). A signal behind
+// the clock never sets it back.
+constexpr kro_osc_int_setting max_clock_step{"/osc/broadcast/", "max_clock_step_ms", 1000};
 constexpr kro_osc_bool_setting distribute_io_events{"/osc/broadcast/", "distribute_io_events", false};
 // Off: a script's send_osc reaches only the sending and reply endpoints and
 // the pool's peers.

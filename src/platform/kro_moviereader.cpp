@@ -22,9 +22,14 @@ static_assert(kro_moviereader::no_video_stream == AVERROR_STREAM_NOT_FOUND, "no 
 namespace {
 
 // The colour matrix of a frame as swscale names it; unknown matrices are
-// taken as the decoder library's own default (BT.601), as its tools do.
-int sws_colorspace_of(AVColorSpace space)
+// taken as the decoder library's own default (BT.601), as its tools do. The
+// field is read as the number the file put there: a damaged file can hold a
+// value that is none of the enumeration's.
+int sws_colorspace_of(const AVFrame &frame)
 {
+    int space = 0;
+    static_assert(sizeof frame.colorspace == sizeof space, "the colour space is an int");
+    std::memcpy(&space, &frame.colorspace, sizeof space);
     switch (space) {
     case AVCOL_SPC_BT709:
         return SWS_CS_ITU709;
@@ -111,7 +116,10 @@ int kro_picturescaler::convert(const kro_movieframe &picture, uint8_t *destinati
         return AVERROR(EINVAL);
     // A stream may change its size midway; every picture is scaled to the
     // size the reader reported when it opened.
-    bool full_range = frame->color_range == AVCOL_RANGE_JPEG;
+    int range = 0;
+    static_assert(sizeof frame->color_range == sizeof range, "the colour range is an int");
+    std::memcpy(&range, &frame->color_range, sizeof range);
+    bool full_range = range == AVCOL_RANGE_JPEG;
     const AVPixelFormat source_format = plain_format_of(AVPixelFormat(frame->format), full_range);
     scaler = sws_getCachedContext(scaler, frame->width, frame->height, source_format, width, height,
                                   rgba_order ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr,
@@ -122,7 +130,7 @@ int kro_picturescaler::convert(const kro_movieframe &picture, uint8_t *destinati
     int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
     if (sws_getColorspaceDetails(scaler, &inv_table, &src_range, &table, &dst_range, &brightness,
                                  &contrast, &saturation) >= 0) {
-        const int *coefficients = sws_getCoefficients(sws_colorspace_of(frame->colorspace));
+        const int *coefficients = sws_getCoefficients(sws_colorspace_of(*frame));
         if (full_range)
             src_range = 1;
         sws_setColorspaceDetails(scaler, coefficients, src_range, table, dst_range, brightness,

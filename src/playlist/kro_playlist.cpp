@@ -18,6 +18,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_peeraccess.h"
 #include "core/kro_xmlreader.h"
 #include "io/kro_timewarp.h"
 #include "clips/kro_preloadbank.h"
@@ -951,6 +952,7 @@ bool kro_playlist::load_from_path(const std::string &path, int column_offset, in
     }
     try {
         read_xml(document, column_offset, cue_offset);
+        from_peer = kro_in_peer_request() || (column_offset >= 0 && from_peer);
         log_missing_places(path);
         return true;
     } catch (const char *text) {

@@ -170,6 +170,10 @@ public:
     bool undo_recording = true;
     // The version of the playlist file being read (its cels' legacy rule).
     int file_version = current_file_version;
+    // Whether a peer's request loaded the playlist, or inserted into it: its
+    // cels then open files only as the peer could (a keystone file inside the
+    // folders a peer may load from), whenever they run.
+    bool from_peer = false;
 
     kro_playbutton play_button;
     kro_pausebutton pause_button;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -31,6 +32,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_peeraccess.h"
 #include "core/kro_rect.h"
 #include "core/kro_timetext.h"
 #include "io/kro_iobase.h"
@@ -1636,6 +1638,10 @@ void kro_playlistitem::execute()
 {
     if (!page)
         return;
+    // A cel of a playlist a peer loaded runs with the peer's limits.
+    std::optional<kro_peer_scope> peer;
+    if (page->owner && page->owner->from_peer)
+        peer.emplace();
     switch (cel_type(Type)) {
     case cel_type::trigger: trigger(); break;
     case cel_type::fade: fade_column(); break;

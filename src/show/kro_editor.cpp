@@ -711,6 +711,11 @@ bool kro_editor::load_keystone_file(const wxString &path)
         report_error("Keystone file " + path.utf8_string() + " not loaded: there is no keystone editor");
         return false;
     }
+    std::string why;
+    if (kro_in_peer_request() && !kro_peer_path_allowed(path.utf8_string(), why)) {
+        report_error("Keystone file " + path.utf8_string() + " not loaded: " + why);
+        return false;
+    }
     return keystone->file().load_from(path);
 }
 

@@ -120,7 +120,14 @@ bool kro_filesaveable::load_from(const wxString &path)
     } else if (!choose_file(true, false)) {
         return false;
     }
-    return load_remembered();
+    // What a peer had loaded is saved only where the operator says.
+    const bool by_peer = kro_in_peer_request();
+    if (by_peer)
+        peer_loaded = true;
+    const bool ok = load_remembered();
+    if (ok && !by_peer)
+        peer_loaded = false;
+    return ok;
 }
 
 namespace {
@@ -139,7 +146,10 @@ bool kro_filesaveable::load_dialog(bool choose_only)
         counted() { ++dialog_loads; }
         ~counted() { --dialog_loads; }
     } in_load;
-    return load_remembered();
+    if (!load_remembered())
+        return false;
+    peer_loaded = false;
+    return true;
 }
 
 bool kro_filesaveable::load_remembered()
@@ -154,12 +164,18 @@ bool kro_filesaveable::load_remembered()
 
 bool kro_filesaveable::save(bool overwrite_prompt)
 {
-    const bool known = !untitled && remembered_file.IsOk() && remembered_file.FileExists();
-    if (!known && !choose_file(false, overwrite_prompt))
+    // The operator's save of a file a peer had loaded asks where to, as for
+    // an untitled one, and asks before it writes over a file.
+    const bool ask_target = peer_loaded && !kro_in_peer_request();
+    const bool known = !untitled && !ask_target && remembered_file.IsOk() && remembered_file.FileExists();
+    if (!known && !choose_file(false, overwrite_prompt || ask_target))
         return false;
     const bool ok = save_file(remembered_file);
-    if (ok)
+    if (ok) {
         untitled = false;
+        if (!kro_in_peer_request())
+            peer_loaded = false;
+    }
     return ok;
 }
 
@@ -168,8 +184,10 @@ bool kro_filesaveable::save_as_dialog()
     if (!choose_file(false, true))
         return false;
     const bool ok = save_file(remembered_file);
-    if (ok)
+    if (ok) {
         untitled = false;  // a plain save now writes there without asking
+        peer_loaded = false;
+    }
     return ok;
 }
 

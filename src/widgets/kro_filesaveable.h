@@ -43,6 +43,9 @@ public:
     const wxFileName &get_remembered_file() const { return remembered_file; }
     const wxArrayString &get_chosen_files() const { return chosen_files; }
     bool is_untitled() const { return untitled; }
+    // Whether a peer's request loaded the file: the operator's next plain
+    // save then asks where to write.
+    bool is_peer_loaded() const { return peer_loaded; }
     const wxString &get_wildcard() const { return wildcard; }
 
     // The extension a wildcard names after its first (or last) "*": ".png"
@@ -60,4 +63,5 @@ protected:
     int32_t multiple;
     wxArrayString chosen_files;
     bool untitled = true;
+    bool peer_loaded = false;
 };

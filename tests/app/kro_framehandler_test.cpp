@@ -2,8 +2,10 @@
 // with its context: which frames run, how the show clock steps, how long a
 // time source holds the audio clock off, and what a double click does to the
 // drags that follow it.
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -127,20 +129,33 @@ TEST_F(GuiFrameHandler, TheShowClockCountsPastTwentyFourDays)
     show_clock_ms = 0;
 }
 
-TEST_F(GuiFrameHandler, ATimeSourceHoldsTheAudioClockOffFor250FramePosts)
+TEST_F(GuiFrameHandler, ATimeSignalSetsTheClockWhichRunsOnAndNeverFallsBack)
 {
     canvas->set_show_clock(5000);
     EXPECT_EQ(canvas->get_sync_holdoff(), 250);
-    for (int i = 0; i < 250; ++i)
+    // Following for 250 frame posts, and after them: the clock runs on from
+    // the signal's time with the audio clock, never below it and never back.
+    int last = canvas->get_realtime_clock();
+    EXPECT_GE(last, 5000);
+    for (int i = 0; i < 260; ++i) {
         canvas->update_realtime_clock();
-    EXPECT_EQ(canvas->get_realtime_clock(), 5000);
+        EXPECT_GE(canvas->get_realtime_clock(), last) << "post " << i;
+        last = canvas->get_realtime_clock();
+    }
     EXPECT_EQ(canvas->get_sync_holdoff(), 0);
-    // From now on the audio clock, which started with this program, drives it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     canvas->update_realtime_clock();
-    EXPECT_LT(canvas->get_realtime_clock(), 5000);
+    EXPECT_GT(canvas->get_realtime_clock(), 5000) << "it stands still";
 
+    // A time-code step holds the clock at what the steps make it.
     canvas->add_to_show_clock(40);
     EXPECT_EQ(canvas->get_sync_holdoff(), 250);
+    const int stepped = canvas->get_realtime_clock();
+    canvas->update_realtime_clock();
+    EXPECT_EQ(canvas->get_realtime_clock(), stepped);
+    for (int i = 0; i < 250; ++i)
+        canvas->update_realtime_clock();
+    canvas->move_show_clock(0);
 }
 
 TEST_F(GuiFrameHandler, ADoubleClickSuppressesDragsUntilTheNextPress)

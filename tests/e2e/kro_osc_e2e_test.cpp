@@ -1303,3 +1303,186 @@ TEST_F(OscUnresolvableE2e, AHostThatDoesNotResolveAtStartIsOneLogRecordAndNoBox)
     EXPECT_TRUE(run.running());
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
+
+namespace {
+
+const char *const empty_keystone = "<KroventisKeystone2File Version=\"2614\"></KroventisKeystone2File>\n";
+
+// The main window focused, then the Keystone menu's entry so many down from
+// "Load keystone": Alt+F opens File, four to the right is Keystone.
+void keystone_menu_entry(kro_e2e::program_run &run, int down)
+{
+    kro_e2e::x_window main;
+    for (const kro_e2e::x_window &w : kro_e2e::windows_of(run.id()))
+        if (w.width > main.width)
+            main = w;
+    kro_e2e::xdotool("windowfocus --sync " + main.id);
+    kro_e2e::xdotool("key --clearmodifiers alt+f");
+    kro_e2e::xdotool("key --delay 100 Right Right Right Right");
+    for (int i = 0; i < down; ++i)
+        kro_e2e::xdotool("key Down");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kro_e2e::xdotool("key Return");
+}
+
+}  // namespace
+
+// A peer loads a show-file list inside its folders whose playlist's one cel
+// loads a keystone file outside them, then plays it: the cel runs with the
+// peer's limits, so the outside file is refused (once, in the log) and stays
+// as it is. A keystone file the peer had loaded from inside is not where the
+// operator's plain Keystone > Save writes: the save asks.
+TEST_F(OscE2e, APeerLoadedCelOpensNoOutsideKeystoneAndThePeersKeystoneIsSavedOnlyWhereTheOperatorSays)
+{
+    for (const char *tool : {"oscsend", "oscdump", "xdotool"})
+        if (!kro_e2e::on_path(tool))
+            GTEST_SKIP() << "needs " << tool;
+    const int port = port_base();
+    fs::create_directories(work() + "/shows");
+    fs::create_directories(work() + "/outside");
+    const std::string outside = work() + "/outside/ks.krokeystone2";
+    const std::string inside = work() + "/shows/ks.krokeystone2";
+    kro_test::write_file(outside, empty_keystone);
+    kro_test::write_file(inside, empty_keystone);
+    kro_test::write_file(work() + "/shows/cues.kroplaylist",
+                         "<kroventis_playlist_file KroventisPlaylistVersion2=\"2614\">"
+                         "<KroventisPlaylistContainerVersion2><PlaylistContainerCol ColWidth=\"9\">"
+                         "<PlaylistItem Type=\"6\" KeystoneFilename=\"" + outside + "\" />"
+                         "</PlaylistContainerCol></KroventisPlaylistContainerVersion2></kroventis_playlist_file>");
+    kro_test::write_file(work() + "/shows/list.kroshowfile",
+                         "<kro_showfile kro_showfile=\"2614\"><showfilemembers playlistfile=\"" + work() +
+                             "/shows/cues.kroplaylist\" /></kro_showfile>");
+
+    background reply_dump("oscdump -L " + std::to_string(port + 3), work() + "/reply.txt");
+    kro_e2e::program_run run(work(), resources());
+    ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
+    ASSERT_TRUE(wait_until([&] { return reply_dump.out().find("livesign") != std::string::npos; }, 30))
+        << run.err();
+
+    oscsend("127.0.0.2", port, "/kro/master/load_showfile", "s shows/list.kroshowfile");
+    // The go is taken by the frame after the one that handled the datagram.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    oscsend("127.0.0.2", port, "/kro/playlist/play", "f 1");
+    oscsend("127.0.0.2", port, "/kro/playlist/play", "f 0");
+    const std::string refusal = "Keystone file " + outside + " not loaded: it lies outside the folders";
+    EXPECT_TRUE(run.wait_for_err(refusal, 30)) << run.err();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(kro_e2e::count_of(run.err(), refusal), 1u) << run.err();
+
+    oscsend("127.0.0.2", port, "/kro/master/load_keystonefile", "s shows/ks.krokeystone2");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::vector<kro_e2e::x_window> before = kro_e2e::windows_of(run.id());
+    keystone_menu_entry(run, 1);  // "Save keystone"
+    const kro_e2e::x_window dialog = kro_e2e::wait_for_new_window(run, before, 60);
+    EXPECT_FALSE(dialog.id.empty()) << "the save wrote without asking\n" << run.err();
+    if (!dialog.id.empty()) {
+        kro_e2e::xdotool("windowfocus --sync " + dialog.id);
+        kro_e2e::xdotool("key Escape");
+        EXPECT_TRUE(wait_until([&] { return !kro_e2e::viewable(dialog.id); }, 30));
+    }
+    EXPECT_EQ(kro_test::read_file(inside), empty_keystone);
+    EXPECT_EQ(kro_test::read_file(outside), empty_keystone);
+    EXPECT_TRUE(run.running()) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+    EXPECT_EQ(kro_test::read_file(outside), empty_keystone);
+}
+
+// A packed show inside the peer's folders whose preload bank names a picture
+// outside them: the place is filled later, by the frame, still with the
+// peer's limits; the picture is refused once, in the log.
+TEST_F(OscE2e, APeerLoadedPackedShowsPreloadOpensNoOutsidePicture)
+{
+    if (!kro_e2e::on_path("oscsend") || !kro_e2e::on_path("oscdump"))
+        GTEST_SKIP() << "needs liblo-tools";
+    const int port = port_base();
+    fs::create_directories(work() + "/shows");
+    fs::create_directories(work() + "/outside");
+    const std::string picture = work() + "/outside/pic.png";
+    write_picture(picture);
+    kro_test::write_file(work() + "/bank.kropreload",
+                         "<kroventis_preload_file version=\"2614\"><clipdescription place=\"0\"><Clip movie=\"" +
+                             picture + "\"><InnerWidget id=\"1\" /></Clip></clipdescription></kroventis_preload_file>");
+    ASSERT_TRUE(kro_e2e::pack_zip(work() + "/shows/only_pre.kro", {{"kro_saved.kropreload", work() + "/bank.kropreload"}}));
+
+    background reply_dump("oscdump -L " + std::to_string(port + 3), work() + "/reply.txt");
+    kro_e2e::program_run run(work(), resources());
+    ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
+    ASSERT_TRUE(wait_until([&] { return reply_dump.out().find("livesign") != std::string::npos; }, 30))
+        << run.err();
+    oscsend("127.0.0.2", port, "/kro/master/load_showfile", "s shows/only_pre.kro");
+    const std::string refusal = "Clip: " + picture + " not loaded: it lies outside the folders";
+    EXPECT_TRUE(run.wait_for_err(refusal, 30)) << run.err();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(kro_e2e::count_of(run.err(), refusal), 1u) << run.err();
+    EXPECT_TRUE(run.running()) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+namespace {
+
+// Own address 127.0.0.4; the pool is the broadcast address 127.0.0.1, a
+// lower one (a master); 127.0.0.3, lower too, may send but is no member.
+class OscPoolClockE2e : public kro_e2e::program_test {
+protected:
+    OscPoolClockE2e()
+        : program_test(osc_config("127.0.0.4", port_base() + 15, port_base() + 16,
+                                  "<broadcast timesync=\"1\" address=\"127.0.0.1\" />", "",
+                                  "127.0.0.1 127.0.0.3"))
+    {
+    }
+};
+
+std::string time_signal(int64_t ms)
+{
+    char buffer[128];
+    osc::OutboundPacketStream p(buffer, sizeof buffer);
+    p << osc::BeginBundle(1) << osc::BeginMessage("/kro/broadcast") << "time_signal" << osc::int64(ms)
+      << osc::EndMessage << osc::EndBundle;
+    return std::string(p.Data(), p.Size());
+}
+
+}  // namespace
+
+// One time signal of 900000: from a peer outside the pool it changes
+// nothing; from the pool's master it moves the clock one limited step ahead,
+// with one record. The clock never runs back and the livesign never pauses.
+TEST_F(OscPoolClockE2e, A900000TimeSignalNeverJumpsTheClockNorPausesTheLivesign)
+{
+    const int port = port_base() + 15;
+    udp_socket signs("127.0.0.1", port_base() + 16);
+    ASSERT_TRUE(signs.bound());
+    kro_e2e::program_run run(work(), resources());
+    ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
+    // Livesigns as they come: the clock of each and when it came.
+    std::vector<std::pair<long, clock_type::time_point>> heard;
+    auto listen = [&](int seconds) {
+        const auto end = clock_type::now() + std::chrono::seconds(seconds);
+        while (clock_type::now() < end) {
+            first_message m;
+            const std::string data = signs.receive(200);
+            if (!data.empty() && read_first(data, m) && m.text == "livesign")
+                heard.emplace_back(m.number, clock_type::now());
+        }
+    };
+    ASSERT_TRUE(wait_until([&] { listen(1); return !heard.empty(); }, 60)) << run.err();
+
+    udp_socket stranger("127.0.0.3", 0), master("127.0.0.1", 0);
+    ASSERT_TRUE(stranger.bound() && master.bound());
+    stranger.send_to("127.0.0.4", port, time_signal(900000));
+    listen(3);  // listening all along: a livesign heard late would look like a pause
+    EXPECT_EQ(kro_e2e::count_of(run.err(), "time signals of 127.0.0.3 refused: not a peer of the pool"), 1u)
+        << run.err();
+    EXPECT_LT(heard.back().first, 600000) << "the stranger moved the clock";
+
+    master.send_to("127.0.0.4", port, time_signal(900000));
+    listen(12);  // longer than the 250 frames a signal holds the clock
+    EXPECT_EQ(kro_e2e::count_of(run.err(), "time signal 900000 of 127.0.0.1 is "), 1u) << run.err();
+    EXPECT_LT(heard.back().first, 600000) << "one signal jumped the clock";
+    for (size_t i = 1; i < heard.size(); ++i) {
+        EXPECT_GE(heard[i].first, heard[i - 1].first) << "the clock ran back at livesign " << i;
+        EXPECT_LE(heard[i].second - heard[i - 1].second, std::chrono::milliseconds(2500))
+            << "the livesign paused before livesign " << i;
+    }
+    EXPECT_TRUE(run.running()) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}

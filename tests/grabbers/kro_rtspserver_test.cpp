@@ -195,6 +195,36 @@ TEST_F(RtspServer, UnicastPlayersAreServedAtTheirOwnAddressOthersGetTheGroup)
     EXPECT_TRUE(server.unicast_targets("krostream_1").empty());
 }
 
+TEST_F(RtspServer, ControlBytesOfARequestNeverReachTheAnswer)
+{
+    const std::string corpus = std::string(KRO_SOURCE_DIR) + "/fuzz/corpus/kro_fuzz_rtsp/";
+    const std::string url = "rtsp://127.0.0.1:9000/krostream_1";
+    const struct {
+        std::string request;
+        const char *status;
+    } cases[] = {
+        {kro_test::read_file(corpus + "cseq_bare_cr.txt"), "RTSP/1.0 400"},
+        {kro_test::read_file(corpus + "cseq_nul.txt"), "RTSP/1.0 400"},
+        {"OPTIONS * RTSP/1.0\r\nCSeq: 5\rX-Injected: 1\r\n\r\n", "RTSP/1.0 400"},
+        {"OPTIONS * RTSP/1.0\r\nCSeq: 5\x7f\r\n\r\n", "RTSP/1.0 400"},
+        {"DESCRIBE " + url + "\rX: 1 RTSP/1.0\r\nCSeq: 6\r\n\r\n", "RTSP/1.0 400"},
+        // A tab is white space, and a CR LF ends a line.
+        {"OPTIONS * RTSP/1.0\r\nCSeq:\t7\r\nUser-Agent: a\tb\r\n\r\n", "RTSP/1.0 200"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_FALSE(c.request.empty());
+        const std::string reply = ask(c.request);
+        EXPECT_EQ(reply.substr(0, 12), c.status) << c.request;
+        const std::size_t end = reply.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << reply;
+        for (std::size_t i = 0; i < end; ++i) {
+            const unsigned char b = static_cast<unsigned char>(reply[i]);
+            const bool line_end = (b == '\r' && reply[i + 1] == '\n') || (b == '\n' && i > 0 && reply[i - 1] == '\r');
+            EXPECT_TRUE(line_end || (b >= 0x20 && b != 0x7f)) << "byte " << int(b) << " at " << i << " of " << reply;
+        }
+    }
+}
+
 TEST_F(RtspServer, RequestsAreFramedByTheirHeaderAndALengthThatFits)
 {
     using t_framing = kro_rtspserver::t_framing;

@@ -236,6 +236,15 @@ TEST_F(IoMidi, ControlChangesAndNotesPostTheirScaledValue)
     EXPECT_EQ(fake->filters[0], 0xE600);
 }
 
+TEST_F(IoMidi, AMessageWithADataByteOfTheTopBitPostsNothing)
+{
+    start();
+    // What a faulty port handed over (fuzz/corpus/kro_fuzz_midi/data_byte_top_bit.bin): no
+    // number past 127, no value past 1; the next good message still posts.
+    EXPECT_TRUE(post({word(0xFF, 0xFF, 0xFF), word(0xB0, 7, 200), word(0x91, 200, 10), word(0xE2, 0x80, 0)}).empty());
+    EXPECT_EQ(post({word(0xB0, 7, 127)}), (std::vector<t_delivered>{{0, 7, 0.99999928f, 1, 3}}));
+}
+
 TEST_F(IoMidi, ALongRoundStillLeavesTheLastValueOfEachPair)
 {
     start();

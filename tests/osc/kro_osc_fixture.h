@@ -195,6 +195,8 @@ protected:
         cfg->set_int("/osc/sending/", "port", reply_port);
         cfg->set_string("/osc/sending/", "address", "127.0.0.1");
         cfg->set_string("/osc/broadcast/", "address", "127.0.0.1");
+        cfg->set_string("/osc/broadcast/", "pool_peers", "");
+        cfg->set_int("/osc/broadcast/", "max_clock_step_ms", 1000);
         cfg->set_string("/osc/sending/", "filter_out", "");
         cfg->set_int("/performance/", "framerate", 25);
         app_shutting_down = false;
@@ -244,6 +246,11 @@ protected:
     {
         singleton_ref<kro_config> cfg;
         cfg->set_bool(section, key, v);
+    }
+    void set_text(const char *section, const char *key, const std::string &v)
+    {
+        singleton_ref<kro_config> cfg;
+        cfg->set_string(section, key, v);
     }
 
     // Widgets of the fixture go before the registry does.

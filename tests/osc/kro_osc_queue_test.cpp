@@ -120,17 +120,26 @@ TEST_F(OscQueue, ABlobOfSixThousandBytesArrivesWhole)
     EXPECT_EQ(probe.blob, bytes);
 }
 
-TEST_F(OscQueue, QueueIsCappedByCountAndBytesAndTheDropIsLoggedOnce)
+TEST_F(OscQueue, AFullQueueDropsTheOldestOfTheSameAddressAndLogsOnce)
 {
     set("/osc/", "receive", false);
     start_osc();
     set("/osc/", "receive", true);
     capture_log log;
-    const std::string small = message("/kro/t/a", 0.5f);
+    // A flood to one address, then one datagram to another and the last
+    // value of the first: the newest of each is what is handled.
     int taken = 0;
-    for (int i = 0; i < 1100; ++i)
-        taken += global_osc->push_packet(small.data(), int(small.size()), kro_osc_endpoint{loopback, 1});
-    EXPECT_EQ(taken, 1024);
+    for (int i = 0; i < 1100; ++i) {
+        const std::string m = message("/kro/t/a", 0.5f + float(i) / 4000.0f);
+        taken += global_osc->push_packet(m.data(), int(m.size()), kro_osc_endpoint{loopback, 1});
+    }
+    EXPECT_EQ(taken, 1100);
+    EXPECT_EQ(global_osc->queued_packets(), 1024u);
+    const std::string other = message("/kro/t/b", 0.25f);
+    EXPECT_FALSE(global_osc->push_packet(other.data(), int(other.size()), kro_osc_endpoint{loopback, 1}))
+        << "no datagram of its address to give way";
+    const std::string last = message("/kro/t/a", 0.123f);
+    EXPECT_TRUE(global_osc->push_packet(last.data(), int(last.size()), kro_osc_endpoint{loopback, 1}));
     EXPECT_EQ(global_osc->queued_packets(), 1024u);
     size_t drops = 0;
     for (const std::string &line : log.lines)
@@ -139,8 +148,10 @@ TEST_F(OscQueue, QueueIsCappedByCountAndBytesAndTheDropIsLoggedOnce)
 
     global_osc->service();
     EXPECT_EQ(recorder().commands.size(), 1024u);
+    EXPECT_FLOAT_EQ(widgets(0).get_value(), 0.123f);
 
-    // A message of one blob of 1.5 MB.
+    // A message of one blob of 1.5 MB: the byte cap holds two; the third
+    // takes the place of the first.
     const std::string address("/kro/t/a\0\0\0\0,b\0\0", 16);
     const uint32_t n = 1536 * 1024 - 20;
     const std::string big = address + std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} +
@@ -148,7 +159,12 @@ TEST_F(OscQueue, QueueIsCappedByCountAndBytesAndTheDropIsLoggedOnce)
     taken = 0;
     for (int i = 0; i < 3; ++i)
         taken += global_osc->push_packet(big.data(), int(big.size()), kro_osc_endpoint{loopback, 1});
-    EXPECT_EQ(taken, 2);
+    EXPECT_EQ(taken, 3);
+    EXPECT_EQ(global_osc->queued_packets(), 2u);
+    const std::string huge = address + std::string{char(0), char(0x30), char(0), char(0)} + std::string(0x300000, 'x');
+    EXPECT_FALSE(global_osc->push_packet(huge.data(), int(huge.size()), kro_osc_endpoint{loopback, 1}))
+        << "more than one older datagram would have to go";
+    EXPECT_EQ(global_osc->queued_packets(), 2u);
 }
 
 TEST_F(OscQueue, TextPostedDuringTheDrainIsHandledInTheSameFrameAfterTheQueue)

@@ -245,10 +245,69 @@ TEST_F(OscSend, TimeSignalLeadsByOneFrameAndOnlyLowerAddressesAreFollowed)
     EXPECT_TRUE(signal(0x7e000001, [](auto &p) { p << "time_signal" << 4242; }).empty()) << "int32";
     EXPECT_TRUE(signal(0x7e000001, [](auto &p) { p << "time_signal" << 4242.0f; }).empty()) << "float";
     EXPECT_TRUE(signal(0x7e000001, [](auto &p) { p << "Time_signal" << osc::int64(4242); }).empty());
-    EXPECT_EQ(signal(0x7e000001, good), std::vector<int>{4242}) << "a lower address";
+    EXPECT_TRUE(signal(0x7e000001, good).empty()) << "a lower address outside the pool";
+    set_text("/osc/broadcast/", "pool_peers", "126.0.0.1, 127.0.0.9");
+    show_clock_ms = 4000;
+    EXPECT_EQ(signal(0x7e000001, good), std::vector<int>{4242}) << "a lower address of the pool";
     set("/osc/broadcast/", "force_listen_timesync_regardless_ip", true);
     EXPECT_EQ(signal(0x7f000009, good), std::vector<int>{4242});
     EXPECT_TRUE(signal(loopback, good).empty());
+}
+
+TEST_F(OscSend, ATimeSignalIsTakenFromThePoolOnlyAndNeverJumpsTheClock)
+{
+    set("/osc/broadcast/", "timesync", true);
+    set_text("/osc/broadcast/", "address", "126.0.0.255");
+    osc_shell_hooks.sync_holdoff = [] { return 250; };
+    auto signal = [&](long sender, int64_t value) {
+        clock_sets.clear();
+        const std::string data =
+            message("/kro/broadcast", [value](auto &p) { p << "time_signal" << osc::int64(value); });
+        global_osc->push_packet(data.data(), int(data.size()), kro_osc_endpoint{sender, 7000});
+        global_osc->service();
+        return clock_sets;
+    };
+    struct every_record : kro_log_sink {
+        std::vector<std::string> lines;
+        void write(kro_log_level, const std::string &text) override { lines.push_back(text); }
+        void flush() override {}
+    } log;
+    kro_log_sink *previous = kro_set_log_sink(&log);
+    auto records = [&](const std::string &text) {
+        size_t n = 0;
+        for (const std::string &line : log.lines)
+            n += line.find(text) != std::string::npos;
+        return n;
+    };
+    show_clock_ms = 20000;
+    // The broadcast subnet is the pool; another address changes nothing and
+    // is reported once.
+    EXPECT_TRUE(signal(0x7d000001, 900000).empty());
+    EXPECT_TRUE(signal(0x7d000001, 900000).empty());
+    EXPECT_EQ(records("time signals of 125.0.0.1 refused: not a peer of the pool"), 1u);
+    EXPECT_EQ(signal(0x7e000001, 20040), std::vector<int>{20040});
+
+    struct row {
+        int64_t value;
+        std::vector<int> taken;
+    } rows[] = {
+        {900000, {21000}},  // far ahead: one step of max_clock_step_ms
+        {900000, {21000}},
+        {19990, {20000}},   // a little behind: held, not set back
+        {1000, {}},         // far behind: refused
+        {1000, {}},
+        {20500, {20500}},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(signal(0x7e000001, r.value), r.taken) << r.value;
+    EXPECT_EQ(records("time signal 900000 of 126.0.0.1 is 880000 ms ahead"), 1u) << "one record for the run";
+    EXPECT_EQ(records("time signal 1000 of 126.0.0.1 refused: 19000 ms behind"), 1u);
+
+    // The named pool stands in for the subnet.
+    set_text("/osc/broadcast/", "pool_peers", "126.0.0.7");
+    EXPECT_TRUE(signal(0x7e000001, 20040).empty());
+    EXPECT_EQ(signal(0x7e000007, 20040), std::vector<int>{20040});
+    kro_set_log_sink(previous);
 }
 
 TEST_F(OscSend, OscsendSetsAWidgetAndOscdumpHearsTheLivesign)

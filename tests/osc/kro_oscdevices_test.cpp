@@ -42,6 +42,8 @@ protected:
         cfg->remove_section("/tuio/");
         cfg->set_int("/io/tuio", "max_tap_count", 5);
         tuio = std::make_unique<kro_iotuio>();
+        // A second passes between two messages: each report is its own record.
+        tuio->clock_ms = [this] { return now_ms += 1000; };
         tuio->add_listener(&listener);
         global_iotuio = tuio.get();
         start_osc();
@@ -81,6 +83,7 @@ protected:
     }
     std::unique_ptr<kro_iotuio> tuio;
     touch_listener listener;
+    double now_ms = 0;
 };
 
 }  // namespace
@@ -127,6 +130,35 @@ TEST_F(OscDevices, MalformedMessagesAreReported)
     std::vector<std::string> errors;
     EXPECT_TRUE(send({"/tuio/2Dcur s alive", "/tuio/2Dcur sifffff set 7 0.5 0.25 0 0 0"}, &errors).empty());
     EXPECT_EQ(errors, std::vector<std::string>{"TUIO IO: Session ID (temporary object ID) unknown"});
+}
+
+TEST_F(OscDevices, AFloodOfBadSetsIsSummedUpOnceASecond)
+{
+    double now = 5000;
+    tuio->clock_ms = [&now] { return now; };
+    kro_test::error_capture capture;
+    kro_log_sink *previous = kro_set_log_sink(&capture);
+    const std::string bad = osc_test::packet([](osc::OutboundPacketStream &p) {
+        p << osc::BeginMessage("/tuio/2Dcur") << "set" << 9 << 0.5f << 0.25f << 0.0f << 0.0f << 0.0f
+          << osc::EndMessage;
+    });
+    const osc::ReceivedMessage m{osc::ReceivedPacket(bad.data(), osc::osc_bundle_element_size_t(bad.size()))};
+    const std::string unknown = "TUIO IO: Session ID (temporary object ID) unknown";
+    for (int i = 0; i < 5000; ++i)
+        tuio->on_osc_message(m, -1, -1);
+    tuio->dispatch();
+    EXPECT_EQ(capture.logged, std::vector<std::string>{unknown}) << "the first at once, the rest held";
+    now += 999;
+    for (int i = 0; i < 100; ++i)
+        tuio->on_osc_message(m, -1, -1);
+    tuio->dispatch();
+    EXPECT_EQ(capture.logged.size(), 1u);
+    now += 1;
+    tuio->dispatch();  // the frame reports what the second held, without a new message
+    tuio->dispatch();
+    kro_set_log_sink(previous);
+    EXPECT_EQ(capture.logged, (std::vector<std::string>{unknown, unknown + " (and 5098 more malformed messages)"}));
+    EXPECT_TRUE(capture.errors.empty());
 }
 
 TEST_F(OscDevices, ATapBeyondTheTableDrivesNothing)

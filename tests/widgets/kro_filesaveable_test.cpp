@@ -10,6 +10,7 @@
 #include <wx/modalhook.h>
 
 #include "core/kro_config.h"
+#include "core/kro_peeraccess.h"
 #include "kro_file_dialog_ender.h"
 #include "kro_test_support.h"
 #include "kro_widget_fixture.h"
@@ -233,6 +234,43 @@ TEST_F(FileSaveable, SaveAsksUntilTheFirstSuccessfulSaveOrSaveAs)
     ASSERT_TRUE(d.save(false));  // known and on disk: no question
     EXPECT_EQ(asker.requests.size(), asked);
     EXPECT_EQ(d.saved.back(), target + ".krs");
+}
+
+TEST_F(FileSaveable, AFileAPeerLoadedIsSavedOnlyWhereTheOperatorSays)
+{
+    kro_test::temp_dir dir;
+    const std::string loaded = dir.file("peers.krs");
+    kro_test::write_file(loaded, "x");
+    document d;
+    {
+        kro_peer_scope peer;
+        ASSERT_TRUE(d.load_from(loaded));
+    }
+    EXPECT_TRUE(d.is_peer_loaded());
+    EXPECT_FALSE(d.save(false));  // asked, cancelled: nothing written
+    ASSERT_EQ(asker.requests.size(), 1u);
+    EXPECT_EQ(asker.requests[0].style, long(wxFD_SAVE | wxFD_OVERWRITE_PROMPT));
+    EXPECT_EQ(asker.requests[0].file, "peers.krs");
+    EXPECT_TRUE(d.saved.empty());
+
+    const wxString chosen = wxString::FromUTF8(dir.file("mine.krs").c_str());
+    asker.answers.push_back({true, {chosen}});
+    ASSERT_TRUE(d.save(false));
+    EXPECT_EQ(d.saved, std::vector<wxString>{chosen});
+    EXPECT_FALSE(d.is_peer_loaded());
+    kro_test::write_file(dir.file("mine.krs"), "saved");
+    ASSERT_TRUE(d.save(false));  // the operator's own file now: no question
+    EXPECT_EQ(asker.requests.size(), 2u);
+
+    // The operator's own load of the same file clears the mark.
+    {
+        kro_peer_scope peer;
+        ASSERT_TRUE(d.load_from(loaded));
+    }
+    ASSERT_TRUE(d.load_from(loaded));
+    ASSERT_TRUE(d.save(false));
+    EXPECT_EQ(asker.requests.size(), 2u);
+    EXPECT_EQ(d.saved.back(), wxString::FromUTF8(loaded.c_str()));
 }
 
 // ---- the real dialogs under a display
