@@ -10,7 +10,11 @@
 #include <filesystem>
 #include <string>
 
+#include "core/kro_error.h"
 #include "effects/kro_fxpack_contents.h"
+
+// The unpacker logs its refusals; a fuzzed pack is refused all the time.
+void log_error(const std::string &) {}
 
 namespace {
 
