@@ -773,6 +773,8 @@ TEST_F(OscShowFileMapsE2e, AShowFileLoadsItsMidiDmxAndKeyboardMaps)
         << mirror_dump->out() << run->err();
     simulate("keyboard a 0.3");
     EXPECT_TRUE(mirrored(*mirror_dump, "0.300000")) << mirror_dump->out() << run->err();
+    simulate("dmx 5 0.2");
+    EXPECT_TRUE(mirrored(*mirror_dump, "0.200000")) << mirror_dump->out() << run->err();
     EXPECT_EQ(run->err().find("not loaded"), std::string::npos) << run->err();
     EXPECT_EQ(run->stop(SIGTERM, 60), 0) << run->err();
 }
