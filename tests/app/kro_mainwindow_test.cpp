@@ -34,6 +34,7 @@
 #include "io/kro_iotimer.h"
 #include "osc/kro_osc.h"
 #include "show/kro_editor.h"
+#include "show/kro_set.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_slider.h"
 
@@ -407,11 +408,17 @@ TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
     EXPECT_EQ(asker.file_requests, std::vector<wxString>{"Load Showfile"});
 }
 
-// Each load and save command of the editor's documents asks for a file of
-// its own kind, opening or saving; cancelled, nothing more is asked.
+// Each load and save command of the show, show files, preloads and sets asks
+// for a file of its own kind, opening or saving; cancelled, nothing more is
+// asked.
 TEST_F(GuiMainWindow, EachFileCommandAsksForAFileOfItsOwnKind)
 {
     kro_editor editor;
+    kro_set set;
+    struct current_set {
+        explicit current_set(kro_set *set) { global_set = set; }
+        ~current_set() { global_set = nullptr; }
+    } current(&set);
     auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
     ASSERT_NE(app, nullptr);
     app->unsaved_changes = false;
@@ -423,6 +430,7 @@ TEST_F(GuiMainWindow, EachFileCommandAsksForAFileOfItsOwnKind)
         {6053, "open *.kroshowfile"}, {6054, "open *.kroshowfile"},
         {6038, "open *.kropreload"}, {6041, "save *.kropreload"}, {6042, "save *.kropreload"},
         {6040, "open Any media file |*.*"},
+        {6016, "open *.krs"}, {6011, "save *.krs"}, {6012, "save *.krs"}, {6018, "open *.krs"},
     };
     for (const auto &row : rows) {
         ASSERT_TRUE(bar->IsEnabled(row.id)) << row.id;
