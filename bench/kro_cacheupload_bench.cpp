@@ -2,8 +2,10 @@
 // through kro_cached_media::upload_frame (slot lookup, the user's texture
 // from the pool, LZF unpack, compressed upload), against liblzf's unpack of
 // the same payloads plus glCompressedTexSubImage2D into eight textures made
-// beforehand, in the same run. Each iteration ends with glFinish. The goal is
-// a ratio of 1.2 or less.
+// beforehand, in the same run. Each iteration ends on both sides with the
+// centre texel of all eight textures drawn and read back, checked against
+// the frame's DXT1 colour (which waits for the uploads). The goal is a ratio
+// of 1.2 or less.
 //
 //   build/bin/kro_cacheupload_bench        (needs $DISPLAY, e.g. under xvfb-run)
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 #include <liblzf/lzf.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +86,8 @@ struct scene {
     quiet_user users[streams];
     std::vector<GLuint> plain_textures;
     std::vector<uint8_t> scratch = std::vector<uint8_t>(size_t(W) * H / 2);
+    // Each frame's centre colour, decoded from its blocks.
+    std::vector<std::array<unsigned char, 3>> centres;
 
     scene()
     {
@@ -100,21 +105,37 @@ struct scene {
             plain_textures.push_back(texture);
         }
         glBindTexture(GL_TEXTURE_2D, 0);
+        std::vector<uint8_t> blocks(size_t(W) * H / 2);
+        for (const std::vector<uint8_t> &payload : payloads) {
+            unpack_frame(payload.data(), unsigned(payload.size()), blocks.data(), unsigned(blocks.size()));
+            centres.emplace_back();
+            kro_bench::dxt1_texel(blocks.data(), W, W / 2, H / 2, centres.back().data());
+        }
     }
 };
 
+
 scene *shared_scene = nullptr;
+
+// The centre texel of every stream's texture is the frame's.
+bool read_back(benchmark::State &state, const std::vector<GLuint> &textures, int frame)
+{
+    return kro_bench::read_back_texels(state, textures, W / 2, H / 2, shared_scene->centres[size_t(frame)].data(), 8);
+}
 
 void BM_upload_frame(benchmark::State &state)
 {
     int frame = 0;
+    std::vector<GLuint> uploaded(streams);
     for (auto _ : state) {
         for (int s = 0; s < streams; ++s) {
             unsigned texture = unsigned(frame);
-            shared_scene->media[size_t(s)]->upload_frame(texture, &shared_scene->users[s], 1);
+            uploaded[size_t(s)] = shared_scene->media[size_t(s)]->upload_frame(texture, &shared_scene->users[s], 1);
         }
-        glFinish();
+        const bool passed = read_back(state, uploaded, frame);
         texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        if (!passed)
+            return;
         frame = (frame + 1) % frames;
         frame_counter += 1;
     }
@@ -133,7 +154,8 @@ void BM_lzf_and_compressed_upload(benchmark::State &state)
             glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, W * H / 2,
                                       shared_scene->scratch.data());
         }
-        glFinish();
+        if (!read_back(state, shared_scene->plain_textures, frame))
+            return;
         frame = (frame + 1) % frames;
     }
 }

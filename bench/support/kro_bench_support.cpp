@@ -366,6 +366,109 @@ bool read_back_centre_grey(benchmark::State &state, GLuint texture, int grey, in
     return true;
 }
 
+bool read_back_texels(benchmark::State &state, const std::vector<GLuint> &textures, int x, int y,
+                      const unsigned char expected[3], int tolerance)
+{
+    constexpr int row_width = 64;
+    static FramebufferObject *reader = new FramebufferObject();  // one for the run, never torn down
+    static GLuint row = 0;
+    if (textures.size() > size_t(row_width)) {
+        state.SkipWithError("more textures than the read-back row holds");
+        return false;
+    }
+    if (!row) {
+        glGenTextures(1, &row);
+        glBindTexture(GL_TEXTURE_2D, row);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, row_width, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    reader->bind();
+    reader->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, row);
+    const GLenum status = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
+    unsigned char pixels[row_width * 4] = {};
+    if (status == GL_FRAMEBUFFER_COMPLETE_EXT) {
+        glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+        gl_push_identity_matrices();
+        gl_set_capability(GL_BLEND, false);
+        gl_set_capability(GL_DEPTH_TEST, false);
+        gl_set_capability(GL_TEXTURE_2D, true);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glColor4f(1, 1, 1, 1);
+        for (size_t i = 0; i < textures.size(); ++i) {
+            GLint width = 1, height = 1;
+            glBindTexture(GL_TEXTURE_2D, textures[i]);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            const float s = (float(x) + 0.5f) / float(std::max(1, width));
+            const float t = (float(y) + 0.5f) / float(std::max(1, height));
+            gl_set_viewport(int(i), 0, 1, 1);
+            glBegin(GL_QUADS);
+            glTexCoord2f(s, t);
+            glVertex2f(-1, -1);
+            glVertex2f(1, -1);
+            glVertex2f(1, 1);
+            glVertex2f(-1, 1);
+            glEnd();
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        gl_set_capability(GL_TEXTURE_2D, false);
+        gl_pop_identity_matrices();
+        glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
+        glReadPixels(0, 0, GLsizei(textures.size()), 1, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    }
+    reader->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 0);
+    fbo_reset_bind_stack();
+    char problem[160];
+    if (status != GL_FRAMEBUFFER_COMPLETE_EXT) {
+        std::snprintf(problem, sizeof problem, "the read-back framebuffer is not complete (0x%x)", unsigned(status));
+        state.SkipWithError(problem);
+        return false;
+    }
+    for (size_t i = 0; i < textures.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(pixels[i * 4 + c]) - int(expected[c])) > tolerance) {
+                std::snprintf(problem, sizeof problem, "texture %zu's texel %d,%d is %d %d %d, not %d %d %d", i, x, y,
+                              pixels[i * 4], pixels[i * 4 + 1], pixels[i * 4 + 2], expected[0], expected[1],
+                              expected[2]);
+                state.SkipWithError(problem);
+                return false;
+            }
+    return true;
+}
+
+void dxt1_texel(const uint8_t *blocks, int width, int x, int y, unsigned char rgb[3])
+{
+    const uint8_t *block = blocks + (size_t(y / 4) * size_t((width + 3) / 4) + size_t(x / 4)) * 8;
+    const unsigned c0 = unsigned(block[0]) | (unsigned(block[1]) << 8);
+    const unsigned c1 = unsigned(block[2]) | (unsigned(block[3]) << 8);
+    const auto expand = [](unsigned c, int out[3]) {
+        const unsigned r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+        out[0] = int((r << 3) | (r >> 2));
+        out[1] = int((g << 2) | (g >> 4));
+        out[2] = int((b << 3) | (b >> 2));
+    };
+    int a[3], b[3];
+    expand(c0, a);
+    expand(c1, b);
+    const int texel = (y % 4) * 4 + (x % 4);
+    const unsigned index = (block[4 + texel / 4] >> (2 * (texel % 4))) & 3;
+    for (int c = 0; c < 3; ++c) {
+        int v;
+        if (index == 0)
+            v = a[c];
+        else if (index == 1)
+            v = b[c];
+        else if (c0 > c1)
+            v = index == 2 ? (2 * a[c] + b[c]) / 3 : (a[c] + 2 * b[c]) / 3;
+        else
+            v = index == 2 ? (a[c] + b[c]) / 2 : 0;
+        rgb[c] = (unsigned char)v;
+    }
+}
+
 bool read_back_scene_centre(benchmark::State &state, GLuint texture)
 {
     unsigned char pixel[4] = {};

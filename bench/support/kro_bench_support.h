@@ -139,6 +139,20 @@ bool read_back_scene_centre(benchmark::State &state, GLuint texture);
 // what was read. Returns whether the frame passed.
 bool read_back_centre_grey(benchmark::State &state, GLuint texture, int grey, int tolerance);
 
+// Ends a frame of a GL benchmark that fills textures of any kind, DXT ones
+// too (which cannot be framebuffer attachments): the texel (x, y) of each
+// texture is drawn, nearest-filtered, into one pixel of a row, and the row
+// read back (which waits for the frame). Each pixel's red, green and blue
+// must be within tolerance of expected; otherwise the state is stopped with
+// an error telling what was read. At most 64 textures. Returns whether the
+// frame passed.
+bool read_back_texels(benchmark::State &state, const std::vector<GLuint> &textures, int x, int y,
+                      const unsigned char expected[3], int tolerance);
+
+// The colour of texel (x, y) of a DXT1 picture of the width (its blocks, as
+// glCompressedTexImage2D takes them), decoded as the DXT1 format says.
+void dxt1_texel(const uint8_t *blocks, int width, int x, int y, unsigned char rgb[3]);
+
 // Where the widget benchmarks paint: a width x height colour texture in a
 // framebuffer object of the shared context, with the canvas size, blending
 // and the widgets' picking projection set for it.

@@ -12,6 +12,7 @@
 #include "media/kro_previewable.h"
 #include "osc/kro_osc.h"
 #include "show/kro_editor.h"
+#include "show/kro_trackmanager.h"
 
 void install_media_hooks()
 {
@@ -23,6 +24,9 @@ void install_media_hooks()
         const float at[2] = {float(x) * unit, float(y) * unit};
         global_editor->create_clip_for_media(medium, x >= 0 && y >= 0 ? at : nullptr);
     };
+
+    // A warmed pool holds the render-size texture of every track.
+    kro_globalmediacache::track_count = [] { return global_trackmanager ? global_trackmanager->track_count() : 0u; };
 
     // The compressor's work shows on the editor's Capture page and goes out
     // as the remote reply.

@@ -150,6 +150,7 @@ int default_replacement_asker(const std::string &message, const std::string &sta
 
 kro_globalmediacache::folder_asker kro_globalmediacache::ask_replacement_folder = default_replacement_asker;
 kro_globalmediacache::clip_opener kro_globalmediacache::open_clip_hook;
+kro_globalmediacache::track_counter kro_globalmediacache::track_count;
 kro_globalmediacache::memory_check kro_globalmediacache::has_memory_left = default_memory_check;
 
 bool kro_globalmediacache::memory_available()
@@ -747,8 +748,10 @@ void kro_globalmediacache::trim_memory()
 
 void kro_globalmediacache::prewarm_textures(std::vector<t_texture> &list)
 {
-    // One render-size entry per track joins here once the track manager
-    // lists its tracks.
+    // Every track renders into a texture of the output's size each frame.
+    const unsigned tracks = track_count ? track_count() : 0u;
+    for (unsigned i = 0; i < tracks; ++i)
+        list.push_back(t_texture{render_width, render_height, GL_RGBA, kro_texture_kind::uncompressed});
     texture_pool().prewarm_textures(list);
 }
 

@@ -106,8 +106,13 @@ public:
     void housekeeping();
     void full_cleanup();
     void trim_memory();
-    // Appends one render-size GL_RGBA entry per track, then warms the pool.
+    // Appends one render-size (render_width x render_height) GL_RGBA
+    // uncompressed entry per track, then warms the pool with the whole list.
     void prewarm_textures(std::vector<t_texture> &list);
+    // The number of tracks of the track manager; installed by the shell.
+    // Unset, prewarm_textures appends no track entries.
+    using track_counter = std::function<unsigned()>;
+    static track_counter track_count;
 
     // The pool's operations under the registry's names.
     static unsigned acquire_texture(int width, int height, kro_texture_lifetime lifetime, kro_texture_kind kind,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/filedlg.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -33,6 +34,7 @@
 #include "io/kro_iotimer.h"
 #include "osc/kro_osc.h"
 #include "show/kro_editor.h"
+#include "show/kro_set.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_slider.h"
 
@@ -126,6 +128,7 @@ namespace {
 struct recording_asker : kro_asker, wxModalDialogHook {
     std::vector<wxString> dialogs;        // titles of modal runs
     std::vector<wxString> file_requests;  // titles of file dialogs
+    std::vector<wxString> file_kinds;     // "open " or "save ", then the wildcard
     std::function<int(wxDialog *)> answer = [](wxDialog *) { return int(wxID_CANCEL); };
     wxArrayString chosen;                 // empty: the file dialog is cancelled
     std::vector<wxString> folder_requests;  // messages of folder dialogs
@@ -134,6 +137,7 @@ struct recording_asker : kro_asker, wxModalDialogHook {
     bool choose_file(const kro_file_request &request, kro_file_reply &reply) override
     {
         file_requests.push_back(request.title);
+        file_kinds.push_back(wxString(request.style & wxFD_SAVE ? "save " : "open ") + request.wildcard);
         if (chosen.empty())
             return false;
         reply.paths = chosen;
@@ -402,6 +406,40 @@ TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
     run(6053);
     EXPECT_EQ(asker.dialogs, std::vector<wxString>{"Password needed"});
     EXPECT_EQ(asker.file_requests, std::vector<wxString>{"Load Showfile"});
+}
+
+// Each load and save command of the show, show files, preloads and sets asks
+// for a file of its own kind, opening or saving; cancelled, nothing more is
+// asked.
+TEST_F(GuiMainWindow, EachFileCommandAsksForAFileOfItsOwnKind)
+{
+    kro_editor editor;
+    kro_set set;
+    struct current_set {
+        explicit current_set(kro_set *set) { global_set = set; }
+        ~current_set() { global_set = nullptr; }
+    } current(&set);
+    auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
+    ASSERT_NE(app, nullptr);
+    app->unsaved_changes = false;
+    const struct {
+        int id;
+        const char *asked;
+    } rows[] = {
+        {6015, "open *.kro"},       {6013, "save *.kro"},       {6014, "save *.kro"},
+        {6053, "open *.kroshowfile"}, {6054, "open *.kroshowfile"},
+        {6038, "open *.kropreload"}, {6041, "save *.kropreload"}, {6042, "save *.kropreload"},
+        {6040, "open Any media file |*.*"},
+        {6016, "open *.krs"}, {6011, "save *.krs"}, {6012, "save *.krs"}, {6018, "open *.krs"},
+    };
+    for (const auto &row : rows) {
+        ASSERT_TRUE(bar->IsEnabled(row.id)) << row.id;
+        asker.file_kinds.clear();
+        asker.dialogs.clear();
+        run(row.id);
+        EXPECT_EQ(asker.file_kinds, std::vector<wxString>{row.asked}) << row.id;
+        EXPECT_TRUE(asker.dialogs.empty()) << row.id << ": " << asker.dialogs.front();
+    }
 }
 
 TEST_F(GuiMainWindow, CopyAndPasteMoveAValueBetweenWidgetsOfOneType)

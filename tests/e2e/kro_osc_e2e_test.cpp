@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <filesystem>
@@ -773,6 +774,8 @@ TEST_F(OscShowFileMapsE2e, AShowFileLoadsItsMidiDmxAndKeyboardMaps)
         << mirror_dump->out() << run->err();
     simulate("keyboard a 0.3");
     EXPECT_TRUE(mirrored(*mirror_dump, "0.300000")) << mirror_dump->out() << run->err();
+    simulate("dmx 5 0.2");
+    EXPECT_TRUE(mirrored(*mirror_dump, "0.200000")) << mirror_dump->out() << run->err();
     EXPECT_EQ(run->err().find("not loaded"), std::string::npos) << run->err();
     EXPECT_EQ(run->stop(SIGTERM, 60), 0) << run->err();
 }
@@ -852,6 +855,49 @@ protected:
 };
 
 }  // namespace
+
+// While Shift and Ctrl are held, each frame moves the open modal dialog to
+// the pointer; frames go on while it is open.
+TEST_F(IoSettingsE2e, AModalDialogFollowsThePointerWhileShiftAndCtrlAreHeld)
+{
+    kro_e2e::program_run run(work(), resources());
+    const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    const kro_e2e::x_window dialog = open_io_settings(run, canvas, false, 0);
+    ASSERT_FALSE(dialog.id.empty()) << run.err();
+    // The dialog's client area on the screen ("Position: 12,34 (screen: 0)").
+    const auto position = [&] {
+        const std::string text = kro_e2e::command_output("xdotool getwindowgeometry " + dialog.id);
+        int x = -1, y = -1;
+        const size_t at = text.find("Position: ");
+        if (at != std::string::npos)
+            std::sscanf(text.c_str() + at, "Position: %d,%d", &x, &y);
+        return std::pair{x, y};
+    };
+    // The frame's top left goes to the pointer; a window manager's frame puts
+    // the client area a title bar's height further in.
+    const auto near = [&](int x, int y) {
+        const auto [at_x, at_y] = position();
+        return at_x >= x && at_x <= x + 40 && at_y >= y && at_y <= y + 80;
+    };
+    ASSERT_FALSE(near(300, 200)) << "the dialog opened where the pointer goes";
+    kro_e2e::xdotool("keydown shift+ctrl");
+    for (const auto &[x, y] : {std::pair{300, 200}, std::pair{700, 450}}) {
+        kro_e2e::xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
+        EXPECT_TRUE(wait_until([&] { return near(x, y); }, 60))
+            << x << "," << y << ": " << position().first << "," << position().second << "\n" << run.err();
+    }
+    kro_e2e::xdotool("keyup shift+ctrl");
+    // Without the keys the pointer moves alone.
+    kro_e2e::xdotool("mousemove 100 100");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(near(700, 450)) << position().first << "," << position().second;
+    EXPECT_TRUE(run.running()) << run.err();
+    kro_e2e::xdotool("windowfocus --sync " + dialog.id);
+    kro_e2e::xdotool("key Escape");
+    ASSERT_TRUE(closed(run, dialog));
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
 
 TEST_F(IoSettingsE2e, TheOscPageSetFromTheKeyboardActsAtOnceAndAfterARestart)
 {

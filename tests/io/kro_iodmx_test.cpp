@@ -385,3 +385,19 @@ TEST_F(DmxDevice, ScriptsSetOutputChannelsAndReadInputChannels)
     EXPECT_EQ(out(dmx, 0), 255);  // channel 1
     EXPECT_EQ(out(dmx, 5), 127);
 }
+
+TEST_F(DmxDevice, AMapFileLoadedIntoTheDeviceDrivesItsLineFromASimulatedEvent)
+{
+    probe_widget receiver;
+    receiver.set_name("/kro/test/receiver");
+    receiver.set_value(0.0f);
+    kro_test::temp_dir dir{"kro_dmxmap"};
+    kro_test::write_file(dir.file("show.dmxmappings"),
+                         "<config0><iomapline keyA=\"0\" keyB=\"5\" receiver=\"/kro/test/receiver\" delta=\"0\" "
+                         "time=\"0\" type=\"1\" /></config0>");
+    kro_iodmx dmx;
+    ASSERT_TRUE(dmx.load_from(wxString::FromUTF8(dir.file("show.dmxmappings").c_str())));
+    io_simulate_commands("dmx 5 0.2");
+    dmx.dispatch();
+    EXPECT_FLOAT_EQ(float(receiver.get_value()), 0.2f);
+}

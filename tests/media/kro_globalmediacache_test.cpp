@@ -1,5 +1,6 @@
 #include "media/kro_globalmediacache.h"
 
+#include <GL/glew.h>
 #include <chrono>
 #include <thread>
 
@@ -12,7 +13,9 @@
 
 #include "app/kro_hooks.h"
 #include "core/kro_config.h"
+#include "core/kro_framestate.h"
 #include "core/kro_peeraccess.h"
+#include "kro_test_gl.h"
 #include "kro_test_support.h"
 #include "media/kro_cached_media.h"
 #include "media/kro_cached_pic.h"
@@ -413,4 +416,56 @@ TEST(MediaRegistryPool, MemoryPoolIsReleasedAfterItsLastUser)
     slot.clear();
     EXPECT_EQ(Singleton<kro_heapmanager>::reference_count(), before);
     EXPECT_EQ(media_blocks_out(), 0u);
+}
+
+TEST(GlMediaRegistry, PrewarmingAddsOneRenderSizeTextureForEachTrack)
+{
+    kro_test::gl_context gl(64, 64);
+    struct settings {
+        settings()
+        {
+            texture_pool().clear_texture_pool();
+            cfg->set_bool("/media/live/", "open", false);
+            render_width = 320;
+            render_height = 180;
+        }
+        ~settings()
+        {
+            kro_globalmediacache::track_count = nullptr;
+            render_width = old_width;
+            render_height = old_height;
+            texture_pool().clear_texture_pool();
+            cfg->set_bool("/media/live/", "open", true);
+        }
+        singleton_ref<kro_config> cfg;
+        int old_width = render_width, old_height = render_height;
+    } settings;
+    auto registry = std::make_unique<kro_globalmediacache>();
+    const auto page_entry = kro_globalmediacache::t_texture{64, 32, GL_BGRA, kro_texture_kind::uncompressed};
+
+    // Without a track manager only the page's own entries are warmed.
+    kro_globalmediacache::track_count = nullptr;
+    std::vector<kro_globalmediacache::t_texture> list{page_entry};
+    registry->prewarm_textures(list);
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_EQ(texture_pool().free_texture_count(), 1u);
+
+    kro_globalmediacache::track_count = [] { return 3u; };
+    list = {page_entry};
+    registry->prewarm_textures(list);
+    ASSERT_EQ(list.size(), 4u);
+    for (size_t i = 1; i < list.size(); ++i) {
+        EXPECT_EQ(list[i].width, 320);
+        EXPECT_EQ(list[i].height, 180);
+        EXPECT_EQ(list[i].gl_format, GL_RGBA);
+        EXPECT_EQ(list[i].kind, kro_texture_kind::uncompressed);
+    }
+    EXPECT_EQ(texture_pool().free_texture_count(), 4u) << "the page's texture is taken again, three are new";
+    // The tracks' first frame finds their textures in the pool.
+    const long created = texture_pool().created_texture_count();
+    for (int i = 0; i < 3; ++i)
+        kro_globalmediacache::acquire_texture(320, 180, kro_texture_lifetime::per_frame,
+                                              kro_texture_kind::uncompressed, GL_RGBA);
+    EXPECT_EQ(texture_pool().created_texture_count(), created);
+    EXPECT_EQ(texture_pool().free_texture_count(), 1u);
 }

@@ -677,12 +677,17 @@ TEST_F(GlCelExecution, GoingToTheStartPrewarmsThePool)
     make_trigger(cel(page, 0, 0), 6);
     make_trigger(cel(page, 0, 1), 7);
     make_trigger(cel(page, 0, 2), 6);
+    // The page's four entries, and one render-size texture per track.
+    const size_t tracks = manager->track_count();
+    ASSERT_GT(tracks, 0u);
     const size_t before = texture_pool().free_texture_count();
     playlist->go_to_start();
-    EXPECT_EQ(texture_pool().free_texture_count(), before + 4);
+    EXPECT_EQ(texture_pool().free_texture_count(), before + 4 + tracks);
     // Once warmed, the pool gives the next cue its textures without making more.
+    const long created = texture_pool().created_texture_count();
     playlist->go_to_start();
-    EXPECT_EQ(texture_pool().free_texture_count(), before + 4);
+    EXPECT_EQ(texture_pool().free_texture_count(), before + 4 + tracks);
+    EXPECT_EQ(texture_pool().created_texture_count(), created);
     preload(6).set_media(nullptr);
     preload(7).set_media(nullptr);
 }
