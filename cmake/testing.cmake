@@ -57,10 +57,20 @@ function(kro_add_test_folder folder)
   if(folder STREQUAL "e2e")
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS e2e ENVIRONMENT "${env}" ${display_props} TIMEOUT 300 RUN_SERIAL TRUE)
-    set(managed_env ${env} "KRO_E2E_WINDOW_MANAGER=openbox")
+    # The discovered tests get their properties as one flat list, so an
+    # environment of two entries would split into property names: these runs
+    # set only the window manager (the resources default to the build's, as
+    # KRO_TEST_RESOURCES names them) and the thread checker's suppressions as
+    # a modification.
+    set(managed_props ${display_props})
+    if(KRO_SANITIZE STREQUAL "thread")
+      set(managed_props ENVIRONMENT_MODIFICATION
+        "TSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+    endif()
     gtest_discover_tests(${target} TEST_FILTER "${kro_window_manager_tests}" TEST_SUFFIX ".under_openbox"
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS e2e ENVIRONMENT "${managed_env}" ${display_props} TIMEOUT 300 RUN_SERIAL TRUE)
+      PROPERTIES LABELS e2e ENVIRONMENT "KRO_E2E_WINDOW_MANAGER=openbox" ${managed_props}
+        TIMEOUT 300 RUN_SERIAL TRUE)
   else()
     gtest_discover_tests(${target} TEST_FILTER "-Gl*:Gui*:${kro_realtime_tests}" DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS unit ENVIRONMENT "${env}" TIMEOUT 300)
