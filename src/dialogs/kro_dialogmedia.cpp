@@ -373,6 +373,8 @@ void kro_dialogmedia::build_live_page()
     // transfer: both boxes stay disabled and keep their stored keys.
     show_settings_dialog = check_box(p, wxID_ANY, "Open Live Device Settings on Start", "show_settings_dialog");
     try_direct_transfer = check_box(p, wxID_ANY, "Use direct GPU transfer when available", "try_visionrgb_dma");
+    live_disabled_note = label(p, "Greyed: capture devices on this system have no settings dialog of their own, "
+                                  "and there is no direct GPU transfer.");
 
     auto *group = new wxStaticBoxSizer(live_box, wxVERTICAL);
     group->Add(live_open, 0, wxALL, 5);
@@ -385,6 +387,7 @@ void kro_dialogmedia::build_live_page()
     row->Add(show_settings_dialog, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     row->Add(try_direct_transfer, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     group->Add(row, 0, wxEXPAND, 0);
+    group->Add(live_disabled_note, 0, wxALL, 5);
     fill_page(p, group);
 }
 

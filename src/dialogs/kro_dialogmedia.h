@@ -127,6 +127,7 @@ public:
     wxStaticText *max_frame_queue_label = nullptr;
     wxCheckBox *show_settings_dialog = nullptr;
     wxCheckBox *try_direct_transfer = nullptr;
+    wxStaticText *live_disabled_note = nullptr;
     wxPanel *live_page = nullptr;
     // "Virtual Camera"
     wxCheckBox *virtual_open = nullptr;

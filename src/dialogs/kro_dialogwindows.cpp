@@ -336,13 +336,16 @@ void kro_dialogwindows::build_window_pages()
     sdi_safe_area = choice(s, {"Full Size", "Safe Action", "Safe Title"});
     sdi_reopen = new wxButton(s, id_sdi_reopen, tr("Reopen SDI Output"));
     sdi_state_info = new wxButton(s, id_sdi_state, tr("Get SDI State Info"));
+    auto *sdi_note = new wxStaticText(
+        s, wxID_ANY, tr("There is no SDI output on this machine: the page shows the stored values only."));
     {
-        auto *grid = new wxFlexGridSizer(9, 3, 0, 0);
+        auto *grid = new wxFlexGridSizer(10, 3, 0, 0);
         empty_cell(grid, 100, 20);
         empty_cell(grid, 350, 20);
         empty_cell(grid, 100, 20);
         wxWindow *const rows[] = {sdi_enable,    sdi_signal_format, sdi_data_format, sdi_sync_source,
-                                  sdi_sync_type, sdi_safe_area,     sdi_reopen,      sdi_state_info};
+                                  sdi_sync_type, sdi_safe_area,     sdi_reopen,      sdi_state_info,
+                                  sdi_note};
         for (wxWindow *control : rows) {
             empty_cell(grid, 100, 20);
             const bool stretch = dynamic_cast<wxChoice *>(control) != nullptr;

@@ -60,28 +60,30 @@ bool kro_mediaclassjitter::open_index(int index)
         return false;
     }
     channel_index = index;
+    // What the producer has or has not done goes to the log window: a
+    // program outside never opens a box.
     const std::string channel_name = kro_jitter_channel_name(index);
     set_name(channel_name);
 
     IPCMemory control;
     if (!control.Create(kro_jitter_bridge_name, kro_jitter_control_size, -1)) {
         if (control.error() == "no mSemaphoreID")
-            report_error("no mSemaphoreID");
-        report_error(lost);
+            log_error("no mSemaphoreID");
+        log_error(lost);
         return false;
     }
     if (!control.existed()) {
-        report_error("jitter bridge: jitter must be started before kroventis");
+        log_error("jitter bridge: jitter must be started before kroventis");
         return false;
     }
     if (!control.try_lock(open_tries, 1)) {
-        report_error(lost);
+        log_error(lost);
         return false;
     }
     const kro_jitter_entry entry = kro_read_jitter_entry(control.data(), index);
     control.unlock();
     if (!kro_jitter_size_valid(entry.width, entry.height)) {
-        report_error("jitter bridge: jitter must send video data before connect");
+        log_error("jitter bridge: jitter must send video data before connect");
         return false;
     }
 
@@ -89,9 +91,9 @@ bool kro_mediaclassjitter::open_index(int index)
     auto data = std::make_unique<IPCMemory>();
     if (!data->Create(channel_name.c_str(), frame, -1)) {
         if (data->error() == "no mSemaphoreID")
-            report_error("no mSemaphoreID");
+            log_error("no mSemaphoreID");
         else
-            report_error(lost);
+            log_error(lost);
         return false;
     }
     // Back is the data block again, as long as the picture.

@@ -443,6 +443,19 @@ TEST_F(GuiMediaSettings, TheVirtualBoxGatesTheSizesAndOkAlwaysStoresStrictFeedba
     EXPECT_EQ(stored("/media/virtual/", "pure_internal"), "1");
 }
 
+TEST_F(GuiMediaSettings, TheGreyedLiveOptionsSayWhyOnTheirPage)
+{
+    run(
+        [](kro_dialogmedia &d) {
+            EXPECT_FALSE(d.show_settings_dialog->IsEnabled());
+            EXPECT_FALSE(d.try_direct_transfer->IsEnabled());
+            EXPECT_EQ(d.live_disabled_note->GetParent(), d.live_page);
+            EXPECT_TRUE(d.live_disabled_note->IsShown());
+            EXPECT_NE(d.live_disabled_note->GetLabel().find("no settings dialog"), wxString::npos);
+        },
+        wxID_CANCEL);
+}
+
 TEST_F(GuiMediaSettings, StoredValuesOutsideTheirRangesShowClampedAndOkWritesThem)
 {
     const stored_default cases[] = {

@@ -16,9 +16,11 @@
 #include <wx/combobox.h>
 #include <wx/frame.h>
 #include <wx/notebook.h>
+#include <wx/panel.h>
 #include <wx/radiobox.h>
 #include <wx/slider.h>
 #include <wx/spinctrl.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
@@ -145,6 +147,12 @@ TEST_F(GuiOutputWindowsDialog, OpensOnWindowUiWithTheTenPagesAndSdiGreyed)
     for (wxWindow *control : {static_cast<wxWindow *>(dialog.sdi_enable), static_cast<wxWindow *>(dialog.sdi_signal_format),
                               static_cast<wxWindow *>(dialog.sdi_reopen)})
         EXPECT_FALSE(control->IsEnabled());
+    // The greyed page says why.
+    bool says_why = false;
+    for (wxWindow *child : dialog.sdi_page->GetChildren())
+        if (auto *text = dynamic_cast<wxStaticText *>(child))
+            says_why = says_why || text->GetLabel().Contains("no SDI output on this machine");
+    EXPECT_TRUE(says_why);
 }
 
 TEST_F(GuiOutputWindowsDialog, StoredValuesOutsideTheRangesShowClampedAndOkWritesThem)

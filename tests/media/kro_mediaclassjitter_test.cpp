@@ -81,6 +81,11 @@ protected:
         std::lock_guard<std::mutex> guard(capture.mutex);
         return capture.errors;
     }
+    std::vector<std::string> logged()
+    {
+        std::lock_guard<std::mutex> guard(capture.mutex);
+        return capture.logged;
+    }
     jitter_bridge_folder folder;
     kro_test::error_capture capture;
     kro_log_sink *previous = nullptr;
@@ -115,14 +120,19 @@ TEST_F(JitterBridge, OpenErrorsSayWhatToDo)
         EXPECT_FALSE(medium.open_index(2));
         producer.control.unlock();
     }
+    // The set's wrong channels are the operator's; the producer's state goes
+    // to the log window only.
     const std::vector<std::string> expected{
         "jitter bridge: jitter bridge index is too high",
         "jitter bridge: jitter bridge index is too high",
+    };
+    EXPECT_EQ(errors(), expected);
+    const std::vector<std::string> producer_state{
         "jitter bridge: jitter must be started before kroventis",
         "jitter bridge: jitter must send video data before connect",
         "jitter bridge: connection lost please restart jitter & kro",
     };
-    EXPECT_EQ(errors(), expected);
+    EXPECT_EQ(logged(), producer_state);
     // The open gave back what it took.
     EXPECT_EQ(producer.control.count(), 1);
 }
@@ -135,8 +145,8 @@ TEST_F(JitterBridge, SizesOutOfRangeAreRefused)
         kro_mediaclassjitter medium;
         EXPECT_FALSE(medium.open_index(0)) << size.first << " x " << size.second;
     }
-    EXPECT_EQ(errors().size(), 4u);
-    for (const std::string &e : errors())
+    EXPECT_EQ(logged().size(), 4u);
+    for (const std::string &e : logged())
         EXPECT_EQ(e, "jitter bridge: jitter must send video data before connect");
 }
 
