@@ -103,12 +103,15 @@ TEST_F(KroPictureSequenceE2e, ADroppedNumberedPicturePlaysItsFolderInNumberOrder
     EXPECT_EQ(dropped, "");
 
     // The clip's picture, watched for a while: the frames it shows follow
-    // each other forwards, and frame 15 stands between its neighbours.
+    // each other forwards, and frame 15 stands between its neighbours. The
+    // preview follows a playing clip a few times a second, so it shows every
+    // few frames: what counts near frame 15 is a frame within two of it.
     std::vector<int> seen;
+    auto near_middle = [](int frame) { return frame >= middle - 2 && frame <= middle + 2; };
     auto sightings = [&] {
         int n = 0;
         for (size_t i = 1; i + 1 < seen.size(); ++i)
-            n += seen[i] == middle ? 1 : 0;
+            n += near_middle(seen[i]) ? 1 : 0;
         return n;
     };
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -132,10 +135,17 @@ TEST_F(KroPictureSequenceE2e, ADroppedNumberedPicturePlaysItsFolderInNumberOrder
     EXPECT_GE(forwards, backwards * 4) << order;
     EXPECT_GE(sightings(), 1) << order;
     for (size_t i = 1; i + 1 < seen.size(); ++i) {
-        if (seen[i] != middle)
+        if (!near_middle(seen[i]))
             continue;
-        EXPECT_TRUE(seen[i - 1] >= middle - 10 && seen[i - 1] < middle) << order;
-        EXPECT_TRUE(seen[i + 1] > middle && seen[i + 1] <= middle + 10) << order;
+        EXPECT_TRUE(seen[i - 1] >= seen[i] - 10 && seen[i - 1] < seen[i]) << order;
+        EXPECT_TRUE(seen[i + 1] > seen[i] && seen[i + 1] <= seen[i] + 10) << order;
+    }
+    // A picture out of its place shows as a step back anywhere but at the
+    // loop's end.
+    for (size_t i = 1; i < seen.size(); ++i) {
+        if (seen[i] < seen[i - 1]) {
+            EXPECT_TRUE(seen[i - 1] >= frames - 10 && seen[i] < 10) << order;
+        }
     }
     EXPECT_EQ(run.err().find("not opening"), std::string::npos) << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
