@@ -327,6 +327,7 @@ void kro_osc::service()
                 --budget;
         }
         dispatch_packet(entry);
+        peer_datagram_serviced = peer_datagram_serviced || entry.address != -1;
         delete[] entry.data;
     }
     report_drops();

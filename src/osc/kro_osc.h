@@ -157,6 +157,11 @@ public:
     std::size_t socket_count();
 
     // --- mirror
+    // The values that changed since the last call, in key order, in one
+    // bundle that stops growing past mirror_packet_limit; the rest follow in
+    // the next frames. In a frame that serviced a peer's datagram every
+    // changed value leaves at once, in as many bundles as it takes, so that
+    // the peer hears what it set in that frame.
     void mirror_state();
     bool filter_passes(const wxString &address) const;
     wxString load_filter();
@@ -189,6 +194,8 @@ public:
     std::set<long> foreign_time_sources;
     // A track was marked for recomposition: the active track goes out.
     bool send_snapshot = false;
+    // A peer's datagram was dispatched since the last mirror.
+    bool peer_datagram_serviced = false;
     // Last mirrored (or withheld) value per address.
     std::map<std::string, float> last_sent;
     // Where the mirrored values come from: the track manager's widgets

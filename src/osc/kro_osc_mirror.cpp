@@ -125,25 +125,28 @@ void kro_osc::mirror_state()
             collect_values(values);
         else if (global_trackmanager)
             global_trackmanager->collect_widget_values("/kro/", values);
-        char buffer[packet_buffer];
-        osc::OutboundPacketStream p(buffer, sizeof buffer);
-        p << osc::BeginBundle(1);
-        int count = 0;
-        for (const auto &entry : values) {
-            if (p.Size() > mirror_packet_limit)
-                break;
-            auto sent = last_sent.find(entry.first);
-            if (sent != last_sent.end() && sent->second == entry.second)
-                continue;
-            last_sent[entry.first] = entry.second;
-            if (!filter_passes(wxString::FromUTF8(entry.first)))
-                continue;
-            p << osc::BeginMessage(entry.first.c_str()) << entry.second << osc::EndMessage;
-            ++count;
-        }
-        p << osc::EndBundle;
-        if (count > 0)
-            send_to_target(p.Data(), p.Size());
+        const bool all_now = peer_datagram_serviced;
+        peer_datagram_serviced = false;
+        auto entry = values.begin();
+        do {
+            char buffer[packet_buffer];
+            osc::OutboundPacketStream p(buffer, sizeof buffer);
+            p << osc::BeginBundle(1);
+            int count = 0;
+            for (; entry != values.end() && p.Size() <= mirror_packet_limit; ++entry) {
+                auto sent = last_sent.find(entry->first);
+                if (sent != last_sent.end() && sent->second == entry->second)
+                    continue;
+                last_sent[entry->first] = entry->second;
+                if (!filter_passes(wxString::FromUTF8(entry->first)))
+                    continue;
+                p << osc::BeginMessage(entry->first.c_str()) << entry->second << osc::EndMessage;
+                ++count;
+            }
+            p << osc::EndBundle;
+            if (count > 0)
+                send_to_target(p.Data(), p.Size());
+        } while (all_now && entry != values.end());
     } catch (...) {
         // Ends this frame's mirror; what went out or was recorded stays.
     }

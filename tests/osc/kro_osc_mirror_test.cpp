@@ -110,3 +110,48 @@ TEST_F(OscMirror, TheFilterIsStoredAndLoaded)
     EXPECT_EQ(global_osc->load_filter(), "+,opacity");
     EXPECT_FALSE(global_osc->filter_passes("/kro/x/speed"));
 }
+
+// Many values change in every frame, so the mirror spreads them over frames;
+// a value a peer sets must still leave in the frame that serviced its
+// datagram, whatever its place in the key order.
+TEST_F(OscMirror, AValueAPeerSetsLeavesInTheFrameThatServicedItsDatagram)
+{
+    set("/osc/", "send", true);
+    set("/osc/", "receive", true);  // datagrams are queued by hand
+    udp_peer target(reply_port);
+    probe_widget fader;
+    name("/kro/x/fader", fader);
+    int frame = 0;
+    global_osc->collect_values = [&](std::map<std::string, float> &out) {
+        for (int i = 0; i < 200; ++i) {
+            char path[64];
+            std::snprintf(path, sizeof path, "/kro/track/1/layer/%03d/clip/position", i);
+            out[path] = float(frame) / 1000.0f;
+        }
+        out["/kro/x/fader"] = fader.get_value();
+    };
+    const auto heard = [&](const char *address, const std::string &value) {
+        bool found = false;
+        for (std::string data = target.receive(500); !data.empty(); data = target.receive(200))
+            for (const auto &m : messages_of(data))
+                found = found || (m.size() == 2 && m[0] == address && m[1] == value);
+        return found;
+    };
+    for (; frame < 3; ++frame)
+        global_osc->service();
+    heard("", "");  // what these frames sent
+    const std::string set_fader = packet([](osc::OutboundPacketStream &p) {
+        p << osc::BeginMessage("/kro/x/fader") << 0.75f << osc::EndMessage;
+    });
+    ASSERT_TRUE(global_osc->push_packet(set_fader.data(), int(set_fader.size()), kro_osc_endpoint{0x7f000009, 5555}));
+    global_osc->service();
+    ++frame;
+    EXPECT_EQ(fader.get_value(), 0.75f);
+    EXPECT_TRUE(heard("/kro/x/fader", "f:0.750000"));
+    // Without a datagram the next frame spreads again: one bundle.
+    global_osc->service();
+    size_t bundles = 0;
+    for (std::string data = target.receive(500); !data.empty(); data = target.receive(200))
+        ++bundles;
+    EXPECT_EQ(bundles, 1u);
+}
