@@ -1183,6 +1183,17 @@ std::vector<std::chrono::steady_clock::time_point> background_command::times_of(
     return times;
 }
 
+std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>>
+background_command::lines_with(const std::string &text)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> found;
+    for (const auto &entry : lines)
+        if (entry.second.find(text) != std::string::npos)
+            found.push_back(entry);
+    return found;
+}
+
 std::string background_command::text()
 {
     std::lock_guard<std::mutex> guard(lock);

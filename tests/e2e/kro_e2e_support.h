@@ -338,6 +338,8 @@ public:
     std::vector<std::chrono::steady_clock::time_point> times_of(const std::string &text);
     // Every line so far, in order.
     std::string text();
+    // The lines holding the text, each with its arrival time, in order.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lines_with(const std::string &text);
 
 private:
     FILE *pipe = nullptr;
