@@ -1,16 +1,35 @@
-// 1080p H.264 movies played as a user plays them: the program started in
-// fresh folders with a 640 x 360 output window, its movies put on layers by
-// OSC, against mpv playing the same files in 640 x 360 windows on the same
-// renderer (--vo=gpu --gpu-sw --hwdec=no --no-audio, one process a stream),
-// alternating in one run. Reported per stream: the program's processor time
-// above its empty show and mpv's, in cores, with the ratio and its goal
-// (<= 1.5), the program's frame rate (from its livesign's frame counter),
-// mpv's dropped pictures (asked over its IPC socket), and how many streams
-// each holds at 25 pictures a second (goal: the program at least as many as
-// mpv); ffmpeg's single-thread decode of the same file as the floor. Both
-// sides prove that they play by two grabs of their window that differ.
-// Runs under the X server of $DISPLAY, or an Xvfb of its own.
+// 1080p H.264 movies played as a user plays them, against mpv on the same
+// renderer, alternating in one run: for N streams the program is started in
+// fresh folders with an output window of the asked size and N movies are put
+// on layers of its active track by OSC (the loads sent at once, as a show
+// controller sends them); then N mpv processes (--vo=gpu --gpu-sw --hwdec=no
+// --no-audio) play the same files in windows of the output's size.
+//
+// Every movie carries its frame number as eight stripes in a band across its
+// top (bit k in stripe k from the left, white for 1). The program's layers
+// are shifted down by 1/N of the output's height each (a higher layer is
+// drawn over a lower one), mpv's windows likewise (a later window lies over
+// an earlier one), so that every stream's band shows. A thread reads one
+// pixel row through each band from the X server many times a picture period:
+// new movie pictures per second per stream are counted from what the screen
+// shows, on both sides the same way; a stream whose band never shows a
+// number counts as not shown.
+//
+// Reported per N and output size: pictures per second per stream (the least
+// stream's and the mean), processor time per picture shown (the program's
+// above its empty show), mpv's dropped pictures, resident memory per stream
+// (the program's above its empty show, mpv's per process), and how many
+// streams each side holds at 25 pictures a second.
+//
+//   build/bin/kro_moviestreams_bench [--streams=1,2,4,8,12,16]
+//       [--outputs=640x360,1920x1080] [--seconds=8] [--program=path/to/Kroventis]
+//       [--no-mpv] [--benchmark_filter=...]
+// Without $DISPLAY it starts an Xvfb of its own, large enough for the
+// windows. The program's run folder (and its output, program.txt) is kept
+// when a stream never showed.
 #include <benchmark/benchmark.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,12 +39,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,12 +61,77 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double measure_seconds = 8, settle_seconds = 4;
-const int port = 24950 + int(getpid() % 20) * 2, reply = port + 1;
+// --- options
 
-fs::path bin_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+struct output_size {
+    int width = 0, height = 0;
+};
+
+struct options {
+    std::vector<int> streams{1, 2, 4, 8, 12, 16};
+    std::vector<output_size> outputs{{640, 360}, {1920, 1080}};
+    double measure_seconds = 8, settle_seconds = 4;
+    fs::path program;
+    bool mpv = true;
+} opt;
+
+std::vector<int> numbers_of(const std::string &text)
+{
+    std::vector<int> n;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (std::atoi(item.c_str()) > 0)
+            n.push_back(std::atoi(item.c_str()));
+    return n;
+}
+
+// Takes the bench's own options out of argv; false on one it does not know
+// the form of.
+bool parse_options(int &argc, char **argv)
+{
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&](const char *name) -> const char * {
+            const size_t n = std::strlen(name);
+            return a.compare(0, n, name) == 0 ? argv[i] + n : nullptr;
+        };
+        if (const char *v = value("--streams=")) {
+            opt.streams = numbers_of(v);
+        } else if (const char *v = value("--outputs=")) {
+            opt.outputs.clear();
+            std::istringstream in(v);
+            std::string item;
+            while (std::getline(in, item, ',')) {
+                output_size s;
+                if (std::sscanf(item.c_str(), "%dx%d", &s.width, &s.height) != 2 || s.width < 64 || s.height < 64)
+                    return false;
+                opt.outputs.push_back(s);
+            }
+        } else if (const char *v = value("--seconds=")) {
+            opt.measure_seconds = std::max(2.0, std::atof(v));
+        } else if (const char *v = value("--program=")) {
+            opt.program = fs::absolute(v);
+        } else if (a == "--no-mpv") {
+            opt.mpv = false;
+        } else if (a.compare(0, 2, "--") == 0 && a.compare(0, 12, "--benchmark_") != 0) {
+            return false;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return !opt.streams.empty() && !opt.outputs.empty();
+}
+
+// --- processes
+
+const int port = 24950 + int(getpid() % 20) * 2, reply = port + 1;
 fs::path root;
 std::vector<std::string> movies;
+// Where the windows go on the screen: right of the program's main window.
+constexpr int windows_x = 1400;
 
 pid_t spawn(const std::vector<std::string> &argv, const fs::path &work, const std::string &output)
 {
@@ -77,73 +165,30 @@ void end(pid_t pid)
 
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
-std::string read_text(const std::string &path)
+std::string read_text(const fs::path &path)
 {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The frame counters of the program's livesigns so far (oscdump's lines).
-std::vector<long> livesign_frames(const std::string &dump)
+// Resident memory of the process in MiB; -1 when it cannot be read.
+double resident_mib(pid_t pid)
 {
-    std::vector<long> frames;
-    std::istringstream lines(read_text(dump));
+    std::istringstream lines(read_text("/proc/" + std::to_string(pid) + "/status"));
     std::string line;
-    while (std::getline(lines, line)) {
-        const size_t at = line.find("\"livesign\"");
-        if (at == std::string::npos)
-            continue;
-        std::istringstream values(line.substr(at + 10));
-        long now = 0, frame = 0;
-        if (values >> now >> frame)
-            frames.push_back(frame);
-    }
-    return frames;
+    while (std::getline(lines, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return -1;
 }
 
-struct figures {
-    double cores = -1;  // processor seconds per second
-    double fps = -1;    // the program's frame loop
-    double dropped = 0; // mpv: pictures dropped per second, all players together
-    bool moving = false;  // two grabs of the window differ
-};
-
-// Pictures a second below which a side no longer holds its streams: 4 % of
-// 25 lost.
-constexpr double held_fps = 24.0;
-
-// The window's pixels as ImageMagick's import grabs them (empty when the
-// window is not found).
-std::string grab_window(const std::string &title)
+size_t livesigns(const fs::path &dump)
 {
-    FILE *search = popen(("xdotool search --name '" + title + "' 2>/dev/null | head -1").c_str(), "r");
-    char id[64] = {};
-    const bool found = search && fgets(id, sizeof id, search);
-    if (search)
-        pclose(search);
-    if (!found)
-        return "";
-    const fs::path grab = root / "grab.rgb";
-    std::string window(id);
-    window.erase(window.find_last_not_of(" \n") + 1);
-    if (std::system(("import -silent -window " + window + " -depth 8 'rgb:" + grab.string() + "' 2>/dev/null").c_str()) != 0)
-        return "";
-    return read_text(grab.string());
-}
-
-// Whether the window shows moving pictures: two grabs 0.3 s apart differ in
-// at least 1 % of their bytes.
-bool window_moves(const std::string &title)
-{
-    const std::string a = grab_window(title);
-    sleep_s(0.3);
-    const std::string b = grab_window(title);
-    if (a.empty() || a.size() != b.size())
-        return false;
-    size_t differing = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        differing += a[i] != b[i];
-    return differing * 100 >= a.size();
+    const std::string text = read_text(dump);
+    size_t n = 0;
+    for (size_t at = text.find("livesign"); at != std::string::npos; at = text.find("livesign", at + 1))
+        ++n;
+    return n;
 }
 
 // An mpv property (a number) over its JSON IPC socket; -1 without an answer.
@@ -178,7 +223,6 @@ double mpv_property(const std::string &socket_path, const std::string &property)
     return value;
 }
 
-// Pictures an mpv player dropped so far (by its output and by its decoder).
 double mpv_dropped(const std::string &socket_path)
 {
     const double output = mpv_property(socket_path, "frame-drop-count");
@@ -186,202 +230,413 @@ double mpv_dropped(const std::string &socket_path)
     return std::max(0.0, output) + std::max(0.0, decoder);
 }
 
+// --- what the screen shows
+
+// The row through stream k's band, of n streams on a picture of height h:
+// its layer or window is shifted down by k h / n, its band is the top
+// sixteenth of its picture.
+int band_row(int k, int n, int h) { return k * h / n + h / 32; }
+
+// Reads the numbers of n stream bands in a w x h area at (x, y) of the
+// screen while it runs, and counts the changes per stream.
+class band_reader {
+public:
+    band_reader(int x_, int y_, int w_, int h_, int n_) : x(x_), y(y_), w(w_), h(h_), n(n_), counts(size_t(n_))
+    {
+        display = XOpenDisplay(nullptr);
+        // A band outside the screen reads nothing.
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        worker = std::thread([this] { run(); });
+    }
+    ~band_reader()
+    {
+        stop = true;
+        worker.join();
+        if (display)
+            XCloseDisplay(display);
+    }
+    band_reader(const band_reader &) = delete;
+    band_reader &operator=(const band_reader &) = delete;
+
+    struct stream_count {
+        long changes = 0;    // a number other than the last one read
+        long readings = 0;   // reads that showed a number at all
+        int last = -1;
+    };
+    // Whether every band has shown a number.
+    bool all_shown()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const stream_count &c : counts)
+            if (c.readings == 0)
+                return false;
+        return true;
+    }
+    std::vector<stream_count> snapshot()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return counts;
+    }
+    long polls() const { return poll_count.load(); }
+
+private:
+    void run()
+    {
+        if (!display)
+            return;
+        const Window screen = DefaultRootWindow(display);
+        while (!stop) {
+            for (int k = 0; k < n; ++k) {
+                XImage *row = XGetImage(display, screen, x, y + band_row(k, n, h), unsigned(w), 1, AllPlanes, ZPixmap);
+                if (!row)
+                    continue;
+                int number = 0;
+                for (int b = 0; b < 8 && number >= 0; ++b) {
+                    const unsigned long pixel = XGetPixel(row, int((b + 0.5) * w / 8), 0);
+                    const int level = int(((pixel >> 16) & 255) + ((pixel >> 8) & 255) + (pixel & 255)) / 3;
+                    if (level > 170)
+                        number |= 1 << b;
+                    else if (level > 80)
+                        number = -1;  // a picture in between, or no band
+                }
+                XDestroyImage(row);
+                std::lock_guard<std::mutex> guard(lock);
+                stream_count &c = counts[size_t(k)];
+                // A black band (no picture yet) reads 0: it counts once a
+                // picture showed another number.
+                if (number < 0 || (number == 0 && c.readings == 0 && c.last < 0))
+                    continue;
+                if (c.last >= 0 && number != c.last)
+                    ++c.changes;
+                c.last = number;
+                ++c.readings;
+            }
+            ++poll_count;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    const int x, y, w, h, n;
+    Display *display = nullptr;
+    std::mutex lock;
+    std::vector<stream_count> counts;
+    std::atomic<bool> stop{false};
+    std::atomic<long> poll_count{0};
+    std::thread worker;
+};
+
+struct figures {
+    bool run = false;
+    double cores = -1;           // processor seconds per second
+    double least_pictures = -1;  // new pictures per second of the least stream
+    double mean_pictures = -1;   // and of all streams
+    int shown = 0;               // streams whose band showed a number
+    double resident = -1;        // MiB, all processes together
+    double dropped = 0;          // mpv: pictures dropped per second, all players together
+    double fps = -1;             // the program's frame loop
+};
+
+// Counts pictures over the measuring time, with the processor time of the
+// processes.
+void measure(band_reader &reader, const std::vector<pid_t> &pids, figures &f)
+{
+    const auto cpu = [&] {
+        double s = 0;
+        for (pid_t p : pids)
+            s += std::max(0.0, kro_bench::processor_seconds(p));
+        return s;
+    };
+    const std::vector<band_reader::stream_count> before = reader.snapshot();
+    const double cpu0 = cpu(), t0 = kro_clock_ms();
+    sleep_s(opt.measure_seconds);
+    const double cpu1 = cpu(), seconds = (kro_clock_ms() - t0) / 1000;
+    const std::vector<band_reader::stream_count> after = reader.snapshot();
+    f.cores = (cpu1 - cpu0) / seconds;
+    f.least_pictures = 1e9;
+    double sum = 0;
+    f.shown = 0;
+    for (size_t k = 0; k < after.size(); ++k) {
+        const double pictures = double(after[k].changes - before[k].changes) / seconds;
+        f.least_pictures = std::min(f.least_pictures, pictures);
+        sum += pictures;
+        f.shown += after[k].readings > 0;
+    }
+    f.mean_pictures = after.empty() ? 0 : sum / double(after.size());
+    f.resident = 0;
+    for (pid_t p : pids)
+        f.resident += std::max(0.0, resident_mib(p));
+}
+
+fs::path program_path() { return opt.program.empty() ? fs::read_symlink("/proc/self/exe").parent_path() / "Kroventis" : opt.program; }
+
 // The program with n movies on layers (0: the empty show).
-figures program_run(int n)
+figures program_run(int n, const output_size &out)
 {
     const fs::path work = root / "work", resources = root / "resources";
     fs::remove_all(resources);
-    fs::copy(bin_dir().parent_path() / "resources", resources, fs::copy_options::recursive);
+    fs::copy(program_path().parent_path().parent_path() / "resources", resources, fs::copy_options::recursive);
     fs::remove_all(resources / "config");
     fs::create_directories(resources / "config");
     std::ofstream(resources / "config" / "config.xml")
         << "<?xml version=\"1.0\" ?>\n<KroventisConfiguration20><Configuration0>"
            "<performance framerate=\"25\" />"
            "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
-           "<out showoutwin=\"1\" sizeX=\"640\" sizeY=\"360\" posX=\"1200\" posY=\"600\" /></windows>"
+           "<out showoutwin=\"1\" sizeX=\"" << out.width << "\" sizeY=\"" << out.height << "\" posX=\""
+        << windows_x << "\" posY=\"0\" /></windows>"
            "<osc receive=\"1\" sendingreply=\"1\"><load_folders string_array_count=\"1\" item_0=\"movies\" />"
            "<receiving port=\"" << port << "\" address=\"2130706433\" allowed_peers=\"127.0.0.1\" />"
            "<sendingreply port=\"" << reply << "\" address=\"127.0.0.1\" /></osc>"
            "</Configuration0></KroventisConfiguration20>\n";
-    const std::string dump = (root / "replies.txt").string();
-    const pid_t listener = spawn({"oscdump", "-L", std::to_string(reply)}, work, dump);
+    const fs::path dump = root / "replies.txt";
+    const pid_t listener = spawn({"oscdump", "-L", std::to_string(reply)}, work, dump.string());
     setenv("KROVENTIS_RESOURCES", resources.c_str(), 1);
-    const pid_t program = spawn({(bin_dir() / "Kroventis").string()}, work, (root / "program.txt").string());
+    const pid_t program = spawn({program_path().string()}, work, (root / "program.txt").string());
     figures f;
-    for (int i = 0; i < 600 && livesign_frames(dump).size() < 2; ++i)
+    f.run = true;
+    for (int i = 0; i < 1200 && livesigns(dump) < 2; ++i)
         sleep_s(0.1);
-    for (int k = 1; k <= n; ++k)
-        std::system(("oscsend 127.0.0.1 " + std::to_string(port) + " /kro/fixture/" + std::to_string(k) +
-                     " ss load movies/" + fs::path(movies[size_t(k - 1)]).filename().string())
-                        .c_str());
-    sleep_s(settle_seconds);
-    f.moving = n > 0 && window_moves("Kroventis Output Window");
-    const double cpu0 = kro_bench::processor_seconds(program), t0 = kro_clock_ms();
-    const std::vector<long> frames0 = livesign_frames(dump);
-    sleep_s(measure_seconds);
-    const double cpu1 = kro_bench::processor_seconds(program), t1 = kro_clock_ms();
-    const std::vector<long> frames1 = livesign_frames(dump);
-    const double seconds = (t1 - t0) / 1000;
-    if (cpu0 >= 0 && cpu1 >= 0)
-        f.cores = (cpu1 - cpu0) / seconds;
-    if (!frames0.empty() && !frames1.empty())
-        f.fps = double(frames1.back() - frames0.back()) / seconds;
+    std::string loads, layout;
+    for (int k = 1; k <= n; ++k) {
+        const std::string layer = " /kro/fixture/" + std::to_string(k);
+        loads += "oscsend 127.0.0.1 " + std::to_string(port) + layer + " ss load movies/" +
+                 fs::path(movies[size_t(k - 1)]).filename().string() + "; ";
+        // A translation of 1 moves a layer down by the output's height from 0.5.
+        layout += "oscsend 127.0.0.1 " + std::to_string(port) + layer + "/translationy f " +
+                  std::to_string(0.5 + 0.5 * (k - 1) / n) + "; ";
+    }
+    if (n > 0) {
+        std::system(loads.c_str());
+        std::system(layout.c_str());
+    }
+    band_reader reader(windows_x, 0, out.width, out.height, std::max(n, 1));
+    // Every movie shows (at most a minute), then the settling time.
+    for (int i = 0; n > 0 && i < 600 && !reader.all_shown(); ++i)
+        sleep_s(0.1);
+    sleep_s(opt.settle_seconds);
+    const size_t signs0 = livesigns(dump);
+    const double t0 = kro_clock_ms();
+    measure(reader, {program}, f);
+    // One livesign per second of show time.
+    f.fps = double(livesigns(dump) - signs0) * 25 / ((kro_clock_ms() - t0) / 1000);
     end(program);
     end(listener);
+    if (n > 0 && (f.shown < n || f.least_pictures <= 0)) {
+        const fs::path kept = root.string() + ".failed-" + std::to_string(n) + "-" + std::to_string(out.width);
+        fs::copy(root / "program.txt", kept.string() + ".program.txt");
+        std::fprintf(stderr, "%d of %d streams never showed, the least showed %.1f pictures a second; the "
+                     "program's output is in %s.program.txt\n", n - f.shown, n, f.least_pictures, kept.c_str());
+    }
     return f;
 }
 
-// n mpv processes, one a stream: their processor time and drops together.
-figures mpv_run(int n)
+// n mpv processes, one a stream, each in a window of the output's size.
+figures mpv_run(int n, const output_size &out)
 {
     std::vector<pid_t> players;
     std::vector<std::string> sockets;
     for (int k = 0; k < n; ++k) {
         sockets.push_back((root / ("mpv" + std::to_string(k) + ".socket")).string());
         players.push_back(spawn({"mpv", "--no-config", "--vo=gpu", "--gpu-sw", "--hwdec=no", "--no-audio",
-                                 "--loop=inf",
-                                 // Side by side, so that each window shows its own pictures.
-                                 "--geometry=640x360+" + std::to_string(k % 3 * 650) + "+" +
-                                     std::to_string(k / 3 * 400),
-                                 "--autofit=640x360", "--really-quiet",
-                                 "--title=kro_bench_mpv" + std::to_string(k),
-                                 "--input-ipc-server=" + sockets.back(), movies[size_t(k) % movies.size()]},
+                                 "--loop=inf", "--no-border", "--no-osc", "--osd-level=0",
+                                 "--geometry=" + std::to_string(out.width) + "x" + std::to_string(out.height) + "+" +
+                                     std::to_string(windows_x) + "+" + std::to_string(k * out.height / n),
+                                 "--really-quiet", "--title=kro_bench_mpv" + std::to_string(k),
+                                 "--input-ipc-server=" + sockets.back(), movies[size_t(k)]},
                                 root, (root / ("mpv" + std::to_string(k) + ".txt")).string()));
+        // Mapped in order: a later window lies over an earlier one.
+        for (int i = 0; i < 100 && mpv_property(sockets.back(), "estimated-frame-number") < 1; ++i)
+            sleep_s(0.1);
     }
-    sleep_s(settle_seconds);
     figures f;
-    f.moving = window_moves("kro_bench_mpv0");
-    double cpu0 = 0, cpu1 = 0, dropped0 = 0, dropped1 = 0;
-    for (size_t k = 0; k < players.size(); ++k) {
-        cpu0 += kro_bench::processor_seconds(players[k]);
-        dropped0 += mpv_dropped(sockets[k]);
-    }
+    f.run = true;
+    band_reader reader(windows_x, 0, out.width, out.height, n);
+    for (int i = 0; i < 600 && !reader.all_shown(); ++i)
+        sleep_s(0.1);
+    sleep_s(opt.settle_seconds);
+    double dropped0 = 0, dropped1 = 0;
+    for (const std::string &s : sockets)
+        dropped0 += mpv_dropped(s);
     const double t0 = kro_clock_ms();
-    sleep_s(measure_seconds);
-    for (size_t k = 0; k < players.size(); ++k) {
-        cpu1 += kro_bench::processor_seconds(players[k]);
-        dropped1 += mpv_dropped(sockets[k]);
-    }
-    const double seconds = (kro_clock_ms() - t0) / 1000;
+    measure(reader, players, f);
+    for (const std::string &s : sockets)
+        dropped1 += mpv_dropped(s);
+    f.dropped = (dropped1 - dropped0) / ((kro_clock_ms() - t0) / 1000);
     for (pid_t p : players)
         end(p);
-    f.cores = (cpu1 - cpu0) / seconds;
-    f.dropped = (dropped1 - dropped0) / seconds;
     return f;
 }
 
-// ffmpeg decoding the 10 s movie on one thread: processor seconds per
-// second of movie.
-double decode_floor()
-{
-    const pid_t p = spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-threads", "1", "-i", movies[0], "-f",
-                           "null", "-"},
-                          root, (root / "ffmpeg.txt").string());
-    int status = 0;
-    struct rusage usage {};
-    wait4(p, &status, 0, &usage);
-    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return cpu / 10.0;
-}
+// Results by output size and stream count.
+std::map<std::pair<int, int>, figures> ours, theirs, empty_show;
 
-constexpr int most_streams = 8;
-const int stream_counts[] = {1, 2, 4, 8};
-figures empty_show;
-double floor_cores = -1;
-std::vector<figures> ours(most_streams + 1);
-std::vector<figures> theirs(most_streams + 1);
-
-// Whether each side holds its n streams at 25 pictures a second: the
-// program's frame loop at 24 or more (each frame shows the newest picture of
-// every movie), mpv's players losing no more than 4 % of their pictures.
-bool program_holds(int n) { return ours[size_t(n)].fps >= held_fps && ours[size_t(n)].moving; }
-bool mpv_holds(int n)
+void streams(benchmark::State &state, int n, output_size out)
 {
-    return theirs[size_t(n)].cores >= 0 && theirs[size_t(n)].dropped <= n * (25.0 - held_fps) &&
-           theirs[size_t(n)].moving;
-}
-
-void streams(benchmark::State &state)
-{
-    const int n = int(state.range(0));
+    const std::pair<int, int> key{out.width, n};
     for (auto _ : state) {
         // Alternating: the player, then the program, on the same files.
-        theirs[size_t(n)] = mpv_run(n);
-        ours[size_t(n)] = program_run(n);
-        state.SetIterationTime(measure_seconds);
+        if (opt.mpv)
+            theirs[key] = mpv_run(n, out);
+        ours[key] = program_run(n, out);
+        state.SetIterationTime(opt.measure_seconds);
     }
-    state.counters["program_cores"] = ours[size_t(n)].cores;
-    state.counters["mpv_cores"] = theirs[size_t(n)].cores;
-    state.counters["program_fps"] = ours[size_t(n)].fps;
-    state.counters["mpv_dropped_per_s"] = theirs[size_t(n)].dropped;
+    state.counters["program_pictures_per_s"] = ours[key].least_pictures;
+    state.counters["mpv_pictures_per_s"] = theirs[key].least_pictures;
+    state.counters["program_cores"] = ours[key].cores;
+    state.counters["mpv_cores"] = theirs[key].cores;
+}
+
+// Pictures a second from which a stream counts as held: 4 % of 25 lost.
+constexpr double held_pictures = 24.0;
+
+void report(const output_size &out)
+{
+    const figures &empty = empty_show[{out.width, 0}];
+    std::printf("\n%d x %d output, 1080p H.264 at 25 pictures a second:\n", out.width, out.height);
+    std::printf("  program, empty show: %.2f cores, %.0f MiB, loop at %.1f fps\n", empty.cores, empty.resident,
+                empty.fps);
+    if (out.width >= 1920)
+        kro_bench::print_ratio("  empty show's cores / 0.25", empty.cores, 0.25, 1);
+    std::printf("  %-7s | %-17s | %-17s | %-15s | %-5s | %-13s | %-13s | %-5s | %s\n", "streams",
+                "program pict/s", "mpv pict/s", "ms per picture", "ratio", "MiB/stream", "cores", "loop", "mpv");
+    std::printf("  %-7s | %-17s | %-17s | %-15s | %-5s | %-13s | %-13s | %-5s | %s\n", "",
+                "least  mean", "least  mean", "program  mpv", "(1.5)", "program  mpv", "program  mpv", "fps",
+                "drops/s");
+    int program_held = 0, mpv_held = 0;
+    bool program_all = true, mpv_all = true;
+    for (int n : opt.streams) {
+        const std::pair<int, int> key{out.width, n};
+        if (!ours[key].run)
+            continue;
+        const figures &o = ours[key], &m = theirs[key];
+        const double program_cores = (o.cores - empty.cores) / n, mpv_cores = m.run ? m.cores / n : -1;
+        const double program_ms = o.mean_pictures > 0 ? program_cores * 1000 / o.mean_pictures : -1;
+        const double mpv_ms = m.run && m.mean_pictures > 0 ? mpv_cores * 1000 / m.mean_pictures : -1;
+        std::printf("  %-7d | %5.1f  %5.1f%-5s | %5.1f  %5.1f%-5s | %6.1f  %6.1f | %5.2f | %6.0f %6.0f | %6.2f %6.2f | %5.1f | %.1f\n",
+                    n, o.least_pictures, o.mean_pictures, o.shown < n ? " *" : "", m.least_pictures,
+                    m.mean_pictures, m.run && m.shown < n ? " *" : "", program_ms, mpv_ms,
+                    mpv_ms > 0 ? program_ms / mpv_ms : -1.0, (o.resident - empty.resident) / n,
+                    m.run ? m.resident / n : -1.0, o.cores - empty.cores, m.cores, o.fps, m.dropped);
+        program_all = program_all && o.shown == n && o.least_pictures >= held_pictures;
+        mpv_all = mpv_all && m.run && m.shown == n && m.least_pictures >= held_pictures;
+        if (program_all)
+            program_held = n;
+        if (mpv_all)
+            mpv_held = n;
+    }
+    std::printf("  (pict/s: new movie pictures a second per stream, counted on the screen; ms per picture: "
+                "processor time per stream and picture shown, the program's above its empty show; cores: all "
+                "streams, the program's above its empty show; * a stream never showed)\n");
+    std::printf("  streams held at %.0f or more new pictures a second each: program %d, mpv %d  goal program >= "
+                "mpv: %s\n",
+                held_pictures, program_held, mpv_held, program_held >= mpv_held ? "met" : "NOT met");
+    std::printf("  goals: processor time per picture shown <= 1.5 x mpv's; <= 64 MiB resident per 1080p stream\n");
+}
+
+// A 10 s 1080p movie with the band of frame numbers, made by ffmpeg, and
+// copies of it: each stream its own file.
+bool make_movies(int count)
+{
+    const std::string first = (root / "work" / "movies" / "m1.mp4").string();
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 "
+        "-f lavfi -i nullsrc=s=8x1:r=25:d=10 -filter_complex "
+        "\"[1]geq=lum='255*mod(floor(N/pow(2\\,X))\\,2)':cb=128:cr=128,scale=1920:68:flags=neighbor[band];"
+        "[0][band]overlay=0:0\" -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + first + "'";
+    if (std::system(command.c_str()) != 0)
+        return false;
+    movies.push_back(first);
+    for (int k = 2; k <= count; ++k) {
+        const fs::path copy = root / "work" / "movies" / ("m" + std::to_string(k) + ".mp4");
+        fs::copy_file(first, copy, fs::copy_options::overwrite_existing);
+        movies.push_back(copy.string());
+    }
+    return true;
+}
+
+pid_t own_x_server = -1;
+
+// An Xvfb of its own, large enough for the windows; false when none started.
+bool start_x_server(int width, int height)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    own_x_server = fork();
+    if (own_x_server == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]),
+                          screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-noreset",
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char text[32] = {};
+    ssize_t got = 0, n;
+    while (got < ssize_t(sizeof text) - 1 && (n = read(fds[0], text + got, sizeof text - 1 - size_t(got))) > 0) {
+        got += n;
+        if (std::strchr(text, '\n'))
+            break;
+    }
+    close(fds[0]);
+    if (got <= 0)
+        return false;
+    const std::string display = ":" + std::string(text, std::strcspn(text, "\n"));
+    setenv("DISPLAY", display.c_str(), 1);
+    std::fprintf(stderr, "Xvfb %s, %d x %d\n", display.c_str(), width, height);
+    return true;
 }
 
 }  // namespace
 
-BENCHMARK(streams)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
 int main(int argc, char **argv)
 {
-    if (!std::getenv("DISPLAY") && !kro_bench::start_own_x_server()) {
+    if (!parse_options(argc, argv)) {
+        std::fprintf(stderr, "usage: %s [--streams=1,2,4,8,12,16] [--outputs=640x360,1920x1080] [--seconds=8] "
+                             "[--program=Kroventis] [--no-mpv] [benchmark options]\n",
+                     argv[0]);
+        return 2;
+    }
+    int widest = 0, tallest = 0;
+    for (const output_size &s : opt.outputs) {
+        widest = std::max(widest, s.width);
+        tallest = std::max(tallest, s.height);
+    }
+    if (!std::getenv("DISPLAY") && !start_x_server(windows_x + widest + 64, 2 * tallest + 64)) {
         std::fprintf(stderr, "no X display and no Xvfb to start\n");
         return 1;
     }
     root = fs::temp_directory_path() / ("kro_moviestreams_bench." + std::to_string(getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "work" / "movies");
-    for (int k = 1; k <= most_streams; ++k) {
-        const std::string path = (root / "work" / "movies" / ("m" + std::to_string(k) + ".mp4")).string();
-        const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 "
-                                    "-t 10 -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + path + "'";
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "ffmpeg could not make the movies\n");
-            return 1;
-        }
-        movies.push_back(path);
+    const int most = *std::max_element(opt.streams.begin(), opt.streams.end());
+    if (!make_movies(most)) {
+        std::fprintf(stderr, "ffmpeg could not make the movies\n");
+        return 1;
     }
     const std::string load_before = kro_bench::load_average();
-    floor_cores = decode_floor();
-    empty_show = program_run(0);
+    for (const output_size &out : opt.outputs) {
+        empty_show[{out.width, 0}] = program_run(0, out);
+        for (int n : opt.streams)
+            benchmark::RegisterBenchmark(
+                ("streams/" + std::to_string(out.width) + "x" + std::to_string(out.height) + "/" + std::to_string(n))
+                    .c_str(),
+                [n, out](benchmark::State &state) { streams(state, n, out); })
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    kro_bench::stop_own_x_server();
-
-    std::printf("\n1080p H.264 at 25 pictures a second, 640 x 360 output, load average before %s, after %s "
-                "(%ld processors):\n",
+    std::printf("\nprogram %s; load average before %s, after %s (%ld processors)\n", program_path().c_str(),
                 load_before.c_str(), kro_bench::load_average().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%-52s %6.2f cores at %.1f fps\n", "program, empty show", empty_show.cores, empty_show.fps);
-    std::printf("%-52s %6.2f cores\n", "ffmpeg -threads 1 -f null decode (floor)", floor_cores);
-    int program_held = 0, mpv_held = 0;
-    bool program_all = true, mpv_all = true;
-    for (int n : stream_counts) {
-        if (ours[size_t(n)].cores < 0)
-            continue;  // not run (a benchmark filter)
-        const double per_stream = (ours[size_t(n)].cores - empty_show.cores) / n, mpv = theirs[size_t(n)].cores / n;
-        std::printf("%d stream(s): program %.2f cores above the empty show per stream at %.1f fps%s, mpv %.2f per "
-                    "stream, %.1f pictures dropped a second%s\n",
-                    n, per_stream, ours[size_t(n)].fps, ours[size_t(n)].moving ? "" : " (output not moving)", mpv,
-                    theirs[size_t(n)].dropped, theirs[size_t(n)].moving ? "" : " (window not moving)");
-        if (mpv > 0)
-            kro_bench::print_ratio("  program per stream / mpv per stream", per_stream, mpv, 1.5);
-        // Per picture shown: each frame of the loop shows the newest picture
-        // of every movie, at most the movie's 25 a second.
-        const double program_pictures = std::min(ours[size_t(n)].fps, 25.0);
-        const double mpv_pictures = std::max(25.0 - theirs[size_t(n)].dropped / n, 1.0);
-        if (program_pictures > 0 && mpv > 0)
-            std::printf("  processor time per picture shown: program %.1f ms above the empty show, mpv %.1f ms\n",
-                        per_stream * 1000 / program_pictures, mpv * 1000 / mpv_pictures);
-        // Held: the most streams up to which every count tried was held.
-        program_all = program_all && program_holds(n);
-        mpv_all = mpv_all && mpv_holds(n);
-        if (program_all)
-            program_held = n;
-        if (mpv_all)
-            mpv_held = n;
-    }
-    std::printf("streams held at 25 pictures a second (of %d tried): program %d, mpv %d  goal program >= mpv: %s\n",
-                most_streams, program_held, mpv_held, program_held >= mpv_held ? "met" : "NOT met");
+    for (const output_size &out : opt.outputs)
+        report(out);
     fs::remove_all(root);
+    if (own_x_server > 0) {
+        kill(own_x_server, SIGTERM);
+        waitpid(own_x_server, nullptr, 0);
+    }
     return 0;
 }
