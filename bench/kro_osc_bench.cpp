@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -43,6 +44,10 @@ double latency_p99_ms = 0, round_p99_ms = 0;
 // path_p99_ms is the same without that wake-up delay (the OSC path alone).
 double path_p99_ms = 0;
 double drain_ns = 0, direct_ns = 0;
+// A datagram's value until a peer hears the state mirror send it, p99, and
+// the most frames the mirror sent it after the frame that set it.
+double mirror_p99_ms = 0;
+long mirror_late_frames = -1;
 
 class bench_widget : public kro_widget {
 public:
@@ -144,6 +149,84 @@ void BM_datagram_to_widget_at_25fps(benchmark::State &state)
     state.counters["goal_ms"] = frame_ms;
 }
 BENCHMARK(BM_datagram_to_widget_at_25fps)->UseManualTime()->Iterations(250)->Unit(benchmark::kMillisecond);
+
+// The state mirror: a datagram sets a widget whose value sorts after 200
+// values that change in every frame (more than one mirror bundle holds), and
+// a peer listens for the mirror. One sample per iteration: a datagram at a
+// random moment of the frame, frames every 40 ms until the peer hears the
+// value.
+void BM_datagram_to_mirror_at_25fps(benchmark::State &state)
+{
+    osc_setup setup;
+    const int peer = udp_socket_bound(receive_port + 3), out = udp_socket_bound(0);
+    {
+        singleton_ref<kro_config> cfg;
+        cfg->set_bool("/osc/", "send", true);
+        cfg->set_int("/osc/sending/", "port", receive_port + 3);
+        cfg->set_string("/osc/sending/", "address", "127.0.0.1");
+    }
+    int frame = 0;
+    global_osc->collect_values = [&](std::map<std::string, float> &values) {
+        for (int i = 0; i < 200; ++i)
+            values["/kro/track/1/layer/" + std::to_string(100 + i) + "/clip/position"] = float(frame) / 1000.0f;
+        values["/kro/x/bench"] = setup.widget.get_value();
+    };
+    // Whether the peer heard the widget's value since the last call.
+    const auto heard = [peer] {
+        bool found = false;
+        char buffer[9000];
+        for (;;) {
+            pollfd p{peer, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0)
+                return found;
+            const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+            found = found || (n > 0 && std::string(buffer, size_t(n)).find("/kro/x/bench") != std::string::npos);
+        }
+    };
+    std::mt19937 random(11);
+    std::vector<double> samples;
+    float value = 0;
+    auto next_frame = steady::now();
+    for (auto _ : state) {
+        value = value > 0.5f ? 0.25f : 0.75f;
+        const std::string data = message("/kro/bench/value", value);
+        next_frame += std::chrono::microseconds(int64_t(frame_ms * 1000));
+        const auto sent_at = next_frame - std::chrono::microseconds(random() % int64_t(frame_ms * 1000));
+        std::this_thread::sleep_until(sent_at);
+        heard();
+        const auto start = steady::now();
+        send_to(out, receive_port, data.data(), data.size());
+        long since_set = -1;
+        for (int frames = 0; frames < 25; ++frames) {
+            std::this_thread::sleep_until(next_frame);
+            ++frame;
+            global_osc->service();
+            if (since_set >= 0)
+                ++since_set;
+            else if (setup.widget.get_value() == value)
+                since_set = 0;
+            // The mirror leaves before service returns; the loopback
+            // delivers it at once.
+            if (heard())
+                break;
+            next_frame += std::chrono::microseconds(int64_t(frame_ms * 1000));
+        }
+        mirror_late_frames = std::max(mirror_late_frames, since_set);
+        const double ms = std::chrono::duration<double, std::milli>(steady::now() - start).count();
+        state.SetIterationTime(ms / 1000);
+        samples.push_back(ms);
+    }
+    close(out);
+    close(peer);
+    {
+        singleton_ref<kro_config> cfg;
+        cfg->set_bool("/osc/", "send", false);
+    }
+    mirror_p99_ms = p99(samples);
+    state.counters["p99_ms"] = mirror_p99_ms;
+    state.counters["late_frames"] = double(mirror_late_frames);
+}
+BENCHMARK(BM_datagram_to_mirror_at_25fps)->UseManualTime()->Iterations(250)->Unit(benchmark::kMillisecond);
 
 // The floor: one datagram to a socket that echoes it at once.
 void BM_bare_udp_round(benchmark::State &state)
@@ -262,6 +345,13 @@ int main(int argc, char **argv)
                     latency_p99_ms, path_p99_ms, round_p99_ms);
         kro_bench::print_ratio("latency with the loop's lateness, p99 / frame period", latency_p99_ms, frame_ms, 1);
         kro_bench::print_ratio("latency without the loop's lateness, p99 / frame period", path_p99_ms, frame_ms, 1);
+    }
+    if (mirror_p99_ms > 0) {
+        std::printf("datagram to the state mirror at 25 fps (a value sorting after 200 that change every frame): "
+                    "p99 %.2f ms; sent at most %ld frame(s) after the frame that set it (goal 0)\n",
+                    mirror_p99_ms, mirror_late_frames);
+        kro_bench::print_ratio("mirror latency with the loop's lateness, p99 / frame period", mirror_p99_ms, frame_ms,
+                               1);
     }
     kro_bench::print_ratio("drain of 1000 messages / direct resolve and set", drain_ns, direct_ns, 3);
     return 0;
