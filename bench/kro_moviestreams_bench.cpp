@@ -553,40 +553,6 @@ bool make_movies(int count)
     return true;
 }
 
-pid_t own_x_server = -1;
-
-// An Xvfb of its own, large enough for the windows; false when none started.
-bool start_x_server(int width, int height)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    own_x_server = fork();
-    if (own_x_server == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]),
-                          screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-noreset",
-               static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char text[32] = {};
-    ssize_t got = 0, n;
-    while (got < ssize_t(sizeof text) - 1 && (n = read(fds[0], text + got, sizeof text - 1 - size_t(got))) > 0) {
-        got += n;
-        if (std::strchr(text, '\n'))
-            break;
-    }
-    close(fds[0]);
-    if (got <= 0)
-        return false;
-    const std::string display = ":" + std::string(text, std::strcspn(text, "\n"));
-    setenv("DISPLAY", display.c_str(), 1);
-    std::fprintf(stderr, "Xvfb %s, %d x %d\n", display.c_str(), width, height);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -602,9 +568,12 @@ int main(int argc, char **argv)
         widest = std::max(widest, s.width);
         tallest = std::max(tallest, s.height);
     }
-    if (!std::getenv("DISPLAY") && !start_x_server(windows_x + widest + 64, 2 * tallest + 64)) {
-        std::fprintf(stderr, "no X display and no Xvfb to start\n");
-        return 1;
+    if (!std::getenv("DISPLAY")) {
+        if (!kro_bench::start_own_x_server(windows_x + widest + 64, 2 * tallest + 64)) {
+            std::fprintf(stderr, "no X display and no Xvfb to start\n");
+            return 1;
+        }
+        std::fprintf(stderr, "Xvfb %s\n", std::getenv("DISPLAY"));
     }
     root = fs::temp_directory_path() / ("kro_moviestreams_bench." + std::to_string(getpid()));
     fs::remove_all(root);
@@ -634,9 +603,6 @@ int main(int argc, char **argv)
     for (const output_size &out : opt.outputs)
         report(out);
     fs::remove_all(root);
-    if (own_x_server > 0) {
-        kill(own_x_server, SIGTERM);
-        waitpid(own_x_server, nullptr, 0);
-    }
+    kro_bench::stop_own_x_server();
     return 0;
 }

@@ -88,6 +88,16 @@ std::string message(const char *address, float value)
     return std::string(p.Data(), p.Size());
 }
 
+// The datagram that sets the other of two values, once a random moment
+// inside the coming frame period (which next_frame then ends) has come.
+std::string next_datagram(float &value, steady::time_point &next_frame, std::mt19937 &random)
+{
+    value = value > 0.5f ? 0.25f : 0.75f;
+    next_frame += std::chrono::microseconds(int64_t(frame_ms * 1000));
+    std::this_thread::sleep_until(next_frame - std::chrono::microseconds(random() % int64_t(frame_ms * 1000)));
+    return message("/kro/bench/value", value);
+}
+
 struct osc_setup {
     bench_widget widget;
     osc_setup()
@@ -117,12 +127,7 @@ void BM_datagram_to_widget_at_25fps(benchmark::State &state)
     float value = 0;
     auto next_frame = steady::now();
     for (auto _ : state) {
-        value = value > 0.5f ? 0.25f : 0.75f;
-        const std::string data = message("/kro/bench/value", value);
-        // Somewhere inside the coming frame period.
-        next_frame += std::chrono::microseconds(int64_t(frame_ms * 1000));
-        const auto sent_at = next_frame - std::chrono::microseconds(random() % int64_t(frame_ms * 1000));
-        std::this_thread::sleep_until(sent_at);
+        const std::string data = next_datagram(value, next_frame, random);
         const auto start = steady::now();
         send_to(out, receive_port, data.data(), data.size());
         double path_ms = 0;
@@ -188,11 +193,7 @@ void BM_datagram_to_mirror_at_25fps(benchmark::State &state)
     float value = 0;
     auto next_frame = steady::now();
     for (auto _ : state) {
-        value = value > 0.5f ? 0.25f : 0.75f;
-        const std::string data = message("/kro/bench/value", value);
-        next_frame += std::chrono::microseconds(int64_t(frame_ms * 1000));
-        const auto sent_at = next_frame - std::chrono::microseconds(random() % int64_t(frame_ms * 1000));
-        std::this_thread::sleep_until(sent_at);
+        const std::string data = next_datagram(value, next_frame, random);
         heard();
         const auto start = steady::now();
         send_to(out, receive_port, data.data(), data.size());

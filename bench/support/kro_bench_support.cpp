@@ -36,7 +36,7 @@ pid_t own_x_server = -1;
 
 }  // namespace
 
-bool start_own_x_server()
+bool start_own_x_server(int width, int height)
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -44,11 +44,12 @@ bool start_own_x_server()
     own_x_server = fork();
     if (own_x_server == 0) {
         close(ready[0]);
-        const std::string fd = std::to_string(ready[1]);
+        const std::string fd = std::to_string(ready[1]),
+                          screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-noreset",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-noreset",
                static_cast<char *>(nullptr));
         _exit(127);
     }

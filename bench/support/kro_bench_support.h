@@ -47,10 +47,11 @@ kro_headless_gl &context();
 double median(std::vector<double> values);
 
 // For benchmarks that start programs: an Xvfb of the run's own, named by
-// DISPLAY (false when none could be started), ended by stop_own_x_server;
+// DISPLAY (false when none could be started), its screen width x height,
+// ended by stop_own_x_server;
 // the user and system seconds a process (or only its main thread) has run;
 // the load averages as /proc/loadavg gives them.
-bool start_own_x_server();
+bool start_own_x_server(int width = 1920, int height = 1080);
 void stop_own_x_server();
 double processor_seconds(int pid, bool main_thread_only = false);
 std::string load_average();
