@@ -130,6 +130,8 @@ bool parse_options(int &argc, char **argv)
 const int port = 24950 + int(getpid() % 20) * 2, reply = port + 1;
 fs::path root;
 std::vector<std::string> movies;
+// A track of the program holds this many layers; the output shows one track.
+constexpr int layers_on_a_track = 8;
 // Where the windows go on the screen: right of the program's main window.
 constexpr int windows_x = 1400;
 
@@ -395,17 +397,28 @@ figures program_run(int n, const output_size &out)
     f.run = true;
     for (int i = 0; i < 1200 && livesigns(dump) < 2; ++i)
         sleep_s(0.1);
+    // Up to 4 movies go onto layers by OSC loads, sent at once as a show
+    // controller sends them (a peer reaches 4 layers of a track); more come
+    // with a show of one track whose layers hold them, loaded by OSC.
     std::string loads, layout;
+    if (n > 4)
+        loads = "oscsend 127.0.0.1 " + std::to_string(port) + " /kro/master/load_showfile s movies/show" +
+                std::to_string(n) + ".kro; ";
     for (int k = 1; k <= n; ++k) {
-        const std::string layer = " /kro/fixture/" + std::to_string(k);
-        loads += "oscsend 127.0.0.1 " + std::to_string(port) + layer + " ss load movies/" +
-                 fs::path(movies[size_t(k - 1)]).filename().string() + "; ";
+        if (n <= 4)
+            loads += "oscsend 127.0.0.1 " + std::to_string(port) + " /kro/fixture/" + std::to_string(k) +
+                     " ss load movies/" + fs::path(movies[size_t(k - 1)]).filename().string() + "; ";
         // A translation of 1 moves a layer down by the output's height from 0.5.
-        layout += "oscsend 127.0.0.1 " + std::to_string(port) + layer + "/translationy f " +
-                  std::to_string(0.5 + 0.5 * (k - 1) / n) + "; ";
+        layout += "oscsend 127.0.0.1 " + std::to_string(port) + " /kro/track/1/layer/" + std::to_string(k) +
+                  "/translationy f " + std::to_string(0.5 + 0.5 * (k - 1) / n) + "; ";
     }
     if (n > 0) {
         std::system(loads.c_str());
+        // The layers of a show exist once it is loaded.
+        for (int i = 0; i < 20 && n > 4; ++i) {
+            std::system(layout.c_str());
+            sleep_s(0.5);
+        }
         std::system(layout.c_str());
     }
     band_reader reader(windows_x, 0, out.width, out.height, std::max(n, 1));
@@ -476,7 +489,8 @@ void streams(benchmark::State &state, int n, output_size out)
         // Alternating: the player, then the program, on the same files.
         if (opt.mpv)
             theirs[key] = mpv_run(n, out);
-        ours[key] = program_run(n, out);
+        if (n <= layers_on_a_track)
+            ours[key] = program_run(n, out);
         state.SetIterationTime(opt.measure_seconds);
     }
     state.counters["program_pictures_per_s"] = ours[key].least_pictures;
@@ -505,9 +519,20 @@ void report(const output_size &out)
     bool program_all = true, mpv_all = true;
     for (int n : opt.streams) {
         const std::pair<int, int> key{out.width, n};
-        if (!ours[key].run)
-            continue;
         const figures &o = ours[key], &m = theirs[key];
+        if (!o.run && !m.run)
+            continue;
+        if (!o.run) {
+            std::printf("  %-7d | %-17s | %5.1f  %5.1f%-5s | %6s  %6.1f | %5s | %6s %6.0f | %6s %6.2f | %5s | %.1f\n", n,
+                        "(no such show)", m.least_pictures, m.mean_pictures, m.shown < n ? " *" : "", "",
+                        m.mean_pictures > 0 ? m.cores / n * 1000 / m.mean_pictures : -1.0, "", "", m.resident / n, "",
+                        m.cores, "", m.dropped);
+            program_all = false;
+            mpv_all = mpv_all && m.shown == n && m.least_pictures >= held_pictures;
+            if (mpv_all)
+                mpv_held = n;
+            continue;
+        }
         const double program_cores = (o.cores - empty.cores) / n, mpv_cores = m.run ? m.cores / n : -1;
         const double program_ms = o.mean_pictures > 0 ? program_cores * 1000 / o.mean_pictures : -1;
         const double mpv_ms = m.run && m.mean_pictures > 0 ? mpv_cores * 1000 / m.mean_pictures : -1;
@@ -525,7 +550,8 @@ void report(const output_size &out)
     }
     std::printf("  (pict/s: new movie pictures a second per stream, counted on the screen; ms per picture: "
                 "processor time per stream and picture shown, the program's above its empty show; cores: all "
-                "streams, the program's above its empty show; * a stream never showed)\n");
+                "streams, the program's above its empty show; * a stream never showed; no such show: the output shows one "
+                "track, which holds %d layers)\n", layers_on_a_track);
     std::printf("  streams held at %.0f or more new pictures a second each: program %d, mpv %d  goal program >= "
                 "mpv: %s\n",
                 held_pictures, program_held, mpv_held, program_held >= mpv_held ? "met" : "NOT met");
@@ -549,6 +575,26 @@ bool make_movies(int count)
         const fs::path copy = root / "work" / "movies" / ("m" + std::to_string(k) + ".mp4");
         fs::copy_file(first, copy, fs::copy_options::overwrite_existing);
         movies.push_back(copy.string());
+    }
+    // For n streams, a show of one track whose first n layers play them.
+    for (int n = 5; n <= std::min(count, layers_on_a_track); ++n) {
+        std::ofstream tracks(root / "show.krotracks");
+        tracks << "<KroventisTracks_V2_0><Track>";
+        for (int k = 1; k <= n; ++k) {
+            char id[16];
+            std::snprintf(id, sizeof id, "%06d", k);
+            tracks << "<Clip movie=\"" << movies[size_t(k - 1)] << "\"><InnerWidget id=\"" << k
+                   << "\" /></Clip><Layer clipid=\"" << id << "\" positioninstack=\"" << k - 1 << "\" />";
+        }
+        tracks << "</Track></KroventisTracks_V2_0>";
+        tracks.close();
+        std::ofstream(root / "show.krs")
+            << "<KroventisSet_V2_0><Environment><Tracks /><Render /></Environment></KroventisSet_V2_0>";
+        const fs::path show = root / "work" / "movies" / ("show" + std::to_string(n) + ".kro");
+        if (std::system(("cd '" + root.string() + "' && rm -f show.zip && cp show.krs kro_saved.krs && cp "
+                         "show.krotracks kro_saved.krotracks && zip -q show.zip kro_saved.krs kro_saved.krotracks && "
+                         "mv show.zip '" + show.string() + "'").c_str()) != 0)
+            return false;
     }
     return true;
 }
