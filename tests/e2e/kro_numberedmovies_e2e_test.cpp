@@ -189,14 +189,20 @@ TEST_F(NumberedMoviesE2e, FourMoviesLoadedAtOnceShowLaterNumbersNeverAheadOfThei
         }
         return true;
     };
+    std::string last_read;
     const kro_e2e::picture first = kro_e2e::wait_for(
         run, output,
         [&](const kro_e2e::picture &p) {
             const std::vector<int> n = numbers_of(p);
+            last_read = std::to_string(p.width) + " x " + std::to_string(p.height) + ", numbers";
+            for (int k = 0; k < movies; ++k)
+                last_read += " " + std::to_string(n[size_t(k)]) + " at clock " +
+                             std::to_string(clock_frame(clip_lines(k + 1).back().second));
             return clocks_past(25) && std::all_of(n.begin(), n.end(), [](int v) { return v > 0; });
         },
         120);
-    ASSERT_FALSE(first.rgb.empty()) << "the four movies never showed in their quarters\n" << run.err();
+    ASSERT_FALSE(first.rgb.empty()) << "the four movies never showed in their quarters; the last screenshot: "
+                                    << last_read << "\n" << run.err();
 
     std::vector<int> last(movies, -1);
     std::vector<double> last_clock(movies, -1);
