@@ -225,11 +225,13 @@ double mpv_property(const std::string &socket_path, const std::string &property)
     return value;
 }
 
+// Pictures an mpv player dropped so far (by its output and by its
+// decoder); -1 when it did not answer.
 double mpv_dropped(const std::string &socket_path)
 {
     const double output = mpv_property(socket_path, "frame-drop-count");
     const double decoder = mpv_property(socket_path, "decoder-frame-drop-count");
-    return std::max(0.0, output) + std::max(0.0, decoder);
+    return output < 0 || decoder < 0 ? -1 : output + decoder;
 }
 
 // --- what the screen shows
@@ -466,14 +468,19 @@ figures mpv_run(int n, const output_size &out)
     for (int i = 0; i < 600 && !reader.all_shown(); ++i)
         sleep_s(0.1);
     sleep_s(opt.settle_seconds);
-    double dropped0 = 0, dropped1 = 0;
+    std::vector<double> dropped0;
     for (const std::string &s : sockets)
-        dropped0 += mpv_dropped(s);
+        dropped0.push_back(mpv_dropped(s));
     const double t0 = kro_clock_ms();
     measure(reader, players, f);
-    for (const std::string &s : sockets)
-        dropped1 += mpv_dropped(s);
-    f.dropped = (dropped1 - dropped0) / ((kro_clock_ms() - t0) / 1000);
+    // Only the players that answered both times count.
+    double dropped = 0;
+    for (size_t k = 0; k < sockets.size(); ++k) {
+        const double now = mpv_dropped(sockets[k]);
+        if (now >= 0 && dropped0[k] >= 0)
+            dropped += now - dropped0[k];
+    }
+    f.dropped = dropped / ((kro_clock_ms() - t0) / 1000);
     for (pid_t p : players)
         end(p);
     return f;
