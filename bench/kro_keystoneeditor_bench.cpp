@@ -16,6 +16,7 @@
 
 #include "kro_bench_support.h"
 
+#include "core/kro_drawbatch.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
@@ -146,19 +147,27 @@ void canvas_with_tiles(benchmark::State &state)
     }
     // The first element is the one end reads under.
     std::swap(s.keys->elements.front(), s.keys->elements.back());
+    kro_keystone2element &last = *s.keys->elements.back();
     for (auto _ : state) {
         kro_widget::clear_extents_list();
+        last.window_rect = {-1, -1, -1, -1};
         s.begin();
         glBindTexture(GL_TEXTURE_2D, s.input);
-        s.keys->paint();
-        // The last element's handle was painted: the whole list was drawn.
-        const t_widget_box r = s.keys->elements.back()->get_window_extents();
+        {
+            // As the widget pass paints.
+            draw_batch_scope batch;
+            s.keys->paint();
+        }
+        // The last element was placed (its handle painted, or its place
+        // kept where the handle is not drawn) and something is drawn there:
+        // the whole list was drawn.
+        const t_widget_box r = last.get_window_extents();
         unsigned char p[4] = {};
         glReadPixels(int(r.x1 + r.x2) / 2, int(r.y1 + r.y2) / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
         fbo_reset_bind_stack();
         glFinish();
-        if (r.x2 <= r.x1 || p[0] + p[1] + p[2] == 0)
-            state.SkipWithError("the last element's handle was not drawn");
+        if (r.x1 < 0 || p[0] + p[1] + p[2] == 0)
+            state.SkipWithError("the last element was not drawn");
     }
     for (kro_wptr<kro_keystone2element> &e : s.keys->elements)
         delete e.get_or_null();
@@ -170,7 +179,8 @@ void canvas_with_tiles(benchmark::State &state)
 BENCHMARK(canvas_with_tiles)
     ->Arg(1)
     ->Arg(100)
-    ->Arg(kro_keystone2::max_elements)
+    ->Arg(512)
+    ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(keystone_canvas)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
@@ -187,7 +197,7 @@ int main(int argc, char **argv)
         const auto found = reporter.ms_by_name.find("canvas_with_tiles/" + std::to_string(n) + "/real_time");
         return found == reporter.ms_by_name.end() ? 0.0 : kro_bench::median(found->second);
     };
-    kro_bench::print_ratio("keystone canvas, most elements a file may hold / 100 tiles",
-                           canvas_of(kro_keystone2::max_elements), canvas_of(100), 2.0);
+    kro_bench::print_ratio("keystone canvas, 512 tiles / 100 tiles", canvas_of(512), canvas_of(100), 2.0);
+    kro_bench::print_ratio("keystone canvas, 20000 tiles / 100 tiles", canvas_of(20000), canvas_of(100), 2.0);
     return 0;
 }

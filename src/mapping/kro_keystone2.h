@@ -24,6 +24,7 @@
 #include "grabbers/kro_keystone2grabbercontrol_ip.h"
 #include "mapping/kro_animationcontroller.h"
 #include "mapping/kro_bitmask.h"
+#include "mapping/kro_elementbatch.h"
 #include "mapping/kro_keystone2element.h"
 #include "mapping/kro_keystone2elementcontrol.h"
 #include "mapping/kro_keystone2pivotcontrol.h"
@@ -238,6 +239,10 @@ private:
     // Each element's preview and construction; one that throws is reported
     // once and the others draw.
     void draw_elements();
+    // One element as it draws itself, its source bound, a failure reported once.
+    void draw_unbatched_element(kro_keystone2element &e);
+    // The surfaces of the plain elements, kept between frames.
+    kro_elementbatch surfaces;
     // Elements whose drawing failed, by widget id: each is reported once.
     std::set<int32_t> failed_elements;
     // Set once the mask program failed to build: it is not built again
