@@ -210,6 +210,8 @@ public:
     unsigned ms_depth_buffer = 0;
     std::vector<kro_wptr<kro_keystone2element>> elements;
     std::vector<kro_wptr<kro_keystone2element>> selected_elements;
+    // The canvas's surfaces of the plain elements, kept between frames.
+    kro_elementbatch surfaces;
     // The overlap new elements get (the layout page's slider joins later).
     double overlap_value = 0.1;
     // The output mask; the output is the warped picture times the mask.
@@ -241,8 +243,6 @@ private:
     void draw_elements();
     // One element as it draws itself, its source bound, a failure reported once.
     void draw_unbatched_element(kro_keystone2element &e);
-    // The surfaces of the plain elements, kept between frames.
-    kro_elementbatch surfaces;
     // Elements whose drawing failed, by widget id: each is reported once.
     std::set<int32_t> failed_elements;
     // Set once the mask program failed to build: it is not built again
