@@ -37,7 +37,7 @@ size_t kro_elementbatch::add(kro_keystone2element &e, double z)
     constexpr int cap = kro_keystone2element::max_pivots_per_side * kro_keystone2element::max_pivots_per_side;
     float vertices[cap * 3], texcoords[cap * 2], colors[cap * 4];
     const int n = e.inumpivots;
-    e.lattice_arrays(1, vertices, texcoords, colors);
+    e.lattice_arrays(mode, vertices, texcoords, colors);
     const size_t points = size_t(n) * size_t(n);
     scratch.assign({float(n), float(e.iprecision), e.transX, e.transY, float(z)});
     scratch.insert(scratch.end(), vertices, vertices + 3 * points);

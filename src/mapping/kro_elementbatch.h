@@ -1,5 +1,6 @@
 #pragma once
-// The editor canvas's plain elements drawn together. Each element's warped
+// The plain elements drawn together, on the editor canvas or in the output
+// pass. Each element's warped
 // surface is evaluated once into canvas units and kept until a point, a
 // parameter, its place in the list or its depth changes; all of a frame's
 // surfaces lie in one vertex buffer, uploaded when one of them changed, and
@@ -11,14 +12,16 @@ class kro_keystone2element;
 
 class kro_elementbatch {
 public:
-    kro_elementbatch() = default;
+    // Mode as kro_keystone2element::build_surface_maps: 0 the output pass,
+    // 1 the canvas's preview.
+    explicit kro_elementbatch(int mode) : mode(mode) {}
     ~kro_elementbatch();
     kro_elementbatch(const kro_elementbatch &) = delete;
     kro_elementbatch &operator=(const kro_elementbatch &) = delete;
 
-    // Whether the canvas draws the element as its surface alone, showing the
-    // output picture: a plain element of the base class without its
-    // construction, helper picture, mesh or track.
+    // Whether the element draws as its surface alone, showing the output
+    // picture: a plain element of the base class without its construction,
+    // helper picture, mesh or track.
     static bool accepts(const kro_keystone2element &element);
     // Starts a frame's list.
     void begin();
@@ -46,6 +49,7 @@ private:
         size_t first = 0;  // corner in the buffer
     };
     void upload();
+    int mode;
     std::vector<t_entry> entries;
     size_t places = 0;
     size_t uploaded_places = 0;

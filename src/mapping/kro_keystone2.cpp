@@ -47,6 +47,9 @@ const char *const mask_fragment_source =
     "    gl_FragColor = c0 * c1;\n"
     "}\n";
 
+// The place of an element the batch does not draw.
+constexpr size_t unbatched_place = size_t(-1);
+
 // The elements are blended over each other in the output as on the canvas:
 // a soft edge's ramp darkens what lies under it, an element's colour alpha
 // (its opacity) lets the ones below show through. The picture's own alpha
@@ -839,7 +842,7 @@ void kro_keystone2::draw_elements()
     const double step = std::min(0.05, 5.0 / double(elements.size() + 1));
     // The plain elements' surfaces go to the batch, each at its depth; the
     // others are drawn one by one between runs of them.
-    constexpr size_t unbatched = size_t(-1);
+    constexpr size_t unbatched = unbatched_place;
     std::vector<kro_keystone2element *> drawn;
     std::vector<size_t> places;
     drawn.reserve(elements.size());
@@ -1238,8 +1241,45 @@ void kro_keystone2::render_output(unsigned output_texture)
             }
         } guard{*this, depth, input, samples >= 1};
         output_blending blending;
-        for (const kro_wptr<kro_keystone2element> &entry : elements) {
-            kro_keystone2element *e = entry.get();
+        // Runs of plain elements are drawn together from the batch, each at
+        // its depth; the others draw themselves between them.
+        std::vector<size_t> places(elements.size(), unbatched_place);
+        output_surfaces.begin();
+        for (size_t i = 0; i < elements.size(); ++i) {
+            kro_keystone2element *e = elements[i].get();
+            try {
+                if (kro_elementbatch::accepts(*e))
+                    places[i] = output_surfaces.add(*e, double(i) * step);
+            } catch (...) {
+                // A point missing: the element draws itself and throws.
+            }
+        }
+        size_t run = unbatched_place;
+        for (size_t i = 0; i <= elements.size(); ++i) {
+            const bool batched = i < elements.size() && places[i] != unbatched_place;
+            if (batched && run == unbatched_place)
+                run = i;
+            if (batched)
+                continue;
+            if (run != unbatched_place) {
+                // The meshes lie at their depths from the pass's first
+                // element on; the run's steps are taken after it.
+                {
+                    gl_matrix_guard at_first;
+                    gl_translate(0, 0, -double(run) * step);
+                    gl_capability_guard texturing(GL_TEXTURE_2D, true);
+                    glBindTexture(GL_TEXTURE_2D, input);
+                    elements[run]->bind_source_texture();
+                    blending.for_element(false);
+                    output_surfaces.draw(places[run], places[i - 1] + 1);
+                }
+                gl_translate(0, 0, double(i - run) * step);
+                depth += double(i - run) * step;
+                run = unbatched_place;
+            }
+            if (i == elements.size())
+                break;
+            kro_keystone2element *e = elements[i].get();
             gl_capability_guard texturing(GL_TEXTURE_2D, true);
             struct texture_matrix_guard {
                 texture_matrix_guard()

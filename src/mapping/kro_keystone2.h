@@ -210,8 +210,10 @@ public:
     unsigned ms_depth_buffer = 0;
     std::vector<kro_wptr<kro_keystone2element>> elements;
     std::vector<kro_wptr<kro_keystone2element>> selected_elements;
-    // The canvas's surfaces of the plain elements, kept between frames.
-    kro_elementbatch surfaces;
+    // The plain elements' surfaces on the canvas and in the output pass,
+    // kept between frames.
+    kro_elementbatch surfaces{1};
+    kro_elementbatch output_surfaces{0};
     // The overlap new elements get (the layout page's slider joins later).
     double overlap_value = 0.1;
     // The output mask; the output is the warped picture times the mask.
