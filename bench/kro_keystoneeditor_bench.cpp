@@ -5,7 +5,10 @@
 // eight surfaces drawn alone with draw_surface into the same 1700 x 900
 // target under the same transform. glFinish after each; both read back one
 // pixel of the first element's picture to show the work was done. Goal: the
-// canvas at most 3 times the bare surfaces. Needs an X display.
+// canvas at most 3 times the bare surfaces. Then the canvas with 1, 100, 512
+// and the most elements a keystone file may hold, tiling the output, painted
+// in the widget pass's draw batch: 512 and the most at most 2 times 100.
+// Needs an X display.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -180,7 +183,7 @@ BENCHMARK(canvas_with_tiles)
     ->Arg(1)
     ->Arg(100)
     ->Arg(512)
-    ->Arg(20000)
+    ->Arg(kro_keystone2::max_elements)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(keystone_canvas)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
@@ -198,6 +201,7 @@ int main(int argc, char **argv)
         return found == reporter.ms_by_name.end() ? 0.0 : kro_bench::median(found->second);
     };
     kro_bench::print_ratio("keystone canvas, 512 tiles / 100 tiles", canvas_of(512), canvas_of(100), 2.0);
-    kro_bench::print_ratio("keystone canvas, 20000 tiles / 100 tiles", canvas_of(20000), canvas_of(100), 2.0);
+    kro_bench::print_ratio("keystone canvas, most elements a file may hold / 100 tiles",
+                           canvas_of(kro_keystone2::max_elements), canvas_of(100), 2.0);
     return 0;
 }

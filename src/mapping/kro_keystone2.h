@@ -113,10 +113,9 @@ public:
     // Control points of a keystone file lie within +-file_position_limit
     // outputs; beyond, they load clamped (reported once per file).
     static constexpr double file_position_limit = 16;
-    // The most elements a keystone file may hold: what the output pass and
-    // the canvas draw within a frame at 60 frames a second on the software
-    // renderer. A file of more is refused and changes nothing.
-    static constexpr int max_elements = 512;
+    // The most elements a keystone file may hold. A file of more is refused
+    // and changes nothing.
+    static constexpr int max_elements = 20000;
     bool read_file(const wxString &path);
 
     // --- what the show editor asks

@@ -260,9 +260,9 @@ TEST_F(GlKeystoneFile, AFileOfMoreElementsThanTheLimitIsRefusedAndChangesNothing
 {
     keys->add_element("Softedge");
     std::string text = "<KroventisKeystone2File Version=\"2614\">";
-    const std::string one = element_record(0, 0.5f, 0.5f);
+    // Bare records: the count is what refuses the file, not the reader's limits.
     for (int i = 0; i <= kro_keystone2::max_elements; ++i)
-        text += one;
+        text += "<Keystone2Element/>";
     const std::string path = write("many.krokeystone2", text + "</KroventisKeystone2File>");
     capture_log log;
     EXPECT_FALSE(keys->read_file(path));
