@@ -1520,7 +1520,7 @@ bool kro_keystone2::read_file(const wxString &path)
         if (records > size_t(max_elements)) {
             report_error("Keystone file " + path.utf8_string() + " not loaded: it holds " + std::to_string(records) +
                          " elements, more than the " + std::to_string(max_elements) +
-                         " the editor draws within a frame");
+                         " a keystone file may hold");
             return false;
         }
 
@@ -1575,6 +1575,10 @@ bool kro_keystone2::read_file(const wxString &path)
         if (!kept_records.empty())
             report_error("Keystone file " + path.utf8_string() + ": " + std::to_string(kept_records.size()) +
                          " grabber record(s) are kept but not shown by this version");
+        if (records > size_t(full_rate_elements))
+            report_error("Keystone file " + path.utf8_string() + ": its " + std::to_string(records) +
+                         " elements are more than the " + std::to_string(full_rate_elements) +
+                         " drawn at the full frame rate; the output may run slower");
         if (const long clamped = kro_pivot::clamped_reads - clamped_before; clamped > 0)
             report_error("Keystone file " + path.utf8_string() + ": " + std::to_string(clamped) +
                          " position(s) out of range or not a number, loaded clamped to +-" +

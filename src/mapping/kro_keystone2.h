@@ -116,6 +116,10 @@ public:
     // The most elements a keystone file may hold. A file of more is refused
     // and changes nothing.
     static constexpr int max_elements = 20000;
+    // The most elements the canvas and the output pass draw at the full
+    // frame rate on the software renderer (bench/: at most twice the cost of
+    // 100). A file of more loads and says so.
+    static constexpr int full_rate_elements = 2000;
     bool read_file(const wxString &path);
 
     // --- what the show editor asks

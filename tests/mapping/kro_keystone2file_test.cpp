@@ -254,21 +254,34 @@ TEST_F(GlKeystoneFile, AFileWithoutMaskOrControllerLeavesNoneOfThePreviousShow)
     EXPECT_EQ(keys->animation_controller.title.get_text(), "(title)");
 }
 
-// A file of more elements than the editor draws within a frame is refused
-// with its count and the limit, and the editor keeps what it had.
+// A file of more elements than a keystone file may hold is refused with its
+// count and the limit, and the editor keeps what it had; one of more than
+// are drawn at the full frame rate loads and says so.
 TEST_F(GlKeystoneFile, AFileOfMoreElementsThanTheLimitIsRefusedAndChangesNothing)
 {
     keys->add_element("Softedge");
-    std::string text = "<KroventisKeystone2File Version=\"2614\">";
-    // Bare records: the count is what refuses the file, not the reader's limits.
-    for (int i = 0; i <= kro_keystone2::max_elements; ++i)
-        text += "<Keystone2Element/>";
-    const std::string path = write("many.krokeystone2", text + "</KroventisKeystone2File>");
-    capture_log log;
-    EXPECT_FALSE(keys->read_file(path));
-    EXPECT_TRUE(log.contains("holds " + std::to_string(kro_keystone2::max_elements + 1) + " elements, more than the " +
-                             std::to_string(kro_keystone2::max_elements)))
-        << (log.lines.empty() ? "" : log.lines.back());
-    EXPECT_EQ(keys->elements.size(), 2u);
-    EXPECT_FALSE(frames_suspended);
+    // Bare records: the count is what counts, not the reader's limits.
+    auto file_of = [&](int count) {
+        std::string text = "<KroventisKeystone2File Version=\"2614\">";
+        for (int i = 0; i < count; ++i)
+            text += "<Keystone2Element/>";
+        return write("many.krokeystone2", text + "</KroventisKeystone2File>");
+    };
+    {
+        capture_log log;
+        EXPECT_FALSE(keys->read_file(file_of(kro_keystone2::max_elements + 1)));
+        EXPECT_TRUE(log.contains("holds " + std::to_string(kro_keystone2::max_elements + 1) +
+                                 " elements, more than the " + std::to_string(kro_keystone2::max_elements)))
+            << (log.lines.empty() ? "" : log.lines.back());
+        EXPECT_EQ(keys->elements.size(), 2u);
+        EXPECT_FALSE(frames_suspended);
+    }
+    for (const int count : {kro_keystone2::full_rate_elements, kro_keystone2::full_rate_elements + 1}) {
+        capture_log log;
+        EXPECT_TRUE(keys->read_file(file_of(count)));
+        EXPECT_EQ(keys->elements.size(), size_t(count));
+        const bool told = log.contains("its " + std::to_string(count) + " elements are more than the " +
+                                       std::to_string(kro_keystone2::full_rate_elements) + " drawn at the full frame rate");
+        EXPECT_EQ(told, count > kro_keystone2::full_rate_elements) << count;
+    }
 }
