@@ -472,6 +472,36 @@ TEST_F(GlKeystonePanel, HandlesShowOnElementsLargeEnoughOrSelectedAndABandFindsT
     EXPECT_EQ(keys->selected_elements.size(), size_t(columns * columns + 1));
 }
 
+TEST_F(GlKeystonePanel, TheNavigatorsCaptionShowsWhole)
+{
+    // The caption's pixels: what changes on the canvas when it is there.
+    auto draw = [&]() {
+        clear_canvas();
+        paint_editor();
+        return read_pixels(0, 0, canvas_width, canvas_height, GL_RGB);
+    };
+    const wxString caption = keys->navigator.get_tooltip();
+    ASSERT_EQ(caption, "Drag:Zoom Click:Full");
+    const std::vector<unsigned char> with = draw();
+    keys->navigator.set_tooltip("");
+    const std::vector<unsigned char> without = draw();
+    int lo = canvas_width, hi = -1;
+    for (int y = 0; y < canvas_height; ++y)
+        for (int x = 0; x < canvas_width; ++x) {
+            const size_t k = 3 * (size_t(y) * size_t(canvas_width) + size_t(x));
+            if (!std::equal(&with[k], &with[k + 3], &without[k]))
+                lo = std::min(lo, x), hi = std::max(hi, x);
+        }
+    const float width = renderer->baked_width(caption.utf8_string(), kro_navigator::caption_size);
+    ASSERT_GT(width, 50);
+    // Neither the side panel over the navigator's left edge nor the buttons
+    // along its bottom cover a letter.
+    EXPECT_GE(hi - lo + 1, int(width) - 3) << "the caption shows " << hi - lo + 1 << " of " << width << " pixels";
+    const t_widget_box n = keys->navigator.get_window_extents();
+    EXPECT_GE(lo, int(n.x1));
+    EXPECT_LE(hi, int(n.x2));
+}
+
 class GlNotebookLoop : public gl_widget_test<> {
 protected:
     struct owner {
