@@ -485,9 +485,12 @@ TEST_F(GlKeystonePanel, TheNavigatorsCaptionShowsWhole)
     const std::vector<unsigned char> with = draw();
     keys->navigator.set_tooltip("");
     const std::vector<unsigned char> without = draw();
+    // Within the navigator: the rest of the canvas may change from paint to
+    // paint (a label fading).
+    const t_widget_box n = keys->navigator.get_window_extents();
     int lo = canvas_width, hi = -1;
-    for (int y = 0; y < canvas_height; ++y)
-        for (int x = 0; x < canvas_width; ++x) {
+    for (int y = int(n.y1); y < int(n.y2); ++y)
+        for (int x = int(n.x1); x < int(n.x2); ++x) {
             const size_t k = 3 * (size_t(y) * size_t(canvas_width) + size_t(x));
             if (!std::equal(&with[k], &with[k + 3], &without[k]))
                 lo = std::min(lo, x), hi = std::max(hi, x);
@@ -497,9 +500,6 @@ TEST_F(GlKeystonePanel, TheNavigatorsCaptionShowsWhole)
     // Neither the side panel over the navigator's left edge nor the buttons
     // along its bottom cover a letter.
     EXPECT_GE(hi - lo + 1, int(width) - 3) << "the caption shows " << hi - lo + 1 << " of " << width << " pixels";
-    const t_widget_box n = keys->navigator.get_window_extents();
-    EXPECT_GE(lo, int(n.x1));
-    EXPECT_LE(hi, int(n.x2));
 }
 
 class GlNotebookLoop : public gl_widget_test<> {
