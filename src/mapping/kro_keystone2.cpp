@@ -1496,7 +1496,10 @@ bool kro_keystone2::read_file(const wxString &path)
     frames_suspended_scope suspended;
     try {
         TiXmlDocument document;
-        const std::string why = kro_read_xml_file(path.utf8_string(), document);
+        kro_xml_limits limits;
+        limits.max_bytes = file_max_bytes;
+        limits.max_nodes = file_max_nodes;
+        const std::string why = kro_read_xml_file(path.utf8_string(), document, limits);
         if (!why.empty()) {
             report_error("Keystone file " + path.utf8_string() + " not loaded: " + why);
             return false;

@@ -120,6 +120,11 @@ public:
     // frame rate on the software renderer (bench/: at most twice the cost of
     // 100). A file of more loads and says so.
     static constexpr int full_rate_elements = 2000;
+    // The reader's limits for a keystone file: the most elements a file may
+    // hold, as the editor saves them (about 3.5 KB and 135 markup items
+    // each), are inside them.
+    static constexpr size_t file_max_bytes = size_t(128) << 20;
+    static constexpr size_t file_max_nodes = 4000000;
     bool read_file(const wxString &path);
 
     // --- what the show editor asks

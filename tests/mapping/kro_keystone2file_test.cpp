@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -177,11 +178,17 @@ TEST_F(GlKeystoneFile, FilesBeyondTheReadersLimitsAreRefusedWithTheirName)
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name + ".krokeystone2");
         kro_test::write_xml_limit_case(path, c, "KroventisKeystone2File");
+        // Keystone files have a size limit of their own.
+        std::string refusal = c.refusal ? c.refusal : "";
+        if (c.name == "one_byte_too_large") {
+            std::filesystem::resize_file(path, kro_keystone2::file_max_bytes + 1);
+            refusal = "larger than " + std::to_string(kro_keystone2::file_max_bytes) + " bytes";
+        }
         capture_log log;
         const bool read = keys->read_file(path);
         if (c.refusal) {
             EXPECT_FALSE(read);
-            EXPECT_TRUE(log.contains("Keystone file " + path + " not loaded: " + c.refusal));
+            EXPECT_TRUE(log.contains("Keystone file " + path + " not loaded: " + refusal));
         } else {
             EXPECT_TRUE(read);  // no elements: read, and left empty
         }
@@ -284,4 +291,18 @@ TEST_F(GlKeystoneFile, AFileOfMoreElementsThanTheLimitIsRefusedAndChangesNothing
                                        std::to_string(kro_keystone2::full_rate_elements) + " drawn at the full frame rate");
         EXPECT_EQ(told, count > kro_keystone2::full_rate_elements) << count;
     }
+}
+// A file of as many elements as a keystone file may hold, each as the
+// editor saves it, is inside the reader's limits and loads whole.
+TEST_F(GlKeystoneFile, TheMostElementsAFileMayHoldLoadAsSaved)
+{
+    const std::string one = element_record(0, 0.5f, 0.5f);
+    std::string text = "<KroventisKeystone2File Version=\"2614\">";
+    text.reserve(one.size() * size_t(kro_keystone2::max_elements) + 100);
+    for (int i = 0; i < kro_keystone2::max_elements; ++i)
+        text += one;
+    const std::string path = write("most.krokeystone2", text + "</KroventisKeystone2File>");
+    capture_log log;
+    ASSERT_TRUE(keys->read_file(path)) << (log.lines.empty() ? "" : log.lines.front());
+    EXPECT_EQ(keys->elements.size(), size_t(kro_keystone2::max_elements));
 }
