@@ -16,6 +16,7 @@
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "core/kro_singleton.h"
+#include "kro_test_gl.h"
 #include "kro_widget_fixture.h"
 #include "mapping/kro_keystone2.h"
 #include "widgets/kro_textrenderer.h"
@@ -338,13 +339,7 @@ GLuint gradient_texture()
             t[2] = 160;
             t[3] = 255;
         }
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    return texture;
+    return kro_test::rgba_texture(side, side, texels);
 }
 
 TEST_F(GlKeystonePanel, PlainElementsDrawnTogetherLookAsEachDrawnByItself)
