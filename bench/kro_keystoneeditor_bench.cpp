@@ -5,7 +5,10 @@
 // eight surfaces drawn alone with draw_surface into the same 1700 x 900
 // target under the same transform. glFinish after each; both read back one
 // pixel of the first element's picture to show the work was done. Goal: the
-// canvas at most 3 times the bare surfaces. Needs an X display.
+// canvas at most 3 times the bare surfaces. Then the canvas with 1, 100, 512
+// and the most elements a keystone file may hold, tiling the output, painted
+// in the widget pass's draw batch: 512 and the most at most 2 times 100.
+// Needs an X display.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +19,7 @@
 
 #include "kro_bench_support.h"
 
+#include "core/kro_drawbatch.h"
 #include "core/kro_framebuffer.h"
 #include "core/kro_framestate.h"
 #include "core/kro_glstate.h"
@@ -146,19 +150,27 @@ void canvas_with_tiles(benchmark::State &state)
     }
     // The first element is the one end reads under.
     std::swap(s.keys->elements.front(), s.keys->elements.back());
+    kro_keystone2element &last = *s.keys->elements.back();
     for (auto _ : state) {
         kro_widget::clear_extents_list();
+        last.window_rect = {-1, -1, -1, -1};
         s.begin();
         glBindTexture(GL_TEXTURE_2D, s.input);
-        s.keys->paint();
-        // The last element's handle was painted: the whole list was drawn.
-        const t_widget_box r = s.keys->elements.back()->get_window_extents();
+        {
+            // As the widget pass paints.
+            draw_batch_scope batch;
+            s.keys->paint();
+        }
+        // The last element was placed (its handle painted, or its place
+        // kept where the handle is not drawn) and something is drawn there:
+        // the whole list was drawn.
+        const t_widget_box r = last.get_window_extents();
         unsigned char p[4] = {};
         glReadPixels(int(r.x1 + r.x2) / 2, int(r.y1 + r.y2) / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
         fbo_reset_bind_stack();
         glFinish();
-        if (r.x2 <= r.x1 || p[0] + p[1] + p[2] == 0)
-            state.SkipWithError("the last element's handle was not drawn");
+        if (r.x1 < 0 || p[0] + p[1] + p[2] == 0)
+            state.SkipWithError("the last element was not drawn");
     }
     for (kro_wptr<kro_keystone2element> &e : s.keys->elements)
         delete e.get_or_null();
@@ -170,6 +182,10 @@ void canvas_with_tiles(benchmark::State &state)
 BENCHMARK(canvas_with_tiles)
     ->Arg(1)
     ->Arg(100)
+    ->Arg(512)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(10000)
     ->Arg(kro_keystone2::max_elements)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -187,6 +203,7 @@ int main(int argc, char **argv)
         const auto found = reporter.ms_by_name.find("canvas_with_tiles/" + std::to_string(n) + "/real_time");
         return found == reporter.ms_by_name.end() ? 0.0 : kro_bench::median(found->second);
     };
+    kro_bench::print_ratio("keystone canvas, 512 tiles / 100 tiles", canvas_of(512), canvas_of(100), 2.0);
     kro_bench::print_ratio("keystone canvas, most elements a file may hold / 100 tiles",
                            canvas_of(kro_keystone2::max_elements), canvas_of(100), 2.0);
     return 0;

@@ -3,9 +3,9 @@
 // against its floor on the same GL: one plain textured full-screen quad into
 // a texture of that size, each ending with a pixel read back. Goals: the pass at most 2.5
 // times the plain quad with the painted mask, 1.3 times with the white one
-// (whose multiply is skipped). Then 1, 100 and the most elements a keystone
-// file may hold, tiling the output: the pass with the most at most 2 times
-// the one with 100. Needs an X display for the GL context.
+// (whose multiply is skipped). Then 1, 100, 512 and the most elements a
+// keystone file may hold, tiling the output: the pass with 512 and with the
+// most at most 2 times the one with 100. Needs an X display for the GL context.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -179,6 +179,10 @@ BENCHMARK(keystone_pass_white_mask)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(keystone_pass_elements)
     ->Arg(1)
     ->Arg(100)
+    ->Arg(512)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(10000)
     ->Arg(kro_keystone2::max_elements)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -195,6 +199,8 @@ int main(int argc, char **argv)
                            reporter.plain_ms, 1.3);
     kro_bench::print_ratio("keystone pass, 100 tiles / plain quad (1920 x 1080)", reporter.elements_ms[100],
                            reporter.plain_ms, 2.5);
+    kro_bench::print_ratio("keystone pass, 512 tiles / 100 tiles", reporter.elements_ms[512], reporter.elements_ms[100],
+                           2.0);
     kro_bench::print_ratio("keystone pass, most elements a file may hold / 100 tiles",
                            reporter.elements_ms[kro_keystone2::max_elements], reporter.elements_ms[100], 2.0);
     return 0;

@@ -8,6 +8,10 @@
 #include <exception>
 #include <unistd.h>
 
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
@@ -23,6 +27,7 @@
 #include "grabbers/kro_grabberkinds.h"
 #include "grabbers/kro_keystone2grabber.h"
 #include "mapping/kro_domewarp.h"
+#include "mapping/kro_elementbatch.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_textrenderer.h"
 #include "widgets/kro_widgetregistry.h"
@@ -41,6 +46,9 @@ const char *const mask_fragment_source =
     "    vec4 c1 = texture2DRect(TSAMP1, gl_TexCoord[0].xy);\n"
     "    gl_FragColor = c0 * c1;\n"
     "}\n";
+
+// The place of an element the batch does not draw.
+constexpr size_t unbatched_place = size_t(-1);
 
 // The elements are blended over each other in the output as on the canvas:
 // a soft edge's ramp darkens what lies under it, an element's colour alpha
@@ -792,52 +800,140 @@ void kro_keystone2::apply_canvas_transform(double aspect, double window_aspect)
     navigator.apply_view_transform();
 }
 
+void kro_keystone2::draw_unbatched_element(kro_keystone2element &e)
+{
+    try {
+        gl_matrix_guard matrix;
+        gl_capability_guard texturing(GL_TEXTURE_2D, true);
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        struct texture_back {
+            GLint name;
+            ~texture_back() { glBindTexture(GL_TEXTURE_2D, GLuint(name)); }
+        } restore{bound};
+        gl_matrix_mode_texture();
+        gl_push_matrix();
+        struct texture_matrix_back {
+            ~texture_matrix_back()
+            {
+                gl_matrix_mode_texture();
+                gl_pop_matrix();
+                gl_matrix_mode_modelview();
+            }
+        } texture_matrix;
+        gl_matrix_mode_modelview();
+        // An element without its track has reported it; its frame is
+        // still drawn, untextured, so that it can be worked on.
+        if (!e.bind_source_texture())
+            glBindTexture(GL_TEXTURE_2D, 0);
+        gl_matrix_mode_modelview();
+        e.draw();
+    } catch (...) {
+        if (failed_elements.insert(e.get_id()).second)
+            log_error("keystone editor: element \"" + e.name_button.get_text().utf8_string() +
+                      "\" cannot be drawn (its track or layer is missing)");
+    }
+}
+
 void kro_keystone2::draw_elements()
 {
-    // Elements are drawn from a copy: an element's drawing may ask the
-    // editor to change its list.
-    const std::vector<kro_wptr<kro_keystone2element>> order = elements;
     // Each element a step in front of the one before; with many the step
     // shrinks so that the last ones stay inside the canvas's depth range.
-    const double step = std::min(0.05, 5.0 / double(order.size() + 1));
-    for (const kro_wptr<kro_keystone2element> &entry : order) {
+    const double step = std::min(0.05, 5.0 / double(elements.size() + 1));
+    // The plain elements' surfaces go to the batch, each at its depth; the
+    // others are drawn one by one between runs of them.
+    constexpr size_t unbatched = unbatched_place;
+    std::vector<kro_keystone2element *> drawn;
+    std::vector<size_t> places;
+    drawn.reserve(elements.size());
+    places.reserve(elements.size());
+    surfaces.begin();
+    bool all_batched = true;
+    for (const kro_wptr<kro_keystone2element> &entry : elements) {
         kro_keystone2element *e = entry.get_or_null();
         if (!e)
             continue;
+        const double z = double(drawn.size()) * step;
+        drawn.push_back(e);
+        size_t place = unbatched;
         try {
-            gl_matrix_guard matrix;
-            gl_capability_guard texturing(GL_TEXTURE_2D, true);
+            if (kro_elementbatch::accepts(*e))
+                place = surfaces.add(*e, z + 0.01);
+        } catch (...) {
+            // A point missing: the element draws itself and reports it.
+        }
+        const bool batched = place != unbatched;
+        places.push_back(place);
+        all_batched = all_batched && batched;
+    }
+    // An element that draws itself may ask the editor to change its list:
+    // then each element is looked at again before it is drawn.
+    std::vector<kro_wptr<kro_keystone2element>> watched;
+    if (!all_batched)
+        watched.assign(drawn.begin(), drawn.end());
+    auto alive = [&](size_t i) { return all_batched || watched[i].get_or_null() != nullptr; };
+    double modelview[16], projection[16];
+    gl_get_matrix(GL_MODELVIEW_MATRIX, modelview);
+    gl_get_matrix(GL_PROJECTION_MATRIX, projection);
+    const glm::dmat4 mv = glm::make_mat4(modelview), pr = glm::make_mat4(projection);
+    const gl_box vp = gl_get_viewport();
+    const glm::dvec4 viewport(vp.x, vp.y, vp.width, vp.height);
+    const t_rect clip = gl_scissor_enabled() ? gl_get_scissor_corners() : t_rect(vp.x, vp.y, vp.x + vp.width, vp.y + vp.height);
+    // A handle is drawn where it can be used: on an element inside the
+    // canvas at least twice the handle's size across and up (smaller ones
+    // are reached by zooming in), or on a selected one.
+    const double handle_pixels = 2 * kro_keystone2element::handle_pixels;
+    auto draw_handles = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            if (!alive(i))
+                continue;
+            kro_keystone2element *e = drawn[i];
+            const double z = double(i) * step + 0.01;
+            const float *b = surfaces.bounds(places[i]);
+            const glm::dvec3 lo = glm::project(glm::dvec3(b[0], b[1], z), mv, pr, viewport);
+            const glm::dvec3 hi = glm::project(glm::dvec3(b[2], b[3], z), mv, pr, viewport);
+            const t_rect on_screen(float(std::min(lo.x, hi.x)), float(std::min(lo.y, hi.y)),
+                                   float(std::max(lo.x, hi.x)), float(std::max(lo.y, hi.y)));
+            const bool inside = on_screen.intersects(clip);
+            const bool large = on_screen.x1 - on_screen.x0 >= handle_pixels && on_screen.y1 - on_screen.y0 >= handle_pixels;
+            if (inside && (large || e->is_selected())) {
+                gl_matrix_guard matrix;
+                gl_translate(0, 0, z);
+                e->draw_pivots();
+                continue;
+            }
+            // Not drawn, so not picked; a rubber band still finds it at its
+            // place.
+            const glm::dvec3 at = glm::project(glm::dvec3(e->transX, e->transY, z), mv, pr, viewport);
+            e->window_rect = {float(at.x), float(at.y), float(at.x), float(at.y)};
+        }
+    };
+    size_t run = unbatched;
+    for (size_t i = 0; i <= drawn.size(); ++i) {
+        const bool batched = i < drawn.size() && places[i] != unbatched;
+        if (batched && run == unbatched)
+            run = i;
+        if (batched)
+            continue;
+        if (run != unbatched) {
             GLint bound = 0;
             glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-            struct texture_back {
-                GLint name;
-                ~texture_back() { glBindTexture(GL_TEXTURE_2D, GLuint(name)); }
-            } restore{bound};
-            gl_matrix_mode_texture();
-            gl_push_matrix();
-            struct texture_matrix_back {
-                ~texture_matrix_back()
-                {
-                    gl_matrix_mode_texture();
-                    gl_pop_matrix();
-                    gl_matrix_mode_modelview();
-                }
-            } texture_matrix;
-            gl_matrix_mode_modelview();
-            // An element without its track has reported it; its frame is
-            // still drawn, untextured, so that it can be worked on.
-            if (!e->bind_source_texture())
-                glBindTexture(GL_TEXTURE_2D, 0);
-            gl_matrix_mode_modelview();
-            e->draw();
-        } catch (...) {
-            if (failed_elements.insert(e->get_id()).second)
-                log_error("keystone editor: element \"" + e->name_button.get_text().utf8_string() +
-                          "\" cannot be drawn (its track or layer is missing)");
+            // Every surface of the batch shows the output picture.
+            if (global_render)
+                glBindTexture(GL_TEXTURE_2D, global_render->history_texture(0));
+            surfaces.draw(places[run], places[i - 1] + 1);
+            glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+            draw_handles(run, i);
+            run = unbatched;
         }
-        gl_translate(0, 0, step);
+        if (i == drawn.size())
+            break;
+        if (!alive(i))
+            continue;
+        gl_matrix_guard matrix;
+        gl_translate(0, 0, double(i) * step);
+        draw_unbatched_element(*drawn[i]);
     }
-    gl_translate(0, 0, -step * double(order.size()));
 }
 
 void kro_keystone2::paint_background()
@@ -1145,8 +1241,45 @@ void kro_keystone2::render_output(unsigned output_texture)
             }
         } guard{*this, depth, input, samples >= 1};
         output_blending blending;
-        for (const kro_wptr<kro_keystone2element> &entry : elements) {
-            kro_keystone2element *e = entry.get();
+        // Runs of plain elements are drawn together from the batch, each at
+        // its depth; the others draw themselves between them.
+        std::vector<size_t> places(elements.size(), unbatched_place);
+        output_surfaces.begin();
+        for (size_t i = 0; i < elements.size(); ++i) {
+            kro_keystone2element *e = elements[i].get();
+            try {
+                if (kro_elementbatch::accepts(*e))
+                    places[i] = output_surfaces.add(*e, double(i) * step);
+            } catch (...) {
+                // A point missing: the element draws itself and throws.
+            }
+        }
+        size_t run = unbatched_place;
+        for (size_t i = 0; i <= elements.size(); ++i) {
+            const bool batched = i < elements.size() && places[i] != unbatched_place;
+            if (batched && run == unbatched_place)
+                run = i;
+            if (batched)
+                continue;
+            if (run != unbatched_place) {
+                // The meshes lie at their depths from the pass's first
+                // element on; the run's steps are taken after it.
+                {
+                    gl_matrix_guard at_first;
+                    gl_translate(0, 0, -double(run) * step);
+                    gl_capability_guard texturing(GL_TEXTURE_2D, true);
+                    glBindTexture(GL_TEXTURE_2D, input);
+                    elements[run]->bind_source_texture();
+                    blending.for_element(false);
+                    output_surfaces.draw(places[run], places[i - 1] + 1);
+                }
+                gl_translate(0, 0, double(i - run) * step);
+                depth += double(i - run) * step;
+                run = unbatched_place;
+            }
+            if (i == elements.size())
+                break;
+            kro_keystone2element *e = elements[i].get();
             gl_capability_guard texturing(GL_TEXTURE_2D, true);
             struct texture_matrix_guard {
                 texture_matrix_guard()
@@ -1363,7 +1496,10 @@ bool kro_keystone2::read_file(const wxString &path)
     frames_suspended_scope suspended;
     try {
         TiXmlDocument document;
-        const std::string why = kro_read_xml_file(path.utf8_string(), document);
+        kro_xml_limits limits;
+        limits.max_bytes = file_max_bytes;
+        limits.max_nodes = file_max_nodes;
+        const std::string why = kro_read_xml_file(path.utf8_string(), document, limits);
         if (!why.empty()) {
             report_error("Keystone file " + path.utf8_string() + " not loaded: " + why);
             return false;
@@ -1387,7 +1523,7 @@ bool kro_keystone2::read_file(const wxString &path)
         if (records > size_t(max_elements)) {
             report_error("Keystone file " + path.utf8_string() + " not loaded: it holds " + std::to_string(records) +
                          " elements, more than the " + std::to_string(max_elements) +
-                         " the editor draws within a frame");
+                         " a keystone file may hold");
             return false;
         }
 
@@ -1442,6 +1578,10 @@ bool kro_keystone2::read_file(const wxString &path)
         if (!kept_records.empty())
             report_error("Keystone file " + path.utf8_string() + ": " + std::to_string(kept_records.size()) +
                          " grabber record(s) are kept but not shown by this version");
+        if (records > size_t(full_rate_elements))
+            report_error("Keystone file " + path.utf8_string() + ": its " + std::to_string(records) +
+                         " elements are more than the " + std::to_string(full_rate_elements) +
+                         " drawn at the full frame rate; the output may run slower");
         if (const long clamped = kro_pivot::clamped_reads - clamped_before; clamped > 0)
             report_error("Keystone file " + path.utf8_string() + ": " + std::to_string(clamped) +
                          " position(s) out of range or not a number, loaded clamped to +-" +

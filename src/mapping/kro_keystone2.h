@@ -24,6 +24,7 @@
 #include "grabbers/kro_keystone2grabbercontrol_ip.h"
 #include "mapping/kro_animationcontroller.h"
 #include "mapping/kro_bitmask.h"
+#include "mapping/kro_elementbatch.h"
 #include "mapping/kro_keystone2element.h"
 #include "mapping/kro_keystone2elementcontrol.h"
 #include "mapping/kro_keystone2pivotcontrol.h"
@@ -112,10 +113,18 @@ public:
     // Control points of a keystone file lie within +-file_position_limit
     // outputs; beyond, they load clamped (reported once per file).
     static constexpr double file_position_limit = 16;
-    // The most elements a keystone file may hold: what the output pass and
-    // the canvas draw within a frame at 60 frames a second on the software
-    // renderer. A file of more is refused and changes nothing.
-    static constexpr int max_elements = 512;
+    // The most elements a keystone file may hold. A file of more is refused
+    // and changes nothing.
+    static constexpr int max_elements = 20000;
+    // The most elements the canvas and the output pass draw at the full
+    // frame rate on the software renderer (bench/: at most twice the cost of
+    // 100). A file of more loads and says so.
+    static constexpr int full_rate_elements = 2000;
+    // The reader's limits for a keystone file: the most elements a file may
+    // hold, as the editor saves them (about 3.5 KB and 135 markup items
+    // each), are inside them.
+    static constexpr size_t file_max_bytes = size_t(128) << 20;
+    static constexpr size_t file_max_nodes = 4000000;
     bool read_file(const wxString &path);
 
     // --- what the show editor asks
@@ -209,6 +218,10 @@ public:
     unsigned ms_depth_buffer = 0;
     std::vector<kro_wptr<kro_keystone2element>> elements;
     std::vector<kro_wptr<kro_keystone2element>> selected_elements;
+    // The plain elements' surfaces on the canvas and in the output pass,
+    // kept between frames.
+    kro_elementbatch surfaces{1};
+    kro_elementbatch output_surfaces{0};
     // The overlap new elements get (the layout page's slider joins later).
     double overlap_value = 0.1;
     // The output mask; the output is the warped picture times the mask.
@@ -238,6 +251,8 @@ private:
     // Each element's preview and construction; one that throws is reported
     // once and the others draw.
     void draw_elements();
+    // One element as it draws itself, its source bound, a failure reported once.
+    void draw_unbatched_element(kro_keystone2element &e);
     // Elements whose drawing failed, by widget id: each is reported once.
     std::set<int32_t> failed_elements;
     // Set once the mask program failed to build: it is not built again

@@ -252,17 +252,13 @@ bool uniform_values(const float *values, int size, int count)
 
 }  // namespace
 
-void kro_keystone2element::build_surface_maps(int mode)
+void kro_keystone2element::lattice_arrays(int mode, float *vertices, float *texcoords, float *colors)
 {
     const int n = inumpivots;
     if (static_cast<int>(pivots.size()) != n * n)
         throw "Null pointer";
     float sx = 1, sy = 1;
     texcoord_extent(sx, sy);
-    constexpr int cap = max_pivots_per_side * max_pivots_per_side;
-    float vertices[cap * 3] = {};
-    float texcoords[cap * 2] = {};
-    float colors[cap * 4] = {};
     const bool by_grid = !helper_texture.empty() || mesh_loaded;
     for (int k = 0; k < n * n; ++k) {
         const kro_keystone2pivot *p = pivots[k].get();
@@ -282,8 +278,103 @@ void kro_keystone2element::build_surface_maps(int mode)
         colors[4 * k + 2] = c.b;
         colors[4 * k + 3] = mode == 1 && type <= type_bitmask ? fopacity : c.a;
     }
-    flat_surface.flat = n >= 2 && affine_lattice(vertices, 3, n) && affine_lattice(texcoords, 2, n) &&
-                        uniform_values(colors, 4, n * n);
+}
+
+bool kro_keystone2element::flat_lattice(const float *vertices, const float *texcoords, const float *colors) const
+{
+    const int n = inumpivots;
+    return n >= 2 && affine_lattice(vertices, 3, n) && affine_lattice(texcoords, 2, n) &&
+           uniform_values(colors, 4, n * n);
+}
+
+namespace {
+
+// The Bernstein weights of degree n - 1 at t.
+void bernstein(int n, double t, double *out)
+{
+    out[0] = 1;
+    for (int d = 1; d < n; ++d) {
+        double carried = 0;
+        for (int i = 0; i < d; ++i) {
+            const double w = out[i];
+            out[i] = carried + w * (1 - t);
+            carried = w * t;
+        }
+        out[d] = carried;
+    }
+}
+
+}  // namespace
+
+void kro_keystone2element::append_surface_triangles(const float *vertices, const float *texcoords,
+                                                    const float *colors, double z, std::vector<float> &out) const
+{
+    const int n = inumpivots;
+    const float dx = transX, dy = transY;
+    auto put = [&](const double *v) {
+        out.push_back(static_cast<float>(v[0] + dx));
+        out.push_back(static_cast<float>(v[1] + dy));
+        out.push_back(static_cast<float>(v[2] + z));
+        out.insert(out.end(), v + 3, v + 9);
+    };
+    if (flat_lattice(vertices, texcoords, colors)) {
+        const int corner[4] = {0, n - 1, n * n - 1, n * (n - 1)};
+        double c[4][9];
+        for (int k = 0; k < 4; ++k) {
+            std::copy_n(&vertices[3 * corner[k]], 3, &c[k][0]);
+            std::copy_n(&texcoords[2 * corner[k]], 2, &c[k][3]);
+            std::copy_n(&colors[0], 4, &c[k][5]);
+        }
+        for (const int k : {0, 1, 2, 0, 2, 3})
+            put(c[k]);
+        return;
+    }
+    // The points of the evaluation grid, as glEvalMesh2 over glMapGrid2f
+    // (precision, 0, 1, precision, 0, 1) computes them: u runs along the
+    // lattice's rows (index a + b * n), v along its columns.
+    const int p = std::max(1, iprecision);
+    std::vector<double> grid(size_t(p + 1) * size_t(p + 1) * 9);
+    std::vector<double> bu(size_t(n) * size_t(p + 1)), bv(bu.size());
+    for (int i = 0; i <= p; ++i)
+        bernstein(n, double(i) / p, &bu[size_t(i) * size_t(n)]);
+    bv = bu;
+    for (int j = 0; j <= p; ++j)
+        for (int i = 0; i <= p; ++i) {
+            double *g = &grid[(size_t(j) * size_t(p + 1) + size_t(i)) * 9];
+            for (int b = 0; b < n; ++b)
+                for (int a = 0; a < n; ++a) {
+                    const double w = bu[size_t(i) * size_t(n) + size_t(a)] * bv[size_t(j) * size_t(n) + size_t(b)];
+                    const int k = a + b * n;
+                    for (int c = 0; c < 3; ++c)
+                        g[c] += w * vertices[3 * k + c];
+                    for (int c = 0; c < 2; ++c)
+                        g[3 + c] += w * texcoords[2 * k + c];
+                    for (int c = 0; c < 4; ++c)
+                        g[5 + c] += w * colors[4 * k + c];
+                }
+        }
+    auto at = [&](int i, int j) { return &grid[(size_t(j) * size_t(p + 1) + size_t(i)) * 9]; };
+    // Each cell as the quad strip cuts it.
+    for (int j = 0; j < p; ++j)
+        for (int i = 0; i < p; ++i) {
+            put(at(i, j));
+            put(at(i, j + 1));
+            put(at(i + 1, j));
+            put(at(i, j + 1));
+            put(at(i + 1, j + 1));
+            put(at(i + 1, j));
+        }
+}
+
+void kro_keystone2element::build_surface_maps(int mode)
+{
+    const int n = inumpivots;
+    constexpr int cap = max_pivots_per_side * max_pivots_per_side;
+    float vertices[cap * 3] = {};
+    float texcoords[cap * 2] = {};
+    float colors[cap * 4] = {};
+    lattice_arrays(mode, vertices, texcoords, colors);
+    flat_surface.flat = flat_lattice(vertices, texcoords, colors);
     if (flat_surface.flat) {
         const int corner[4] = {0, n - 1, n * n - 1, n * (n - 1)};
         for (int c = 0; c < 4; ++c) {
@@ -833,7 +924,7 @@ void kro_keystone2element::draw_pivots()
     {
         gl_matrix_guard button;
         gl_translate(transX, transY, 0);
-        delete_button.scale_to_pixels(10, 10);
+        delete_button.scale_to_pixels(handle_pixels / 2, handle_pixels / 2);
         gl_set_color(col_grey35);
         delete_button.paint_with_frame();
     }
@@ -845,13 +936,13 @@ void kro_keystone2element::draw_pivots()
 
 void kro_keystone2element::draw_label()
 {
+    if (label_alpha <= 0)
+        return;
     gl_matrix_guard matrix;
     const float h = bbox.y2 - bbox.y1;
     gl_translate(h, h, 0);
     const t_widget_box painted = delete_button.get_window_extents();
     const float w = painted.x2 - painted.x1;
-    if (label_alpha <= 0)
-        return;
     gl_matrix_guard label;
     gl_translate(transX, transY, 0);
     gl_set_color(0.3f, 0.3f, 0.3f, static_cast<float>(label_alpha));

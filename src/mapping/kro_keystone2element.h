@@ -40,6 +40,9 @@ public:
     // Command code of the delete button.
     static constexpr int code_delete = 10000;
     static constexpr int max_precision = 128;
+    // Edge of the element's handle on the canvas in pixels (its delete
+    // button is half as wide).
+    static constexpr int handle_pixels = 20;
     // Command code of the soft-edge curve.
     static constexpr int code_curve = 10001;
     // Edge of the square soft-edge ramp in pixels.
@@ -62,6 +65,16 @@ public:
     // Loads the vertex, texture and colour maps and the evaluation grid;
     // mode 0 for the output, 1 for the construction preview.
     void build_surface_maps(int mode);
+    // The lattice as build_surface_maps loads it: n x n points (x, y, z),
+    // texture coordinates (s, t) and colours (r, g, b, a), in lattice order.
+    void lattice_arrays(int mode, float *vertices, float *texcoords, float *colors);
+    // Whether that lattice is one evenly spaced affine quad of one colour.
+    bool flat_lattice(const float *vertices, const float *texcoords, const float *colors) const;
+    // The surface the loaded maps evaluate to, as triangles of (x, y, z, s,
+    // t, r, g, b, a) appended to out: moved to the element position and z
+    // up, the same mesh eval_surface draws (one quad when flat).
+    void append_surface_triangles(const float *vertices, const float *texcoords, const float *colors, double z,
+                                  std::vector<float> &out) const;
     // Evaluates the loaded maps as a filled mesh.
     void eval_surface();
     // The surface at the element position, into the current target, with

@@ -180,10 +180,16 @@ void kro_navigator::render()
     draw_rubber_band();
     const t_widget_box p = get_window_extents();
     if (text_renderer_instance) {
+        // Centred above the row of buttons along the bottom, clear of them
+        // and of the side panel's strip over the left edge.
+        const std::string caption = get_tooltip().utf8_string();
+        const float text_width = text_renderer_instance->baked_width(caption, caption_size);
         gl_scissor_guard clip(p.x1, p.y1, p.x2, p.y2);
         gl_set_color(0.25f, 0.25f, 0.25f, 1);
-        glWindowPos2i(int(p.x1 + 5), int(p.y1 + 5));
-        text_renderer_instance->draw_text(get_tooltip(), 13);
+        gl_matrix_guard at;
+        gl_translate(bbox.x1, bbox.y1, 0);
+        text_renderer_instance->draw_formatted(caption_size, std::max(5.0f, (p.x2 - p.x1 - text_width) / 2),
+                                               caption_lift, "%s", caption.c_str());
     }
     const bool full = clamped_view.equals(full_view);
     gl_set_color(full ? t_rgba{0, 0, 0, 0} : t_rgba{0, 0, 0.3f, 0.3f});

@@ -31,6 +31,11 @@ public:
         code_pan_up = 7,
     };
 
+    // The caption's text size and its baseline's height over the
+    // navigator's bottom edge in pixels, above the buttons there.
+    static constexpr int caption_size = 13;
+    static constexpr int caption_lift = 16;
+
     kro_navigator();
     ~kro_navigator() override;
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -177,11 +178,17 @@ TEST_F(GlKeystoneFile, FilesBeyondTheReadersLimitsAreRefusedWithTheirName)
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name + ".krokeystone2");
         kro_test::write_xml_limit_case(path, c, "KroventisKeystone2File");
+        // Keystone files have a size limit of their own.
+        std::string refusal = c.refusal ? c.refusal : "";
+        if (c.name == "one_byte_too_large") {
+            std::filesystem::resize_file(path, kro_keystone2::file_max_bytes + 1);
+            refusal = "larger than " + std::to_string(kro_keystone2::file_max_bytes) + " bytes";
+        }
         capture_log log;
         const bool read = keys->read_file(path);
         if (c.refusal) {
             EXPECT_FALSE(read);
-            EXPECT_TRUE(log.contains("Keystone file " + path + " not loaded: " + c.refusal));
+            EXPECT_TRUE(log.contains("Keystone file " + path + " not loaded: " + refusal));
         } else {
             EXPECT_TRUE(read);  // no elements: read, and left empty
         }
@@ -254,21 +261,48 @@ TEST_F(GlKeystoneFile, AFileWithoutMaskOrControllerLeavesNoneOfThePreviousShow)
     EXPECT_EQ(keys->animation_controller.title.get_text(), "(title)");
 }
 
-// A file of more elements than the editor draws within a frame is refused
-// with its count and the limit, and the editor keeps what it had.
+// A file of more elements than a keystone file may hold is refused with its
+// count and the limit, and the editor keeps what it had; one of more than
+// are drawn at the full frame rate loads and says so.
 TEST_F(GlKeystoneFile, AFileOfMoreElementsThanTheLimitIsRefusedAndChangesNothing)
 {
     keys->add_element("Softedge");
-    std::string text = "<KroventisKeystone2File Version=\"2614\">";
+    // Bare records: the count is what counts, not the reader's limits.
+    auto file_of = [&](int count) {
+        std::string text = "<KroventisKeystone2File Version=\"2614\">";
+        for (int i = 0; i < count; ++i)
+            text += "<Keystone2Element/>";
+        return write("many.krokeystone2", text + "</KroventisKeystone2File>");
+    };
+    {
+        capture_log log;
+        EXPECT_FALSE(keys->read_file(file_of(kro_keystone2::max_elements + 1)));
+        EXPECT_TRUE(log.contains("holds " + std::to_string(kro_keystone2::max_elements + 1) +
+                                 " elements, more than the " + std::to_string(kro_keystone2::max_elements)))
+            << (log.lines.empty() ? "" : log.lines.back());
+        EXPECT_EQ(keys->elements.size(), 2u);
+        EXPECT_FALSE(frames_suspended);
+    }
+    for (const int count : {kro_keystone2::full_rate_elements, kro_keystone2::full_rate_elements + 1}) {
+        capture_log log;
+        EXPECT_TRUE(keys->read_file(file_of(count)));
+        EXPECT_EQ(keys->elements.size(), size_t(count));
+        const bool told = log.contains("its " + std::to_string(count) + " elements are more than the " +
+                                       std::to_string(kro_keystone2::full_rate_elements) + " drawn at the full frame rate");
+        EXPECT_EQ(told, count > kro_keystone2::full_rate_elements) << count;
+    }
+}
+// A file of as many elements as a keystone file may hold, each as the
+// editor saves it, is inside the reader's limits and loads whole.
+TEST_F(GlKeystoneFile, TheMostElementsAFileMayHoldLoadAsSaved)
+{
     const std::string one = element_record(0, 0.5f, 0.5f);
-    for (int i = 0; i <= kro_keystone2::max_elements; ++i)
+    std::string text = "<KroventisKeystone2File Version=\"2614\">";
+    text.reserve(one.size() * size_t(kro_keystone2::max_elements) + 100);
+    for (int i = 0; i < kro_keystone2::max_elements; ++i)
         text += one;
-    const std::string path = write("many.krokeystone2", text + "</KroventisKeystone2File>");
+    const std::string path = write("most.krokeystone2", text + "</KroventisKeystone2File>");
     capture_log log;
-    EXPECT_FALSE(keys->read_file(path));
-    EXPECT_TRUE(log.contains("holds " + std::to_string(kro_keystone2::max_elements + 1) + " elements, more than the " +
-                             std::to_string(kro_keystone2::max_elements)))
-        << (log.lines.empty() ? "" : log.lines.back());
-    EXPECT_EQ(keys->elements.size(), 2u);
-    EXPECT_FALSE(frames_suspended);
+    ASSERT_TRUE(keys->read_file(path)) << (log.lines.empty() ? "" : log.lines.front());
+    EXPECT_EQ(keys->elements.size(), size_t(kro_keystone2::max_elements));
 }

@@ -4,6 +4,7 @@
 // inspectors, an element that cannot be drawn; the tab loop, the output
 // frame, its size label and the hovered label read back from the canvas.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "core/kro_singleton.h"
+#include "kro_test_gl.h"
 #include "kro_widget_fixture.h"
 #include "mapping/kro_keystone2.h"
 #include "widgets/kro_textrenderer.h"
@@ -316,6 +318,183 @@ TEST_F(GlKeystonePanel, HoveringOneOfTwoOverlappingLabelsHidesTheOther)
     paint_editor();
     EXPECT_NEAR(over.label_alpha, 0.98, 1e-9);
     EXPECT_EQ(under.label_alpha, 0.0);
+}
+
+// An element the canvas cannot batch: it draws itself through the evaluators.
+struct self_drawn_element : kro_keystone2element {
+    using kro_keystone2element::kro_keystone2element;
+};
+
+// A picture whose every pixel differs from its neighbours: red across,
+// green up.
+GLuint gradient_texture()
+{
+    constexpr int side = 256;
+    std::vector<unsigned char> texels(side * side * 4);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            unsigned char *t = &texels[size_t(y * side + x) * 4];
+            t[0] = static_cast<unsigned char>(x);
+            t[1] = static_cast<unsigned char>(y);
+            t[2] = 160;
+            t[3] = 255;
+        }
+    return kro_test::rgba_texture(side, side, texels);
+}
+
+TEST_F(GlKeystonePanel, PlainElementsDrawnTogetherLookAsEachDrawnByItself)
+{
+    const GLuint texture = gradient_texture();
+    // Without the frame's labels, whose font would be the bound texture:
+    // the program's elements show the output picture, these the gradient.
+    text_renderer *const labels = text_renderer_instance;
+    text_renderer_instance = nullptr;
+    // A bent 3 x 3 element (its middle point pulled up and right, so that
+    // rows and columns differ) and a turned flat one, both opaque.
+    auto fill = [&](auto make) {
+        keys->clear_elements();
+        auto *bent = make(-0.3f, -0.3f, 0.3f, 0.3f, 3, 16);
+        bent->transX = 0.35f;
+        bent->transY = 0.5f;
+        kro_keystone2pivot *middle = bent->pivot_at(1, 1);
+        middle->transX += 0.12f;
+        middle->transY += 0.05f;
+        auto *turned = make(-0.15f, -0.2f, 0.15f, 0.2f, 2, 10);
+        turned->transX = 0.75f;
+        turned->transY = 0.4f;
+        turned->pivot_at(1, 1)->transX += 0.05f;
+        turned->pivot_at(0, 1)->transX += 0.05f;
+        for (kro_keystone2element *e : {bent, turned}) {
+            e->fopacity = 1;
+            keys->elements.emplace_back(e);
+        }
+    };
+    auto draw = [&]() {
+        clear_canvas();
+        glBindTexture(GL_TEXTURE_2D, texture);
+        paint_editor();
+        return read_pixels(0, 0, canvas_width, canvas_height, GL_RGB);
+    };
+    fill([](float x0, float y0, float x1, float y1, int n, int precision) {
+        return new kro_keystone2element(x0, y0, x1, y1, 0, 0, 1, 1, n, precision, 0, 0);
+    });
+    const std::vector<unsigned char> together = draw();
+    EXPECT_EQ(keys->surfaces.meshes_built(), 2u);
+    fill([](float x0, float y0, float x1, float y1, int n, int precision) {
+        return new self_drawn_element(x0, y0, x1, y1, 0, 0, 1, 1, n, precision, 0, 0);
+    });
+    const std::vector<unsigned char> alone = draw();
+    int pictured = 0, differing = 0;
+    for (size_t k = 0; k < together.size(); k += 3) {
+        pictured += together[k + 2] == 160;
+        differing += !std::equal(&together[k], &together[k + 3], &alone[k]);
+    }
+    EXPECT_GT(pictured, 20000);
+    // Texel choices along the mesh's inner edges may round the other way.
+    EXPECT_LE(differing, pictured / 100) << pictured << " pixels show the picture";
+    text_renderer_instance = labels;
+    glDeleteTextures(1, &texture);
+}
+
+TEST_F(GlKeystonePanel, AnElementsMeshIsMadeAgainOnlyWhenItChanges)
+{
+    keys->clear_elements();
+    for (int i = 0; i < 3; ++i) {
+        auto *e = new kro_keystone2element(-0.1f, -0.1f, 0.1f, 0.1f, 0, 0, 1, 1, 3, 8, 0, 0);
+        e->transX = 0.2f + 0.3f * float(i);
+        e->transY = 0.5f;
+        keys->elements.emplace_back(e);
+    }
+    const kro_elementbatch &batch = keys->surfaces;
+    struct step {
+        const char *what;
+        std::function<void()> change;
+        size_t built, uploads;
+    };
+    const step steps[] = {
+        {"first frame", [] {}, 3, 1},
+        {"nothing changed", [] {}, 3, 1},
+        {"a point moved", [&] { keys->elements[1]->pivot_at(2, 0)->transY += 0.01f; }, 4, 2},
+        {"an opacity", [&] { keys->elements[0]->fopacity = 0.7f; }, 5, 3},
+        {"a colour", [&] { keys->elements[2]->pivot_at(0, 0)->set_color(1, 0, 0, 1); }, 6, 4},
+        {"the element moved", [&] { keys->elements[2]->transX += 0.01f; }, 7, 5},
+        {"nothing again", [] {}, 7, 5},
+        {"the last one gone", [&] {
+             delete keys->elements.back().get_or_null();
+             keys->elements.pop_back();
+         }, 7, 6},
+    };
+    for (const step &s : steps) {
+        s.change();
+        paint_editor();
+        EXPECT_EQ(batch.meshes_built(), s.built) << s.what;
+        EXPECT_EQ(batch.uploads(), s.uploads) << s.what;
+    }
+}
+
+TEST_F(GlKeystonePanel, HandlesShowOnElementsLargeEnoughOrSelectedAndABandFindsTheRest)
+{
+    keys->clear_elements();
+    // 20 x 20 tiles over the output: each smaller than two handles.
+    constexpr int columns = 20;
+    const float edge = 1.0f / columns;
+    for (int i = 0; i < columns * columns; ++i) {
+        const float u = float(i % columns) * edge, v = float(i / columns) * edge;
+        auto *e = new kro_keystone2element(-edge / 2, -edge / 2, edge / 2, edge / 2, u, v, u + edge, v + edge, 2, 4,
+                                           0, 0);
+        e->transX = u + edge / 2;
+        e->transY = v + edge / 2;
+        keys->elements.emplace_back(e);
+    }
+    auto *large = new kro_keystone2element(-0.3f, -0.3f, 0.3f, 0.3f, 0, 0, 1, 1, 2, 4, 0, 0);
+    large->transX = large->transY = 0.5f;
+    keys->elements.emplace_back(large);
+    auto picked = [](const kro_widget &w) {
+        const auto &list = kro_widget::extents_list();
+        return std::any_of(list.begin(), list.end(), [&](const auto &r) { return r.id == w.get_id(); });
+    };
+    kro_keystone2element &tile = *keys->elements[37];
+    paint_editor();
+    EXPECT_TRUE(picked(*large));
+    EXPECT_FALSE(picked(tile));
+    tile.select_element();
+    paint_editor();
+    EXPECT_TRUE(picked(tile)) << "a selected element shows its handle";
+    // A band around the output selects every tile, handle or not.
+    const t_widget_box w = keys->get_window_extents();
+    const t_widget_box panel = keys->notebook.get_window_extents();
+    band(w.x1 + 6, panel.y2 + 6, w.x2 - 6, w.y2 - 6);
+    EXPECT_EQ(keys->selected_elements.size(), size_t(columns * columns + 1));
+}
+
+TEST_F(GlKeystonePanel, TheNavigatorsCaptionShowsWhole)
+{
+    // The caption's pixels: what changes on the canvas when it is there.
+    auto draw = [&]() {
+        clear_canvas();
+        paint_editor();
+        return read_pixels(0, 0, canvas_width, canvas_height, GL_RGB);
+    };
+    const wxString caption = keys->navigator.get_tooltip();
+    ASSERT_EQ(caption, "Drag:Zoom Click:Full");
+    const std::vector<unsigned char> with = draw();
+    keys->navigator.set_tooltip("");
+    const std::vector<unsigned char> without = draw();
+    // Within the navigator: the rest of the canvas may change from paint to
+    // paint (a label fading).
+    const t_widget_box n = keys->navigator.get_window_extents();
+    int lo = canvas_width, hi = -1;
+    for (int y = int(n.y1); y < int(n.y2); ++y)
+        for (int x = int(n.x1); x < int(n.x2); ++x) {
+            const size_t k = 3 * (size_t(y) * size_t(canvas_width) + size_t(x));
+            if (!std::equal(&with[k], &with[k + 3], &without[k]))
+                lo = std::min(lo, x), hi = std::max(hi, x);
+        }
+    const float width = renderer->baked_width(caption.utf8_string(), kro_navigator::caption_size);
+    ASSERT_GT(width, 50);
+    // Neither the side panel over the navigator's left edge nor the buttons
+    // along its bottom cover a letter.
+    EXPECT_GE(hi - lo + 1, int(width) - 3) << "the caption shows " << hi - lo + 1 << " of " << width << " pixels";
 }
 
 class GlNotebookLoop : public gl_widget_test<> {
