@@ -366,6 +366,26 @@ TEST_F(GlKeystoneOutput, AnElementAtHalfOpacityGivesHalfThePictureOverBlack)
             ASSERT_NEAR(out[i + c], in[i + c] * 0.5, 1.01) << i;
 }
 
+// An opaque element is written, a translucent one after it still blends
+// over it: half black over the picture gives half the picture.
+TEST_F(GlKeystoneOutput, ATranslucentElementBlendsOverAnOpaqueOneBelowIt)
+{
+    constexpr int w = 96, h = 64;
+    make_editor(w, h);
+    auto *veil = new kro_keystone2element(-0.5f, -0.5f, 0.5f, 0.5f, 0, 0, 1, 1, 2, 10, 0, 0);
+    veil->transX = veil->transY = 0.5f;
+    for (const kro_wptr<kro_keystone2pivot> &p : veil->pivots)
+        p->set_color(0, 0, 0, 0.5f);
+    keys->elements.emplace_back(veil);
+    ASSERT_TRUE(keys->elements[0]->draws_opaque());
+    ASSERT_FALSE(veil->draws_opaque());
+    const std::vector<unsigned char> in = picture(w, h);
+    const std::vector<unsigned char> out = run(texture(w, h, &in), w, h);
+    for (size_t i = 0; i < out.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            ASSERT_NEAR(out[i + c], in[i + c] * 0.5, 1.01) << i;
+}
+
 // Each element lies in front of the one before; with many elements the
 // last one still lies inside the pass's depth range and is drawn: 149 black
 // elements under a last one that shows the picture give the picture.
