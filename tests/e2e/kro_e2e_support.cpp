@@ -559,6 +559,17 @@ void press_keys(const x_window &window, const std::string &keys)
     xdotool("key --clearmodifiers " + keys);
 }
 
+void pick_settings_item_from_the_end(const x_window &main_window, int count)
+{
+    xdotool("windowfocus --sync " + main_window.id);
+    xdotool("key F10");
+    xdotool("sleep 0.5 key Left");
+    std::string ups;
+    for (int i = 0; i < count; ++i)
+        ups += " Up";
+    xdotool("sleep 0.5 key" + ups + " Return");
+}
+
 x_window wait_for_new_window(program_run &run, const std::vector<x_window> &known, int seconds)
 {
     const auto deadline = after_seconds(seconds);
