@@ -196,6 +196,13 @@ picture wait_for(program_run &run, const x_window &window, const std::function<b
 // nothing.
 std::string read_text(const picture &p, int x0, int y0, int x1, int y1);
 
+// The one line of text that the rectangle shows, as tesseract reads a
+// single line: framed in the rectangle's own background (its top-left
+// pixel), which a short line needs to read whole, enlarged three times, and
+// turned into dark text on light with its contrast raised, which reads light
+// text on the program's shaded buttons; trimmed as read_text trims.
+std::string read_line(const picture &p, int x0, int y0, int x1, int y1);
+
 // The pixel at fractions (fx, fy) of the picture, fy from the bottom.
 inline colour at_fraction(const picture &p, double fx, double fy)
 {
