@@ -55,7 +55,6 @@ struct shown_panel {
     std::vector<slider_row> sliders;  // from the top
     int picture_x0 = -1, picture_x1 = -1, picture_y0 = -1, picture_y1 = -1;
     int handle_y = -1;
-    int block_x0 = 0, block_x1 = 0;  // while the picture is looked for
 
     shown_panel(const picture &p, int x0, int x1, int y0, int y1)
     {
@@ -90,7 +89,7 @@ struct shown_panel {
         // The picture: the tallest block of rows above the sliders that each
         // hold a long run of white (an outline is one row high).
         const int above = sliders.empty() ? y1 : sliders.front().top;
-        int block_top = -1;
+        int block_top = -1, block_x0 = 0, block_x1 = 0;
         for (int y = y0; y <= above; ++y) {
             int longest = 0, longest_first = -1;
             for (int x = x0, run = 0; y < above && x < x1; ++x) {
