@@ -428,10 +428,21 @@ TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
 
 namespace {
 
-// The playlist the shell installs, for the test's time.
-struct current_playlist {
-    explicit current_playlist(kro_playlist *playlist) { global_playlist = playlist; }
-    ~current_playlist() { global_playlist = nullptr; }
+// The editor, set and playlist the shell makes, installed for the test's time.
+struct show_objects {
+    show_objects()
+    {
+        global_set = &set;
+        global_playlist = &playlist;
+    }
+    ~show_objects()
+    {
+        global_playlist = nullptr;
+        global_set = nullptr;
+    }
+    kro_editor editor;
+    kro_set set;
+    kro_playlist playlist;
 };
 
 }  // namespace
@@ -441,14 +452,7 @@ struct current_playlist {
 // saving; cancelled, nothing more is asked.
 TEST_F(GuiMainWindow, EachFileCommandAsksForAFileOfItsOwnKind)
 {
-    kro_editor editor;
-    kro_set set;
-    struct current_set {
-        explicit current_set(kro_set *set) { global_set = set; }
-        ~current_set() { global_set = nullptr; }
-    } current(&set);
-    kro_playlist playlist;
-    current_playlist installed(&playlist);
+    show_objects show;
     auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
     ASSERT_NE(app, nullptr);
     app->unsaved_changes = false;
@@ -507,14 +511,9 @@ struct letter_widget : probe_widget, kro_undoable<char> {
 // what it names, and only that.
 TEST_F(GuiMainWindow, ClearUndoRedoAndTimeWarpCommandsChangeWhatTheyName)
 {
-    kro_editor editor;
-    kro_set set;
-    struct current_set {
-        explicit current_set(kro_set *set) { global_set = set; }
-        ~current_set() { global_set = nullptr; }
-    } current(&set);
-    kro_playlist playlist;
-    current_playlist installed(&playlist);
+    show_objects show;
+    kro_set &set = show.set;
+    kro_playlist &playlist = show.playlist;
     kro_iotimer timer;
     struct current_timer {
         explicit current_timer(kro_iotimer *timer) { global_iotimer = timer; }
@@ -533,9 +532,9 @@ TEST_F(GuiMainWindow, ClearUndoRedoAndTimeWarpCommandsChangeWhatTheyName)
     EXPECT_EQ(set.patch_count(), 0u);
 
     // Clear Preload: the places lose their media; the set stays as it is.
-    ASSERT_FALSE(editor.preload_bank.places.empty());
+    ASSERT_FALSE(show.editor.preload_bank.places.empty());
     kro_test_medium medium;
-    kro_clip &place = editor.preload_bank.places.front()->clip;
+    kro_clip &place = show.editor.preload_bank.places.front()->clip;
     place.set_media(&medium);
     ASSERT_EQ(place.get_media(), &medium);
     add_patch();
@@ -586,9 +585,7 @@ TEST_F(GuiMainWindow, ClearUndoRedoAndTimeWarpCommandsChangeWhatTheyName)
 // The playlist wizard opens its dialog over the playlist.
 TEST_F(GuiMainWindow, ThePlaylistWizardOpensItsDialog)
 {
-    kro_editor editor;
-    kro_playlist playlist;
-    current_playlist installed(&playlist);
+    show_objects show;
     run(6048);
     EXPECT_EQ(asker.dialogs, std::vector<wxString>{"Playlist Creation Wizard"});
 }
