@@ -686,10 +686,14 @@ std::string tesseract_text(const picture &p, int x0, int y0, int x1, int y1, con
     kro_test::temp_dir folder("kro_e2e_text");
     const std::string raw = folder.file("part.rgb"), enlarged = folder.file("part.png");
     kro_test::write_file(raw, p.region(x0, y0, x1, y1));
-    kro_test::run_shell("convert -size " + std::to_string(x1 - x0) + "x" + std::to_string(y1 - y0) + " -depth 8 rgb:" +
-                        raw + " " + convert_options + " " + enlarged + " 2>/dev/null");
-    std::string text =
-        command_output("tesseract " + enlarged + " stdout --psm " + std::to_string(page_mode) + " 2>/dev/null");
+    // One thread each: on a busy machine the OpenMP threads of both wait for
+    // one another by spinning, and a read that takes a second alone takes
+    // minutes.
+    kro_test::run_shell("MAGICK_THREAD_LIMIT=1 convert -size " + std::to_string(x1 - x0) + "x" +
+                        std::to_string(y1 - y0) + " -depth 8 rgb:" + raw + " " + convert_options + " " + enlarged +
+                        " 2>/dev/null");
+    std::string text = command_output("OMP_THREAD_LIMIT=1 tesseract " + enlarged + " stdout --psm " +
+                                      std::to_string(page_mode) + " 2>/dev/null");
     const size_t first = text.find_first_not_of(" \t\r\n\f");
     if (first == std::string::npos)
         return "";
