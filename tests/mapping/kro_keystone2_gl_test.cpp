@@ -350,6 +350,19 @@ TEST_F(GlKeystoneOutput, SoftEdgesFadeEachBeamerAndTheirRampsSumToTheWholePictur
     }
 }
 
+namespace {
+
+// Every pixel of out shows half the picture in (each colour byte halved).
+void expect_half_of(const std::vector<unsigned char> &out, const std::vector<unsigned char> &in)
+{
+    ASSERT_EQ(out.size(), in.size());
+    for (size_t i = 0; i < out.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            ASSERT_NEAR(out[i + c], in[i + c] * 0.5, 1.01) << i;
+}
+
+}  // namespace
+
 // An element's opacity (the alpha of its points' colour) shows the picture
 // over what lies below it: at 0.5 over black, half the picture.
 TEST_F(GlKeystoneOutput, AnElementAtHalfOpacityGivesHalfThePictureOverBlack)
@@ -360,10 +373,7 @@ TEST_F(GlKeystoneOutput, AnElementAtHalfOpacityGivesHalfThePictureOverBlack)
         p->set_color(1, 1, 1, 0.5f);
     const std::vector<unsigned char> in = picture(w, h);
     glClearColor(0, 0, 0, 1);
-    const std::vector<unsigned char> out = run(texture(w, h, &in), w, h);
-    for (size_t i = 0; i < out.size(); i += 4)
-        for (int c = 0; c < 3; ++c)
-            ASSERT_NEAR(out[i + c], in[i + c] * 0.5, 1.01) << i;
+    expect_half_of(run(texture(w, h, &in), w, h), in);
 }
 
 // An opaque element is written, a translucent one after it still blends
@@ -380,10 +390,7 @@ TEST_F(GlKeystoneOutput, ATranslucentElementBlendsOverAnOpaqueOneBelowIt)
     ASSERT_TRUE(keys->elements[0]->draws_opaque());
     ASSERT_FALSE(veil->draws_opaque());
     const std::vector<unsigned char> in = picture(w, h);
-    const std::vector<unsigned char> out = run(texture(w, h, &in), w, h);
-    for (size_t i = 0; i < out.size(); i += 4)
-        for (int c = 0; c < 3; ++c)
-            ASSERT_NEAR(out[i + c], in[i + c] * 0.5, 1.01) << i;
+    expect_half_of(run(texture(w, h, &in), w, h), in);
 }
 
 // Each element lies in front of the one before; with many elements the
