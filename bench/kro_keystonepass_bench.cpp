@@ -130,6 +130,8 @@ void plain_quad(benchmark::State &state)
     FramebufferObject fbo;
     const std::vector<unsigned char> pixels(size_t(width) * height * 4, 100);
     const GLuint input = make_texture(&pixels), output = make_texture(nullptr);
+    // The quad is drawn in white, whatever colour a case before it left.
+    gl_set_color(1, 1, 1, 1);
     for (auto _ : state) {
         fbo.bind();
         fbo.attach_texture(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, output);

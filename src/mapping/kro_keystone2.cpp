@@ -78,9 +78,12 @@ public:
     output_blending(const output_blending &) = delete;
     output_blending &operator=(const output_blending &) = delete;
     // A soft edge takes its alpha from its ramp, every other element from
-    // its colour alone.
-    void for_element(bool alpha_from_texture)
+    // its colour alone. An opaque element is written, not blended: the
+    // bytes are the same, and a full-screen pass is spared reading the
+    // target back.
+    void for_element(bool alpha_from_texture, bool opaque)
     {
+        gl_set_capability(GL_BLEND, !opaque);
         if (alpha_from_texture) {
             glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
             return;
@@ -1299,7 +1302,7 @@ void kro_keystone2::render_output(unsigned output_texture)
             const bool shown = e->bind_source_texture();
             gl_matrix_mode_modelview();
             if (shown) {
-                blending.for_element(e->is_softedge());
+                blending.for_element(e->is_softedge(), e->draws_opaque());
                 e->draw_surface();
             }
             gl_translate(0, 0, step);

@@ -436,6 +436,18 @@ bool kro_keystone2element::shows_output_unchanged() const
     return seen[0] && seen[1] && seen[2] && seen[3];
 }
 
+bool kro_keystone2element::draws_opaque() const
+{
+    if (typeid(*this) != typeid(kro_keystone2element) || is_softedge() || pivots.empty())
+        return false;
+    for (const kro_wptr<kro_keystone2pivot> &entry : pivots) {
+        const kro_keystone2pivot *p = entry.get_or_null();
+        if (!p || !(p->get_color().a >= 1.0f))
+            return false;
+    }
+    return true;
+}
+
 void kro_keystone2element::eval_surface()
 {
     gl_capability_guard multisample(GL_MULTISAMPLE, true);

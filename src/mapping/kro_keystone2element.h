@@ -85,6 +85,10 @@ public:
     // one flat quad of white from corner to corner of the output, with the
     // picture's corners at the same corners.
     bool shows_output_unchanged() const;
+    // Whether every pixel draw_surface writes has alpha 1 (a plain element
+    // of this class, no soft edge, every pivot's colour opaque): blending it
+    // over what lies below gives the same bytes as writing it.
+    bool draws_opaque() const;
     // Binds what the surface shows on GL_TEXTURE_2D: the helper picture,
     // a track, one of its layers or the output picture; soft edges their
     // ramp, the bitmask nothing. False when the surface is to draw nothing:

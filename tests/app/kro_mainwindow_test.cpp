@@ -32,11 +32,18 @@
 #include "effects/kro_render.h"
 #include "io/kro_IOdialog.h"
 #include "io/kro_iotimer.h"
+#include "io/kro_timewarp.h"
+#include "kro_media_test_support.h"
+#include "mapping/kro_keystone2.h"
+#include "playlist/kro_playlist.h"
+#include "playlist/kro_playlistcontainer.h"
 #include "osc/kro_osc.h"
 #include "show/kro_editor.h"
+#include "show/kro_patch.h"
 #include "show/kro_set.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_slider.h"
+#include "widgets/kro_undoable.h"
 
 namespace {
 
@@ -190,6 +197,17 @@ protected:
         wxCommandEvent event(wxEVT_MENU, id);
         event.SetEventObject(frame);
         frame->ProcessWindowEvent(event);
+    }
+    // The command asks for one file of that kind ("open " or "save ", then
+    // the wildcard) and opens no dialog.
+    void expect_asks_for(int id, const char *asked)
+    {
+        ASSERT_TRUE(bar->IsEnabled(id)) << id;
+        asker.file_kinds.clear();
+        asker.dialogs.clear();
+        run(id);
+        EXPECT_EQ(asker.file_kinds, std::vector<wxString>{asked}) << id;
+        EXPECT_TRUE(asker.dialogs.empty()) << id << ": " << asker.dialogs.front();
     }
     void lock_with(const std::string &password) const
     {
@@ -408,17 +426,33 @@ TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
     EXPECT_EQ(asker.file_requests, std::vector<wxString>{"Load Showfile"});
 }
 
-// Each load and save command of the show, show files, preloads and sets asks
-// for a file of its own kind, opening or saving; cancelled, nothing more is
-// asked.
-TEST_F(GuiMainWindow, EachFileCommandAsksForAFileOfItsOwnKind)
-{
+namespace {
+
+// The editor, set and playlist the shell makes, installed for the test's time.
+struct show_objects {
+    show_objects()
+    {
+        global_set = &set;
+        global_playlist = &playlist;
+    }
+    ~show_objects()
+    {
+        global_playlist = nullptr;
+        global_set = nullptr;
+    }
     kro_editor editor;
     kro_set set;
-    struct current_set {
-        explicit current_set(kro_set *set) { global_set = set; }
-        ~current_set() { global_set = nullptr; }
-    } current(&set);
+    kro_playlist playlist;
+};
+
+}  // namespace
+
+// Each load and save command of the show, show files, preloads, sets,
+// playlists and keystones asks for a file of its own kind, opening or
+// saving; cancelled, nothing more is asked.
+TEST_F(GuiMainWindow, EachFileCommandAsksForAFileOfItsOwnKind)
+{
+    show_objects show;
     auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
     ASSERT_NE(app, nullptr);
     app->unsaved_changes = false;
@@ -431,15 +465,129 @@ TEST_F(GuiMainWindow, EachFileCommandAsksForAFileOfItsOwnKind)
         {6038, "open *.kropreload"}, {6041, "save *.kropreload"}, {6042, "save *.kropreload"},
         {6040, "open Any media file |*.*"},
         {6016, "open *.krs"}, {6011, "save *.krs"}, {6012, "save *.krs"}, {6018, "open *.krs"},
+        {6043, "open *.kroplaylist"}, {6044, "save *.kroplaylist"}, {6045, "save *.kroplaylist"},
+        {6046, "open *.kroplaylist"},
     };
-    for (const auto &row : rows) {
-        ASSERT_TRUE(bar->IsEnabled(row.id)) << row.id;
-        asker.file_kinds.clear();
-        asker.dialogs.clear();
-        run(row.id);
-        EXPECT_EQ(asker.file_kinds, std::vector<wxString>{row.asked}) << row.id;
-        EXPECT_TRUE(asker.dialogs.empty()) << row.id << ": " << asker.dialogs.front();
+    for (const auto &row : rows)
+        expect_asks_for(row.id, row.asked);
+}
+
+namespace {
+
+// The keystone editor draws with the program's GL context.
+class GuiMainWindowWithGl : public with_gl_context<GuiMainWindow> {};
+
+}  // namespace
+
+TEST_F(GuiMainWindowWithGl, EachKeystoneFileCommandAsksForAKeystoneFile)
+{
+    kro_editor editor;
+    editor.attach_keystone(std::make_unique<kro_keystone2>());
+    expect_asks_for(6030, "open *.krokeystone2");
+    expect_asks_for(6028, "save *.krokeystone2");
+    expect_asks_for(6029, "save *.krokeystone2");
+}
+
+namespace {
+
+// A widget whose state is one letter, its changes undoable.
+struct letter_widget : probe_widget, kro_undoable<char> {
+    char capture() override { return state; }
+    void restore(char snapshot) override { state = snapshot; }
+    void release(char) override {}
+    void undo_step() override { step_back(); }
+    void redo_step() override { step_forward(); }
+    void change_to(char c)
+    {
+        state = c;
+        record(kro_wptr<kro_widget>(this));
     }
+    char state = 0;
+};
+
+}  // namespace
+
+// The commands that change the show without asking for a file: each changes
+// what it names, and only that.
+TEST_F(GuiMainWindow, ClearUndoRedoAndTimeWarpCommandsChangeWhatTheyName)
+{
+    show_objects show;
+    kro_set &set = show.set;
+    kro_playlist &playlist = show.playlist;
+    kro_iotimer timer;
+    struct current_timer {
+        explicit current_timer(kro_iotimer *timer) { global_iotimer = timer; }
+        ~current_timer() { global_iotimer = nullptr; }
+    } ticking(&timer);
+
+    // Clear Set: no patch is left.
+    auto add_patch = [&set] {
+        set.patches.push_back(kro_wptr<kro_patch>(new kro_patch));
+        set.renumber();
+    };
+    add_patch();
+    add_patch();
+    ASSERT_EQ(set.patch_count(), 2u);
+    run(6017);
+    EXPECT_EQ(set.patch_count(), 0u);
+
+    // Clear Preload: the places lose their media; the set stays as it is.
+    ASSERT_FALSE(show.editor.preload_bank.places.empty());
+    kro_test_medium medium;
+    kro_clip &place = show.editor.preload_bank.places.front()->clip;
+    place.set_media(&medium);
+    ASSERT_EQ(place.get_media(), &medium);
+    add_patch();
+    run(6039);
+    EXPECT_EQ(place.get_media(), nullptr);
+    EXPECT_EQ(set.patch_count(), 1u);
+
+    // Clear Playlist: every page gets the configured grid again, its cues gone.
+    cfg->set_int("/windows/misc/playlistgrid", "cols", 2);
+    cfg->set_int("/windows/misc/playlistgrid", "cues", 3);
+    playlist.delete_pages();
+    kro_playlistcontainer &page = playlist.add_page(4, 9);
+    ASSERT_EQ(page.cel_count(), 36);
+    run(6047);
+    EXPECT_EQ(page.column_count(), 2);
+    EXPECT_EQ(page.cue_count(), 3);
+
+    // Undo and Redo step the last changed widget back and forth.
+    while (undo_manager_undo_depth() > 0)
+        undo_manager_undo();
+    while (undo_manager_redo_depth() > 0)
+        undo_manager_redo();
+    letter_widget letter;
+    letter.change_to('A');
+    letter.change_to('B');
+    run(6031);
+    EXPECT_EQ(letter.state, 'A');
+    run(6032);
+    EXPECT_EQ(letter.state, 'B');
+
+    // Run time warp starts a warp from the stored settings, a second run
+    // ends it, and Stop ends one.
+    cfg->remove_section(timewarp_section);
+    ASSERT_FALSE(timewarp_running());
+    run(6050);
+    EXPECT_TRUE(timewarp_running());
+    EXPECT_DOUBLE_EQ(timewarp_speed(), 10.0);
+    run(6050);
+    EXPECT_FALSE(timewarp_running());
+    run(6050);
+    ASSERT_TRUE(timewarp_running());
+    run(6051);
+    EXPECT_FALSE(timewarp_running());
+    EXPECT_TRUE(asker.dialogs.empty()) << asker.dialogs.front();
+    EXPECT_TRUE(asker.file_requests.empty()) << asker.file_requests.front();
+}
+
+// The playlist wizard opens its dialog over the playlist.
+TEST_F(GuiMainWindow, ThePlaylistWizardOpensItsDialog)
+{
+    show_objects show;
+    run(6048);
+    EXPECT_EQ(asker.dialogs, std::vector<wxString>{"Playlist Creation Wizard"});
 }
 
 TEST_F(GuiMainWindow, CopyAndPasteMoveAValueBetweenWidgetsOfOneType)

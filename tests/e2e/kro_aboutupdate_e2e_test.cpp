@@ -55,20 +55,6 @@ bool box_open(kro_e2e::program_run &run)
     return false;
 }
 
-// The "&Settings" menu, the last of the bar, reached from the first with
-// Left; then count items up from its end: 1 "Reload shaders", 2 "Check for
-// update", 3 "About Kroventis".
-void settings_item_from_the_end(const x_window &main_window, int count)
-{
-    kro_e2e::xdotool("windowfocus --sync " + main_window.id);
-    kro_e2e::xdotool("key F10");
-    kro_e2e::xdotool("sleep 0.5 key Left");
-    std::string ups;
-    for (int i = 0; i < count; ++i)
-        ups += " Up";
-    kro_e2e::xdotool("sleep 0.5 key" + ups + " Return");
-}
-
 }  // namespace
 
 TEST_F(AboutUpdateE2e, AboutNeedsNoPasswordAndTheUpdateAnswerComesWhileFramesRun)
@@ -84,7 +70,7 @@ TEST_F(AboutUpdateE2e, AboutNeedsNoPasswordAndTheUpdateAnswerComesWhileFramesRun
     const x_window main_window = kro_e2e::wait_for_window_starting(run, "Kroventis Taravox", 60);
     ASSERT_FALSE(main_window.id.empty()) << run.err();
 
-    settings_item_from_the_end(main_window, 3);
+    kro_e2e::pick_settings_item_from_the_end(main_window, 3);
     const x_window about = kro_e2e::wait_for_window(run, "About Kroventis", 60);
     ASSERT_FALSE(about.id.empty()) << run.err();
     EXPECT_TRUE(kro_e2e::wait_for_window(run, "Password needed", 1).id.empty());
@@ -95,7 +81,7 @@ TEST_F(AboutUpdateE2e, AboutNeedsNoPasswordAndTheUpdateAnswerComesWhileFramesRun
     // The update check is behind the password: without the file it asks none.
     std::remove((work() + "/password.txt").c_str());
     const auto asked = std::chrono::steady_clock::now();
-    settings_item_from_the_end(main_window, 2);
+    kro_e2e::pick_settings_item_from_the_end(main_window, 2);
     // The show clock on the canvas moves on while the server waits (the
     // menu's popup, which covers the clock, is given time to go first).
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -559,6 +559,17 @@ void press_keys(const x_window &window, const std::string &keys)
     xdotool("key --clearmodifiers " + keys);
 }
 
+void pick_settings_item_from_the_end(const x_window &main_window, int count)
+{
+    xdotool("windowfocus --sync " + main_window.id);
+    xdotool("key F10");
+    xdotool("sleep 0.5 key Left");
+    std::string ups;
+    for (int i = 0; i < count; ++i)
+        ups += " Up";
+    xdotool("sleep 0.5 key" + ups + " Return");
+}
+
 x_window wait_for_new_window(program_run &run, const std::vector<x_window> &known, int seconds)
 {
     const auto deadline = after_seconds(seconds);
@@ -659,7 +670,12 @@ picture screenshot(const x_window &window)
     return p;
 }
 
-std::string read_text(const picture &p, int x0, int y0, int x1, int y1)
+namespace {
+
+// The rectangle's text as tesseract reads it in the page mode, the picture
+// first converted with ImageMagick's options.
+std::string tesseract_text(const picture &p, int x0, int y0, int x1, int y1, const std::string &convert_options,
+                           int page_mode)
 {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
@@ -670,13 +686,38 @@ std::string read_text(const picture &p, int x0, int y0, int x1, int y1)
     kro_test::temp_dir folder("kro_e2e_text");
     const std::string raw = folder.file("part.rgb"), enlarged = folder.file("part.png");
     kro_test::write_file(raw, p.region(x0, y0, x1, y1));
-    kro_test::run_shell("convert -size " + std::to_string(x1 - x0) + "x" + std::to_string(y1 - y0) + " -depth 8 rgb:" +
-                        raw + " -filter point -resize 400% " + enlarged + " 2>/dev/null");
-    std::string text = command_output("tesseract " + enlarged + " stdout --psm 6 2>/dev/null");
+    // One thread each: on a busy machine the OpenMP threads of both wait for
+    // one another by spinning, and a read that takes a second alone takes
+    // minutes.
+    kro_test::run_shell("MAGICK_THREAD_LIMIT=1 convert -size " + std::to_string(x1 - x0) + "x" +
+                        std::to_string(y1 - y0) + " -depth 8 rgb:" + raw + " " + convert_options + " " + enlarged +
+                        " 2>/dev/null");
+    std::string text = command_output("OMP_THREAD_LIMIT=1 tesseract " + enlarged + " stdout --psm " +
+                                      std::to_string(page_mode) + " 2>/dev/null");
     const size_t first = text.find_first_not_of(" \t\r\n\f");
     if (first == std::string::npos)
         return "";
     return text.substr(first, text.find_last_not_of(" \t\r\n\f") - first + 1);
+}
+
+}  // namespace
+
+std::string read_text(const picture &p, int x0, int y0, int x1, int y1)
+{
+    return tesseract_text(p, x0, y0, x1, y1, "-filter point -resize 400%", 6);
+}
+
+std::string read_line(const picture &p, int x0, int y0, int x1, int y1)
+{
+    if (x0 < 0 || y0 < 0 || x0 >= p.width || y0 >= p.height)
+        return "";
+    const colour c = p.pixel(x0, y0);
+    const std::string background =
+        "'rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")'";
+    return tesseract_text(p, x0, y0, x1, y1,
+                          "-bordercolor " + background +
+                              " -border 4 -resize 300% -colorspace gray -negate -level 10%,60%",
+                          7);
 }
 
 picture wait_for(program_run &run, const x_window &window, const std::function<bool(const picture &)> &condition,

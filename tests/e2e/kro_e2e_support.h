@@ -147,6 +147,13 @@ x_window wait_for_window_starting(program_run &run, const std::string &prefix, i
 x_window wait_for_window_containing(program_run &run, const std::string &text, int seconds);
 // Focuses the window and presses the keys (xdotool's key names).
 void press_keys(const x_window &window, const std::string &keys);
+// Picks an item of "&Settings", the last menu of the main window's bar, by
+// keyboard as an operator does: F10 opens the first menu, Left wraps round
+// to the last, and count presses of Up from its end reach the item
+// (separators are passed over): 1 "Reload shaders", 2 "Check for update",
+// 3 "About Kroventis", 4 "Error and log window", 5 "Open Javascript
+// console".
+void pick_settings_item_from_the_end(const x_window &main_window, int count);
 // A top-level window of the process that is not among known, once viewable.
 x_window wait_for_new_window(program_run &run, const std::vector<x_window> &known, int seconds);
 // The main window's GL canvas (its largest child window) once viewable at
@@ -188,6 +195,13 @@ picture wait_for(program_run &run, const x_window &window, const std::function<b
 // first), its blanks and line ends trimmed at both ends; "" when it reads
 // nothing.
 std::string read_text(const picture &p, int x0, int y0, int x1, int y1);
+
+// The one line of text that the rectangle shows, as tesseract reads a
+// single line: framed in the rectangle's own background (its top-left
+// pixel), which a short line needs to read whole, enlarged three times, and
+// turned into dark text on light with its contrast raised, which reads light
+// text on the program's shaded buttons; trimmed as read_text trims.
+std::string read_line(const picture &p, int x0, int y0, int x1, int y1);
 
 // The pixel at fractions (fx, fy) of the picture, fy from the bottom.
 inline colour at_fraction(const picture &p, double fx, double fy)

@@ -1,16 +1,17 @@
 // Starts the real program at its default window size (a 1024 x 650 canvas)
 // and puts a picture on a layer: the layer manager then shows the layer's
 // panel, whose every control must be legible there.
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kro_e2e_support.h"
 #include "kro_test_support.h"
-#include "show/kro_layermanager.h"
 
 namespace {
 
@@ -35,41 +36,114 @@ std::string default_window_config()
            "</Configuration0></KroventisConfiguration20>\n";
 }
 
-bool text_white(const colour &c) { return c.r > 200 && c.g > 200 && c.b > 200; }
 bool white(const colour &c) { return c.r > 230 && c.g > 230 && c.b > 230; }
+bool pure_white(const colour &c) { return c.r == 255 && c.g == 255 && c.b == 255; }
 bool orange(const colour &c) { return c.r > 180 && c.g > 60 && c.g < 200 && c.b < 90; }
+bool handle_grey(const colour &c) { return c.r > 170 && c.r < 215 && c.g == c.r && c.b == c.r; }
+bool black(const colour &c) { return c.r == 0 && c.g == 0 && c.b == 0; }
 
-// Pixels of the box x0 <= x < x1 on the row y that show text.
-int text_pixels(const picture &p, int x0, int x1, int y)
-{
-    int n = 0;
-    for (int x = x0; x < x1; ++x)
-        for (int dy = -3; dy <= 3; ++dy)
-            n += text_white(p.pixel(x, y + dy));
-    return n;
-}
+// The layer's panel as the screen shows it inside the layer manager's place
+// (x0 <= x < x1, y0 <= y < y1): the slider rows by their orange bars, the
+// picture by its white, the right scale handle by its grey on the picture's
+// right edge.
+struct shown_panel {
+    struct slider_row {
+        int top = 0, bottom = 0;  // the bar's rows
+        int caption_x0 = 0;       // inside the row's outline
+        int bar_x0 = 0;           // where the caption ends
+    };
+    std::vector<slider_row> sliders;  // from the top
+    int picture_x0 = -1, picture_x1 = -1, picture_y0 = -1, picture_y1 = -1;
+    int handle_y = -1;
 
-// The panel's parts in canvas pixels, from the layout the manager uses.
-struct panel_geometry {
-    const units &at;
-    t_layer_panel_place place;
-    float r, picture_top, picture_bottom, reset_bottom;
-    panel_geometry(const units &at, const x_window &canvas)
-        : at(at), place(layer_panel_place(t_widget_box{8.5f, 0, 15.0f, float(at.top / 2)}, canvas.width))
+    shown_panel(const picture &p, int x0, int x1, int y0, int y1)
     {
-        const t_layer_panel_layout &l = place.layout;
-        r = l.row();
-        picture_top = place.y - 2 * r - l.gap();
-        picture_bottom = picture_top - 3 * l.picture;
-        reset_bottom = picture_bottom - r;
+        for (int y = y0; y < y1; ++y) {
+            int first_orange = -1;
+            for (int x = x0; x < x1 && first_orange < 0; ++x)
+                if (orange(p.pixel(x, y)))
+                    first_orange = x;
+            if (first_orange < 0)
+                continue;
+            if (!sliders.empty() && sliders.back().bottom == y - 1) {
+                sliders.back().bottom = y;
+                continue;
+            }
+            slider_row row;
+            row.top = row.bottom = y;
+            row.bar_x0 = first_orange;
+            sliders.push_back(row);
+        }
+        for (slider_row &row : sliders) {
+            const int y = (row.top + row.bottom) / 2;
+            int x = x0;
+            while (x < row.bar_x0 && black(p.pixel(x, y)))
+                ++x;
+            while (x < row.bar_x0 && white(p.pixel(x, y)))
+                ++x;
+            // The outline is a pixel or two of light grey.
+            while (x < row.bar_x0 && p.pixel(x, y).r > 150)
+                ++x;
+            row.caption_x0 = x;
+        }
+        // The picture: the tallest block of rows above the sliders that each
+        // hold a long run of white (an outline is one row high).
+        const int above = sliders.empty() ? y1 : sliders.front().top;
+        int block_top = -1, block_x0 = 0, block_x1 = 0;
+        for (int y = y0; y <= above; ++y) {
+            int longest = 0, longest_first = -1;
+            for (int x = x0, run = 0; y < above && x < x1; ++x) {
+                run = pure_white(p.pixel(x, y)) ? run + 1 : 0;
+                if (run > longest) {
+                    longest = run;
+                    longest_first = x - run + 1;
+                }
+            }
+            if (longest >= (x1 - x0) / 4) {
+                if (block_top < 0)
+                    block_top = y;
+                if (block_top == y || longest_first < block_x0)
+                    block_x0 = longest_first;
+                if (block_top == y || longest_first + longest > block_x1)
+                    block_x1 = longest_first + longest;
+                continue;
+            }
+            if (block_top >= 0 && y - block_top > picture_y1 - picture_y0) {
+                picture_y0 = block_top;
+                picture_y1 = y;
+                picture_x0 = block_x0;
+                picture_x1 = block_x1;
+            }
+            block_top = -1;
+        }
+        if (picture_y0 < 0)
+            return;
+        // The longest run of grey rows (the close box's glyph above it has
+        // grey edges too).
+        int best = 0;
+        for (int y = picture_y0, run = 0; y < picture_y1; ++y) {
+            run = handle_grey(p.pixel(picture_x1 - 3, y)) ? run + 1 : 0;
+            if (run > best && run >= 5) {
+                best = run;
+                handle_y = y - run / 2;
+            }
+        }
     }
-    // The middle row of pixels of a control row whose bottom edge is at v.
-    int row_y(float bottom) const { return at.y(bottom + place.layout.control / 2); }
-    int slider_y(int i) const { return row_y(reset_bottom - r * float(i + 1)); }
-    int x(float u) const { return at.x(place.x + u); }
-    // Where a slider's caption ends and its bar begins (0.375 of the row).
-    int caption_end() const { return x(0.375f * place.layout.row_width * place.layout.control); }
+    bool whole() const { return sliders.size() == 6 && picture_y0 >= 0 && handle_y >= 0; }
+    int pitch() const { return sliders.size() < 2 ? 0 : sliders[1].top - sliders[0].top; }
 };
+
+// The text read whole: the same letters, whatever their case (the reader
+// takes a Y for a y now and then; a cut caption lacks letters).
+bool reads_as(const std::string &read, const std::string &caption)
+{
+    if (read.size() != caption.size())
+        return false;
+    for (size_t i = 0; i < read.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(read[i])) != std::tolower(static_cast<unsigned char>(caption[i])))
+            return false;
+    return true;
+}
 
 class LayerPanelE2e : public kro_e2e::program_test {
 protected:
@@ -97,40 +171,39 @@ TEST_F(LayerPanelE2e, ThePanelOfALayerIsLegibleAtTheDefaultWindowSize)
         run, canvas, [&](const picture &p) { return bright(p.pixel(at.x(2.2), at.y(4))); }, 30);
     ASSERT_FALSE(shown.rgb.empty()) << "the picture never showed in its clip\n" << run.err();
     kro_e2e::click(canvas, at.x(0.2 + 3.49 + 0.11), at.y(2.0 + 3.75 + 0.11));
-    const panel_geometry g(at, canvas);
-    const t_layer_panel_layout &l = g.place.layout;
-    EXPECT_GE(l.control * at.unit, 15.0 - 1e-3) << "a control row is too low for its text";
-    const int picture_x = g.x(2 * l.picture), picture_y = at.y((g.picture_top + g.picture_bottom) / 2);
+    // The layer manager's place: 8.5 units across to the set at 15, the
+    // lower half of the canvas.
+    const int x0 = at.x(8.5), x1 = at.x(15.0), y0 = at.y(at.top / 2) + 1, y1 = canvas.height;
     shown = kro_e2e::wait_for(
-        run, canvas,
-        [&](const picture &p) { return bright(p.pixel(picture_x, picture_y)) && orange(p.pixel(g.caption_end() + 3, g.slider_y(5))); },
-        30);
+        run, canvas, [&](const picture &p) { return shown_panel(p, x0, x1, y0, y1).whole(); }, 60);
     ASSERT_FALSE(shown.rgb.empty()) << "the layer's panel never showed whole\n" << run.err();
+    const shown_panel panel(shown, x0, x1, y0, y1);
+    EXPECT_GE(panel.pitch(), 15) << "a control row is too low for its text";
 
-    // Six slider rows inside the canvas, each with its bar and its caption
-    // whole: text in the caption's box and none at its right edge.
+    // Six slider rows, each caption read whole in its box left of the bar.
     const char *captions[] = {"Opacity", "TranslationX", "TranslationY", "Scale", "ScaleXY", "Rotation"};
-    for (int i = 0; i < 6; ++i) {
-        const int y = g.slider_y(i);
-        EXPECT_TRUE(orange(shown.pixel(g.caption_end() + 3, y))) << captions[i] << ": no bar";
-        EXPECT_GT(text_pixels(shown, g.x(0), g.caption_end(), y), 20) << captions[i] << ": no caption";
-        EXPECT_EQ(text_pixels(shown, g.caption_end() - 3, g.caption_end(), y), 0) << captions[i] << " is cut";
+    for (size_t i = 0; i < 6; ++i) {
+        const shown_panel::slider_row &row = panel.sliders[i];
+        const std::string read = kro_e2e::read_line(shown, row.caption_x0, row.top, row.bar_x0 - 1, row.bottom + 1);
+        EXPECT_TRUE(reads_as(read, captions[i])) << captions[i] << " reads \"" << read << "\"";
     }
-    // "Reset" and "Create Patch" the same way, on their buttons.
-    const int reset_y = g.row_y(g.reset_bottom), reset_end = g.x(6.0f * l.row_width / 16.0f * l.control);
-    EXPECT_GT(text_pixels(shown, g.x(0), reset_end, reset_y), 20) << "no Reset";
-    EXPECT_EQ(text_pixels(shown, reset_end - 3, reset_end, reset_y), 0) << "Reset is cut";
-    const float s = g.place.patch_control, patch_x1 = 15.0f - 0.1f - 5.1f * s - 7.0f * s;
-    const int patch_y = at.y(at.top / 2 - 0.1 - s / 2), patch_x2 = at.x(patch_x1 + 7.0f * s);
-    EXPECT_GT(text_pixels(shown, at.x(patch_x1), patch_x2, patch_y), 20) << "no Create Patch";
-    EXPECT_EQ(text_pixels(shown, patch_x2 - 3, patch_x2, patch_y), 0) << "Create Patch is cut";
+    // "Reset" on its button in the row above, as wide as a caption; "Create
+    // Patch" at the top of the place, before the track count's choice.
+    const shown_panel::slider_row &first = panel.sliders.front();
+    const std::string reset = kro_e2e::read_line(shown, first.caption_x0, first.top - panel.pitch(), first.bar_x0 - 1,
+                                                 first.bottom + 1 - panel.pitch());
+    EXPECT_TRUE(reads_as(reset, "Reset")) << "Reset reads \"" << reset << "\"";
+    const std::string top_row = kro_e2e::read_line(shown, (x0 + x1) / 2, y0, x1, y0 + panel.pitch() + 6);
+    const size_t patch = top_row.find("Create Patch");
+    EXPECT_TRUE(patch != std::string::npos &&
+                (patch + 12 == top_row.size() || !std::isalpha(static_cast<unsigned char>(top_row[patch + 12]))))
+        << "the top row reads \"" << top_row << "\"";
 
-    // The right scale handle (9 pixels square, its corner at the picture's
-    // right edge 2.5 units above the bottom) dragged onto the picture's
-    // centre leaves the picture no size: the whole box goes dark but for the
-    // two grey handles met there.
-    const float handle_v = g.picture_bottom + 2.5f * l.picture - float(4.5 / at.unit);
-    const int from_x = g.x(4 * l.picture) - 4, from_y = at.y(handle_v), to_x = picture_x - 4;
+    // The right scale handle dragged onto the picture's centre leaves the
+    // picture no size: the whole box goes dark but for the two grey handles
+    // met there.
+    const int from_x = panel.picture_x1 - 4, from_y = panel.handle_y;
+    const int to_x = (panel.picture_x0 + panel.picture_x1) / 2 - 4;
     kro_e2e::move_to(canvas, from_x, from_y);
     pause_ms(150);
     kro_e2e::xdotool("mousedown 1");
@@ -141,8 +214,8 @@ TEST_F(LayerPanelE2e, ThePanelOfALayerIsLegibleAtTheDefaultWindowSize)
     }
     pause_ms(150);
     kro_e2e::xdotool("mouseup 1");
-    const int box_x0 = g.x(0.2f * l.picture), box_x1 = g.x(3.8f * l.picture);
-    const int box_y0 = at.y(g.picture_top - 0.4f * l.picture), box_y1 = at.y(g.picture_bottom + 0.2f * l.picture);
+    const int box_x0 = panel.picture_x0, box_x1 = panel.picture_x1, box_y0 = panel.picture_y0,
+              box_y1 = panel.picture_y1;
     auto lit_in_box = [&](const picture &p) {
         int n = 0;
         for (int y = box_y0; y < box_y1; y += 2)

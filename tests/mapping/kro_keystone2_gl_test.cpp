@@ -350,6 +350,19 @@ TEST_F(GlKeystoneOutput, SoftEdgesFadeEachBeamerAndTheirRampsSumToTheWholePictur
     }
 }
 
+namespace {
+
+// Every pixel of out shows half the picture in (each colour byte halved).
+void expect_half_of(const std::vector<unsigned char> &out, const std::vector<unsigned char> &in)
+{
+    ASSERT_EQ(out.size(), in.size());
+    for (size_t i = 0; i < out.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            ASSERT_NEAR(out[i + c], in[i + c] * 0.5, 1.01) << i;
+}
+
+}  // namespace
+
 // An element's opacity (the alpha of its points' colour) shows the picture
 // over what lies below it: at 0.5 over black, half the picture.
 TEST_F(GlKeystoneOutput, AnElementAtHalfOpacityGivesHalfThePictureOverBlack)
@@ -360,10 +373,24 @@ TEST_F(GlKeystoneOutput, AnElementAtHalfOpacityGivesHalfThePictureOverBlack)
         p->set_color(1, 1, 1, 0.5f);
     const std::vector<unsigned char> in = picture(w, h);
     glClearColor(0, 0, 0, 1);
-    const std::vector<unsigned char> out = run(texture(w, h, &in), w, h);
-    for (size_t i = 0; i < out.size(); i += 4)
-        for (int c = 0; c < 3; ++c)
-            ASSERT_NEAR(out[i + c], in[i + c] * 0.5, 1.01) << i;
+    expect_half_of(run(texture(w, h, &in), w, h), in);
+}
+
+// An opaque element is written, a translucent one after it still blends
+// over it: half black over the picture gives half the picture.
+TEST_F(GlKeystoneOutput, ATranslucentElementBlendsOverAnOpaqueOneBelowIt)
+{
+    constexpr int w = 96, h = 64;
+    make_editor(w, h);
+    auto *veil = new kro_keystone2element(-0.5f, -0.5f, 0.5f, 0.5f, 0, 0, 1, 1, 2, 10, 0, 0);
+    veil->transX = veil->transY = 0.5f;
+    for (const kro_wptr<kro_keystone2pivot> &p : veil->pivots)
+        p->set_color(0, 0, 0, 0.5f);
+    keys->elements.emplace_back(veil);
+    ASSERT_TRUE(keys->elements[0]->draws_opaque());
+    ASSERT_FALSE(veil->draws_opaque());
+    const std::vector<unsigned char> in = picture(w, h);
+    expect_half_of(run(texture(w, h, &in), w, h), in);
 }
 
 // Each element lies in front of the one before; with many elements the
