@@ -1273,7 +1273,10 @@ void kro_keystone2::render_output(unsigned output_texture)
                     gl_capability_guard texturing(GL_TEXTURE_2D, true);
                     glBindTexture(GL_TEXTURE_2D, input);
                     elements[run]->bind_source_texture();
-                    blending.for_element(false);
+                    bool opaque = true;
+                    for (size_t k = run; k < i && opaque; ++k)
+                        opaque = elements[k]->draws_opaque();
+                    blending.for_element(false, opaque);
                     output_surfaces.draw(places[run], places[i - 1] + 1);
                 }
                 gl_translate(0, 0, double(i - run) * step);
