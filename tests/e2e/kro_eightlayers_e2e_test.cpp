@@ -41,7 +41,9 @@ std::string eight_layer_config(int reply)
     return text;
 }
 
-// A set of one patch whose track holds the eight pictures, one a layer.
+// A set of one patch whose track holds the eight pictures, one a layer. Its
+// load fades the track in (a load without a fade keeps the track's value,
+// and a second track starts out faded off).
 std::string eight_layer_set(const std::vector<std::string> &pictures)
 {
     std::string track;
@@ -52,7 +54,7 @@ std::string eight_layer_set(const std::vector<std::string> &pictures)
         track += "<Layer clipid=\"" + std::string(id) + "\" positioninstack=\"" + std::to_string(k) + "\" />";
     }
     return "<KroventisSet_V2_0><Environment><Tracks /><Render /></Environment>"
-           "<KroventisPatch_V2_0 fade_in_mode=\"none\" fade_in_time=\"0\" keep_running=\"0\" title=\"Eight\">"
+           "<KroventisPatch_V2_0 fade_in_mode=\"fade\" fade_in_time=\"250\" keep_running=\"0\" title=\"Eight\">"
            "<Track>" + track + "</Track></KroventisPatch_V2_0></KroventisSet_V2_0>";
 }
 
@@ -102,9 +104,9 @@ TEST_F(EightLayersE2e, EightStillPicturesOnOneTrackShowWhileFramesGoOn)
     // the track manager then shows the layers; clicked until it does (the set
     // loads after the first frames). Eight 1080p pictures take a while to
     // load on a busy machine, and every click loads the patch on the other
-    // track: a click gets time before the next one. The output
-    // window covers the screen: the main window is raised above it for the
-    // clicks and screenshots.
+    // track and fades that one in: a click gets time before the next one.
+    // The output window covers the screen: the main window is raised above
+    // it for the clicks and screenshots.
     const kro_e2e::canvas_units at(canvas);
     const kro_e2e::set_geometry set(canvas);
     auto last_click = std::chrono::steady_clock::time_point();
