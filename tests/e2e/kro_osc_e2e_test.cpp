@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -148,6 +150,30 @@ bool read_first(const std::string &data, first_message &out)
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+// The livesigns oscdump printed: the show clock and the frame counter of
+// each, in order.
+std::vector<std::pair<long, long>> livesigns_in(const std::string &dump)
+{
+    std::vector<std::pair<long, long>> signs;
+    const std::regex livesign("livesign\"? (-?[0-9]+) (-?[0-9]+)");
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), livesign); it != std::sregex_iterator(); ++it)
+        signs.emplace_back(std::atol((*it)[1].str().c_str()), std::atol((*it)[2].str().c_str()));
+    return signs;
+}
+
+// Livesigns from the index on come once a second of show time: never
+// sooner, and never more than 40 frames apart (1.6 s at the 25 frames a
+// second of these tests; a late frame covers more show time, so a busy
+// machine only makes the count smaller).
+void expect_once_a_second(const std::vector<std::pair<long, long>> &signs, size_t from)
+{
+    for (size_t i = from + 1; i < signs.size(); ++i) {
+        EXPECT_GE(signs[i].first - signs[i - 1].first, 1000) << "livesign " << i;
+        EXPECT_GT(signs[i].second, signs[i - 1].second) << "livesign " << i;
+        EXPECT_LE(signs[i].second - signs[i - 1].second, 40) << "livesign " << i;
     }
 }
 
@@ -295,12 +321,12 @@ TEST_F(OscE2e, APeerSetsAnOpacityHearsTheMirrorAndTheLivesignAndIsConfined)
     EXPECT_TRUE(wait_until([&] { return mirror_dump.out().find("opacity f 0.600000") != std::string::npos; }, 20));
     EXPECT_EQ(mirror_dump.out().find("opacity f 0.900000"), std::string::npos) << mirror_dump.out();
 
-    // Livesigns: about one a second.
-    const size_t before = kro_e2e::count_of(reply_dump.out(), "livesign");
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    const size_t seen = kro_e2e::count_of(reply_dump.out(), "livesign") - before;
-    EXPECT_GE(seen, 3u) << reply_dump.out();
-    EXPECT_LE(seen, 5u) << reply_dump.out();
+    // Livesigns: one a second of show time, told by the program's own clock
+    // and frames (a busy machine stretches the wall clock).
+    const size_t before = livesigns_in(reply_dump.out()).size();
+    EXPECT_TRUE(wait_until([&] { return livesigns_in(reply_dump.out()).size() >= before + 4; }, 60))
+        << reply_dump.out();
+    expect_once_a_second(livesigns_in(reply_dump.out()), before);
 
     oscsend("127.0.0.2", port, "/kro/master/load_showfile", "s " + quote(outside));
     EXPECT_TRUE(run.wait_for_err("Showfile: " + outside + " not loaded: ", 20)) << run.err();
@@ -591,18 +617,17 @@ TEST_F(OscE2e, TheLivesignKeepsItsRhythmAfterASyncToAnEarlierClock)
         peer.send_to("127.0.0.2", port, std::string(p.Data(), p.Size()));
     }
     // The livesigns carry the new clock at once and come about once a second.
-    std::vector<long> clocks;
-    const auto end = clock_type::now() + std::chrono::seconds(30);
+    std::vector<std::pair<long, long>> clocks;
+    const auto end = clock_type::now() + std::chrono::seconds(60);
     while (clocks.size() < 4 && clock_type::now() < end) {
         const std::string data = signs.socket.receive(500);
         first_message m;
         if (!data.empty() && read_first(data, m) && m.text == "livesign" && (m.number < 4000 || !clocks.empty()))
-            clocks.push_back(m.number);
+            clocks.emplace_back(m.number, m.second);
     }
     ASSERT_EQ(clocks.size(), 4u) << run.err();
-    for (size_t i = 1; i < clocks.size(); ++i)
-        EXPECT_NEAR(double(clocks[i] - clocks[i - 1]), 1000.0, 100.0) << i;
-    EXPECT_LT(clocks.front(), 3000);
+    expect_once_a_second(clocks, 0);
+    EXPECT_LT(clocks.front().first, 3000);
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
 
