@@ -1,9 +1,6 @@
 // The compressor's progress leaves the machine as the OSC reply
 // "compressionstatus" once the shell has wired its hooks; oscdump on the
 // loopback address is the peer that hears it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,13 +24,14 @@ namespace {
 class osc_dump {
 public:
     explicit osc_dump(const kro_test::temp_dir &dir)
-        : port(free_port()), output(dir.file("dump.txt")), pid_file(dir.file("dump.pid"))
+        : port(kro_test::free_udp_port()), output(dir.file("dump.txt")), pid_file(dir.file("dump.pid"))
     {
         const std::string command = "oscdump -L " + std::to_string(port) + " > '" + output + "' 2>&1 & echo $! > '" +
                                     pid_file + "'";
         EXPECT_EQ(kro_test::run_shell(command), 0);
         // Bound before the first send: the port is no longer free.
-        EXPECT_TRUE(kro_test::wait_until([&] { return !bindable(port); }, 60)) << "oscdump never bound " << port;
+        EXPECT_TRUE(kro_test::wait_until([&] { return !kro_test::udp_port_free(port); }, 60))
+            << "oscdump never bound " << port;
     }
     ~osc_dump() { kro_test::run_shell("kill $(cat '" + pid_file + "') 2>/dev/null"); }
 
@@ -58,29 +56,6 @@ public:
     const int port;
 
 private:
-    // Whether a UDP socket can take the port (0: any) now; the port it got.
-    static int bind_udp(int port)
-    {
-        const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-        if (probe < 0)
-            return 0;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t size = sizeof a;
-        int got = 0;
-        if (bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-            getsockname(probe, reinterpret_cast<sockaddr *>(&a), &size) == 0)
-            got = ntohs(a.sin_port);
-        close(probe);
-        return got;
-    }
-    static bool bindable(int port) { return bind_udp(port) == port; }
-    // A port no test beside this one holds now, as the system hands it out.
-    static int free_port() { return bind_udp(0); }
-
-
     std::string output, pid_file;
 };
 
