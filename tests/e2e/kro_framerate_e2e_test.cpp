@@ -6,7 +6,9 @@
 // log names that step as the one that took the time.
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,7 +81,18 @@ TEST_F(FrameRateE2e, AShowRunningFarBelowItsRateSaysSoOnTheStatusLineAndInTheLog
     const double measured = std::atof(err.c_str() + at_rate + 16);
     EXPECT_GT(measured, 0.0) << err;
     EXPECT_LT(measured, 12.5) << err;
-    EXPECT_EQ(kro_e2e::count_of(err, "the output runs far below its frame rate"), 1u) << err;
+    // Once, then reminded once a minute while the rate stays low: records
+    // at least a minute apart by their own time stamps ("hh:mm:ss: "), however
+    // long a busy machine keeps the test reading the status line.
+    std::vector<int> stamps;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("the output runs far below its frame rate") != std::string::npos && line.size() > 8)
+            stamps.push_back(std::atoi(line.c_str()) * 3600 + std::atoi(line.c_str() + 3) * 60 +
+                             std::atoi(line.c_str() + 6));
+    ASSERT_GE(stamps.size(), 1u) << err;
+    for (size_t i = 1; i < stamps.size(); ++i)
+        EXPECT_GE((stamps[i] - stamps[i - 1] + 86400) % 86400, 59) << err;
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
 

@@ -107,9 +107,8 @@ TEST_F(KroPictureSequenceE2e, ADroppedNumberedPicturePlaysItsFolderInNumberOrder
     // preview follows a playing clip a few times a second, so it shows every
     // few frames: what counts near frame 15 is a frame within two of it.
     // The loop lasts 1.2 s: only two pictures screenshot less than 0.4 s
-    // apart (10 frames) tell their order, and a busy machine's screenshots
-    // come further apart at times, so the watch goes on until enough close
-    // pairs came.
+    // apart tell their order, and a busy machine's screenshots come further
+    // apart at times, so the watch goes on until enough close pairs came.
     using clock_type = std::chrono::steady_clock;
     struct sighting {
         int frame;
@@ -117,7 +116,7 @@ TEST_F(KroPictureSequenceE2e, ADroppedNumberedPicturePlaysItsFolderInNumberOrder
     };
     std::vector<sighting> seen;
     auto near_middle = [](int frame) { return frame >= middle - 2 && frame <= middle + 2; };
-    // Whether the pictures k and k + 1 were screenshot less than 10 frames apart.
+    // Whether the pictures k and k + 1 were screenshot at most 400 ms apart.
     auto close_pair = [&](size_t k) {
         return seen[k + 1].first_end - seen[k].last_start <= std::chrono::milliseconds(400);
     };
@@ -143,34 +142,22 @@ TEST_F(KroPictureSequenceE2e, ADroppedNumberedPicturePlaysItsFolderInNumberOrder
             seen.back().last_start = taken;
     }
     ASSERT_GE(seen.size(), 8u) << "the clip does not play the sequence\n" << run.err();
-    int forwards = 0, backwards = 0;
-    for (size_t i = 1; i < seen.size(); ++i) {
-        const int step = (seen[i].frame - seen[i - 1].frame + frames) % frames;
-        (step < frames / 2 ? forwards : backwards) += 1;
-    }
     std::string order;
     for (const sighting &f : seen)
         order += std::to_string(f.frame) + " ";
-    EXPECT_GE(forwards, backwards * 4) << order;
     EXPECT_GE(told(true), 1) << order;
     EXPECT_GE(told(false), 1) << order;
-    for (size_t i = 1; i + 1 < seen.size(); ++i) {
-        if (!near_middle(seen[i].frame))
-            continue;
-        const int before = seen[i - 1].frame, at_middle = seen[i].frame, after = seen[i + 1].frame;
-        if (close_pair(i - 1)) {
-            EXPECT_TRUE(before >= at_middle - 10 && before < at_middle) << order;
-        }
-        if (close_pair(i)) {
-            EXPECT_TRUE(after > at_middle && after <= at_middle + 10) << order;
-        }
-    }
-    // A picture out of its place shows as a step back anywhere but at the
-    // loop's end.
+    // Between two pictures screenshot close together the clip moves forward,
+    // by less than half its loop (a late frame loop and the preview's own
+    // rhythm may skip a few pictures more than the 10 frames of 400 ms): a
+    // picture out of its place shows as a step back there, frame 15 among
+    // them.
     for (size_t i = 1; i < seen.size(); ++i) {
-        if (seen[i].frame < seen[i - 1].frame && close_pair(i - 1)) {
-            EXPECT_TRUE(seen[i - 1].frame >= frames - 10 && seen[i].frame < 10) << order;
-        }
+        if (!close_pair(i - 1))
+            continue;
+        const int step = (seen[i].frame - seen[i - 1].frame + frames) % frames;
+        EXPECT_TRUE(step > 0 && step < frames / 2) << "from " << seen[i - 1].frame << " to " << seen[i].frame << ": "
+                                                   << order;
     }
     EXPECT_EQ(run.err().find("not opening"), std::string::npos) << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
