@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,11 +60,9 @@ std::string eight_layer_set(const std::vector<std::string> &pictures)
 // The frame counters of the livesigns oscdump printed so far, in order.
 std::vector<long> frame_counts(kro_e2e::background_command &dump)
 {
-    const std::string text = dump.text();
     std::vector<long> counts;
-    const std::regex livesign("livesign\"? (-?[0-9]+) (-?[0-9]+)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), livesign); it != std::sregex_iterator(); ++it)
-        counts.push_back(std::atol((*it)[2].str().c_str()));
+    for (const std::pair<long, long> &sign : kro_e2e::livesigns_in(dump.text()))
+        counts.push_back(sign.second);
     return counts;
 }
 

@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,13 +103,10 @@ bool wait_livesigns(background_command &replies, size_t n, int seconds)
 // not stretch.
 long longest_livesign_gap(const std::string &replies, size_t first)
 {
-    std::vector<long> clocks;
-    const std::regex livesign("livesign\"? (-?[0-9]+)");
-    for (auto it = std::sregex_iterator(replies.begin(), replies.end(), livesign); it != std::sregex_iterator(); ++it)
-        clocks.push_back(std::atol((*it)[1].str().c_str()));
+    const std::vector<std::pair<long, long>> signs = kro_e2e::livesigns_in(replies);
     long longest = 0;
-    for (size_t i = std::max<size_t>(first, 1); i < clocks.size(); ++i)
-        longest = std::max(longest, clocks[i] - clocks[i - 1]);
+    for (size_t i = std::max<size_t>(first, 1); i < signs.size(); ++i)
+        longest = std::max(longest, signs[i].first - signs[i - 1].first);
     return longest;
 }
 

@@ -101,12 +101,8 @@ TEST_F(KroMainWindowE2e, AReportAtStartUpShowsABoxWhileFramesGoOn)
     kro_test::write_file(config("config.xml"), text);
     kro_e2e::background_command replies("oscdump -L " + std::to_string(reply));
     const auto frames_told = [&] {
-        const std::string heard = replies.text();
-        long frames = -1;
-        const std::regex livesign("livesign\"? -?[0-9]+ (-?[0-9]+)");
-        for (auto it = std::sregex_iterator(heard.begin(), heard.end(), livesign); it != std::sregex_iterator(); ++it)
-            frames = std::atol((*it)[1].str().c_str());
-        return frames;
+        const std::vector<std::pair<long, long>> signs = kro_e2e::livesigns_in(replies.text());
+        return signs.empty() ? -1L : signs.back().second;
     };
 
     // The driver seems to lack an extension the renderers need.

@@ -16,12 +16,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -151,17 +149,6 @@ bool read_first(const std::string &data, first_message &out)
     } catch (...) {
         return false;
     }
-}
-
-// The livesigns oscdump printed: the show clock and the frame counter of
-// each, in order.
-std::vector<std::pair<long, long>> livesigns_in(const std::string &dump)
-{
-    std::vector<std::pair<long, long>> signs;
-    const std::regex livesign("livesign\"? (-?[0-9]+) (-?[0-9]+)");
-    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), livesign); it != std::sregex_iterator(); ++it)
-        signs.emplace_back(std::atol((*it)[1].str().c_str()), std::atol((*it)[2].str().c_str()));
-    return signs;
 }
 
 // Livesigns from the index on come once a second of show time: never
@@ -323,10 +310,10 @@ TEST_F(OscE2e, APeerSetsAnOpacityHearsTheMirrorAndTheLivesignAndIsConfined)
 
     // Livesigns: one a second of show time, told by the program's own clock
     // and frames (a busy machine stretches the wall clock).
-    const size_t before = livesigns_in(reply_dump.out()).size();
-    EXPECT_TRUE(wait_until([&] { return livesigns_in(reply_dump.out()).size() >= before + 4; }, 60))
+    const size_t before = kro_e2e::livesigns_in(reply_dump.out()).size();
+    EXPECT_TRUE(wait_until([&] { return kro_e2e::livesigns_in(reply_dump.out()).size() >= before + 4; }, 60))
         << reply_dump.out();
-    expect_once_a_second(livesigns_in(reply_dump.out()), before);
+    expect_once_a_second(kro_e2e::livesigns_in(reply_dump.out()), before);
 
     oscsend("127.0.0.2", port, "/kro/master/load_showfile", "s " + quote(outside));
     EXPECT_TRUE(run.wait_for_err("Showfile: " + outside + " not loaded: ", 20)) << run.err();
