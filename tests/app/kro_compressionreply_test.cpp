@@ -24,20 +24,22 @@ namespace {
 class osc_dump {
 public:
     explicit osc_dump(const kro_test::temp_dir &dir)
-        : port(20000 + int(getpid() % 20000)), output(dir.file("dump.txt")), pid_file(dir.file("dump.pid"))
+        : port(kro_test::free_udp_port()), output(dir.file("dump.txt")), pid_file(dir.file("dump.pid"))
     {
         const std::string command = "oscdump -L " + std::to_string(port) + " > '" + output + "' 2>&1 & echo $! > '" +
                                     pid_file + "'";
         EXPECT_EQ(kro_test::run_shell(command), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // bound before the first send
+        // Bound before the first send: the port is no longer free.
+        EXPECT_TRUE(kro_test::wait_until([&] { return !kro_test::udp_port_free(port); }, 60))
+            << "oscdump never bound " << port;
     }
     ~osc_dump() { kro_test::run_shell("kill $(cat '" + pid_file + "') 2>/dev/null"); }
 
-    // The lines holding the text, waiting up to 5 s for count of them.
-    std::vector<std::string> lines_with(const std::string &text, size_t count) const
+    // The lines holding the text, waiting up to the time for count of them.
+    std::vector<std::string> lines_with(const std::string &text, size_t count, int seconds = 60) const
     {
         std::vector<std::string> found;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         do {
             found.clear();
             std::istringstream in(kro_test::read_file(output));
@@ -96,6 +98,6 @@ TEST(CompressionReply, EachWrittenFrameIsRepliedUntilTheFractionIsOne)
     thread.report_progress(&medium);
     thread.apply_pending_reports();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(dump.lines_with("compressionstatus", 5).size(), 4u);  // waits its 5 s for a fifth
+    EXPECT_EQ(dump.lines_with("compressionstatus", 5, 5).size(), 4u);  // waits its 5 s for a fifth
     global_osc = nullptr;
 }

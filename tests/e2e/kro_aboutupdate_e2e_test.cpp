@@ -1,6 +1,6 @@
 // Starts the real program and uses the "&Settings" menu by keyboard: "About
 // Kroventis" opens without the settings password, and "Check for update"
-// asks a local HTTP server that answers 4.6.15 after 5 s while the canvas
+// asks a local HTTP server that answers 4.6.15 after 8 s while the canvas
 // keeps drawing frames, then shows the answer in a "Kroventis: " box.
 #include <chrono>
 #include <csignal>
@@ -61,7 +61,7 @@ TEST_F(AboutUpdateE2e, AboutNeedsNoPasswordAndTheUpdateAnswerComesWhileFramesRun
 {
     kro_test::http_peer server(site.path());
     ASSERT_TRUE(server.ok());
-    kro_test::write_file(config("config.xml"), update_config(server.url("/delay/5000/version.txt")));
+    kro_test::write_file(config("config.xml"), update_config(server.url("/delay/8000/version.txt")));
     kro_test::write_file(work() + "/password.txt", kro_password_record::make("secret") + "\n");
 
     kro_e2e::program_run run(work(), resources());
@@ -95,8 +95,8 @@ TEST_F(AboutUpdateE2e, AboutNeedsNoPasswordAndTheUpdateAnswerComesWhileFramesRun
 
     const x_window box = kro_e2e::wait_for_window_starting(run, "Kroventis: ", 60);
     ASSERT_FALSE(box.id.empty()) << run.err();
-    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(4500));
-    EXPECT_NE(server.log().find("\"GET /delay/5000/version.txt HTTP/1.0\" 200"), std::string::npos) << server.log();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(7500));
+    EXPECT_NE(server.log().find("\"GET /delay/8000/version.txt HTTP/1.0\" 200"), std::string::npos) << server.log();
     kro_e2e::xdotool("windowfocus --sync " + box.id);
     kro_e2e::xdotool("key Return");
     ASSERT_TRUE(kro_test::wait_until([&] { return !kro_e2e::viewable(box.id); }, 60));

@@ -1105,6 +1105,16 @@ void find_encoder_run_button(const picture &shot, int &x, int &y)
         x = (start + end) / 2;
 }
 
+std::vector<std::pair<long, long>> livesigns_in(const std::string &oscdump_text)
+{
+    std::vector<std::pair<long, long>> signs;
+    const std::regex livesign("livesign\"? (-?[0-9]+) (-?[0-9]+)");
+    for (auto it = std::sregex_iterator(oscdump_text.begin(), oscdump_text.end(), livesign);
+         it != std::sregex_iterator(); ++it)
+        signs.emplace_back(std::atol((*it)[1].str().c_str()), std::atol((*it)[2].str().c_str()));
+    return signs;
+}
+
 std::string put_picture_on_track_1(program_run &run, const x_window &canvas, const std::string &picture_file)
 {
     const canvas_units units(canvas);

@@ -363,6 +363,11 @@ private:
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lines;
 };
 
+// The livesigns in what oscdump printed (the frame loop's reply, once a
+// second of show time): the show clock (ms) and the frame counter of each,
+// in order.
+std::vector<std::pair<long, long>> livesigns_in(const std::string &oscdump_text);
+
 // Puts the picture file on track 1 as an operator does: dropped as the first
 // clip, then onto a layer with the clip's "+". "" when the clip showed its
 // picture, else what went wrong.

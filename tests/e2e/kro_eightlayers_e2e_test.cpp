@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +40,9 @@ std::string eight_layer_config(int reply)
     return text;
 }
 
-// A set of one patch whose track holds the eight pictures, one a layer.
+// A set of one patch whose track holds the eight pictures, one a layer. Its
+// load fades the track in (a load without a fade keeps the track's value,
+// and a second track starts out faded off).
 std::string eight_layer_set(const std::vector<std::string> &pictures)
 {
     std::string track;
@@ -52,18 +53,16 @@ std::string eight_layer_set(const std::vector<std::string> &pictures)
         track += "<Layer clipid=\"" + std::string(id) + "\" positioninstack=\"" + std::to_string(k) + "\" />";
     }
     return "<KroventisSet_V2_0><Environment><Tracks /><Render /></Environment>"
-           "<KroventisPatch_V2_0 fade_in_mode=\"none\" fade_in_time=\"0\" keep_running=\"0\" title=\"Eight\">"
+           "<KroventisPatch_V2_0 fade_in_mode=\"fade\" fade_in_time=\"250\" keep_running=\"0\" title=\"Eight\">"
            "<Track>" + track + "</Track></KroventisPatch_V2_0></KroventisSet_V2_0>";
 }
 
 // The frame counters of the livesigns oscdump printed so far, in order.
 std::vector<long> frame_counts(kro_e2e::background_command &dump)
 {
-    const std::string text = dump.text();
     std::vector<long> counts;
-    const std::regex livesign("livesign\"? (-?[0-9]+) (-?[0-9]+)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), livesign); it != std::sregex_iterator(); ++it)
-        counts.push_back(std::atol((*it)[2].str().c_str()));
+    for (const std::pair<long, long> &sign : kro_e2e::livesigns_in(dump.text()))
+        counts.push_back(sign.second);
     return counts;
 }
 
@@ -88,7 +87,7 @@ TEST_F(EightLayersE2e, EightStillPicturesOnOneTrackShowWhileFramesGoOn)
     kro_test::write_file(work() + "/set.krs", eight_layer_set(pictures));
     ASSERT_TRUE(kro_e2e::pack_zip(work() + "/show.kro", {{"kro_saved.krs", work() + "/set.krs"}}));
 
-    kro_e2e::background_command replies("oscdump " + std::to_string(port_base()));
+    kro_e2e::background_command replies("oscdump -L " + std::to_string(port_base()));
     kro_e2e::program_run run(work(), resources());
     const kro_e2e::x_window canvas = kro_e2e::wait_for_canvas(run, 120);
     ASSERT_FALSE(canvas.id.empty()) << run.err();
@@ -100,10 +99,14 @@ TEST_F(EightLayersE2e, EightStillPicturesOnOneTrackShowWhileFramesGoOn)
 
     // The set's play button brings the patch onto track 2, whose picture in
     // the track manager then shows the layers; clicked until it does (the set
-    // loads after the first frames). The output window covers the screen:
-    // the main window is raised above it for the clicks and screenshots.
+    // loads after the first frames). Eight 1080p pictures take a while to
+    // load on a busy machine, and every click loads the patch on the other
+    // track and fades that one in: a click gets time before the next one.
+    // The output window covers the screen: the main window is raised above
+    // it for the clicks and screenshots.
     const kro_e2e::canvas_units at(canvas);
     const kro_e2e::set_geometry set(canvas);
+    auto last_click = std::chrono::steady_clock::time_point();
     const kro_e2e::picture shown = kro_e2e::wait_for(
         run, canvas,
         [&](const kro_e2e::picture &p) {
@@ -113,10 +116,13 @@ TEST_F(EightLayersE2e, EightStillPicturesOnOneTrackShowWhileFramesGoOn)
             for (const kro_e2e::x_window &w : kro_e2e::windows_of(run.id()))
                 if (w.id != output.id)
                     kro_e2e::xdotool("windowraise " + w.id);
-            kro_e2e::click(canvas, at.x(set.play_x()), at.y(set.play_y()));
+            if (std::chrono::steady_clock::now() - last_click > std::chrono::seconds(10)) {
+                kro_e2e::click(canvas, at.x(set.play_x()), at.y(set.play_y()));
+                last_click = std::chrono::steady_clock::now();
+            }
             return false;
         },
-        120);
+        180);
     ASSERT_FALSE(shown.rgb.empty()) << "the patch's pictures never showed on the track\n" << run.err();
 
     // The output window shows the mix of all eight: the layers blend in

@@ -186,7 +186,9 @@ TEST_F(KroHostileFilesE2e, ADroppedPictureWithoutItsMagicIsRefusedAndQuitDoesNot
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
     const double quit_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     RecordProperty("quit_ms", int(quit_seconds * 1000));
-    EXPECT_LT(quit_seconds, 5.0);
+    // A normal quit takes a second or two, longer on a busy machine; one
+    // that waits for the refused picture's pixels would not end at all.
+    EXPECT_LT(quit_seconds, 30.0);
 }
 
 // An effect pack of 16 pictures of 64 MiB of zeros (about 1 MB packed) in

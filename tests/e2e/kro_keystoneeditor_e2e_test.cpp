@@ -548,12 +548,15 @@ TEST_F(KeystoneEditorE2e, LoadingAStageModelOnTheElementPageMirrorsTheOutput)
     }
     ASSERT_FALSE(chooser.id.empty()) << "no file chooser\n" << run.err();
 
-    // The path typed into the chooser's location field, as an operator types it.
+    // The name typed into the chooser's location field, as an operator types
+    // it: the chooser opens in the program's working folder, the test's own.
+    // (A whole path would pass through the temporary folder, whose many
+    // entries the field's completion lists meanwhile, losing keys.)
     for (int attempt = 0; attempt < 3 && kro_e2e::viewable(chooser.id); ++attempt) {
         kro_e2e::xdotool("windowfocus --sync " + chooser.id);
         kro_e2e::xdotool("key --clearmodifiers ctrl+l");
         kro_e2e::xdotool("key --clearmodifiers ctrl+a");
-        kro_e2e::xdotool("type --delay 30 '" + stage + "'");
+        kro_e2e::xdotool("type --delay 30 'stage.3ds'");
         kro_e2e::xdotool("key Return");
         kro_test::wait_until([&] { return !kro_e2e::viewable(chooser.id); }, 20);
     }
@@ -603,7 +606,7 @@ TEST_F(KeystoneEditorE2e, ASixteenBitGreyPictureImportsAsTheMask)
         kro_e2e::xdotool("windowfocus --sync " + chooser.id);
         kro_e2e::xdotool("key --clearmodifiers ctrl+l");
         kro_e2e::xdotool("key --clearmodifiers ctrl+a");
-        kro_e2e::xdotool("type --delay 30 '" + grey16 + "'");
+        kro_e2e::xdotool("type --delay 30 'ramp16.png'");
         kro_e2e::xdotool("key Return");
         kro_test::wait_until([&] { return !kro_e2e::viewable(chooser.id); }, 20);
     }

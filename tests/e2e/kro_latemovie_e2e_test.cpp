@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -96,12 +97,16 @@ bool wait_livesigns(background_command &replies, size_t n, int seconds)
     return replies.times_of("livesign").size() >= n;
 }
 
-// The longest time between two of the livesigns from the first'th on, in seconds.
-double longest_livesign_gap(const std::vector<std::chrono::steady_clock::time_point> &times, size_t first)
+// The longest step of the show clock between two of the livesigns from the
+// first'th on, in milliseconds, as the livesigns oscdump printed carry it:
+// the program's own clock, which the test's waiting on a busy machine does
+// not stretch.
+long longest_livesign_gap(const std::string &replies, size_t first)
 {
-    double longest = 0;
-    for (size_t i = std::max<size_t>(first, 1); i < times.size(); ++i)
-        longest = std::max(longest, std::chrono::duration<double>(times[i] - times[i - 1]).count());
+    const std::vector<std::pair<long, long>> signs = kro_e2e::livesigns_in(replies);
+    long longest = 0;
+    for (size_t i = std::max<size_t>(first, 1); i < signs.size(); ++i)
+        longest = std::max(longest, signs[i].first - signs[i - 1].first);
     return longest;
 }
 
@@ -145,27 +150,27 @@ TEST_F(KroLateMovieE2e, MoviesOnLayersAdvanceWhileTheFrameLoopIsSlow)
         const kro_e2e::x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
         ASSERT_FALSE(output.id.empty()) << run.err();
         std::vector<int> numbers;
-        const auto start = std::chrono::steady_clock::now();
-        // The load is sent until the movie shows (OSC starts with the loop).
+        // The movie loops: the steps forward are counted (a step back is the loop).
+        int forward = 0;
+        // The load is sent until the movie shows (OSC starts with the loop);
+        // screenshots go on until the pictures stepped forward five times,
+        // however long a busy machine takes for them.
         kro_e2e::wait_for(
             run, output,
             [&](const kro_e2e::picture &p) {
                 if (numbers.empty())
                     oscsend(port, "/kro/fixture/1", "ss load movies/" + std::string(c.file));
                 const int n = kro_e2e::shown_number(p);
-                if (n > 0 && (numbers.empty() || numbers.back() != n))
+                if (n > 0 && (numbers.empty() || numbers.back() != n)) {
+                    forward += !numbers.empty() && n > numbers.back();
                     numbers.push_back(n);
-                // Ten seconds of screenshots once the movie shows.
-                return numbers.size() >= 2 && std::chrono::steady_clock::now() - start > std::chrono::seconds(25);
+                }
+                return forward >= 5;
             },
-            90);
+            120);
         std::string seen;
         for (int n : numbers)
             seen += std::to_string(n) + " ";
-        // The movie loops: count the steps forward (a step back is the loop).
-        int forward = 0;
-        for (size_t i = 1; i < numbers.size(); ++i)
-            forward += numbers[i] > numbers[i - 1];
         EXPECT_GE(forward, 5) << "pictures shown: " << seen << "\n" << run.err();
         EXPECT_EQ(run.err().find("not opening"), std::string::npos) << run.err();
         EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
@@ -202,7 +207,7 @@ TEST_F(KroLateMovieE2e, OpeningMoviesByOscNeverStopsTheFrameLoop)
 
     // One livesign a second of show time, the show clock running in real
     // time: a frame loop held up by an open would leave a gap.
-    EXPECT_LT(longest_livesign_gap(replies.times_of("livesign"), before), 2.5) << run.err();
+    EXPECT_LT(longest_livesign_gap(replies.text(), before), 2500) << replies.text() << run.err();
 
     const std::string err = run.err();
     // Each file that cannot be opened is reported once (FFmpeg's own lines
@@ -259,7 +264,7 @@ TEST_F(KroLateMovieE2e, LoadingAShowWhoseClipsNameMoviesNeverStopsTheFrameLoop)
         arrived = !replies.times_of(folder + "m1.mp4").empty();
     }
     EXPECT_TRUE(arrived) << run.err();
-    EXPECT_LT(longest_livesign_gap(replies.times_of("livesign"), before), 2.5) << run.err();
+    EXPECT_LT(longest_livesign_gap(replies.text(), before), 2500) << replies.text() << run.err();
     for (int k = 1; k <= 3; ++k)
         EXPECT_EQ(run.err().find("not opening " + folder + "m" + std::to_string(k)), std::string::npos) << run.err();
     EXPECT_TRUE(run.running());

@@ -298,11 +298,14 @@ TEST_F(LayerManagerE2e, PreviewsSwapAndDeleteAndAPatchDraggedOntoTheSetIsSavedWi
             30);
         ASSERT_FALSE(shown.rgb.empty()) << "no patch tile after the drop on the set\n" << run.err();
 
-        // Ctrl+S asks for a file name the first time and writes the show.
+        // Ctrl+S asks for a file name the first time and writes the show. The
+        // dialog opens in the working folder: the name alone is typed (a whole
+        // path through the temporary folder loses keys to the field's
+        // completion, which lists that folder's many entries meanwhile).
         kro_e2e::xdotool("windowfocus --sync " + canvas.id);
         kro_e2e::move_to(canvas, at.x(4.0), at.y(at.top / 2));
         kro_e2e::xdotool("key --clearmodifiers ctrl+s");
-        answer_dialog(run, "Please Select a Kroventis File", show);
+        answer_dialog(run, "Please Select a Kroventis File", "saved.kro");
         for (int i = 0; i < 600 && !kro_test::file_exists(show); ++i)
             pause_ms(100);
         EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();

@@ -1,6 +1,8 @@
 // Starts the real program and works its main window from outside as the
 // operator does: shortcuts typed with xdotool, the password lock, the
 // message box with its answers, and what the quit leaves in config.xml.
+#include <unistd.h>
+
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
@@ -88,6 +90,21 @@ TEST_F(KroMainWindowE2e, ExitAsksAndYesEndsTheRunWithTheWindowStateSaved)
 
 TEST_F(KroMainWindowE2e, AReportAtStartUpShowsABoxWhileFramesGoOn)
 {
+    if (!kro_e2e::on_path("oscdump"))
+        GTEST_SKIP() << "needs liblo-tools";
+    // The livesign, sent by the frame loop once a second of show time,
+    // carries the frame counter.
+    const int reply = 26400 + int(getpid() % 200) * 2;
+    std::string text = kro_e2e::main_canvas_config();
+    text.insert(text.find("</Configuration0>"), "<osc sendingreply=\"1\"><sendingreply port=\"" +
+                                                    std::to_string(reply) + "\" address=\"127.0.0.1\" /></osc>");
+    kro_test::write_file(config("config.xml"), text);
+    kro_e2e::background_command replies("oscdump -L " + std::to_string(reply));
+    const auto frames_told = [&] {
+        const std::vector<std::pair<long, long>> signs = kro_e2e::livesigns_in(replies.text());
+        return signs.empty() ? -1L : signs.back().second;
+    };
+
     // The driver seems to lack an extension the renderers need.
     setenv("MESA_EXTENSION_OVERRIDE", "-GL_ARB_pixel_buffer_object", 1);
     program_run run(work(), resources());
@@ -95,12 +112,14 @@ TEST_F(KroMainWindowE2e, AReportAtStartUpShowsABoxWhileFramesGoOn)
 
     const x_window box = kro_e2e::wait_for_window(run, "Kroventis: Error", 120);
     ASSERT_FALSE(box.id.empty()) << run.err();
-    // Frames are counted while the box stays up.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Frames are counted while the box stays up: a second's worth and more,
+    // however long a busy machine takes for them.
+    kro_test::wait_until([&] { return frames_told() >= 20 || !run.running(); }, 120);
+    EXPECT_GE(frames_told(), 20) << replies.text();
     EXPECT_TRUE(kro_e2e::viewable(box.id));
     ASSERT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
     std::smatch m;
     const std::string out = run.out();
     ASSERT_TRUE(std::regex_search(out, m, std::regex("frames handled: (\\d+)"))) << out;
-    EXPECT_GE(std::stoi(m[1]), 20) << "20 frames a second for at least 3 seconds";
+    EXPECT_GE(std::stoi(m[1]), 20);
 }

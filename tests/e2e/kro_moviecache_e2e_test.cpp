@@ -69,6 +69,7 @@ protected:
     }
 
     std::string chunk(int first) const { return cache->path() + "/stagemov/__" + std::to_string(first) + ".krc"; }
+    std::string videoinfo() const { return cache->path() + "/stagemov/krovideoinfo.krovideoinfo"; }
 
     // Whether the colour is one of ffmpeg's frames.
     bool from_the_movie(const colour &c) const
@@ -92,7 +93,7 @@ protected:
         int drop_x = 0, drop_y = 0;
         kro_e2e::first_clip_drop_point(at, drop_x, drop_y);
         std::thread dropper([&] { dropped = source.drop(canvas.id, {movie}, drop_x, drop_y); });
-        const kro_e2e::x_window dialog = kro_e2e::wait_for_window(run, "Compress To Hardware", dialog_expected ? 8 : 4);
+        const kro_e2e::x_window dialog = kro_e2e::wait_for_window(run, "Compress To Hardware", dialog_expected ? 60 : 4);
         if (dialog_expected && !dialog.id.empty()) {
             kro_e2e::xdotool("windowfocus --sync " + dialog.id);
             kro_e2e::xdotool("key Return");
@@ -108,7 +109,7 @@ protected:
     {
         const units at(canvas);
         std::set<int> phases;  // 0 red, 1 green, 2 blue
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (phases.size() < 2 && std::chrono::steady_clock::now() < end && run.running()) {
             const kro_e2e::picture shot = kro_e2e::screenshot(canvas);
             if (shot.rgb.empty())
@@ -180,25 +181,32 @@ TEST_F(KroMovieCacheE2e, AMovieTheEncoderCachedOpensWithoutTheDialogAndPlays)
 {
     {
         kro_e2e::program_run encoder(work(), resources(), "krose_standaloneencoder");
-        const kro_e2e::x_window window = kro_e2e::wait_for_window(encoder, "Kroventis Standalone Video Encoder", 30);
+        const kro_e2e::x_window window = kro_e2e::wait_for_window(encoder, "Kroventis Standalone Video Encoder", 120);
         ASSERT_FALSE(window.id.empty()) << encoder.err();
         kro_e2e::xdnd_source drag;
         ASSERT_TRUE(drag.ready());
-        const std::string target = drag.wait_for_drop_window(encoder.id(), 20);
+        const std::string target = drag.wait_for_drop_window(encoder.id(), 60);
         ASSERT_FALSE(target.empty());
         ASSERT_EQ(drag.drop(target, {movie}), "");
-        const kro_e2e::picture shot = kro_e2e::screenshot(window);
-        ASSERT_FALSE(shot.rgb.empty());
+        // The window lays itself out anew for the dropped movie: a screenshot
+        // taken meanwhile may come out at another size.
         int x = -1, y = -1;
-        kro_e2e::find_encoder_run_button(shot, x, y);
-        ASSERT_GE(x, 0) << "no Run button found";
+        const kro_e2e::picture shot = kro_e2e::wait_for(
+            encoder, window,
+            [&](const kro_e2e::picture &p) {
+                kro_e2e::find_encoder_run_button(p, x, y);
+                return x >= 0;
+            },
+            60);
+        ASSERT_FALSE(shot.rgb.empty()) << "no Run button found\n" << encoder.err();
         kro_e2e::click(window, x, y);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (!(kro_test::file_exists(chunk(0)) && kro_test::file_exists(chunk(50))) &&
                std::chrono::steady_clock::now() < end && encoder.running())
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_TRUE(kro_test::file_exists(chunk(0)) && kro_test::file_exists(chunk(50))) << encoder.err();
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // the job's last file written
+        // The job's last file, written after its chunks.
+        ASSERT_TRUE(kro_test::wait_until([&] { return kro_test::file_exists(videoinfo()); }, 90)) << encoder.err();
         encoder.stop(SIGTERM, 20);
     }
 

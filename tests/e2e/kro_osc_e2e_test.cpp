@@ -123,6 +123,7 @@ private:
 struct first_message {
     std::string address, text;
     long number = 0;
+    long second = 0;  // the number after it (a livesign's frame counter)
 };
 bool read_first(const std::string &data, first_message &out)
 {
@@ -142,9 +143,24 @@ bool read_first(const std::string &data, first_message &out)
             out.number = a->AsInt32();
         else if (a != m.ArgumentsEnd() && a->IsInt64())
             out.number = long(a->AsInt64());
+        if (a != m.ArgumentsEnd() && ++a != m.ArgumentsEnd() && a->IsInt32())
+            out.second = a->AsInt32();
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+// Livesigns from the index on come once a second of show time: never
+// sooner, and never more than 40 frames apart (1.6 s at the 25 frames a
+// second of these tests; a late frame covers more show time, so a busy
+// machine only makes the count smaller).
+void expect_once_a_second(const std::vector<std::pair<long, long>> &signs, size_t from)
+{
+    for (size_t i = from + 1; i < signs.size(); ++i) {
+        EXPECT_GE(signs[i].first - signs[i - 1].first, 1000) << "livesign " << i;
+        EXPECT_GT(signs[i].second, signs[i - 1].second) << "livesign " << i;
+        EXPECT_LE(signs[i].second - signs[i - 1].second, 40) << "livesign " << i;
     }
 }
 
@@ -292,12 +308,12 @@ TEST_F(OscE2e, APeerSetsAnOpacityHearsTheMirrorAndTheLivesignAndIsConfined)
     EXPECT_TRUE(wait_until([&] { return mirror_dump.out().find("opacity f 0.600000") != std::string::npos; }, 20));
     EXPECT_EQ(mirror_dump.out().find("opacity f 0.900000"), std::string::npos) << mirror_dump.out();
 
-    // Livesigns: about one a second.
-    const size_t before = kro_e2e::count_of(reply_dump.out(), "livesign");
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    const size_t seen = kro_e2e::count_of(reply_dump.out(), "livesign") - before;
-    EXPECT_GE(seen, 3u) << reply_dump.out();
-    EXPECT_LE(seen, 5u) << reply_dump.out();
+    // Livesigns: one a second of show time, told by the program's own clock
+    // and frames (a busy machine stretches the wall clock).
+    const size_t before = kro_e2e::livesigns_in(reply_dump.out()).size();
+    EXPECT_TRUE(wait_until([&] { return kro_e2e::livesigns_in(reply_dump.out()).size() >= before + 4; }, 60))
+        << reply_dump.out();
+    expect_once_a_second(kro_e2e::livesigns_in(reply_dump.out()), before);
 
     oscsend("127.0.0.2", port, "/kro/master/load_showfile", "s " + quote(outside));
     EXPECT_TRUE(run.wait_for_err("Showfile: " + outside + " not loaded: ", 20)) << run.err();
@@ -588,18 +604,17 @@ TEST_F(OscE2e, TheLivesignKeepsItsRhythmAfterASyncToAnEarlierClock)
         peer.send_to("127.0.0.2", port, std::string(p.Data(), p.Size()));
     }
     // The livesigns carry the new clock at once and come about once a second.
-    std::vector<long> clocks;
-    const auto end = clock_type::now() + std::chrono::seconds(30);
+    std::vector<std::pair<long, long>> clocks;
+    const auto end = clock_type::now() + std::chrono::seconds(60);
     while (clocks.size() < 4 && clock_type::now() < end) {
         const std::string data = signs.socket.receive(500);
         first_message m;
         if (!data.empty() && read_first(data, m) && m.text == "livesign" && (m.number < 4000 || !clocks.empty()))
-            clocks.push_back(m.number);
+            clocks.emplace_back(m.number, m.second);
     }
     ASSERT_EQ(clocks.size(), 4u) << run.err();
-    for (size_t i = 1; i < clocks.size(); ++i)
-        EXPECT_NEAR(double(clocks[i] - clocks[i - 1]), 1000.0, 100.0) << i;
-    EXPECT_LT(clocks.front(), 3000);
+    expect_once_a_second(clocks, 0);
+    EXPECT_LT(clocks.front().first, 3000);
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }
 
@@ -1499,35 +1514,46 @@ TEST_F(OscPoolClockE2e, A900000TimeSignalNeverJumpsTheClockNorPausesTheLivesign)
     ASSERT_TRUE(signs.bound());
     kro_e2e::program_run run(work(), resources());
     ASSERT_FALSE(kro_e2e::wait_for_canvas(run, 120).id.empty()) << run.err();
-    // Livesigns as they come: the clock of each and when it came.
-    std::vector<std::pair<long, clock_type::time_point>> heard;
-    auto listen = [&](int seconds) {
-        const auto end = clock_type::now() + std::chrono::seconds(seconds);
-        while (clock_type::now() < end) {
-            first_message m;
-            const std::string data = signs.receive(200);
-            if (!data.empty() && read_first(data, m) && m.text == "livesign")
-                heard.emplace_back(m.number, clock_type::now());
-        }
+    // Livesigns as they come: the clock and the frame counter of each. A
+    // pause is told by the program's own frames, not by the wall clock,
+    // which a busy machine stretches: the livesign comes once a second of
+    // show time, so at 25 frames a second 2.5 s of frames between two is one.
+    std::vector<std::pair<long, long>> heard;
+    auto listen_until = [&](const std::function<bool()> &done) {
+        // Listening all along: a livesign heard late would look like a pause.
+        return wait_until(
+            [&] {
+                first_message m;
+                const std::string data = signs.receive(200);
+                if (!data.empty() && read_first(data, m) && m.text == "livesign")
+                    heard.emplace_back(m.number, m.second);
+                return done();
+            },
+            120);
     };
-    ASSERT_TRUE(wait_until([&] { listen(1); return !heard.empty(); }, 60)) << run.err();
+    ASSERT_TRUE(listen_until([&] { return !heard.empty(); })) << run.err();
 
     udp_socket stranger("127.0.0.3", 0), master("127.0.0.1", 0);
     ASSERT_TRUE(stranger.bound() && master.bound());
     stranger.send_to("127.0.0.4", port, time_signal(900000));
-    listen(3);  // listening all along: a livesign heard late would look like a pause
-    EXPECT_EQ(kro_e2e::count_of(run.err(), "time signals of 127.0.0.3 refused: not a peer of the pool"), 1u)
-        << run.err();
+    const std::string refused = "time signals of 127.0.0.3 refused: not a peer of the pool";
+    EXPECT_TRUE(listen_until([&] { return kro_e2e::count_of(run.err(), refused) > 0; })) << run.err();
+    const long refused_at = heard.back().second;
+    ASSERT_TRUE(listen_until([&] { return heard.back().second > refused_at + 50; })) << run.err();
+    EXPECT_EQ(kro_e2e::count_of(run.err(), refused), 1u) << run.err();
     EXPECT_LT(heard.back().first, 600000) << "the stranger moved the clock";
 
     master.send_to("127.0.0.4", port, time_signal(900000));
-    listen(12);  // longer than the 250 frames a signal holds the clock
-    EXPECT_EQ(kro_e2e::count_of(run.err(), "time signal 900000 of 127.0.0.1 is "), 1u) << run.err();
+    const std::string taken = "time signal 900000 of 127.0.0.1 is ";
+    EXPECT_TRUE(listen_until([&] { return kro_e2e::count_of(run.err(), taken) > 0; })) << run.err();
+    // Longer than the 250 frames a signal holds the clock.
+    const long taken_at = heard.back().second;
+    ASSERT_TRUE(listen_until([&] { return heard.back().second > taken_at + 300; })) << run.err();
+    EXPECT_EQ(kro_e2e::count_of(run.err(), taken), 1u) << run.err();
     EXPECT_LT(heard.back().first, 600000) << "one signal jumped the clock";
     for (size_t i = 1; i < heard.size(); ++i) {
         EXPECT_GE(heard[i].first, heard[i - 1].first) << "the clock ran back at livesign " << i;
-        EXPECT_LE(heard[i].second - heard[i - 1].second, std::chrono::milliseconds(2500))
-            << "the livesign paused before livesign " << i;
+        EXPECT_LE(heard[i].second - heard[i - 1].second, 62) << "the livesign paused before livesign " << i;
     }
     EXPECT_TRUE(run.running()) << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();

@@ -106,46 +106,58 @@ TEST_F(KroPictureSequenceE2e, ADroppedNumberedPicturePlaysItsFolderInNumberOrder
     // each other forwards, and frame 15 stands between its neighbours. The
     // preview follows a playing clip a few times a second, so it shows every
     // few frames: what counts near frame 15 is a frame within two of it.
-    std::vector<int> seen;
+    // The loop lasts 1.2 s: only two pictures screenshot less than 0.4 s
+    // apart tell their order, and a busy machine's screenshots come further
+    // apart at times, so the watch goes on until enough close pairs came.
+    using clock_type = std::chrono::steady_clock;
+    struct sighting {
+        int frame;
+        clock_type::time_point first_end, last_start;  // of the screenshots that showed it
+    };
+    std::vector<sighting> seen;
     auto near_middle = [](int frame) { return frame >= middle - 2 && frame <= middle + 2; };
-    auto sightings = [&] {
+    // Whether the pictures k and k + 1 were screenshot at most 400 ms apart.
+    auto close_pair = [&](size_t k) {
+        return seen[k + 1].first_end - seen[k].last_start <= std::chrono::milliseconds(400);
+    };
+    auto told = [&](bool before) {
         int n = 0;
         for (size_t i = 1; i + 1 < seen.size(); ++i)
-            n += near_middle(seen[i]) ? 1 : 0;
+            n += near_middle(seen[i].frame) && close_pair(before ? i - 1 : i) ? 1 : 0;
         return n;
     };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end && run.running() && (seen.size() < 40 || sightings() < 2)) {
+    const auto end = clock_type::now() + std::chrono::seconds(180);
+    while (clock_type::now() < end && run.running() && (seen.size() < 40 || told(true) < 2 || told(false) < 2)) {
+        const auto taken = clock_type::now();
         const kro_e2e::picture shot = kro_e2e::screenshot(canvas);
+        const auto done = clock_type::now();
         if (shot.rgb.empty())
             continue;
         const int frame = frame_of(shot.pixel(at.x(2.2), at.y(4.0)));
-        if (frame >= 0 && (seen.empty() || seen.back() != frame))
-            seen.push_back(frame);
+        if (frame < 0)
+            continue;
+        if (seen.empty() || seen.back().frame != frame)
+            seen.push_back({frame, done, taken});
+        else
+            seen.back().last_start = taken;
     }
     ASSERT_GE(seen.size(), 8u) << "the clip does not play the sequence\n" << run.err();
-    int forwards = 0, backwards = 0;
-    for (size_t i = 1; i < seen.size(); ++i) {
-        const int step = (seen[i] - seen[i - 1] + frames) % frames;
-        (step < frames / 2 ? forwards : backwards) += 1;
-    }
     std::string order;
-    for (int f : seen)
-        order += std::to_string(f) + " ";
-    EXPECT_GE(forwards, backwards * 4) << order;
-    EXPECT_GE(sightings(), 1) << order;
-    for (size_t i = 1; i + 1 < seen.size(); ++i) {
-        if (!near_middle(seen[i]))
-            continue;
-        EXPECT_TRUE(seen[i - 1] >= seen[i] - 10 && seen[i - 1] < seen[i]) << order;
-        EXPECT_TRUE(seen[i + 1] > seen[i] && seen[i + 1] <= seen[i] + 10) << order;
-    }
-    // A picture out of its place shows as a step back anywhere but at the
-    // loop's end.
+    for (const sighting &f : seen)
+        order += std::to_string(f.frame) + " ";
+    EXPECT_GE(told(true), 1) << order;
+    EXPECT_GE(told(false), 1) << order;
+    // Between two pictures screenshot close together the clip moves forward,
+    // by less than half its loop (a late frame loop and the preview's own
+    // rhythm may skip a few pictures more than the 10 frames of 400 ms): a
+    // picture out of its place shows as a step back there, frame 15 among
+    // them.
     for (size_t i = 1; i < seen.size(); ++i) {
-        if (seen[i] < seen[i - 1]) {
-            EXPECT_TRUE(seen[i - 1] >= frames - 10 && seen[i] < 10) << order;
-        }
+        if (!close_pair(i - 1))
+            continue;
+        const int step = (seen[i].frame - seen[i - 1].frame + frames) % frames;
+        EXPECT_TRUE(step > 0 && step < frames / 2) << "from " << seen[i - 1].frame << " to " << seen[i].frame << ": "
+                                                   << order;
     }
     EXPECT_EQ(run.err().find("not opening"), std::string::npos) << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();

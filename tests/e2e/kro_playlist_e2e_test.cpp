@@ -133,12 +133,15 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         kro_e2e::xdotool("key Return");
     }
-    // Types the path into the file dialog that opens and accepts it.
+    // Types the name of the path (a file of the working folder, where the
+    // dialogs open) into the file dialog that opens and accepts it. A whole
+    // path through the temporary folder loses keys to the field's
+    // completion, which lists that folder's many entries meanwhile.
     static bool answer_file_dialog(kro_e2e::program_run &run, const std::vector<x_window> &before,
                                    const std::string &path)
     {
         const x_window dialog = kro_e2e::wait_for_new_window(run, before, 60);
-        return !dialog.id.empty() && kro_e2e::answer_dialog(run, dialog, path);
+        return !dialog.id.empty() && kro_e2e::answer_dialog(run, dialog, path.substr(path.rfind('/') + 1));
     }
     // "Save Playlist as.." to the path; the file's text, "" when none came.
     std::string save_as(kro_e2e::program_run &run, const std::string &path)

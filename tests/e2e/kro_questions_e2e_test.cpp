@@ -83,7 +83,7 @@ TEST_F(QuestionsE2e, TheOutputRunsOnWhileADropsQuestionsAndThePlaylistWizardWait
         EXPECT_FALSE(dialog.id.empty()) << title << "\n" << run.err();
         if (dialog.id.empty())
             break;
-        EXPECT_TRUE(keeps_changing(run, output, 10)) << "the output stood while \"" << title << "\" waited";
+        EXPECT_TRUE(keeps_changing(run, output, 60)) << "the output stood while \"" << title << "\" waited";
         EXPECT_TRUE(kro_e2e::viewable(dialog.id)) << title;
         kro_e2e::xdotool("windowfocus --sync " + dialog.id);
         kro_e2e::xdotool("key Return");
@@ -105,7 +105,7 @@ TEST_F(QuestionsE2e, TheOutputRunsOnWhileADropsQuestionsAndThePlaylistWizardWait
     kro_e2e::xdotool("key Return");
     const x_window wizard = kro_e2e::wait_for_window(run, "Playlist Creation Wizard", 60);
     ASSERT_FALSE(wizard.id.empty()) << "no wizard\n" << run.err();
-    EXPECT_TRUE(keeps_changing(run, output, 10)) << "the output stood while the wizard waited";
+    EXPECT_TRUE(keeps_changing(run, output, 60)) << "the output stood while the wizard waited";
     kro_e2e::xdotool("windowfocus --sync " + wizard.id);
     kro_e2e::xdotool("key --clearmodifiers Escape");
     EXPECT_TRUE(kro_test::wait_until([&] { return !kro_e2e::viewable(wizard.id); }, 30)) << run.err();

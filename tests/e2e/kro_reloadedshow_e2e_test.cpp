@@ -32,13 +32,16 @@ bool file_there(const std::string &path)
 const auto wait_for_titled = kro_e2e::wait_for_window_containing;
 const auto keys = kro_e2e::press_keys;
 
-// Types the path into the file dialog and accepts it; false when it stays.
+// Types the name of the path (a file of the working folder, where the
+// dialogs open) into the file dialog and accepts it; false when it stays. A
+// whole path through the temporary folder loses keys to the field's
+// completion, which lists that folder's many entries meanwhile.
 bool answer_file_dialog(kro_e2e::program_run &run, const x_window &dialog, const std::string &path)
 {
     pause_ms(500);
     kro_e2e::xdotool("windowfocus --sync " + dialog.id);
     kro_e2e::xdotool("key --clearmodifiers ctrl+a");
-    kro_e2e::xdotool("type --delay 30 '" + path + "'");
+    kro_e2e::xdotool("type --delay 30 '" + path.substr(path.rfind('/') + 1) + "'");
     pause_ms(300);
     kro_e2e::xdotool("key --clearmodifiers Return");
     return kro_test::wait_until([&] { return !run.running() || !kro_e2e::viewable(dialog.id); }, 30);

@@ -151,7 +151,10 @@ TEST_F(ShowSaveE2e, AShowOfTwoDroppedMoviesSavesWholeAndComesBackAsItWas)
         pause_ms(500);
         kro_e2e::xdotool("windowfocus --sync " + dialog.id);
         kro_e2e::xdotool("key --clearmodifiers ctrl+a");
-        kro_e2e::xdotool("type --delay 30 '" + show + "'");
+        // The name alone: the dialog opens in the working folder, and a whole
+        // path through the temporary folder loses keys to the field's
+        // completion, which lists that folder's many entries meanwhile.
+        kro_e2e::xdotool("type --delay 30 'saved.kro'");
         pause_ms(300);
         kro_e2e::xdotool("key --clearmodifiers Return");
         for (int i = 0; i < 300 && modified_ns(show) == 0; ++i)

@@ -230,7 +230,7 @@ TEST_F(Scripts, SendOscReachesOscdump)
     cfg->set_bool("/osc/", "receive", false);
     cfg->set_bool("/osc/", "send", false);
     cfg->set_bool("/osc/", "sendingreply", false);
-    const int port = 43000 + int(getpid() % 500) * 2;
+    const int port = kro_test::free_udp_port();
     cfg->set_string("/osc/sending/", "address", "127.0.0.1");
     cfg->set_int("/osc/sending/", "port", port);
     global_osc = new kro_osc;
@@ -238,7 +238,7 @@ TEST_F(Scripts, SendOscReachesOscdump)
     ASSERT_TRUE(dump.started);
     const std::string p = std::to_string(port);
     std::string dumped;
-    for (int i = 0; i < 50 && dumped.find("/done") == std::string::npos; ++i) {
+    for (int i = 0; i < 600 && dumped.find("/done") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (i % 10 == 0)
             run("function run() { print_console(kro.send_osc('127.0.0.1', " + p +

@@ -113,7 +113,7 @@ TEST_F(MapFacet, TheMousePlaysThePairAtOnceWithoutForwardingIt)
 {
     if (kro_test::run_shell("command -v oscdump >/dev/null") != 0)
         FAIL() << "needs liblo-tools (scripts/install-deps)";
-    const int port = 43002 + int(getpid() % 500) * 4;
+    const int port = kro_test::free_udp_port();
     cfg->set_bool("/osc/", "receive", false);
     cfg->set_bool("/osc/", "send", false);
     cfg->set_bool("/osc/", "sendingreply", false);
@@ -158,7 +158,7 @@ TEST_F(MapFacet, TheMousePlaysThePairAtOnceWithoutForwardingIt)
 
     // A hardware event of another pair marks the end of what was sent.
     std::string dumped;
-    for (int i = 0; i < 100 && dumped.find("7/7") == std::string::npos; ++i) {
+    for (int i = 0; i < 600 && dumped.find("7/7") == std::string::npos; ++i) {
         if (i % 10 == 0)
             device.post_event(7, 7, 1.0f, io_event_value, 3);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -8,6 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +93,34 @@ bool wait_until(const std::function<bool()> &condition, int seconds)
     }
     return condition();
 }
+
+namespace {
+
+// Binds a UDP socket to the port (0: any) of every address; the port it got,
+// 0 when the bind failed.
+int bind_udp(int port)
+{
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    if (probe < 0)
+        return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t size = sizeof a;
+    int got = 0;
+    if (bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr *>(&a), &size) == 0)
+        got = ntohs(a.sin_port);
+    close(probe);
+    return got;
+}
+
+}  // namespace
+
+int free_udp_port() { return bind_udp(0); }
+
+bool udp_port_free(int port) { return bind_udp(port) == port; }
 
 int run_unprivileged(const std::function<int()> &body)
 {

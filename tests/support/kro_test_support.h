@@ -41,6 +41,11 @@ int run_shell(const std::string &command);
 bool run_capture(const std::string &command, std::string *output = nullptr);
 // Polls the condition every 100 ms for up to the seconds, then once more.
 bool wait_until(const std::function<bool()> &condition, int seconds);
+// A UDP port of the loopback that nothing holds now, as the system hands
+// one out: tests running side by side never share it. 0 when none came.
+int free_udp_port();
+// Whether a UDP socket could take the port now (false once a peer holds it).
+bool udp_port_free(int port);
 
 // Runs body in a forked child that, when the tests run as root (whom no file
 // mode stops), first becomes the unprivileged user 65534; the child's exit
