@@ -54,8 +54,10 @@ uint64_t packed_yuv420_bytes(int width, int height)
 
 uint64_t decoder_scratch_bytes(int width, int height, bool yuv420)
 {
-    const uint64_t bgra = uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * 4;
-    return std::max(bgra, yuv420 ? packed_yuv420_bytes(width, height) : uint64_t(0));
+    // A 4:2:0 movie's pictures are always packed.
+    if (yuv420)
+        return packed_yuv420_bytes(width, height);
+    return uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * 4;
 }
 
 // --- queue records

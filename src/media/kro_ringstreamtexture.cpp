@@ -67,7 +67,7 @@ unsigned kro_ringstreamtexture::texture()
 {
     kro_criticalregion_guard guard(ring_lock);
     if (size_limit == 1)
-        return own_texture;
+        return kro_streamtexture::texture();
     if (pending_time == none)
         return 0;
     tex_object &entry = entries[pending_time];

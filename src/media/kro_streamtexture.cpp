@@ -73,8 +73,6 @@ void kro_streamtexture::setup(int new_width, unsigned height, bool alpha, bool p
 void kro_streamtexture::init_buffers()
 {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    own_texture = kro_globalmediacache::acquire_texture(width, int(rows), kro_texture_lifetime::kept,
-                                                        kro_texture_kind::uncompressed, int(gl_format()));
     glGenBuffers(2, buffers);
     buffer_toggle = true;
     for (unsigned buffer : buffers) {
@@ -239,7 +237,14 @@ unsigned kro_streamtexture::upload()
     return last_planes_y ? last_planes_y : texture();
 }
 
-unsigned kro_streamtexture::texture() { return own_texture; }
+unsigned kro_streamtexture::texture()
+{
+    // Made on first use: a ring's entries or a stream of planes never need it.
+    if (!own_texture && width > 0 && rows > 0)
+        own_texture = kro_globalmediacache::acquire_texture(width, int(rows), kro_texture_lifetime::kept,
+                                                            kro_texture_kind::uncompressed, int(gl_format()));
+    return own_texture;
+}
 
 kro_streamtexture::t_planes kro_streamtexture::acquire_planes() const
 {
