@@ -655,6 +655,7 @@ void kro_clip::set_media(kro_cached_media *medium)
     media = medium;
     media_info_lines.clear();
     rendered_texture = 0;
+    shown_planes = kro_plane_textures{};
     last_rendered_frame = -1;
     if (media) {
         position_slider.set_value(keyin_slider.get_value());
@@ -742,6 +743,7 @@ void kro_clip::render_effects()
         // Nothing to draw: the clock still runs, without touching GL.
         advance();
         rendered_texture = texture_pool().placeholder_rgb();
+        shown_planes = kro_plane_textures{};
         still_shown = false;
         ++rendered_frames;
         return;
