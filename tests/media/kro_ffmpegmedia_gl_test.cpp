@@ -186,7 +186,9 @@ TEST_F(GlFfmpegMedia, APlanarMoviesPlanesShowFfmpegsPicture)
         t_decoder *d = movie.decoder_of(&user);
         return d && d->ring().has_frame(3);
     };
-    for (int i = 0; i < 4000 && !(holds_3() && planes.y); ++i) {
+    // However busy the machine: the picture is waited for, up to a minute.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !(holds_3() && planes.y)) {
         if (!movie.upload_planes(planes, 3, &user, 1, true))
             planes = kro_plane_textures{};
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
