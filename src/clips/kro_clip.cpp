@@ -762,7 +762,7 @@ void kro_clip::render_effects()
         float x = 0, y = 0;
         int mw = 0, mh = 0, w = 0, h = 0;
         media->get_frame_size(mw, mh);
-        if (drew && !shown_planes.y && rendered_texture != texture_pool().placeholder_rgb() && drawn_scale(x, y))
+        if (drew && !shown_planes.y && !shown_as_it_is && rendered_texture != texture_pool().placeholder_rgb() && drawn_scale(x, y))
             kro_globalmediacache::texture_size(GL_TEXTURE_2D, rendered_texture, w, h);
         if (w > 0 && h > 0 && mw > 0 && mh > 0 &&
             std::max(x * float(w) / float(mw), y * float(h) / float(mh)) > 2.0f) {
@@ -945,6 +945,7 @@ bool kro_clip::render_chain()
     // layer's composition samples its planes, and the clip's own picture is
     // a small one for the previews.
     shown_planes = kro_plane_textures{};
+    shown_as_it_is = false;
     size_t first_step = 0;
     if (!still_shown && !multi && !slow && !steps.empty() && steps[0].first == media) {
         float x = 0, y = 0;
@@ -954,6 +955,19 @@ bool kro_clip::render_chain()
             ++plane_frames;
             convert_planes(planes, width, height, true);
             return true;
+        }
+        // A cached movie's picture, compressed, is drawn as it is: the
+        // layer's composition samples it, filtered, with no pass.
+        if (steps.size() == 1 && *steps[0].second == no_effect_name && media->kind() == kro_kind_quicktime &&
+            drawn_scale(x, y)) {
+            const long frame = long(media->wrap_frame_index(double(std::max(0.0f, current_frame))));
+            const unsigned picture = effect_frame_texture(media, frame, this);
+            if (picture && !texture_pool().is_placeholder(picture)) {
+                rendered_texture = picture;
+                shown_as_it_is = true;
+                ++direct_frames;
+                return true;
+            }
         }
         // A picture that came as planes before: converted here, effects follow.
         if (take_planes(planes, false)) {

@@ -289,6 +289,9 @@ public:
     // Counted: frames shown from planes, small conversions made of them.
     long plane_frames = 0;
     long small_conversions = 0;
+    // A cached movie's picture through nothing but its conversion, on a
+    // layer, is the medium's own texture (counted).
+    long direct_frames = 0;
     // The picture previews in the main window draw: a still picture as it
     // is, a changing one as copied a few times a second; numbered for the
     // window's damage tracking either way.
@@ -452,6 +455,7 @@ private:
     unsigned plane_picture = 0;
     int plane_picture_width = 0, plane_picture_height = 0;
     long plane_picture_turn = -1;
+    bool shown_as_it_is = false;
     friend class t_playclock;
 
     double played_length_ms();

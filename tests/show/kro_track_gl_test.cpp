@@ -680,6 +680,80 @@ TEST_F(GlTrack, AMovieLayerIsComposedFromThePlanesOfItsPicture)
     global_effectregistry = nullptr;
 }
 
+// A cached movie's picture through nothing but its conversion is sampled by
+// the layer's composition as it is, with no pass: what the track shows is
+// what the conversion at the movie's size shows, for a scaled, a rotated and
+// a repeated layer.
+TEST_F(GlTrack, ACachedMovieLayerSamplesItsPictureAsItIs)
+{
+    use_effects({"0-No-Effect"});
+    constexpr int MW = 4 * W, MH = 4 * H;
+    struct cached_medium : planar_medium {
+        std::string conversion_shader_name() override { return "0-No-Effect"; }
+    };
+    cached_medium cached;  // its picture: smooth waves of colour
+    ASSERT_TRUE(cached.set_format(MW, MH, 100, 40.0f, false, false));
+    cached.texture_scale_x = cached.texture_scale_y = 1;
+    textures.push_back(packed_yuv420_texture(MW, MH / 2));
+    cached.texture = textures.back();
+    glBindTexture(GL_TEXTURE_2D, cached.texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    clips.emplace_back(new kro_clip);
+    kro_clip &shown = *clips.back();
+    shown.set_media(&cached);
+    kro_layer &layer = place(first_track(), kro_wptr<kro_clip>(&shown), 0, 0, 1.0f);
+    layer.scale_mode_choice.set_selection(kro_layer::scale_fill);
+    const auto compose = [&](bool told) {
+        frame_counter += 2;
+        if (told)
+            layer.render_clip();
+        else
+            shown.render_effects();
+        first_track().render();
+        std::vector<unsigned char> pixels(size_t(W) * H * 4);
+        glBindTexture(GL_TEXTURE_2D, first_track().composed_texture);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        return pixels;
+    };
+    struct placing {
+        const char *what;
+        float scale, rotation;
+        int repeat;
+    };
+    const placing placings[] = {
+        {"filling, minified 4 times", 0.2f, 0.5f, 0},
+        {"rotated", 0.2f, 0.625f, 0},
+        {"repeated at half", 0.1f, 0.5f, 3},
+        {"small, its edges showing", 0.1f, 0.5f, 0},
+    };
+    for (const placing &p : placings) {
+        SCOPED_TRACE(p.what);
+        layer.scale_slider.set_value(p.scale);
+        layer.rotation_slider.set_value(p.rotation);
+        layer.repeat_mode_choice.set_selection(p.repeat);
+        const std::vector<unsigned char> converted = compose(false);
+        const long direct = shown.direct_frames, levels = shown.mipmap_builds;
+        const std::vector<unsigned char> sampled = compose(true);
+        EXPECT_EQ(shown.direct_frames - direct, 1);
+        EXPECT_EQ(shown.mipmap_builds - levels, 0);
+        EXPECT_EQ(shown.rendered_texture, cached.texture);
+        double difference[3] = {0, 0, 0};
+        for (size_t i = 0; i < converted.size(); i += 4)
+            for (int c = 0; c < 3; ++c)
+                difference[c] += std::abs(int(converted[i + size_t(c)]) - int(sampled[i + size_t(c)]));
+        for (double d : difference)
+            EXPECT_LE(d / double(W * H), 2.0) << d / double(W * H);
+    }
+    first_track().release_all_layers();
+    shown.set_media(nullptr);
+    delete global_effectregistry;
+    global_effectregistry = nullptr;
+}
+
 namespace {
 
 // A movie whose every frame is another colour.
