@@ -4,10 +4,9 @@
 
 #include "core/kro_drawbatch.h"
 #include "core/kro_framebuffer.h"
-#include "core/kro_glguards.h"
 #include "core/kro_glslproxy.h"
-#include "core/kro_glstate.h"
 #include "core/kro_rect.h"
+#include "media/kro_previewcopy.h"
 
 bool kro_planes_supported()
 {
@@ -54,39 +53,26 @@ bool kro_planeconverter::convert(const kro_plane_textures &planes, unsigned targ
     }
     if (!framebuffer)
         framebuffer.reset(new FramebufferObject);
-    gl_viewport_guard viewport;
-    gl_capability_guard no_scissor(GL_SCISSOR_TEST, false);
-    gl_capability_guard no_blend(GL_BLEND, false);
-    gl_capability_guard no_depth(GL_DEPTH_TEST, false);
-    gl_push_identity_matrices();
-    framebuffer->bind();
-    framebuffer->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, target);
-    glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
-    gl_set_viewport(0, 0, width, height);
-    gl_matrix_mode_projection();
-    gl_ortho(0, 1, 0, 1, -1, 1);
-    gl_matrix_mode_texture();
-    gl_load_identity();
-    gl_matrix_mode_modelview();
-    const bool ok = program->use_program(true);
-    if (ok) {
-        const unsigned textures[3] = {planes.y, planes.u, planes.v};
-        const char *names[3] = {"py", "pu", "pv"};
-        for (int i = 2; i >= 0; --i) {
-            glActiveTexture(GL_TEXTURE0 + GLenum(i));
-            glBindTexture(GL_TEXTURE_2D, textures[i]);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            glUniform1i(program->uniform_location(names[i]), i);
+    bool ok = false;
+    kro_draw_unit_pass(*framebuffer, target, width, height, [&] {
+        ok = program->use_program(true);
+        if (ok) {
+            const unsigned textures[3] = {planes.y, planes.u, planes.v};
+            const char *names[3] = {"py", "pu", "pv"};
+            for (int i = 2; i >= 0; --i) {
+                glActiveTexture(GL_TEXTURE0 + GLenum(i));
+                glBindTexture(GL_TEXTURE_2D, textures[i]);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+                glUniform1i(program->uniform_location(names[i]), i);
+            }
+            gl_draw_fan_multitex(1, 1.0f, 1.0f, 0.0f, 1.0f);
+            for (int i = 2; i >= 0; --i) {
+                glActiveTexture(GL_TEXTURE0 + GLenum(i));
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
         }
-        gl_draw_fan_multitex(1, 1.0f, 1.0f, 0.0f, 1.0f);
-        for (int i = 2; i >= 0; --i) {
-            glActiveTexture(GL_TEXTURE0 + GLenum(i));
-            glBindTexture(GL_TEXTURE_2D, 0);
-        }
-    }
-    program->use_program(false);
-    fbo_reset_bind_stack();
-    gl_pop_identity_matrices();
+        program->use_program(false);
+    });
     return ok;
 }
