@@ -200,6 +200,7 @@ kro_clip::~kro_clip()
         if (global_effectregistry)
             global_effectregistry->release_user(this);
         release_still_picture();
+        release_plane_pictures();
     } catch (...) {
         // A destructor never throws; the medium forgets the clip by its address.
     }
@@ -654,6 +655,7 @@ void kro_clip::set_media(kro_cached_media *medium)
     media = medium;
     media_info_lines.clear();
     rendered_texture = 0;
+    shown_planes = kro_plane_textures{};
     last_rendered_frame = -1;
     if (media) {
         position_slider.set_value(keyin_slider.get_value());
@@ -741,6 +743,7 @@ void kro_clip::render_effects()
         // Nothing to draw: the clock still runs, without touching GL.
         advance();
         rendered_texture = texture_pool().placeholder_rgb();
+        shown_planes = kro_plane_textures{};
         still_shown = false;
         ++rendered_frames;
         return;
@@ -759,7 +762,7 @@ void kro_clip::render_effects()
         float x = 0, y = 0;
         int mw = 0, mh = 0, w = 0, h = 0;
         media->get_frame_size(mw, mh);
-        if (drew && rendered_texture != texture_pool().placeholder_rgb() && drawn_scale(x, y))
+        if (drew && !shown_planes.y && !shown_as_it_is && rendered_texture != texture_pool().placeholder_rgb() && drawn_scale(x, y))
             kro_globalmediacache::texture_size(GL_TEXTURE_2D, rendered_texture, w, h);
         if (w > 0 && h > 0 && mw > 0 && mh > 0 &&
             std::max(x * float(w) / float(mw), y * float(h) / float(mh)) > 2.0f) {
@@ -838,6 +841,49 @@ bool kro_clip::drawn_scale(float &x, float &y) const
     return found;
 }
 
+bool kro_clip::take_planes(kro_plane_textures &planes, bool take)
+{
+    if (!media || !kro_planes_supported())
+        return false;
+    const long frame = long(media->wrap_frame_index(double(std::max(0.0f, current_frame))));
+    media->load_frame(int(frame), 0);
+    return media->upload_planes(planes, frame, this, 1, take) && planes.y && planes.u && planes.v;
+}
+
+void kro_clip::convert_planes(const kro_plane_textures &planes, int width, int height, bool small)
+{
+    int w = std::max(width, 1), h = std::max(height, 1);
+    while (small && w > kro_previewcopy::widest) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+    }
+    if (!plane_picture || plane_picture_width != w || plane_picture_height != h) {
+        release_plane_pictures();
+        plane_picture =
+            kro_globalmediacache::acquire_texture(w, h, kro_texture_lifetime::kept, kro_texture_kind::uncompressed, GL_RGBA);
+        plane_picture_width = w;
+        plane_picture_height = h;
+    }
+    const long turn = long(show_clock_ms64.load() / kro_previewcopy::period_ms);
+    if (!small || turn != plane_picture_turn) {
+        if (!plane_converter)
+            plane_converter.reset(new kro_planeconverter);
+        if (plane_converter->convert(planes, plane_picture, w, h) && small)
+            ++small_conversions;
+        plane_picture_turn = small ? turn : -1;
+    }
+    rendered_texture = plane_picture;
+}
+
+void kro_clip::release_plane_pictures()
+{
+    if (plane_picture)
+        kro_globalmediacache::release_texture(plane_picture);
+    plane_picture = 0;
+    plane_picture_width = plane_picture_height = 0;
+    plane_picture_turn = -1;
+}
+
 void kro_clip::release_still_picture()
 {
     if (still_texture)
@@ -895,6 +941,42 @@ bool kro_clip::render_chain()
     for (size_t i = 0; i < effect_chain.size(); ++i)
         if (effect_chain[i] != no_effect_name)
             steps.emplace_back(i == 0 && multi ? media : nullptr, &effect_chain[i]);
+    // A planar movie through nothing but its conversion, on a layer: the
+    // layer's composition samples its planes, and the clip's own picture is
+    // a small one for the previews.
+    shown_planes = kro_plane_textures{};
+    shown_as_it_is = false;
+    size_t first_step = 0;
+    if (!still_shown && !multi && !slow && !steps.empty() && steps[0].first == media) {
+        float x = 0, y = 0;
+        kro_plane_textures planes;
+        if (steps.size() == 1 && drawn_scale(x, y) && take_planes(planes, true)) {
+            shown_planes = planes;
+            ++plane_frames;
+            convert_planes(planes, width, height, true);
+            return true;
+        }
+        // A cached movie's picture, compressed, is drawn as it is: the
+        // layer's composition samples it, filtered, with no pass.
+        if (steps.size() == 1 && *steps[0].second == no_effect_name && media->kind() == kro_kind_quicktime &&
+            drawn_scale(x, y)) {
+            const long frame = long(media->wrap_frame_index(double(std::max(0.0f, current_frame))));
+            const unsigned picture = effect_frame_texture(media, frame, this);
+            if (picture && !texture_pool().is_placeholder(picture)) {
+                rendered_texture = picture;
+                shown_as_it_is = true;
+                ++direct_frames;
+                return true;
+            }
+        }
+        // A picture that came as planes before: converted here, effects follow.
+        if (take_planes(planes, false)) {
+            convert_planes(planes, width, height, steps.size() == 1);
+            if (steps.size() == 1)
+                return true;
+            first_step = 1;
+        }
+    }
     // The medium's conversion alone is made at the size it is drawn: a
     // movie shown smaller than its own size is never converted whole.
     if (!still_shown && steps.size() == 1 && steps[0].first == media) {
@@ -914,8 +996,8 @@ bool kro_clip::render_chain()
             ++reduced_conversions;
         }
     }
-    rendered_texture = 0;
-    for (size_t i = 0; i < steps.size(); ++i) {
+    rendered_texture = first_step > 0 ? plane_picture : 0;
+    for (size_t i = first_step; i < steps.size(); ++i) {
         const unsigned target = still_shown && i + 1 == steps.size() ? still_texture : 0;
         const int texture =
             registry->apply(steps[i].first, rendered_texture, *steps[i].second, user, width, height, target);

@@ -25,6 +25,7 @@
 
 #include "effects/kro_effectbase.h"
 #include "media/kro_mediauser.h"
+#include "media/kro_planepicture.h"
 #include "media/kro_previewable.h"
 #include "media/kro_previewcopy.h"
 #include "media/kro_syncmaster.h"
@@ -280,6 +281,17 @@ public:
     // own size.
     long mipmap_builds = 0;
     long reduced_conversions = 0;
+    // Where nothing but a planar movie's conversion makes the picture and a
+    // layer draws it: this frame's planes, which the layer's composition
+    // samples itself (y 0 otherwise). rendered_texture is then a small
+    // conversion of them for the previews, made a few times a second.
+    kro_plane_textures shown_planes;
+    // Counted: frames shown from planes, small conversions made of them.
+    long plane_frames = 0;
+    long small_conversions = 0;
+    // A cached movie's picture through nothing but its conversion, on a
+    // layer, is the medium's own texture (counted).
+    long direct_frames = 0;
     // The picture previews in the main window draw: a still picture as it
     // is, a changing one as copied a few times a second; numbered for the
     // window's damage tracking either way.
@@ -432,6 +444,18 @@ private:
     kro_previewcopy preview_copy;
     // This and the last frame's least minification; false without a layer.
     bool drawn_scale(float &x, float &y) const;
+    // The picture as planes (see shown_planes); false where the medium has
+    // none this frame. take as for kro_cached_media::upload_planes.
+    bool take_planes(kro_plane_textures &planes, bool take);
+    // rendered_texture made from the planes: the small picture, or the
+    // medium's size (for effects to follow).
+    void convert_planes(const kro_plane_textures &planes, int width, int height, bool small);
+    void release_plane_pictures();
+    std::unique_ptr<kro_planeconverter> plane_converter;
+    unsigned plane_picture = 0;
+    int plane_picture_width = 0, plane_picture_height = 0;
+    long plane_picture_turn = -1;
+    bool shown_as_it_is = false;
     friend class t_playclock;
 
     double played_length_ms();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "media/kro_mediauser.h"
+#include "media/kro_planepicture.h"
 #include "platform/kro_criticalregion.h"
 #include "widgets/kro_ptrbase.h"
 
@@ -62,6 +63,16 @@ public:
     virtual bool load_frame(int frame, int request) = 0;
     // Puts a frame into the caller's texture (in/out name); returns the name.
     virtual unsigned upload_frame(unsigned &texture, kro_media_user *user, int span) = 0;
+    // A planar 4:2:0 medium's picture for the user as plane textures, for a
+    // composition that samples them without the conversion. take: the
+    // pictures come as planes from now on; otherwise a picture is given only
+    // when it was uploaded as planes before, and the next ones come packed.
+    // False where there are no planes (upload_frame and the conversion serve).
+    virtual bool upload_planes(kro_plane_textures & /*planes*/, long /*frame*/, kro_media_user * /*user*/,
+                               int /*span*/, bool /*take*/)
+    {
+        return false;
+    }
     virtual void users_changed(int /*count*/) {}
     virtual void attach_clip(bool add, const kro_wptr<kro_media_user> &clip);
     virtual void housekeeping() {}

@@ -54,8 +54,10 @@ uint64_t packed_yuv420_bytes(int width, int height)
 
 uint64_t decoder_scratch_bytes(int width, int height, bool yuv420)
 {
-    const uint64_t bgra = uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * 4;
-    return std::max(bgra, yuv420 ? packed_yuv420_bytes(width, height) : uint64_t(0));
+    // A 4:2:0 movie's pictures are always packed.
+    if (yuv420)
+        return packed_yuv420_bytes(width, height);
+    return uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * 4;
 }
 
 // --- queue records
@@ -509,14 +511,30 @@ bool t_decoder::loop_shows_fewer(double loop_interval_s, double frame_seconds, b
 
 unsigned t_decoder::texture_for_frame(int frame, int span)
 {
+    ring_texture->set_planes(false);
+    const unsigned texture = picture_for_frame(frame, span, true);
+    // Planes uploaded before stand for no packed picture: black until the next.
+    kro_streamtexture::t_planes planes;
+    return ring_texture->planes_of(texture, planes) ? ring_texture->placeholder() : texture;
+}
+
+bool t_decoder::planes_for_frame(int frame, int span, kro_streamtexture::t_planes &planes, bool take)
+{
+    ring_texture->set_planes(take);
+    return ring_texture->planes_of(picture_for_frame(frame, span, take), planes);
+}
+
+unsigned t_decoder::picture_for_frame(int frame, int span, bool count_pace)
+{
     const int64_t now = kro_clock_ns();
-    if (last_asked_ns > 0) {
+    if (count_pace && last_asked_ns > 0) {
         // A pause (a seek, a dialog) of a second or more says nothing of the pace.
         const double interval = double(now - last_asked_ns) / 1e9;
         if (interval < 1.0)
             loop_interval_s = loop_interval_s > 0 ? 0.9 * loop_interval_s + 0.1 * interval : interval;
     }
-    last_asked_ns = now;
+    if (count_pace)
+        last_asked_ns = now;
     // Faster than 1 the movie's pictures come faster than their duration.
     const double factor = speed.load();
     unpacker_thread->skipping = video && factor > 0 &&

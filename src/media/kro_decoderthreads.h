@@ -131,6 +131,11 @@ public:
     // The frame loop's call, once a frame: the picture for the frame, and
     // the loop's pace, which decides whether the decoder skips.
     unsigned texture_for_frame(int frame, int span);
+    // The same as plane textures (a packed 4:2:0 movie's); false while the
+    // picture there is none or a packed one. take: the pictures are uploaded
+    // as planes from now on (and this is the frame's call); otherwise packed,
+    // and only a picture uploaded as planes before is given.
+    bool planes_for_frame(int frame, int span, kro_streamtexture::t_planes &planes, bool take);
     // Whether pictures nothing is predicted from are left out: from when
     // the loop shows fewer than 4 in 5 of the movie's pictures, until it
     // shows at least 19 in 20 again.
@@ -168,6 +173,7 @@ protected:
     virtual double now_seconds();
 
 private:
+    unsigned picture_for_frame(int frame, int span, bool count_pace);
     void entry();
     void audio_step(double position_seconds);
     void video_step(double frame);

@@ -294,6 +294,19 @@ unsigned kro_ffmpegmedia::upload_frame(unsigned &texture, kro_media_user *user, 
     return texture;
 }
 
+bool kro_ffmpegmedia::upload_planes(kro_plane_textures &planes, long frame, kro_media_user *user, int span,
+                                    bool take)
+{
+    if (!yuv420 || !movie_has_video)
+        return false;
+    t_decoder *d = decoder_of(user);
+    if (!d) {
+        assign_decoder(user);  // served from a later frame, as upload_frame does
+        return false;
+    }
+    return d->planes_for_frame(int(frame), span, planes, take);
+}
+
 void kro_ffmpegmedia::attach_clip(bool add, const kro_wptr<kro_media_user> &clip)
 {
     kro_media_user *user = clip.get_or_null();

@@ -34,6 +34,7 @@ public:
     bool open(const std::string &path) override;
     bool load_frame(int, int) override { return true; }
     unsigned upload_frame(unsigned &texture, kro_media_user *user, int span) override;
+    bool upload_planes(kro_plane_textures &planes, long frame, kro_media_user *user, int span, bool take) override;
     void attach_clip(bool add, const kro_wptr<kro_media_user> &clip) override;
     void set_speed(kro_media_user *user, double &factor) override;
     void seek(kro_media_user *user, float frame, double &position) override;

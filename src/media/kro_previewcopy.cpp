@@ -10,6 +10,28 @@
 #include "core/kro_rect.h"
 #include "media/kro_texturepool.h"
 
+void kro_draw_unit_pass(FramebufferObject &framebuffer, unsigned target, int width, int height,
+                        const std::function<void()> &draw)
+{
+    gl_viewport_guard viewport;
+    gl_capability_guard no_scissor(GL_SCISSOR_TEST, false);
+    gl_capability_guard no_blend(GL_BLEND, false);
+    gl_capability_guard no_depth(GL_DEPTH_TEST, false);
+    gl_push_identity_matrices();
+    framebuffer.bind();
+    framebuffer.attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, target);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    gl_set_viewport(0, 0, width, height);
+    gl_matrix_mode_projection();
+    gl_ortho(0, 1, 0, 1, -1, 1);
+    gl_matrix_mode_texture();
+    gl_load_identity();
+    gl_matrix_mode_modelview();
+    draw();
+    fbo_reset_bind_stack();
+    gl_pop_identity_matrices();
+}
+
 kro_previewcopy::kro_previewcopy() = default;
 
 kro_previewcopy::~kro_previewcopy()
@@ -49,21 +71,7 @@ void kro_previewcopy::follow(unsigned picture, int width, int height, long key)
     copied_key = key;
     if (!framebuffer)
         framebuffer.reset(new FramebufferObject);
-    {
-        gl_viewport_guard viewport;
-        gl_capability_guard no_scissor(GL_SCISSOR_TEST, false);
-        gl_capability_guard no_blend(GL_BLEND, false);
-        gl_capability_guard no_depth(GL_DEPTH_TEST, false);
-        gl_push_identity_matrices();
-        framebuffer->bind();
-        framebuffer->attach_texture(GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, texture);
-        glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
-        gl_set_viewport(0, 0, w, h);
-        gl_matrix_mode_projection();
-        gl_ortho(0, 1, 0, 1, -1, 1);
-        gl_matrix_mode_texture();
-        gl_load_identity();
-        gl_matrix_mode_modelview();
+    kro_draw_unit_pass(*framebuffer, texture, w, h, [picture] {
         const t_rgba colour = gl_get_color();
         gl_set_color(1, 1, 1, 1);
         glActiveTexture(GL_TEXTURE0);
@@ -73,9 +81,7 @@ void kro_previewcopy::follow(unsigned picture, int width, int height, long key)
             gl_draw_fan_multitex(1, 1.0f, 1.0f, 0.0f, 1.0f);
         }
         gl_set_color(colour);
-        fbo_reset_bind_stack();
-        gl_pop_identity_matrices();
-    }
+    });
     glBindTexture(GL_TEXTURE_2D, 0);
     ++copies;
 }

@@ -6,9 +6,17 @@
 // follows the same turns of the show clock, so that all previews change in
 // the same frames.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class FramebufferObject;
+
+// A pass of its own into the target texture (width x height): coordinates
+// from 0 to 1 both ways, no scissor, blending or depth test; draw() draws.
+// Puts back viewport, matrices and capabilities; resets the framebuffer bind
+// stack.
+void kro_draw_unit_pass(FramebufferObject &framebuffer, unsigned target, int width, int height,
+                        const std::function<void()> &draw);
 
 class kro_previewcopy {
 public:

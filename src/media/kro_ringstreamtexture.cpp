@@ -67,10 +67,12 @@ unsigned kro_ringstreamtexture::texture()
 {
     kro_criticalregion_guard guard(ring_lock);
     if (size_limit == 1)
-        return own_texture;
+        return kro_streamtexture::texture();
     if (pending_time == none)
         return 0;
     tex_object &entry = entries[pending_time];
+    if (entry.u != 0)
+        release_entry(entry);  // planes before: packed now
     if (entry.texture == 0) {
         entry.stamp = show_clock_ms.load();
         entry.time = pending_time;
@@ -80,12 +82,57 @@ unsigned kro_ringstreamtexture::texture()
     return entry.texture;
 }
 
+kro_streamtexture::t_planes kro_ringstreamtexture::plane_targets()
+{
+    kro_criticalregion_guard guard(ring_lock);
+    if (size_limit == 1)
+        return kro_streamtexture::plane_targets();
+    t_planes planes;
+    if (pending_time == none)
+        return planes;
+    tex_object &entry = entries[pending_time];
+    if (entry.texture != 0 && entry.u == 0)
+        release_entry(entry);  // packed before: planes now
+    if (entry.texture == 0) {
+        entry.stamp = show_clock_ms.load();
+        entry.time = pending_time;
+        planes = acquire_planes();
+        entry.texture = planes.y;
+        entry.u = planes.u;
+        entry.v = planes.v;
+    }
+    planes.y = entry.texture;
+    planes.u = entry.u;
+    planes.v = entry.v;
+    return planes;
+}
+
+bool kro_ringstreamtexture::planes_of(unsigned texture, t_planes &planes)
+{
+    kro_criticalregion_guard guard(ring_lock);
+    if (size_limit == 1)
+        return kro_streamtexture::planes_of(texture, planes);
+    for (const auto &entry : entries)
+        if (texture != 0 && entry.second.texture == texture && entry.second.u != 0) {
+            planes = t_planes{entry.second.texture, entry.second.u, entry.second.v};
+            return true;
+        }
+    return false;
+}
+
+void kro_ringstreamtexture::release_entry(tex_object &entry)
+{
+    for (unsigned *texture : {&entry.texture, &entry.u, &entry.v})
+        if (*texture)
+            kro_globalmediacache::release_texture(*texture);
+}
+
 unsigned kro_ringstreamtexture::upload()
 {
     {
         kro_criticalregion_guard guard(ring_lock);
         for (tex_object &old : free_list)
-            kro_globalmediacache::release_texture(old.texture);
+            release_entry(old);
         free_list.clear();
     }
     return kro_streamtexture::upload();
@@ -148,12 +195,10 @@ void kro_ringstreamtexture::clear()
 {
     kro_criticalregion_guard guard(ring_lock);
     for (auto &entry : entries)
-        if (entry.second.texture)
-            kro_globalmediacache::release_texture(entry.second.texture);
+        release_entry(entry.second);
     entries.clear();
     for (tex_object &old : free_list)
-        if (old.texture)
-            kro_globalmediacache::release_texture(old.texture);
+        release_entry(old);
     free_list.clear();
 }
 

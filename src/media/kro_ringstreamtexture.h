@@ -14,7 +14,8 @@
 class kro_ringstreamtexture : public kro_streamtexture {
 public:
     struct tex_object {
-        unsigned texture = 0;
+        unsigned texture = 0;  // packed, or the Y plane with u and v
+        unsigned u = 0, v = 0;
         long time = 0;
         int stamp = 0;  // show clock when the texture was made
     };
@@ -36,8 +37,11 @@ public:
     // Whether the frame of that time has been uploaded and is kept.
     bool has_frame(long time);
     long pending();
+    bool planes_of(unsigned texture, t_planes &planes) override;
 
 protected:
+    t_planes plane_targets() override;
+    static void release_entry(tex_object &entry);
     void release() override;
     void trim(int n);
     void clear();

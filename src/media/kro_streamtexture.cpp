@@ -51,6 +51,7 @@ void kro_streamtexture::setup(int new_width, unsigned height, bool alpha, bool p
     packed_yuv = packed;
     channel_count = alpha ? 4 : 3;
     rows = packed ? blocks16_times6(height) : height;
+    picture_height = int(std::min(height, 0x7fffffffu));
     const uint64_t size = uint64_t(rows) * uint64_t(width) * uint64_t(channel_count);
     // The pool hands out blocks of an int's size; larger frames get no
     // buffers and show nothing.
@@ -72,8 +73,6 @@ void kro_streamtexture::setup(int new_width, unsigned height, bool alpha, bool p
 void kro_streamtexture::init_buffers()
 {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    own_texture = kro_globalmediacache::acquire_texture(width, int(rows), kro_texture_lifetime::kept,
-                                                        kro_texture_kind::uncompressed, int(gl_format()));
     glGenBuffers(2, buffers);
     buffer_toggle = true;
     for (unsigned buffer : buffers) {
@@ -195,13 +194,18 @@ unsigned kro_streamtexture::upload()
     }
     if (filled) {
         swap_buffers();
-        const unsigned target = texture();
-        glBindTexture(GL_TEXTURE_2D, target);
+        const bool as_planes = uploads_planes();
+        const t_planes planes = as_planes ? plane_targets() : t_planes{};
+        const unsigned target = as_planes ? planes.y : texture();
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, upload_buffer);
-        {
+        if (as_planes) {
+            upload_planes(planes, nullptr);
+        } else {
+            glBindTexture(GL_TEXTURE_2D, target);
             unpack_alignment_guard alignment(channel_count);
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, GLsizei(rows), format, type, nullptr);
         }
+        last_planes_y = as_planes ? planes.y : 0;
         if (use_sync)
             sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
@@ -209,21 +213,94 @@ unsigned kro_streamtexture::upload()
     if (written == 0)
         return placeholder();
     bool from_staging = false;
+    t_planes staged;
     {
         kro_criticalregion_guard guard(staging_lock);
         if (staging) {
-            glBindTexture(GL_TEXTURE_2D, texture());
-            unpack_alignment_guard alignment(channel_count);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, GLsizei(rows), format, GL_UNSIGNED_BYTE, staging);
+            if (uploads_planes()) {
+                staged = plane_targets();
+                upload_planes(staged, static_cast<const unsigned char *>(staging));
+                last_planes_y = staged.y;
+            } else {
+                last_planes_y = 0;
+                glBindTexture(GL_TEXTURE_2D, texture());
+                unpack_alignment_guard alignment(channel_count);
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, GLsizei(rows), format, GL_UNSIGNED_BYTE, staging);
+            }
             from_staging = true;
         }
     }
     if (from_staging && use_sync)
         free_staging_block();
-    return texture();
+    if (staged.y)
+        return staged.y;
+    return last_planes_y ? last_planes_y : texture();
 }
 
-unsigned kro_streamtexture::texture() { return own_texture; }
+unsigned kro_streamtexture::texture()
+{
+    // Made on first use: a ring's entries or a stream of planes never need it.
+    if (!own_texture && width > 0 && rows > 0)
+        own_texture = kro_globalmediacache::acquire_texture(width, int(rows), kro_texture_lifetime::kept,
+                                                            kro_texture_kind::uncompressed, int(gl_format()));
+    return own_texture;
+}
+
+kro_streamtexture::t_planes kro_streamtexture::acquire_planes() const
+{
+    const int w = std::max(width, 1), h = std::max(picture_height, 1);
+    t_planes planes;
+    planes.y = kro_globalmediacache::acquire_texture(w, h, kro_texture_lifetime::kept, kro_texture_kind::uncompressed,
+                                                     GL_RED);
+    planes.u = kro_globalmediacache::acquire_texture(std::max(w / 2, 1), (h + 1) / 2, kro_texture_lifetime::kept,
+                                                     kro_texture_kind::uncompressed, GL_RED);
+    planes.v = kro_globalmediacache::acquire_texture(std::max(w / 2, 1), (h + 1) / 2, kro_texture_lifetime::kept,
+                                                     kro_texture_kind::uncompressed, GL_RED);
+    return planes;
+}
+
+void kro_streamtexture::release_planes(t_planes &planes)
+{
+    for (unsigned *texture : {&planes.y, &planes.u, &planes.v})
+        if (*texture)
+            kro_globalmediacache::release_texture(*texture);
+    planes = t_planes{};
+}
+
+kro_streamtexture::t_planes kro_streamtexture::plane_targets()
+{
+    if (!own_planes.y)
+        own_planes = acquire_planes();
+    return own_planes;
+}
+
+bool kro_streamtexture::planes_of(unsigned texture, t_planes &planes)
+{
+    if (texture == 0 || texture != own_planes.y)
+        return false;
+    planes = own_planes;
+    return true;
+}
+
+void kro_streamtexture::upload_planes(const t_planes &planes, const unsigned char *data) const
+{
+    // The packed picture: the Y plane of (height / 16 + 1) * 16 rows, then
+    // the U and the V plane of a quarter of its size each.
+    const int w = width, h = picture_height, cw = w / 2, ch = (h + 1) / 2;
+    const uintptr_t plane = uintptr_t((h & ~15) + 16) * uintptr_t(w);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(data);
+    unpack_alignment_guard alignment(1);
+    glBindTexture(GL_TEXTURE_2D, planes.y);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RED, GL_UNSIGNED_BYTE, reinterpret_cast<const void *>(base));
+    if (cw > 0 && ch > 0) {
+        glBindTexture(GL_TEXTURE_2D, planes.u);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cw, ch, GL_RED, GL_UNSIGNED_BYTE,
+                        reinterpret_cast<const void *>(base + plane));
+        glBindTexture(GL_TEXTURE_2D, planes.v);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cw, ch, GL_RED, GL_UNSIGNED_BYTE,
+                        reinterpret_cast<const void *>(base + plane + plane / 4));
+    }
+}
 
 unsigned kro_streamtexture::placeholder() const
 {
@@ -278,6 +355,8 @@ void kro_streamtexture::release()
     free_staging_block();
     if (own_texture)
         kro_globalmediacache::release_texture(own_texture);
+    release_planes(own_planes);
+    last_planes_y = 0;
     buffers[0] = buffers[1] = 0;
     upload_buffer = write_buffer = 0;
     own_texture = 0;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "media/kro_planepicture.h"
 #include "platform/kro_criticalregion.h"
 #include "platform/kro_semaphore.h"
 
@@ -45,6 +46,16 @@ public:
     virtual unsigned texture();
     virtual bool wait_upload_fence();
 
+    // The Y, U and V planes of a packed 4:2:0 picture as textures of their
+    // own.
+    using t_planes = kro_plane_textures;
+    // Whether the uploads from now on make a packed 4:2:0 picture's plane
+    // textures in place of its packed texture (upload then gives the Y one).
+    void set_planes(bool on) { planes_wanted = on; }
+    // The planes of the picture whose Y texture that is; false for any
+    // other texture.
+    virtual bool planes_of(unsigned texture, t_planes &planes);
+
     unsigned frame_size() const { return frame_bytes; }
     int frames_written() const { return written.load(); }
     int stream_width() const { return width; }
@@ -60,6 +71,18 @@ protected:
     virtual void release();
     void free_staging_block();
     unsigned gl_format() const;
+    // Where the next upload of planes goes; made on first use.
+    virtual t_planes plane_targets();
+    t_planes acquire_planes() const;
+    static void release_planes(t_planes &planes);
+    // From the bound unpack buffer (data null) or from data.
+    void upload_planes(const t_planes &planes, const unsigned char *data) const;
+    bool uploads_planes() const { return packed_yuv && planes_wanted; }
+
+    t_planes own_planes;
+    bool planes_wanted = false;
+    int picture_height = 0;
+    unsigned last_planes_y = 0;  // the last upload's Y texture; 0 when it was packed
 
     unsigned own_texture = 0;
     unsigned buffers[2] = {0, 0};

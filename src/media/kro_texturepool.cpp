@@ -29,6 +29,7 @@ int kro_texturepool::tex_proxy::bytes() const
         switch (gl_format) {
         case GL_RGB: case GL_BGR: return width * height * 3;
         case GL_RGBA: case GL_RGBA8: case GL_BGRA: return width * height * 4;
+        case GL_RED: return width * height;
         default: return 0;
         }
     default: return 0;
@@ -97,6 +98,11 @@ unsigned kro_texturepool::create_texture(int width, int height, kro_texture_kind
         // five times the cost of the copy).
         if (gl_format == GL_BGRA) {
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+            break;
+        }
+        // One plane of a planar picture: a byte a texel.
+        if (gl_format == GL_RED) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
             break;
         }
         const GLint internal = (gl_format == GL_RGB || gl_format == GL_BGR) ? GL_RGB8 : GL_RGBA8;

@@ -1,6 +1,9 @@
 #include "platform/kro_clock.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -40,6 +43,14 @@ int kro_processor_count()
     }
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 1 ? 1 : int(n);
+}
+
+bool kro_hold_renderer_threads(int most)
+{
+    if (std::getenv("LP_NUM_THREADS"))
+        return false;
+    const int threads = std::max(1, std::min(kro_processor_count(), most));
+    return setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0) == 0;
 }
 
 bool kro_thread_try_realtime(int priority)

@@ -10,6 +10,12 @@ int64_t kro_clock_ns();
 void kro_sleep_until_ns(int64_t deadline_ns);
 // Number of online processors, at least 1.
 int kro_processor_count();
+// The software renderer wakes one thread per processor of the machine for
+// every pass it runs, however small. Unless the user set its thread count
+// (LP_NUM_THREADS), sets it to the processors this process may use, at most
+// `most`; to be called before the first GL context is made. True when it set
+// the count.
+bool kro_hold_renderer_threads(int most);
 // Asks for real-time scheduling of the calling thread; returns false (and
 // changes nothing) when the system refuses.
 bool kro_thread_try_realtime(int priority);

@@ -21,6 +21,7 @@
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
 #include "media/kro_cached_media.h"
+#include "media/kro_planepicture.h"
 #include "widgets/kro_oscvalue.h"
 #include "effects/kro_render.h"
 #include "media/kro_texturepool.h"
@@ -546,16 +547,46 @@ std::string kro_track::blend_line(int mode, unsigned slot, const std::string &co
 
 std::string kro_track::fragment_text() const
 {
+    const unsigned planes = plane_slots();
     std::string text = "\n";
-    for (unsigned i = 0; i < unsigned(slot_count); ++i)
-        if (layer_slots[i])
-            text += sampler_declarations(i);
+    for (unsigned i = 0; i < unsigned(slot_count); ++i) {
+        if (!layer_slots[i])
+            continue;
+        text += sampler_declarations(i);
+        if (planes & (1u << i)) {
+            const std::string n = slot_text(i);
+            text += "uniform sampler2D UL" + n + ";\nuniform sampler2D VL" + n + ";\nuniform vec4 edgeL" + n + ";\n";
+        }
+    }
+    if (planes)
+        text += kro_planes_glsl();
     text += "void main()\n{\n\tvec4 c = vec4(0.0,0.0,0.0,1.0);\n";
-    for (unsigned i = 0; i < unsigned(slot_count); ++i)
-        if (layer_slots[i])
-            text += "\t" + blend_line(layer_slots[i]->blend_mode(), i, "", "", "c") + "\n";
+    for (unsigned i = 0; i < unsigned(slot_count); ++i) {
+        if (!layer_slots[i])
+            continue;
+        std::string line = blend_line(layer_slots[i]->blend_mode(), i, "", "", "c");
+        if (planes & (1u << i)) {
+            // The layer's colour from its planes, in place of its picture's texel.
+            const std::string n = slot_text(i);
+            replace_all(line, "texture2D(L" + n + ",gl_TexCoord[" + n + "].xy)",
+                        "kro_planes_rgba(L" + n + ",UL" + n + ",VL" + n + ",gl_TexCoord[" + n + "].xy,edgeL" + n + ")");
+        }
+        text += "\t" + line + "\n";
+    }
     text += "\tgl_FragColor = c;\n}\n\n";
     return text;
+}
+
+unsigned kro_track::plane_slots() const
+{
+    unsigned slots = 0;
+    for (unsigned i = 0; i < unsigned(slot_count); ++i) {
+        const kro_layer *l = layer_slots[i].get_or_null();
+        const kro_clip *shown = l ? l->clip.get_or_null() : nullptr;
+        if (shown && shown->shown_planes.y)
+            slots |= 1u << i;
+    }
+    return slots;
 }
 
 std::string kro_track::vertex_text()
@@ -582,6 +613,7 @@ void kro_track::compile()
         program.reset(new kro_glslproxy);
     const std::string fragment = fragment_text();
     program->compile("track::compile", vertex_text(), fragment);
+    compiled_plane_slots = plane_slots();
     recompose = false;
 }
 
@@ -602,6 +634,41 @@ struct track_pass_restore {
         program.use_program(false);
     }
 };
+
+}  // namespace
+
+namespace {
+
+// The layer's Y plane is bound on its unit with the wrap its repeat mode
+// set; U and V go on units of their own. An edge that does not repeat fades
+// out in the program, the planes clamped to their edge.
+void bind_layer_planes(kro_glslproxy &program, unsigned slot, const kro_clip &shown)
+{
+    GLint wrap[2] = {GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE};
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap[0]);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrap[1]);
+    const bool repeat_s = wrap[0] == GL_REPEAT, repeat_t = wrap[1] == GL_REPEAT;
+    const GLint s = repeat_s ? GL_REPEAT : GL_CLAMP_TO_EDGE, t = repeat_t ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, s);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, t);
+    int w = 0, h = 0;
+    if (kro_cached_media *medium = shown.get_media())
+        medium->get_frame_size(w, h);
+    const std::string n = slot_text(slot);
+    glUniform4f(program.uniform_location("edgeL" + n), float(w), float(h), repeat_s ? 0.0f : 1.0f,
+                repeat_t ? 0.0f : 1.0f);
+    const unsigned chroma[2] = {shown.shown_planes.u, shown.shown_planes.v};
+    const char *names[2] = {"UL", "VL"};
+    for (unsigned k = 0; k < 2; ++k) {
+        const unsigned unit = kro_plane_first_unit + 2 * slot + k;
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D, chroma[k]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, s);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, t);
+        glUniform1i(program.uniform_location(names[k] + n), GLint(unit));
+    }
+    glActiveTexture(GL_TEXTURE0 + slot);
+}
 
 }  // namespace
 
@@ -658,7 +725,8 @@ void kro_track::compose()
         composed_texture = empty_picture();
         return;
     }
-    if (recompose || !program)
+    const unsigned planes = plane_slots();
+    if (recompose || !program || planes != compiled_plane_slots)
         compile();
     track_pass_restore restore(*program);
     // The target first: taking a pool texture binds a texture, which must
@@ -687,7 +755,11 @@ void kro_track::compose()
         glUniform1i(program->uniform_location("L" + n), i);
         kro_layer *l = layer_slots[i].get();  // "Null pointer" for a layer gone meanwhile
         float opacity = 0.0f;
-        if (l->apply_texture_transform()) {
+        kro_clip *from_planes = planes & (1u << i) ? l->clip.get_or_null() : nullptr;
+        if (from_planes && l->apply_texture_transform(true, from_planes->shown_planes.y)) {
+            opacity = l->opacity();
+            bind_layer_planes(*program, unsigned(i), *from_planes);
+        } else if (!from_planes && l->apply_texture_transform()) {
             opacity = l->opacity();
         } else {
             // Programs are shared between tracks of equal text: a slot that
@@ -725,6 +797,13 @@ void kro_track::compose()
     gl_set_color(t_rgba{0, 0, 0, 1});
     // The track texture-coordinate extent of the whole picture.
     gl_draw_fan_multitex(slot_count, 1.0f, 1.0f, -1.0f, 1.0f);
+    if (planes) {
+        for (unsigned unit = kro_plane_first_unit; unit < kro_plane_first_unit + 2 * slot_count; ++unit) {
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        glActiveTexture(GL_TEXTURE0);
+    }
     if (still) {
         still_key = std::move(key);
         still_valid = true;

@@ -157,6 +157,10 @@ private:
     bool still_valid = false;
     long still_draws = 0;
     void compose();
+    // Slots (bit i) whose layer's clip shows planes this frame, and those
+    // the program was compiled for.
+    unsigned plane_slots() const;
+    unsigned compiled_plane_slots = 0;
     kro_previewcopy preview_copy;
     // Made by the first compile, inside a GL context.
     std::unique_ptr<kro_glslproxy> program;

@@ -106,7 +106,7 @@ TEST(DecoderThreads, PackedRowsAndScratchSizes)
     };
     const scratch_case cases[] = {
         {64, 48, false, 64 * 48 * 4},
-        {64, 48, true, 64 * 48 * 4},                   // 64 rows of 4:2:0 are smaller
+        {64, 48, true, 64 * 64 + 2 * (64 * 64 / 4)},   // 4:2:0 pictures are always packed
         {64, 1, true, 16 * 64 + 2 * (16 * 64 / 4)},    // one row: the padded block is larger
         {70000, 70000, false, 70000ull * 70000 * 4},  // no 32-bit wrap
     };

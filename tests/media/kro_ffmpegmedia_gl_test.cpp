@@ -20,6 +20,7 @@
 #include "kro_test_support.h"
 #include "kro_widget_fixture.h"
 #include "media/kro_decoderthreads.h"
+#include "media/kro_planepicture.h"
 #include "media/kro_texturepool.h"
 
 namespace {
@@ -167,5 +168,70 @@ TEST_F(GlFfmpegMedia, APlanarMovieIsBlackThroughItsConversionUntilItsFirstPictur
     const std::vector<uint8_t> rgb = drawn(movie, user, 0);
     const int brightest = *std::max_element(rgb.begin(), rgb.end());
     EXPECT_LE(brightest, 2);
+    movie.release_user(&user);
+}
+
+// Asked for planes, the decoder uploads the picture as its three planes; drawn
+// into colours they show ffmpeg's picture. Asked for the packed picture
+// afterwards, the picture still there comes as planes until the next one.
+TEST_F(GlFfmpegMedia, APlanarMoviesPlanesShowFfmpegsPicture)
+{
+    const std::string path = make_movie("planes.mp4", "yuv420p");
+    kro_ffmpegmedia movie;
+    ASSERT_TRUE(movie.open(path)) << movie.error_text;
+    fake_master user;
+    user.frame = 2;  // the decoder writes the picture after the reported frame
+    kro_plane_textures planes;
+    auto holds_3 = [&] {
+        t_decoder *d = movie.decoder_of(&user);
+        return d && d->ring().has_frame(3);
+    };
+    // However busy the machine: the picture is waited for, up to a minute.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !(holds_3() && planes.y)) {
+        if (!movie.upload_planes(planes, 3, &user, 1, true))
+            planes = kro_plane_textures{};
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(holds_3());
+    ASSERT_TRUE(movie.upload_planes(planes, 3, &user, 1, true));
+    const int w = movie.get_width(), h = movie.get_height();
+    int pw = 0, ph = 0;
+    texture_pool().texture_size(GL_TEXTURE_2D, planes.u, pw, ph);
+    EXPECT_EQ(pw, w / 2);
+    EXPECT_EQ(ph, h / 2);
+
+    unsigned target = texture_pool().acquire_texture(w, h, kro_texture_lifetime::kept,
+                                                     kro_texture_kind::uncompressed, GL_RGBA);
+    kro_planeconverter converter;
+    // Point-sampled, as ffmpeg's own conversion takes the chroma: the planes
+    // hold its picture exactly.
+    const auto filter = [&](GLint how) {
+        for (unsigned t : {planes.y, planes.u, planes.v}) {
+            glBindTexture(GL_TEXTURE_2D, t);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, how);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, how);
+        }
+    };
+    filter(GL_NEAREST);
+    ASSERT_TRUE(converter.convert(planes, target, w, h));
+    filter(GL_LINEAR);
+    std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    std::vector<uint8_t> rgb;
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb.push_back(rgba[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)]);
+    const std::vector<uint8_t> expected = ffmpeg_frame(path, 3);
+    ASSERT_EQ(rgb.size(), expected.size());
+    EXPECT_GT(psnr_rgb(rgb, expected), 30.0);
+
+    kro_plane_textures again;
+    EXPECT_TRUE(movie.upload_planes(again, 3, &user, 1, false));
+    EXPECT_EQ(again.y, planes.y);
+    texture_pool().release_texture(target);
     movie.release_user(&user);
 }

@@ -23,6 +23,7 @@
 #include "kro_test_gl.h"
 #include "kro_test_support.h"
 #include "media/kro_globalmediacache.h"
+#include "media/kro_planepicture.h"
 #include "media/kro_previewcopy.h"
 #include "media/kro_streamtexture.h"
 #include "media/kro_texturepool.h"
@@ -448,7 +449,7 @@ public:
 
 // Smooth waves in luma and both chroma planes, so that the filtering of two
 // sizes differs by little and any mistake of place or colour shows.
-GLuint packed_yuv420_texture(int w, int h)
+std::vector<unsigned char> packed_yuv420_block(int w, int h)
 {
     const unsigned texel_rows = blocks16_times6(unsigned(h));
     std::vector<unsigned char> block(size_t(w) * texel_rows * 4, 128);
@@ -463,6 +464,13 @@ GLuint packed_yuv420_texture(int w, int h)
             block[plane + at] = (unsigned char)std::lround(128 + 60 * std::sin(x * 0.025 + y * 0.012));
             block[plane + plane / 4 + at] = (unsigned char)std::lround(128 + 60 * std::cos(y * 0.03 - x * 0.01));
         }
+    return block;
+}
+
+GLuint packed_yuv420_texture(int w, int h)
+{
+    const unsigned texel_rows = blocks16_times6(unsigned(h));
+    const std::vector<unsigned char> block = packed_yuv420_block(w, h);
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
@@ -546,6 +554,197 @@ TEST_F(GlTrack, AMovieIsConvertedAtTheSizeItsLayerDrawsIt)
             level += whole[i] + whole[i + 1] + whole[i + 2];
         }
         EXPECT_GT(level / double(W * H * 3), 20.0) << "a picture is shown";
+        for (double d : difference)
+            EXPECT_LE(d / double(W * H), 2.0) << d / double(W * H);
+    }
+    first_track().release_all_layers();
+    shown.set_media(nullptr);
+    delete global_effectregistry;
+    global_effectregistry = nullptr;
+}
+
+namespace {
+
+// The same movie handing its planes over as well, as the decoder does.
+class plane_medium : public planar_medium {
+public:
+    bool upload_planes(kro_plane_textures &given, long, kro_media_user *, int, bool) override
+    {
+        given = planes;
+        return true;
+    }
+    kro_plane_textures planes;
+};
+
+GLuint plane_texture(int w, int h, const unsigned char *bytes)
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, bytes);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
+}  // namespace
+
+// A movie whose clip only converts it is not converted at all where a layer
+// draws it: the track's composition samples its planes and shows what the
+// conversion at the movie's size shows, within filtering, for a scaled, a
+// rotated, a repeated and a small layer whose edges show. An effected clip
+// converts the planes it was given and its effect follows.
+TEST_F(GlTrack, AMovieLayerIsComposedFromThePlanesOfItsPicture)
+{
+    use_effects({"0-No-Effect", "sys_yuv420bgra", "Invert"});
+    ASSERT_TRUE(kro_planes_supported());
+    constexpr int MW = 4 * W, MH = 4 * H;
+    plane_medium movie;
+    ASSERT_TRUE(movie.set_format(MW, MH, 100, 40.0f, false, false));
+    movie.texture_scale_x = movie.texture_scale_y = 1;
+    textures.push_back(packed_yuv420_texture(MW, MH));
+    movie.texture = textures.back();
+    const std::vector<unsigned char> block = packed_yuv420_block(MW, MH);
+    const size_t plane = size_t((MH / 16 + 1) * 16) * size_t(MW);
+    textures.push_back(plane_texture(MW, MH, block.data()));
+    textures.push_back(plane_texture(MW / 2, MH / 2, block.data() + plane));
+    textures.push_back(plane_texture(MW / 2, MH / 2, block.data() + plane + plane / 4));
+    movie.planes = kro_plane_textures{textures[textures.size() - 3], textures[textures.size() - 2], textures.back()};
+    clips.emplace_back(new kro_clip);
+    kro_clip &shown = *clips.back();
+    shown.set_media(&movie);
+    kro_layer &layer = place(first_track(), kro_wptr<kro_clip>(&shown), 0, 0, 1.0f);
+    layer.scale_mode_choice.set_selection(kro_layer::scale_fill);
+
+    // As the frame loop draws, told by the layer; untold, the clip converts
+    // the packed picture at the movie's size.
+    planar_medium packed;
+    ASSERT_TRUE(packed.set_format(MW, MH, 100, 40.0f, false, false));
+    packed.texture_scale_x = packed.texture_scale_y = 1;
+    packed.texture = movie.texture;
+    const auto compose = [&](bool from_planes) {
+        frame_counter += 2;  // what layers told before is forgotten
+        shown.set_media(from_planes ? static_cast<kro_cached_media *>(&movie) : &packed);
+        if (from_planes)
+            layer.render_clip();
+        else
+            shown.render_effects();
+        first_track().render();
+        std::vector<unsigned char> pixels(size_t(W) * H * 4);
+        glBindTexture(GL_TEXTURE_2D, first_track().composed_texture);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        return pixels;
+    };
+    struct placing {
+        const char *what;
+        float scale, rotation;
+        int repeat;
+        bool effected;
+    };
+    const placing placings[] = {
+        {"filling, minified 4 times", 0.2f, 0.5f, 0, false},
+        {"scaled up twice", 0.4f, 0.5f, 0, false},
+        {"rotated", 0.2f, 0.625f, 0, false},
+        {"repeated at half", 0.1f, 0.5f, 3, false},
+        {"repeated across only", 0.1f, 0.55f, 1, false},
+        {"small, its edges showing", 0.1f, 0.5f, 0, false},
+        {"effected", 0.2f, 0.5f, 0, true},
+    };
+    for (const placing &p : placings) {
+        SCOPED_TRACE(p.what);
+        layer.scale_slider.set_value(p.scale);
+        layer.rotation_slider.set_value(p.rotation);
+        layer.repeat_mode_choice.set_selection(p.repeat);
+        shown.effect_chain = p.effected ? std::vector<std::string>{"Invert"} : std::vector<std::string>{};
+        const std::vector<unsigned char> converted = compose(false);
+        const long from_planes = shown.plane_frames;
+        const std::vector<unsigned char> sampled = compose(true);
+        EXPECT_EQ(shown.plane_frames - from_planes, p.effected ? 0 : 1);
+        double difference[3] = {0, 0, 0}, level = 0;
+        for (size_t i = 0; i < converted.size(); i += 4) {
+            for (int c = 0; c < 3; ++c)
+                difference[c] += std::abs(int(converted[i + size_t(c)]) - int(sampled[i + size_t(c)]));
+            level += converted[i] + converted[i + 1] + converted[i + 2];
+        }
+        EXPECT_GT(level / double(W * H * 3), 20.0) << "a picture is shown";
+        for (double d : difference)
+            EXPECT_LE(d / double(W * H), 2.0) << d / double(W * H);
+    }
+    first_track().release_all_layers();
+    shown.set_media(nullptr);
+    delete global_effectregistry;
+    global_effectregistry = nullptr;
+}
+
+// A cached movie's picture through nothing but its conversion is sampled by
+// the layer's composition as it is, with no pass: what the track shows is
+// what the conversion at the movie's size shows, for a scaled, a rotated and
+// a repeated layer.
+TEST_F(GlTrack, ACachedMovieLayerSamplesItsPictureAsItIs)
+{
+    use_effects({"0-No-Effect"});
+    constexpr int MW = 4 * W, MH = 4 * H;
+    struct cached_medium : planar_medium {
+        std::string conversion_shader_name() override { return "0-No-Effect"; }
+    };
+    cached_medium cached;  // its picture: smooth waves of colour
+    ASSERT_TRUE(cached.set_format(MW, MH, 100, 40.0f, false, false));
+    cached.texture_scale_x = cached.texture_scale_y = 1;
+    textures.push_back(packed_yuv420_texture(MW, MH / 2));
+    cached.texture = textures.back();
+    glBindTexture(GL_TEXTURE_2D, cached.texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    clips.emplace_back(new kro_clip);
+    kro_clip &shown = *clips.back();
+    shown.set_media(&cached);
+    kro_layer &layer = place(first_track(), kro_wptr<kro_clip>(&shown), 0, 0, 1.0f);
+    layer.scale_mode_choice.set_selection(kro_layer::scale_fill);
+    const auto compose = [&](bool told) {
+        frame_counter += 2;
+        if (told)
+            layer.render_clip();
+        else
+            shown.render_effects();
+        first_track().render();
+        std::vector<unsigned char> pixels(size_t(W) * H * 4);
+        glBindTexture(GL_TEXTURE_2D, first_track().composed_texture);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        return pixels;
+    };
+    struct placing {
+        const char *what;
+        float scale, rotation;
+        int repeat;
+    };
+    const placing placings[] = {
+        {"filling, minified 4 times", 0.2f, 0.5f, 0},
+        {"rotated", 0.2f, 0.625f, 0},
+        {"repeated at half", 0.1f, 0.5f, 3},
+        {"small, its edges showing", 0.1f, 0.5f, 0},
+    };
+    for (const placing &p : placings) {
+        SCOPED_TRACE(p.what);
+        layer.scale_slider.set_value(p.scale);
+        layer.rotation_slider.set_value(p.rotation);
+        layer.repeat_mode_choice.set_selection(p.repeat);
+        const std::vector<unsigned char> converted = compose(false);
+        const long direct = shown.direct_frames, levels = shown.mipmap_builds;
+        const std::vector<unsigned char> sampled = compose(true);
+        EXPECT_EQ(shown.direct_frames - direct, 1);
+        EXPECT_EQ(shown.mipmap_builds - levels, 0);
+        EXPECT_EQ(shown.rendered_texture, cached.texture);
+        double difference[3] = {0, 0, 0};
+        for (size_t i = 0; i < converted.size(); i += 4)
+            for (int c = 0; c < 3; ++c)
+                difference[c] += std::abs(int(converted[i + size_t(c)]) - int(sampled[i + size_t(c)]));
         for (double d : difference)
             EXPECT_LE(d / double(W * H), 2.0) << d / double(W * H);
     }
