@@ -335,7 +335,7 @@ void kro_ffmpegmedia::seek(kro_media_user *user, float frame, double &position)
 bool kro_ffmpegmedia::frame_ready(kro_media_user *user, int)
 {
     t_decoder *d = decoder_of(user);
-    return d && d->ring().frames_written() > 0;
+    return d && d->ring().holds_a_frame();
 }
 
 std::string kro_ffmpegmedia::conversion_shader_name() { return yuv420 ? "sys_yuv420bgra" : "sys_FFMpegBGRA"; }

@@ -30,6 +30,17 @@ bool kro_ringstreamtexture::has_frame(long time)
     return found != entries.end() && found->second.texture != 0;
 }
 
+bool kro_ringstreamtexture::holds_a_frame()
+{
+    kro_criticalregion_guard guard(ring_lock);
+    if (size_limit == 1)
+        return frames_written() > 0;
+    for (const auto &entry : entries)
+        if (entry.second.texture != 0)
+            return true;
+    return false;
+}
+
 long kro_ringstreamtexture::pending()
 {
     kro_criticalregion_guard guard(ring_lock);
@@ -115,7 +126,17 @@ unsigned kro_ringstreamtexture::texture_at(long time, int span)
                 return found->second.texture;
             }
         }
-        return current_texture == none ? placeholder() : unsigned(current_texture);
+        if (current_texture != none)
+            return unsigned(current_texture);
+        // Nothing shown yet: the earliest frame kept rather than black (a
+        // decoder's first frame may carry a later time than the one asked,
+        // and a preview asks for that one time only).
+        for (const auto &entry : entries)
+            if (entry.second.texture != 0) {
+                current_texture = long(entry.second.texture);
+                return entry.second.texture;
+            }
+        return placeholder();
     }
 }
 

@@ -29,12 +29,15 @@ public:
     unsigned texture() override;
     // |span| + 1 is the least number of textures kept. The texture of the
     // newest frame at or before time; without one, the texture returned
-    // last (the placeholder before any).
+    // last; before any, the earliest frame kept (the placeholder without).
     unsigned texture_at(long time, int span);
 
     size_t entry_count();
     // Whether the frame of that time has been uploaded and is kept.
     bool has_frame(long time);
+    // Whether texture_at now gives a frame rather than the placeholder: one
+    // has been uploaded (a plain stream: written).
+    bool holds_a_frame();
     long pending();
 
 protected:
