@@ -335,6 +335,12 @@ void kro_ffmpegmedia::seek(kro_media_user *user, float frame, double &position)
 bool kro_ffmpegmedia::frame_ready(kro_media_user *user, int)
 {
     t_decoder *d = decoder_of(user);
+    return d && d->ring().frames_written() > 0;
+}
+
+bool kro_ffmpegmedia::frame_shown(kro_media_user *user)
+{
+    t_decoder *d = decoder_of(user);
     return d && d->ring().holds_a_frame();
 }
 
