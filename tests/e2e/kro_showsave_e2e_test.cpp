@@ -155,9 +155,11 @@ TEST_F(ShowSaveE2e, AShowOfTwoDroppedMoviesSavesWholeAndComesBackAsItWas)
         keys(canvas, "ctrl+shift+s");
         const x_window dialog = wait_for_titled(run, "Please Select a Kroventis File", 30);
         ASSERT_FALSE(dialog.id.empty()) << "Save as asked nothing\n" << run.err();
-        // (Typed again while the dialog stays: a window manager may hand
-        // it the focus only after the first keys went.)
-        EXPECT_TRUE(kro_e2e::answer_dialog(run, dialog, show)) << "the save dialog stayed\n" << run.err();
+        // The dialog opens in the program's working folder: the name alone
+        // is typed (along a whole /tmp path the dialog's completion list
+        // pops up and may take the keys), again while the dialog stays (a
+        // window manager may hand it the focus only after the first keys).
+        EXPECT_TRUE(kro_e2e::answer_dialog(run, dialog, "saved.kro")) << "the save dialog stayed\n" << run.err();
         for (int i = 0; i < 300 && modified_ns(show) == 0; ++i)
             pause_ms(100);
         ASSERT_NE(modified_ns(show), 0) << "Save as wrote no show\n" << run.err();
