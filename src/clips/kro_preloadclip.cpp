@@ -345,14 +345,10 @@ void kro_preloadclip::update_preview()
     if (!medium)
         return;
     // Asked before rendering: a frame that arrives during the render may
-    // have missed it. A paint that renders nothing (the clip rendered this
-    // frame already, perhaps before the frame was there) proves nothing, nor
-    // a render that drew the medium's placeholder.
+    // have missed it.
     const bool frame_there = medium->frame_ready(this, int(current_frame));
-    const int renders = rendered_frames;
     kro_clip::update_preview();
-    if (!frame_there || rendered_frames == renders || !medium->frame_shown(this) || rendered_texture == 0 ||
-        rendered_texture == texture_pool().placeholder_rgb())
+    if (!frame_there || rendered_texture == 0 || rendered_texture == texture_pool().placeholder_rgb())
         return;  // tried again at the next collapsed paint
     needs_preview = false;
     medium->release_user(this);

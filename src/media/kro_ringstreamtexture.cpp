@@ -30,17 +30,6 @@ bool kro_ringstreamtexture::has_frame(long time)
     return found != entries.end() && found->second.texture != 0;
 }
 
-bool kro_ringstreamtexture::holds_a_frame()
-{
-    kro_criticalregion_guard guard(ring_lock);
-    if (size_limit == 1)
-        return frames_written() > 0;
-    for (const auto &entry : entries)
-        if (entry.second.texture != 0)
-            return true;
-    return false;
-}
-
 long kro_ringstreamtexture::pending()
 {
     kro_criticalregion_guard guard(ring_lock);

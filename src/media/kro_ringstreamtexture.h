@@ -35,9 +35,6 @@ public:
     size_t entry_count();
     // Whether the frame of that time has been uploaded and is kept.
     bool has_frame(long time);
-    // Whether texture_at now gives a frame rather than the placeholder: one
-    // has been uploaded (a plain stream: written).
-    bool holds_a_frame();
     long pending();
 
 protected:

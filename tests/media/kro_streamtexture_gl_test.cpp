@@ -180,10 +180,7 @@ TEST_F(GlStreamTexture, RingAskedBeforeItsFirstFrameShowsThatFrame)
     EXPECT_EQ(ring.texture_at(0, 1), texture_pool().placeholder_rgb());
     const std::vector<uint8_t> first = pattern(4 * 2 * 4, 5);
     ASSERT_TRUE(ring.write(first.data(), 0, 1));
-    // Written is not yet shown: the upload comes with the next ask.
-    EXPECT_FALSE(ring.holds_a_frame());
     const unsigned shown = ring.texture_at(0, 1);
-    EXPECT_TRUE(ring.holds_a_frame());
     ASSERT_NE(shown, texture_pool().placeholder_rgb());
     EXPECT_EQ(read_back(shown, 4, 2, 4), first);
     EXPECT_EQ(ring.texture_at(0, 1), shown);
