@@ -206,7 +206,9 @@ kro_dialogmedia::kro_dialogmedia(wxWindow *parent, wxWindowID id, const wxString
     ok_button = new wxButton(this, wxID_OK, wxEmptyString);
     cancel_button = new wxButton(this, wxID_CANCEL, wxEmptyString);
 
-    SetTitle(tr("Media Settings"));
+    // Frames rest while the dialog is open (kro_dialogmedia::run): its
+    // title says so.
+    SetTitle(tr("Media Settings") + " " + tr("(the output rests while this is open)"));
     ok_button->SetDefault();
 
     auto *column = new wxBoxSizer(wxVERTICAL);

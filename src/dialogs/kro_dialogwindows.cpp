@@ -212,7 +212,9 @@ kro_dialogwindows::kro_dialogwindows(wxWindow *parent, wxWindowID id, const wxSt
     ok_button = new wxButton(this, wxID_OK, wxEmptyString);
     cancel_button = new wxButton(this, wxID_CANCEL, wxEmptyString);
 
-    SetTitle(tr("Windows Startup Misc"));
+    // Frames rest while the dialog is open (kroFrame::on_output_windows):
+    // its title says so.
+    SetTitle(tr("Windows Startup Misc") + " " + tr("(the output rests while this is open)"));
     SetSize(wxSize(1000, 624));
     ok_button->SetDefault();
 

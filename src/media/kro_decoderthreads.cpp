@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -485,7 +484,6 @@ int t_decoder::seek(int ms, bool flush, double *position)
                          ? int64_t(std::trunc(t * bounded_rate(decoder->audio_rate()) *
                                               bounded_channels(decoder->audio_channels())))
                          : 0;
-    std::printf("seek %li <-------\n", long(pushed_samples));
     return result;
 }
 

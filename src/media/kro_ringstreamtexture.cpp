@@ -162,7 +162,17 @@ unsigned kro_ringstreamtexture::texture_at(long time, int span)
                 return found->second.texture;
             }
         }
-        return current_texture == none ? placeholder() : unsigned(current_texture);
+        if (current_texture != none)
+            return unsigned(current_texture);
+        // Nothing shown yet: the earliest frame kept rather than black (a
+        // decoder's first frame may carry a later time than the one asked,
+        // and a preview asks for that one time only).
+        for (const auto &entry : entries)
+            if (entry.second.texture != 0) {
+                current_texture = long(entry.second.texture);
+                return entry.second.texture;
+            }
+        return placeholder();
     }
 }
 

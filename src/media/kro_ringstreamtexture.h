@@ -30,7 +30,7 @@ public:
     unsigned texture() override;
     // |span| + 1 is the least number of textures kept. The texture of the
     // newest frame at or before time; without one, the texture returned
-    // last (the placeholder before any).
+    // last; before any, the earliest frame kept (the placeholder without).
     unsigned texture_at(long time, int span);
 
     size_t entry_count();

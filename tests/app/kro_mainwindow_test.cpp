@@ -351,7 +351,8 @@ TEST_F(GuiMainWindow, EnabledCommandsReachTheirTargetsAndPassTheLockWhenSet)
         {6053, "file Load Showfile"}, {6054, "file Load Showfile"}, {6055, "Showfile Dialog"},
         {6049, "Time Warp Setup"}, {6021, "Midi,Keyboard,DMX"},
         {kro_id_exit, "Kroventis: Shutdown"},
-        {6026, "Media Settings"}, {6019, "Shader Management"}, {6027, "Windows Startup Misc"},
+        {6026, "Media Settings (the output rests while this is open)"}, {6019, "Shader Management"},
+        {6027, "Windows Startup Misc (the output rests while this is open)"},
         {6022, "Stability and Performance"}, {6023, "Cache and File Settings"}, {6020, "About Kroventis"},
     };
     auto sign_of = [&](int id) {

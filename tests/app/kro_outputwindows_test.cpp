@@ -277,7 +277,7 @@ TEST_F(GuiOutputWindowsCommand, CancelOnAnEmptyStoreLeavesEveryKeyWithItsDefault
     run_command();
     EXPECT_EQ(hook.shown, 1);
     EXPECT_EQ(page, 0);
-    EXPECT_EQ(title, "Windows Startup Misc");
+    EXPECT_EQ(title, "Windows Startup Misc (the output rests while this is open)");
     EXPECT_TRUE(hook.frames_held);
     EXPECT_FALSE(frames_suspended);
     EXPECT_TRUE(asker.boxes.empty()) << "no restart question after Cancel";

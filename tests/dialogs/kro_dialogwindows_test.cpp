@@ -123,7 +123,7 @@ TEST(OutputWindowsSettings, MousewheelExamplesAreTheNinetyReceiverSuggestions)
 TEST_F(GuiOutputWindowsDialog, OpensOnWindowUiWithTheTenPagesAndSdiGreyed)
 {
     kro_dialogwindows dialog(nullptr, wxID_ANY, "Output Windows");
-    EXPECT_EQ(dialog.GetTitle(), "Windows Startup Misc");
+    EXPECT_EQ(dialog.GetTitle(), "Windows Startup Misc (the output rests while this is open)");
     EXPECT_GE(dialog.GetSize().x, 1000);
     EXPECT_GE(dialog.GetSize().y, 624);
     const std::vector<wxString> pages = {"Window UI",        "Window Output", "Misc", "SDI Output",

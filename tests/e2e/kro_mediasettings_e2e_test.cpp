@@ -116,7 +116,7 @@ TEST_F(KroMediaSettingsE2e, FramesRestWhileTheDialogIsUpAndAClearedKindStaysOffA
 
     // Ctrl+2: while the dialog is up the picture rests.
     type_into(main, "ctrl+2");
-    const x_window dialog = kro_e2e::wait_for_window(run, "Media Settings", 60);
+    const x_window dialog = kro_e2e::wait_for_window_starting(run, "Media Settings", 60);
     ASSERT_FALSE(dialog.id.empty()) << run.err();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<int> resting;
@@ -137,7 +137,7 @@ TEST_F(KroMediaSettingsE2e, FramesRestWhileTheDialogIsUpAndAClearedKindStaysOffA
     // Again: to "Pictures" (the fourth page), clear "Open Images" (the
     // page's first control), Cancel.
     type_into(main, "ctrl+2");
-    const x_window again = kro_e2e::wait_for_window(run, "Media Settings", 60);
+    const x_window again = kro_e2e::wait_for_window_starting(run, "Media Settings", 60);
     ASSERT_FALSE(again.id.empty()) << run.err();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     type_into(again, "ctrl+Next ctrl+Next ctrl+Next");
@@ -170,7 +170,7 @@ TEST_F(KroMediaSettingsE2e, FramesRestWhileTheDialogIsUpAndAClearedKindStaysOffA
 
     // The supertitle page's preview shows the stored background colour.
     type_into(main, "ctrl+2");
-    const x_window third = kro_e2e::wait_for_window(run, "Media Settings", 60);
+    const x_window third = kro_e2e::wait_for_window_starting(run, "Media Settings", 60);
     ASSERT_FALSE(third.id.empty()) << run.err();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // From the first page's first control back to the tabs, then to the last

@@ -113,7 +113,7 @@ protected:
     {
         xdotool("windowfocus --sync " + canvas.id);
         xdotool("key --clearmodifiers ctrl+4");
-        const x_window dialog = kro_e2e::wait_for_window(run, "Windows Startup Misc", 60);
+        const x_window dialog = kro_e2e::wait_for_window_starting(run, "Windows Startup Misc", 60);
         if (!dialog.id.empty()) {
             xdotool("windowfocus --sync " + dialog.id);
             xdotool("key ctrl+Next");

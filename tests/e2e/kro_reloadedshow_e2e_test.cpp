@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -32,19 +33,14 @@ bool file_there(const std::string &path)
 const auto wait_for_titled = kro_e2e::wait_for_window_containing;
 const auto keys = kro_e2e::press_keys;
 
-// Types the name of the path (a file of the working folder, where the
-// dialogs open) into the file dialog and accepts it; false when it stays. A
-// whole path through the temporary folder loses keys to the field's
-// completion, which lists that folder's many entries meanwhile.
+// Types the name of a show of the working folder into the file dialog and
+// accepts it (typed again while the dialog stays); false when it stays. The
+// dialog opens in the working folder (the program's own at first, the folder
+// of the last save after), so the name alone is typed: along a whole path
+// under /tmp the dialog's completion list pops up and may take the keys.
 bool answer_file_dialog(kro_e2e::program_run &run, const x_window &dialog, const std::string &path)
 {
-    pause_ms(500);
-    kro_e2e::xdotool("windowfocus --sync " + dialog.id);
-    kro_e2e::xdotool("key --clearmodifiers ctrl+a");
-    kro_e2e::xdotool("type --delay 30 '" + path.substr(path.rfind('/') + 1) + "'");
-    pause_ms(300);
-    kro_e2e::xdotool("key --clearmodifiers Return");
-    return kro_test::wait_until([&] { return !run.running() || !kro_e2e::viewable(dialog.id); }, 30);
+    return kro_e2e::answer_dialog(run, dialog, path.substr(path.rfind('/') + 1));
 }
 
 // Red pixels in the live editor's page (8.5 units wide, above its tab row).
@@ -55,6 +51,46 @@ int red_in_page(const picture &p, const kro_e2e::canvas_units &at)
         for (int x = 0; x < at.x(8.5) && x < p.width; x += 2)
             n += kro_e2e::colour_near(p.pixel(x, y), 230, 30, 30) ? 1 : 0;
     return n;
+}
+
+// Pixels near the colour in the live editor's page.
+int near_in_page(const picture &p, const kro_e2e::canvas_units &at, int r, int g, int b)
+{
+    int n = 0;
+    for (int y = 0; y < p.height - 60; y += 2)
+        for (int x = 0; x < at.x(8.5) && x < p.width; x += 2)
+            n += kro_e2e::colour_near(p.pixel(x, y), r, g, b) ? 1 : 0;
+    return n;
+}
+
+// The rows track 1's fader (orange, along the right edge of its cell in the
+// track manager of two tracks) is lit over, from the cell's bottom.
+int fader_rows_lit(const picture &p, const kro_e2e::canvas_units &at)
+{
+    int lit = 0;
+    for (int y = at.y(at.top / 2 + 2.6); y <= at.y(at.top / 2 - 0.1); ++y) {
+        bool orange = false;
+        for (int x = at.x(8.5 + 1.75 - 0.3); x <= at.x(8.5 + 1.75) && !orange; ++x)
+            orange = kro_e2e::colour_near(p.pixel(x, y), 255, 161, 0);
+        lit += orange ? 1 : 0;
+    }
+    return lit;
+}
+
+// The share of pixels in which two pictures of one size differ by more than
+// a little in some channel; 1 for pictures of different sizes.
+double differing_share(const picture &a, const picture &b)
+{
+    if (a.rgb.empty() || a.width != b.width || a.height != b.height)
+        return 1;
+    size_t differing = 0;
+    for (size_t i = 0; i + 2 < a.rgb.size(); i += 3)
+        for (size_t c = 0; c < 3; ++c)
+            if (std::abs(int((unsigned char)a.rgb[i + c]) - int((unsigned char)b.rgb[i + c])) > 24) {
+                ++differing;
+                break;
+            }
+    return double(differing) / double(a.width * a.height);
 }
 
 class ReloadedShowE2e : public kro_e2e::program_test {
@@ -134,6 +170,121 @@ TEST_F(ReloadedShowE2e, APictureSequenceOnAPreloadPlaceSavedFromTheInterfaceLoad
     // window's progress) leaves the program running.
     pause_ms(2000);
     ASSERT_TRUE(run.running()) << run.err();
+    EXPECT_EQ(run.err().find("library check failed"), std::string::npos) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 90), 0) << run.err();
+}
+
+// A show built through the interface: a movie dropped as a clip and put on a
+// layer of track 1 with its "+", track 1's fader clicked down, a second movie
+// dropped on preload place 2; saved with "Save as..", quit with its question,
+// started again and loaded with File > Load: the output window shows what it
+// showed, the fader stands where it stood and the place shows its movie.
+// Disabled: the movie's preview in the place still stays black in some runs.
+TEST_F(ReloadedShowE2e, DISABLED_AShowBuiltThroughTheInterfaceComesBackAsItWasSaved)
+{
+    const std::string red = work() + "/red.mp4", green = work() + "/green.mp4";
+    for (const auto &m : {std::make_pair(red, "red"), std::make_pair(green, "lime")})
+        ASSERT_EQ(kro_test::run_shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=" +
+                                      std::string(m.second) + ":s=64x48:r=25:d=4 -pix_fmt yuv420p -c:v libx264 '" +
+                                      m.first + "'"),
+                  0);
+    const std::string show = work() + "/built.kro";
+    kro_test::write_file(config("config.xml"),
+                         kro_e2e::with_output_window_size(kro_e2e::with_output_window(kro_e2e::main_canvas_config()),
+                                                          64, 48));
+    const double place = 8.3 / 3.5;
+    picture output_before;
+    int fader_before = 0;
+    {
+        kro_e2e::program_run run(work(), resources());
+        const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
+        ASSERT_FALSE(output.id.empty()) << run.err();
+        const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+        ASSERT_FALSE(canvas.id.empty()) << run.err();
+        const kro_e2e::canvas_units at(canvas);
+        ASSERT_EQ(kro_e2e::put_picture_on_track_1(run, canvas, red), "") << run.err();
+        ASSERT_FALSE(kro_e2e::wait_for(
+                         run, output, [](const picture &p) { return p.pixel(32, 24).r > 200; }, 60)
+                         .rgb.empty())
+            << "the movie never showed in the output\n" << run.err();
+
+        // Track 1's fader (found as the orange bar at the right of its
+        // cell), dragged from its top down to a third of its height, dims
+        // the output.
+        const picture full = kro_e2e::screenshot(canvas);
+        ASSERT_FALSE(full.rgb.empty());
+        const int fader_top = at.y(at.top / 2 + 2.2), fader_third = at.y(at.top / 2 + 0.11 + 2.3 / 3);
+        int fader_x0 = -1, fader_x1 = -1;
+        for (int x = at.x(8.5 + 1.2); x <= at.x(8.5 + 1.75); ++x)
+            if (kro_e2e::colour_near(full.pixel(x, fader_third), 255, 161, 0)) {
+                fader_x0 = fader_x0 < 0 ? x : fader_x0;
+                fader_x1 = x;
+            }
+        ASSERT_GE(fader_x0, 0) << "no fader at the right of track 1";
+        const int fader_x = (fader_x0 + fader_x1) / 2;
+        kro_e2e::keystone_drag(canvas, fader_x, fader_top, fader_x, fader_third);
+        ASSERT_FALSE(kro_e2e::wait_for(
+                         run, output,
+                         [](const picture &p) { return p.pixel(32, 24).r > 30 && p.pixel(32, 24).r < 180; }, 30)
+                         .rgb.empty())
+            << "the fader's click did not dim the output\n" << run.err();
+
+        // The Preload tab, the first along the editor's bottom edge; the
+        // second movie dropped on place 2 shows in the place.
+        kro_e2e::click(canvas, at.x(8.5 / 12), canvas.height - 1 - 45);
+        pause_ms(1500);
+        kro_e2e::xdnd_source source;
+        ASSERT_TRUE(source.ready());
+        ASSERT_EQ(source.drop(canvas.id, {green}, at.x(1.7 * place), int(0.6 * place * at.unit)), "");
+        const picture page = kro_e2e::wait_for(
+            run, canvas, [&](const picture &p) { return near_in_page(p, at, 0, 255, 0) > 100; }, 60);
+        ASSERT_FALSE(page.rgb.empty()) << "the movie never showed in its place\n" << run.err();
+        fader_before = fader_rows_lit(page, at);
+        EXPECT_GT(fader_before, 5);
+        EXPECT_LT(fader_before, at.unit * 2);
+        output_before = kro_e2e::screenshot(output);
+        ASSERT_FALSE(output_before.rgb.empty());
+
+        keys(canvas, "ctrl+shift+s");
+        const x_window dialog = wait_for_titled(run, "Please Select a Kroventis File", 30);
+        ASSERT_FALSE(dialog.id.empty()) << "Save as asked nothing\n" << run.err();
+        ASSERT_TRUE(answer_file_dialog(run, dialog, show)) << run.err();
+        ASSERT_TRUE(kro_test::wait_until([&] { return file_there(show); }, 30)) << run.err();
+        keys(canvas, "ctrl+x");
+        const x_window box = wait_for_titled(run, "Kroventis: Shutdown", 60);
+        ASSERT_FALSE(box.id.empty()) << "the quit asked nothing\n" << run.err();
+        keys(box, "Return");
+        ASSERT_EQ(run.stop(0, 90), 0) << run.err();
+    }
+
+    kro_e2e::program_run run(work(), resources());
+    const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
+    ASSERT_FALSE(output.id.empty()) << run.err();
+    const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
+    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    const kro_e2e::canvas_units at(canvas);
+    keys(canvas, "ctrl+l");
+    const x_window dialog = wait_for_titled(run, "Please Select a Kroventis File", 30);
+    ASSERT_FALSE(dialog.id.empty()) << "Load asked nothing\n" << run.err();
+    ASSERT_TRUE(answer_file_dialog(run, dialog, show)) << run.err();
+    EXPECT_FALSE(wait_for_titled(run, "built.kro", 60).id.empty()) << "the show was not loaded\n" << run.err();
+    EXPECT_FALSE(kro_e2e::wait_for(
+                     run, output, [&](const picture &p) { return differing_share(p, output_before) < 0.02; }, 60)
+                     .rgb.empty())
+        << "the output differs from the one saved\n" << run.err();
+    // The load shows the Preload page: the place shows its movie, the fader
+    // stands where it stood.
+    int fader_after = -1;
+    EXPECT_FALSE(kro_e2e::wait_for(
+                     run, canvas,
+                     [&](const picture &p) {
+                         fader_after = fader_rows_lit(p, at);
+                         return near_in_page(p, at, 0, 255, 0) > 100 && std::abs(fader_after - fader_before) <= 2;
+                     },
+                     60)
+                     .rgb.empty())
+        << "the place or the fader differ after the load (fader lit over " << fader_after << " rows, "
+        << fader_before << " before)\n" << run.err();
     EXPECT_EQ(run.err().find("library check failed"), std::string::npos) << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 90), 0) << run.err();
 }

@@ -73,7 +73,7 @@ bool change_on_page(program_run &run, const page_case &c, int pass)
     if (main.id.empty())
         return false;
     keys(main, c.hotkey);
-    const x_window dialog = kro_e2e::wait_for_window(run, c.dialog, 60);
+    const x_window dialog = kro_e2e::wait_for_window_starting(run, c.dialog, 60);
     if (dialog.id.empty())
         return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

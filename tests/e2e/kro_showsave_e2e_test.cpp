@@ -82,7 +82,14 @@ struct clip_at {
 
 class ShowSaveE2e : public kro_e2e::program_test {
 protected:
-    ShowSaveE2e() : program_test(kro_e2e::with_output_window(kro_e2e::main_canvas_config())) {}
+    // The output window stands far enough from the screen's bottom edge
+    // that a window manager's title bar above it leaves all of its picture
+    // on the screen: a window reaching past the edge gives no screenshot.
+    ShowSaveE2e()
+        : program_test(kro_e2e::with_output_window_size(kro_e2e::with_output_window(kro_e2e::main_canvas_config()), 64,
+                                                        48))
+    {
+    }
 
     std::string movie(const std::string &name, const std::string &colour_name)
     {
@@ -148,20 +155,14 @@ TEST_F(ShowSaveE2e, AShowOfTwoDroppedMoviesSavesWholeAndComesBackAsItWas)
         keys(canvas, "ctrl+shift+s");
         const x_window dialog = wait_for_titled(run, "Please Select a Kroventis File", 30);
         ASSERT_FALSE(dialog.id.empty()) << "Save as asked nothing\n" << run.err();
-        pause_ms(500);
-        kro_e2e::xdotool("windowfocus --sync " + dialog.id);
-        kro_e2e::xdotool("key --clearmodifiers ctrl+a");
-        // The name alone: the dialog opens in the working folder, and a whole
-        // path through the temporary folder loses keys to the field's
-        // completion, which lists that folder's many entries meanwhile.
-        kro_e2e::xdotool("type --delay 30 'saved.kro'");
-        pause_ms(300);
-        kro_e2e::xdotool("key --clearmodifiers Return");
+        // The dialog opens in the program's working folder: the name alone
+        // is typed (along a whole /tmp path the dialog's completion list
+        // pops up and may take the keys), again while the dialog stays (a
+        // window manager may hand it the focus only after the first keys).
+        EXPECT_TRUE(kro_e2e::answer_dialog(run, dialog, "saved.kro")) << "the save dialog stayed\n" << run.err();
         for (int i = 0; i < 300 && modified_ns(show) == 0; ++i)
             pause_ms(100);
         ASSERT_NE(modified_ns(show), 0) << "Save as wrote no show\n" << run.err();
-        for (int i = 0; i < 100 && !wait_for_titled(run, "Please Select", 0).id.empty(); ++i)
-            pause_ms(100);
 
         // Ctrl+S on the named show writes it again in place, with no dialog.
         const long long saved_at = modified_ns(show);

@@ -43,7 +43,7 @@ x_window misc_page(program_run &run)
     if (main.id.empty())
         return main;
     keys(main, "ctrl+4");
-    const x_window dialog = kro_e2e::wait_for_window(run, "Windows Startup Misc", 60);
+    const x_window dialog = kro_e2e::wait_for_window_starting(run, "Windows Startup Misc", 60);
     if (dialog.id.empty())
         return dialog;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

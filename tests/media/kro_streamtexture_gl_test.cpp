@@ -170,6 +170,22 @@ TEST_F(GlStreamTexture, RingKeepsItsSpanAndAnswersByTime)
     EXPECT_EQ(ring.texture_at(8, 2), textures[8]);
 }
 
+// A decoder's first frame may carry a later time than the one a preview
+// asks for (and asks for again at every paint): before anything was shown
+// the earliest frame kept answers, not the black placeholder.
+TEST_F(GlStreamTexture, RingAskedBeforeItsFirstFrameShowsThatFrame)
+{
+    kro_ringstreamtexture ring;
+    ring.setup(4, 2, true, false);
+    EXPECT_EQ(ring.texture_at(0, 1), texture_pool().placeholder_rgb());
+    const std::vector<uint8_t> first = pattern(4 * 2 * 4, 5);
+    ASSERT_TRUE(ring.write(first.data(), 0, 1));
+    const unsigned shown = ring.texture_at(0, 1);
+    ASSERT_NE(shown, texture_pool().placeholder_rgb());
+    EXPECT_EQ(read_back(shown, 4, 2, 4), first);
+    EXPECT_EQ(ring.texture_at(0, 1), shown);
+}
+
 // A player moving step movie frames per draw asks for trunc(frame); its
 // decoder wrote the picture after the frame it saw at the draw before.
 TEST_F(GlStreamTexture, RingFollowsAPlayerMovingSeveralFramesPerDraw)
