@@ -1,0 +1,197 @@
+// One of the program's file loaders over its own model, on a file of the
+// input's bytes (KRO_FUZZ_LOADER names which): a file it loads is saved
+// through the program's own writer, that save is loaded again and saved
+// again, and the two saves are the same bytes. The model is the one the
+// shell makes: the hooks, a track manager, the media registry, the editor
+// with its preload bank, the set and the playlist, an asker that declines
+// every question.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/filename.h>
+
+#include "app/kro_hooks.h"
+#include "clips/kro_clip.h"
+#include "core/kro_config.h"
+#include "core/kro_error.h"
+#include "core/kro_framestate.h"
+#include "core/kro_singleton.h"
+#include "core/kro_ziparchive.h"
+#include "kro_fuzz_file.h"
+#include "media/kro_globalmediacache.h"
+#include "playlist/kro_playlist.h"
+#include "show/kro_editor.h"
+#include "show/kro_set.h"
+#include "show/kro_trackmanager.h"
+#include "widgets/kro_asker.h"
+#include "widgets/kro_widget.h"
+#include "widgets/kro_widgetregistry.h"
+
+namespace {
+
+// Records go nowhere: a loader reports every fault of a file.
+class quiet_log : public kro_log_sink {
+public:
+    void write(kro_log_level, const std::string &) override {}
+    void flush() override {}
+};
+
+// Declines every dialog and question, as an operator who cancels.
+class declining_asker : public kro_asker {
+public:
+    bool choose_file(const kro_file_request &, kro_file_reply &) override { return false; }
+    int message_box(const wxString &, const wxString &, long) override { return wxID_NO; }
+    wxSize display_size() override { return wxSize(1920, 1080); }
+};
+
+struct model {
+    model()
+    {
+        kro_set_log_sink(&log);
+        wxApp::SetInstance(new wxAppConsole());
+        if (!wxInitialize())
+            std::abort();
+        widget_registry = new kro_widgetregistry();
+        render_width = 1024;
+        render_height = 768;
+        install_upward_hooks();
+        set_hooks = kro_set_hooks();
+        clip_show_hooks.layers_gone = nullptr;
+        set_asker(&asker);
+        manager = new kro_trackmanager;
+        global_mediacache = new kro_globalmediacache;
+        editor = new kro_editor;
+        global_editor = editor;
+        set = new kro_set;
+        global_set = set;
+        playlist = new kro_playlist;
+        global_playlist = playlist;
+    }
+    quiet_log log;
+    declining_asker asker;
+    kro_trackmanager *manager;
+    kro_editor *editor;
+    kro_set *set;
+    kro_playlist *playlist;
+};
+
+std::string bytes_of(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a save holds: its bytes; of a packed show, the names and bytes of
+// its members (the archive's own entry times follow the clock).
+std::string saved_content(const std::string &path)
+{
+    const std::string bytes = bytes_of(path);
+#if defined(KRO_FUZZ_LOADER_show)
+    std::vector<std::string> names;
+    if (!zip_entry_names_in_memory(bytes, names))
+        return bytes;
+    kro_zip_reader zip(path);
+    std::string content;
+    for (const std::string &name : names) {
+        std::string member;
+        bool too_large = false;
+        if (!zip.is_open() || !zip.locate(name) || !zip.read_current(kro_editor::member_limit, member, too_large))
+            return bytes;
+        content += name + '\0' + std::to_string(member.size()) + '\0' + member;
+    }
+    return content;
+#else
+    return bytes;
+#endif
+}
+
+// What the frames after a load do: the preload bank's queued places are
+// taken up.
+void settle(model &m)
+{
+    while (m.editor->preload_bank.apply_one_pending()) {
+    }
+}
+
+// The loader's object in the model, as a file of its kind.
+kro_filesaveable &loader(model &m)
+{
+#if defined(KRO_FUZZ_LOADER_playlist)
+    return *m.playlist;
+#elif defined(KRO_FUZZ_LOADER_preload)
+    return m.editor->preload_bank;
+#elif defined(KRO_FUZZ_LOADER_set)
+    return *m.set;
+#elif defined(KRO_FUZZ_LOADER_show)
+    return *m.editor;
+#else
+#error "KRO_FUZZ_LOADER_<kind> names the loader"
+#endif
+}
+
+// Loads the file as the operator's open does (a set is cleared first: its
+// plain load appends the file's patches, as the import does), then lets the
+// frames take it up.
+bool load(model &m, const std::string &path)
+{
+#if defined(KRO_FUZZ_LOADER_set)
+    const bool loaded = m.set->load_file(path);
+#else
+    const bool loaded = loader(m).load_file(wxFileName(wxString::FromUTF8(path.c_str())));
+#endif
+    settle(m);
+    return loaded;
+}
+
+bool save(model &m, const std::string &path)
+{
+    return loader(m).save_file(wxFileName(wxString::FromUTF8(path.c_str())));
+}
+
+// A broken property: what the input did, on standard error, then the end.
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "kro_fuzz_loader: %s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // A configuration of its own, in a fresh resources folder.
+    static const std::string resources = kro_fuzz_scratch("kro_fuzz_loader", "_resources");
+    std::error_code ec;
+    std::filesystem::create_directories(resources + "/config", ec);
+    setenv("KROVENTIS_RESOURCES", resources.c_str(), 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static model m;
+    static const std::string input = kro_fuzz_scratch("kro_fuzz_loader", ".in"),
+                             first = kro_fuzz_scratch("kro_fuzz_loader", "_1.out"),
+                             second = kro_fuzz_scratch("kro_fuzz_loader", "_2.out");
+    if (!kro_fuzz_write(input, data, size))
+        return 0;
+    if (!load(m, input))
+        return 0;
+    if (!save(m, first))
+        fail("what it loaded cannot be saved");
+    if (!load(m, first))
+        fail("its own save does not load");
+    if (!save(m, second))
+        fail("its own save, loaded, cannot be saved");
+    if (saved_content(first) != saved_content(second))
+        fail("the second save differs from the first: a value lost or changed on the way");
+    return 0;
+}
