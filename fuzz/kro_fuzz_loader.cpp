@@ -4,7 +4,8 @@
 // again, and the two saves are the same bytes. The model is the one the
 // shell makes: the hooks, a track manager, the media registry, the editor
 // with its preload bank, the set and the playlist, an asker that declines
-// every question.
+// every question; the keyboard device for its mapping file, the keystone
+// editor in a GL context of the display for the keystone file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,9 @@
 #include "core/kro_framestate.h"
 #include "core/kro_singleton.h"
 #include "core/kro_ziparchive.h"
+#include "io/kro_iokeyboard.h"
+#include "mapping/kro_keystone2.h"
+#include "platform/kro_headless_gl.h"
 #include "kro_fuzz_file.h"
 #include "media/kro_globalmediacache.h"
 #include "playlist/kro_playlist.h"
@@ -74,6 +80,17 @@ struct model {
         global_set = set;
         playlist = new kro_playlist;
         global_playlist = playlist;
+#if defined(KRO_FUZZ_LOADER_mapping)
+        keyboard = new kro_iokeyboard;
+#elif defined(KRO_FUZZ_LOADER_keystone)
+        // The keystone editor's mask lives in a GL context.
+        gl = new kro_headless_gl(256, 256);
+        gl->make_current();
+        // A small output keeps the mask small: a run takes milliseconds.
+        render_width = 160;
+        render_height = 90;
+        keystone = new kro_keystone2;
+#endif
     }
     quiet_log log;
     declining_asker asker;
@@ -81,6 +98,9 @@ struct model {
     kro_editor *editor;
     kro_set *set;
     kro_playlist *playlist;
+    kro_iokeyboard *keyboard = nullptr;
+    kro_headless_gl *gl = nullptr;
+    kro_keystone2 *keystone = nullptr;
 };
 
 std::string bytes_of(const std::string &path)
@@ -89,11 +109,32 @@ std::string bytes_of(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// What a save holds: its bytes; of a packed show, the names and bytes of
-// its members (the archive's own entry times follow the clock).
+// The text with every widget number (the value of an attribute whose name
+// ends in "id": the widget's own, or a reference to one) renumbered in the
+// order of first appearance: a reload makes new widgets, and their numbers
+// are the registry's, not the file's.
+std::string renumbered(const std::string &text)
+{
+    static const std::regex number("([A-Za-z_]*id)=\"([0-9]+)\"");
+    std::map<std::string, size_t> order;
+    std::string out;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), number), end; it != end; ++it) {
+        const std::smatch &m = *it;
+        out.append(last, m[0].first);
+        const size_t index = order.emplace(m[2].str(), order.size()).first->second;
+        out += m[1].str() + "=\"#" + std::to_string(index) + "\"";
+        last = m[0].second;
+    }
+    out.append(last, text.cend());
+    return out;
+}
+
+// What a save holds: its text; of a packed show, the names and texts of its
+// members (the archive's own entry times follow the clock).
 std::string saved_content(const std::string &path)
 {
-    const std::string bytes = bytes_of(path);
+    const std::string bytes = renumbered(bytes_of(path));
 #if defined(KRO_FUZZ_LOADER_show)
     std::vector<std::string> names;
     if (!zip_entry_names_in_memory(bytes, names))
@@ -105,7 +146,7 @@ std::string saved_content(const std::string &path)
         bool too_large = false;
         if (!zip.is_open() || !zip.locate(name) || !zip.read_current(kro_editor::member_limit, member, too_large))
             return bytes;
-        content += name + '\0' + std::to_string(member.size()) + '\0' + member;
+        content += name + '\0' + renumbered(member) + '\0';
     }
     return content;
 #else
@@ -132,6 +173,10 @@ kro_filesaveable &loader(model &m)
     return *m.set;
 #elif defined(KRO_FUZZ_LOADER_show)
     return *m.editor;
+#elif defined(KRO_FUZZ_LOADER_mapping)
+    return *m.keyboard;
+#elif defined(KRO_FUZZ_LOADER_keystone)
+    return *m.keystone;
 #else
 #error "KRO_FUZZ_LOADER_<kind> names the loader"
 #endif
