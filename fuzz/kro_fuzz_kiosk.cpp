@@ -5,40 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <tinyxml.h>
-#include <wx/app.h>
 
-#include "core/kro_error.h"
 #include "core/kro_xmlreader.h"
 #include "dialogs/kro_dialog_kioskmode.h"
 #include "io/kro_iobase.h"
 #include "io/kro_iokeyboard.h"
-#include "kro_fuzz_file.h"
-
-namespace {
-
-class quiet_log : public kro_log_sink {
-public:
-    void write(kro_log_level, const std::string &) override {}
-    void flush() override {}
-};
-
-}  // namespace
+#include "kro_fuzz_model.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    static const std::string resources = kro_fuzz_scratch("kro_fuzz_kiosk", "_resources");
-    std::error_code ec;
-    std::filesystem::create_directories(resources + "/config", ec);
-    setenv("KROVENTIS_RESOURCES", resources.c_str(), 1);
-    static quiet_log log;
-    kro_set_log_sink(&log);
-    wxApp::SetInstance(new wxAppConsole());
-    if (!wxInitialize())
-        std::abort();
+    kro_fuzz_start_model("kro_fuzz_kiosk");
     return 0;
 }
 

@@ -1,7 +1,8 @@
 // One of the program's file loaders over its own model, on a file of the
 // input's bytes (KRO_FUZZ_LOADER names which): a file it loads is saved
 // through the program's own writer, that save is loaded again and saved
-// again, and the two saves are the same bytes. The model is the one the
+// again, and the two saves hold the same (widget numbers aside, see
+// renumbered). The model is the one the
 // shell makes: the hooks, a track manager, the media registry, the editor
 // with its preload bank, the set and the playlist, an asker that declines
 // every question; the keyboard device for its mapping file, the keystone
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <wx/app.h>
 #include <wx/filename.h>
 
 #include "app/kro_hooks.h"
@@ -29,10 +28,10 @@
 #include "core/kro_singleton.h"
 #include "core/kro_ziparchive.h"
 #include "io/kro_iokeyboard.h"
+#include "kro_fuzz_model.h"
 #include "mapping/kro_keystone2.h"
-#include "platform/kro_headless_gl.h"
-#include "kro_fuzz_file.h"
 #include "media/kro_globalmediacache.h"
+#include "platform/kro_headless_gl.h"
 #include "playlist/kro_playlist.h"
 #include "show/kro_editor.h"
 #include "show/kro_set.h"
@@ -42,13 +41,6 @@
 #include "widgets/kro_widgetregistry.h"
 
 namespace {
-
-// Records go nowhere: a loader reports every fault of a file.
-class quiet_log : public kro_log_sink {
-public:
-    void write(kro_log_level, const std::string &) override {}
-    void flush() override {}
-};
 
 // Declines every dialog and question, as an operator who cancels.
 class declining_asker : public kro_asker {
@@ -61,10 +53,6 @@ public:
 struct model {
     model()
     {
-        kro_set_log_sink(&log);
-        wxApp::SetInstance(new wxAppConsole());
-        if (!wxInitialize())
-            std::abort();
         widget_registry = new kro_widgetregistry();
         render_width = 1024;
         render_height = 768;
@@ -92,7 +80,6 @@ struct model {
         keystone = new kro_keystone2;
 #endif
     }
-    quiet_log log;
     declining_asker asker;
     kro_trackmanager *manager;
     kro_editor *editor;
@@ -212,11 +199,7 @@ bool save(model &m, const std::string &path)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // A configuration of its own, in a fresh resources folder.
-    static const std::string resources = kro_fuzz_scratch("kro_fuzz_loader", "_resources");
-    std::error_code ec;
-    std::filesystem::create_directories(resources + "/config", ec);
-    setenv("KROVENTIS_RESOURCES", resources.c_str(), 1);
+    kro_fuzz_start_model("kro_fuzz_loader");
     return 0;
 }
 

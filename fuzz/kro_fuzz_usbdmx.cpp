@@ -9,25 +9,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include <wx/app.h>
-
-#include "core/kro_error.h"
 #include "io/kro_enttec.h"
 #include "io/kro_iodmx.h"
+#include "kro_fuzz_model.h"
 #include "show/kro_iolistener.h"
-#include "kro_fuzz_file.h"
 
 namespace {
-
-class quiet_log : public kro_log_sink {
-public:
-    void write(kro_log_level, const std::string &) override {}
-    void flush() override {}
-};
 
 const uint8_t *stream = nullptr;
 size_t stream_left = 0;
@@ -64,15 +54,7 @@ struct event_check : kro_iolistener {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    static const std::string resources = kro_fuzz_scratch("kro_fuzz_usbdmx", "_resources");
-    std::error_code ec;
-    std::filesystem::create_directories(resources + "/config", ec);
-    setenv("KROVENTIS_RESOURCES", resources.c_str(), 1);
-    static quiet_log log;
-    kro_set_log_sink(&log);
-    wxApp::SetInstance(new wxAppConsole());
-    if (!wxInitialize())
-        std::abort();
+    kro_fuzz_start_model("kro_fuzz_usbdmx");
     return 0;
 }
 

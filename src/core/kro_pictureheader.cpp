@@ -326,6 +326,22 @@ std::string refusal(FREE_IMAGE_FORMAT fif, const std::string &head, long long by
                 return offset + (w * bits + 31) / 32 * 4 * h;
             };
         }
+        // A Targa picture holds, behind its header, ID field and colour
+        // map, every pixel (types 1 to 3) or, run-length coded (9 to 11), a
+        // packet of at most 128 pixels per count byte and pixel.
+        if (fif == FIF_TARGA && head.size() >= 18) {
+            const long long type = byte_at(head, 2), bits = std::max<long long>(1, byte_at(head, 16));
+            const long long map = byte_at(head, 1) ? le16(head, 5) * ((byte_at(head, 7) + 7) / 8) : 0;
+            const long long before = 18 + byte_at(head, 0) + map;
+            if (type >= 1 && type <= 3)
+                size.least_file_bytes = [before, bits](long long w, long long h) {
+                    return before + (w * h * bits + 7) / 8;
+                };
+            else if (type >= 9 && type <= 11)
+                size.least_file_bytes = [before, bits](long long w, long long h) {
+                    return before + (w * h + 127) / 128 * (1 + (bits + 7) / 8);
+                };
+        }
     }
     if (!kro_picture_size_acceptable(size.width, size.height))
         return "picture size out of range ";

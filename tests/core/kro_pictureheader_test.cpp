@@ -144,3 +144,39 @@ TEST(KroPictureHeader, AFileWithoutItsMagicIsRefusedByTheFormatItsNameGives)
     EXPECT_EQ(kro_picture_header_refusal(dir.file("nomagic.dds"), format), "picture header cannot be read ");
     EXPECT_EQ(kro_picture_header_refusal(dir.file("none.dds"), format), "file does not exist");
 }
+
+// A Targa header declares its size with no magic to check; the file must
+// then hold every pixel, or, run-length coded, a count byte and a pixel per
+// 128 pixels. The 23-byte file that declared 6168 x 6266 uncompressed
+// pixels had the decoder allocate a gigabyte.
+TEST(KroPictureHeader, ATargaPictureNeedsTheBytesItsSizeDeclares)
+{
+    auto tga = [](int type, unsigned w, unsigned h, size_t payload) {
+        std::string t{char(0), char(0), char(type), 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                      char(w), char(w >> 8), char(h), char(h >> 8), char(24), char(0)};
+        return t + std::string(payload, '\0');
+    };
+    const struct {
+        std::string bytes;
+        const char *refusal;
+    } cases[] = {
+        {tga(2, 8, 6, 8 * 6 * 3), ""},
+        {tga(2, 4000, 4000, 16), "picture larger than its file "},
+        {tga(10, 64, 64, 64 * 64 / 128 * 4), ""},
+        {tga(10, 8000, 8000, 8000 * 8000 / 128 * 4 / 100), "picture larger than its file "},
+        {tga(2, 20000, 20000, 16), "picture size out of range "},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kro_picture_header_refusal_in_memory(c.bytes, "a.tga"), c.refusal) << c.bytes.size();
+
+    // The fuzzing's input: its first byte picked the name.
+    kro_test::temp_dir dir("kro_picheader");
+    const std::string found =
+        kro_test::read_file(std::string(KRO_SOURCE_DIR) + "/fuzz/corpus/kro_fuzz_picture_load/"
+                                                          "targa_23_bytes_declaring_6168x6266.bin");
+    ASSERT_EQ(found.size(), 24u);
+    kro_test::write_file(dir.file("pic.iff"), found.substr(1));
+    const int format = kro_picture_format(dir.file("pic.iff"));
+    EXPECT_EQ(format, int(FIF_TARGA));
+    EXPECT_EQ(kro_picture_header_refusal(dir.file("pic.iff"), format), "picture larger than its file ");
+}
