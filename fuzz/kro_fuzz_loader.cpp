@@ -14,7 +14,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -54,8 +53,11 @@ struct model {
     model()
     {
         widget_registry = new kro_widgetregistry();
-        render_width = 1024;
-        render_height = 768;
+        // A small output keeps what the model makes at its size small (the
+        // keystone editor's mask, the set's pictures): a run takes
+        // milliseconds.
+        render_width = 160;
+        render_height = 90;
         install_upward_hooks();
         set_hooks = kro_set_hooks();
         clip_show_hooks.layers_gone = nullptr;
@@ -74,9 +76,6 @@ struct model {
         // The keystone editor's mask lives in a GL context.
         gl = new kro_headless_gl(256, 256);
         gl->make_current();
-        // A small output keeps the mask small: a run takes milliseconds.
-        render_width = 160;
-        render_height = 90;
         keystone = new kro_keystone2;
 #endif
     }
@@ -102,18 +101,24 @@ std::string bytes_of(const std::string &path)
 // are the registry's, not the file's.
 std::string renumbered(const std::string &text)
 {
-    static const std::regex number("([A-Za-z_]*id)=\"([0-9]+)\"");
+    static const std::string mark = "id=\"";
     std::map<std::string, size_t> order;
     std::string out;
-    auto last = text.cbegin();
-    for (std::sregex_iterator it(text.begin(), text.end(), number), end; it != end; ++it) {
-        const std::smatch &m = *it;
-        out.append(last, m[0].first);
-        const size_t index = order.emplace(m[2].str(), order.size()).first->second;
-        out += m[1].str() + "=\"#" + std::to_string(index) + "\"";
-        last = m[0].second;
+    size_t from = 0;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+        const size_t first = at + mark.size();
+        size_t end = first;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end == first || end == text.size() || text[end] != '"')
+            continue;
+        const size_t index = order.emplace(text.substr(first, end - first), order.size()).first->second;
+        out.append(text, from, first - from);
+        out += "#" + std::to_string(index);
+        from = end;
+        at = end;
     }
-    out.append(last, text.cend());
+    out.append(text, from, std::string::npos);
     return out;
 }
 
