@@ -146,6 +146,29 @@ bool sgi_size(const std::string &head, declared_size &out)
 
 long long be32(const std::string &s, size_t i) { return be16(s, i) << 16 | be16(s, i + 2); }
 
+// Sun raster: magic, width, height, depth, length, type and colour-map type
+// and length, big-endian 32-bit each. Only the kinds the decoder knows pass
+// (types 0 to 3, map types 0 to 2); behind the header and the colour map lie
+// the rows, each padded to 16 bits, or, run-length coded (type 2), at least
+// three bytes per 256 of them.
+bool ras_size(const std::string &head, declared_size &out)
+{
+    if (head.size() < 32 || be32(head, 0) != 0x59a66a95)
+        return false;
+    const long long depth = be32(head, 12), type = be32(head, 20), map_type = be32(head, 24);
+    if ((depth != 1 && depth != 8 && depth != 24 && depth != 32) || type > 3 || map_type > 2)
+        return false;
+    out.width = be32(head, 4);
+    out.height = be32(head, 8);
+    const long long before = 32 + be32(head, 28);
+    const bool coded = type == 2;
+    out.least_file_bytes = [before, depth, coded](long long w, long long h) {
+        const long long rows = (w * depth + 15) / 16 * 2 * h;
+        return before + (coded ? (rows + 255) / 256 * 3 : rows);
+    };
+    return true;
+}
+
 // PNG: the header chunk comes first. Deflate packs at most 1032 bytes into
 // one, so the file holds at least the rows (each with its filter byte) over
 // 1032.
@@ -282,6 +305,7 @@ bool read_declared_size(FREE_IMAGE_FORMAT fif, const std::string &head, declared
     case FIF_MNG: return mng_size(head, size);
     case FIF_WBMP: return wbmp_size(head, size);
     case FIF_XBM: return xbm_size(head, size);
+    case FIF_RAS: return ras_size(head, size);
     case FIF_KOALA: size.width = 320; size.height = 200; return true;  // one size only
     default: known = false; return false;
     }

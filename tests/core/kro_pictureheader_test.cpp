@@ -81,9 +81,16 @@ std::string xbm(uint32_t w, uint32_t h, bool honest = false)
            "\nstatic char a_bits[] = {" + payload(honest, size_t(w + 7) / 8 * h * 5) + "};\n";
 }
 
+std::string ras(uint32_t w, uint32_t h, bool honest = false)
+{
+    return be32(0x59a66a95) + be32(w) + be32(h) + be32(8) + be32(0) + be32(1) + be32(0) + be32(0) +
+           payload(honest, size_t(w + 1) / 2 * 2 * h);
+}
+
 const sample samples[] = {
     {"a.ppm", 11, ppm}, {"a.dds", 128, dds}, {"a.gif", 13, gif},   {"a.sgi", 512, sgi}, {"a.png", 33, png},
     {"a.j2k", 24, j2k}, {"a.iff", 40, iff},  {"a.mng", 48, mng},   {"a.wbmp", 8, wbmp}, {"a.xbm", 0, xbm},
+    {"a.ras", 32, ras},
 };
 
 }  // namespace
@@ -127,6 +134,8 @@ TEST(KroPictureHeader, EachFormatsHeaderDecidesBeforeDecoding)
         {xbm(16000, 16000), "a.xbm", "picture larger than its file "},
         {wbmp(8000, 8000), "a.wbmp", "picture larger than its file "},
         {sgi(8000, 8000), "a.sgi", "picture larger than its file "},
+        {ras(8000, 8000), "a.ras", "picture larger than its file "},
+        {ras(70000, 70000), "a.ras", "picture size out of range "},
     };
     for (const auto &l : lying)
         EXPECT_EQ(kro_picture_header_refusal_in_memory(l.bytes, l.name), l.refusal) << l.name;
@@ -179,4 +188,29 @@ TEST(KroPictureHeader, ATargaPictureNeedsTheBytesItsSizeDeclares)
     const int format = kro_picture_format(dir.file("pic.iff"));
     EXPECT_EQ(format, int(FIF_TARGA));
     EXPECT_EQ(kro_picture_header_refusal(dir.file("pic.iff"), format), "picture larger than its file ");
+}
+
+// A Sun raster file whose decoder read past its rows: 35 bytes declaring
+// 2122528 x 3 pixels and a type the decoder does not know. Refused before
+// decoding, as is every type and colour-map type beyond the decoder's.
+TEST(KroPictureHeader, ASunRasterFileOfAnUnknownTypeOrTooFewBytesIsRefused)
+{
+    kro_test::temp_dir dir("kro_picheader");
+    const std::string found =
+        kro_test::read_file(std::string(KRO_SOURCE_DIR) + "/fuzz/corpus/kro_fuzz_picture_load/"
+                                                          "sun_raster_35_bytes_declaring_2122528x3.bin");
+    ASSERT_EQ(found.size(), 36u);
+    kro_test::write_file(dir.file("pic"), found.substr(1));
+    const int format = kro_picture_format(dir.file("pic"));
+    EXPECT_EQ(format, int(FIF_RAS));
+    EXPECT_EQ(kro_picture_header_refusal(dir.file("pic"), format), "picture header cannot be read ");
+
+    std::string other_type = ras(8, 6, true), other_map = other_type;
+    other_type[23] = 4;
+    other_map[27] = 3;
+    EXPECT_EQ(kro_picture_header_refusal_in_memory(other_type, "a.ras"), "picture header cannot be read ");
+    EXPECT_EQ(kro_picture_header_refusal_in_memory(other_map, "a.ras"), "picture header cannot be read ");
+    std::string coded = ras(64, 64);
+    coded[23] = 2;  // run-length coded: 16 bytes can hold no 4096 pixels
+    EXPECT_EQ(kro_picture_header_refusal_in_memory(coded, "a.ras"), "picture larger than its file ");
 }
