@@ -87,6 +87,21 @@ std::string ras(uint32_t w, uint32_t h, bool honest = false)
            payload(honest, size_t(w + 1) / 2 * 2 * h);
 }
 
+// The refusal the loader's gate gives a fuzzing input of the picture loader
+// (its first byte picked the name; the content names the format), written as
+// a file of that name; format is the format the content gives.
+std::string refusal_of_fuzz_input(const std::string &input, const char *name, int &format)
+{
+    const std::string found =
+        kro_test::read_file(std::string(KRO_SOURCE_DIR) + "/fuzz/corpus/kro_fuzz_picture_load/" + input);
+    if (found.empty())
+        return "input missing";
+    kro_test::temp_dir dir("kro_picheader");
+    kro_test::write_file(dir.file(name), found.substr(1));
+    format = kro_picture_format(dir.file(name));
+    return kro_picture_header_refusal(dir.file(name), format);
+}
+
 const sample samples[] = {
     {"a.ppm", 11, ppm}, {"a.dds", 128, dds}, {"a.gif", 13, gif},   {"a.sgi", 512, sgi}, {"a.png", 33, png},
     {"a.j2k", 24, j2k}, {"a.iff", 40, iff},  {"a.mng", 48, mng},   {"a.wbmp", 8, wbmp}, {"a.xbm", 0, xbm},
@@ -178,16 +193,10 @@ TEST(KroPictureHeader, ATargaPictureNeedsTheBytesItsSizeDeclares)
     for (const auto &c : cases)
         EXPECT_EQ(kro_picture_header_refusal_in_memory(c.bytes, "a.tga"), c.refusal) << c.bytes.size();
 
-    // The fuzzing's input: its first byte picked the name.
-    kro_test::temp_dir dir("kro_picheader");
-    const std::string found =
-        kro_test::read_file(std::string(KRO_SOURCE_DIR) + "/fuzz/corpus/kro_fuzz_picture_load/"
-                                                          "targa_23_bytes_declaring_6168x6266.bin");
-    ASSERT_EQ(found.size(), 24u);
-    kro_test::write_file(dir.file("pic.iff"), found.substr(1));
-    const int format = kro_picture_format(dir.file("pic.iff"));
+    int format = 0;
+    EXPECT_EQ(refusal_of_fuzz_input("targa_23_bytes_declaring_6168x6266.bin", "pic.iff", format),
+              "picture larger than its file ");
     EXPECT_EQ(format, int(FIF_TARGA));
-    EXPECT_EQ(kro_picture_header_refusal(dir.file("pic.iff"), format), "picture larger than its file ");
 }
 
 // A Sun raster file whose decoder read past its rows: 35 bytes declaring
@@ -195,15 +204,10 @@ TEST(KroPictureHeader, ATargaPictureNeedsTheBytesItsSizeDeclares)
 // decoding, as is every type and colour-map type beyond the decoder's.
 TEST(KroPictureHeader, ASunRasterFileOfAnUnknownTypeOrTooFewBytesIsRefused)
 {
-    kro_test::temp_dir dir("kro_picheader");
-    const std::string found =
-        kro_test::read_file(std::string(KRO_SOURCE_DIR) + "/fuzz/corpus/kro_fuzz_picture_load/"
-                                                          "sun_raster_35_bytes_declaring_2122528x3.bin");
-    ASSERT_EQ(found.size(), 36u);
-    kro_test::write_file(dir.file("pic"), found.substr(1));
-    const int format = kro_picture_format(dir.file("pic"));
+    int format = 0;
+    EXPECT_EQ(refusal_of_fuzz_input("sun_raster_35_bytes_declaring_2122528x3.bin", "pic", format),
+              "picture header cannot be read ");
     EXPECT_EQ(format, int(FIF_RAS));
-    EXPECT_EQ(kro_picture_header_refusal(dir.file("pic"), format), "picture header cannot be read ");
 
     std::string other_type = ras(8, 6, true), other_map = other_type;
     other_type[23] = 4;
