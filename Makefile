@@ -65,7 +65,7 @@ fuzz: build $(FUZZ_BUILD)/build.ninja
 
 fuzz-long: build $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	FUZZ_SECONDS=$${FUZZ_SECONDS:-300} FUZZ_MERGE=1 scripts/run-fuzz $(FUZZ_BUILD)
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-300} FUZZ_MERGE=1 FUZZ_CAMPAIGN=1 scripts/run-fuzz $(FUZZ_BUILD)
 
 bench: build
 
