@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -330,6 +332,24 @@ std::string refusal(FREE_IMAGE_FORMAT fif, const std::string &head, long long by
     bool known = false;
     if (!read_declared_size(fif, head, size, known) && known)
         return "picture header cannot be read ";
+    // An icon's entries that are bitmaps: each declares its own size (twice
+    // the height: the mask follows the colours), and the file holds its rows
+    // behind the entry's offset.
+    if (fif == FIF_ICO) {
+        const long long entries = le16(head, 4);
+        for (long long i = 0; i < entries && size_t(6 + 16 * i + 16) <= head.size(); ++i) {
+            const long long offset = le32(head, size_t(6 + 16 * i + 12));
+            if (offset < 0 || size_t(offset) + 16 > head.size() || head.compare(size_t(offset), 4, "\x89PNG") == 0)
+                continue;
+            const long long w = std::llabs(int32_t(uint32_t(le32(head, size_t(offset) + 4))));
+            const long long h = std::llabs(int32_t(uint32_t(le32(head, size_t(offset) + 8)))) / 2;
+            const long long bits = std::max<long long>(1, le16(head, size_t(offset) + 14));
+            if (!kro_picture_size_acceptable(w, h))
+                return "picture size out of range ";
+            if (bytes < offset + (w * bits + 31) / 32 * 4 * h)
+                return "picture larger than its file ";
+        }
+    }
     if (!known) {
         if (!FreeImage_FIFSupportsNoPixels(fif))
             return std::string();  // only the decoded size can be checked

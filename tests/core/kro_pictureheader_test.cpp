@@ -218,3 +218,22 @@ TEST(KroPictureHeader, ASunRasterFileOfAnUnknownTypeOrTooFewBytesIsRefused)
     coded[23] = 2;  // run-length coded: 16 bytes can hold no 4096 pixels
     EXPECT_EQ(kro_picture_header_refusal_in_memory(coded, "a.ras"), "picture larger than its file ");
 }
+
+// An icon's bitmap entry declares its own size behind the entry's offset;
+// the 55-byte icon whose entry declared more than its file holds had the
+// decoder allocate 2.5 GB. An honest icon of a 2 x 2 bitmap passes.
+TEST(KroPictureHeader, AnIconsBitmapEntryNeedsTheBytesItsSizeDeclares)
+{
+    auto icon = [](uint32_t w, uint32_t h, size_t rows) {
+        std::string i = std::string("\0\0\1\0\1\0", 6) + std::string{char(w), char(h), 0, 0, 1, 0, 32, 0} +
+                        le32(uint32_t(40 + rows)) + le32(22);
+        i += le32(40) + le32(w) + le32(2 * h) + std::string{1, 0, 32, 0} + std::string(24, '\0');
+        return i + std::string(rows, '\0');
+    };
+    EXPECT_EQ(kro_picture_header_refusal_in_memory(icon(2, 2, 2 * 2 * 4 + 8), "a.ico"), "");
+    EXPECT_EQ(kro_picture_header_refusal_in_memory(icon(200, 200, 64), "a.ico"), "picture larger than its file ");
+    int format = 0;
+    EXPECT_EQ(refusal_of_fuzz_input("icon_55_bytes_declaring_a_huge_bitmap.bin", "pic", format),
+              "picture larger than its file ");
+    EXPECT_EQ(format, int(FIF_ICO));
+}
