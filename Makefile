@@ -4,7 +4,8 @@
 # make test SANITIZE=thread - the same with ThreadSanitizer
 # make bench - build the benchmarks
 # make fuzz - build the fuzz programs with clang, replay their corpora, fuzz each for 10 s,
-#             half the processors' worth of programs at a time (FUZZ_SECONDS, FUZZ_JOBS)
+#             half the processors' worth of programs at a time (FUZZ_SECONDS, FUZZ_JOBS);
+#             the loaders' programs link the model of the program's build, so it builds first
 # make fuzz-long - a campaign: each program FUZZ_SECONDS (300), its new coverage
 #             merged, minimised, into fuzz/corpus/
 
@@ -58,13 +59,13 @@ test: build
 $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-fuzz: deps $(FUZZ_BUILD)/build.ninja
+fuzz: build $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	scripts/run-fuzz $(FUZZ_BUILD)
 
-fuzz-long: deps $(FUZZ_BUILD)/build.ninja
+fuzz-long: build $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	FUZZ_SECONDS=$${FUZZ_SECONDS:-300} FUZZ_MERGE=1 scripts/run-fuzz $(FUZZ_BUILD)
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-300} FUZZ_MERGE=1 FUZZ_CAMPAIGN=1 scripts/run-fuzz $(FUZZ_BUILD)
 
 bench: build
 

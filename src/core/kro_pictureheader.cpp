@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -146,6 +148,29 @@ bool sgi_size(const std::string &head, declared_size &out)
 
 long long be32(const std::string &s, size_t i) { return be16(s, i) << 16 | be16(s, i + 2); }
 
+// Sun raster: magic, width, height, depth, length, type and colour-map type
+// and length, big-endian 32-bit each. Only the kinds the decoder knows pass
+// (types 0 to 3, map types 0 to 2); behind the header and the colour map lie
+// the rows, each padded to 16 bits, or, run-length coded (type 2), at least
+// three bytes per 256 of them.
+bool ras_size(const std::string &head, declared_size &out)
+{
+    if (head.size() < 32 || be32(head, 0) != 0x59a66a95)
+        return false;
+    const long long depth = be32(head, 12), type = be32(head, 20), map_type = be32(head, 24);
+    if ((depth != 1 && depth != 8 && depth != 24 && depth != 32) || type > 3 || map_type > 2)
+        return false;
+    out.width = be32(head, 4);
+    out.height = be32(head, 8);
+    const long long before = 32 + be32(head, 28);
+    const bool coded = type == 2;
+    out.least_file_bytes = [before, depth, coded](long long w, long long h) {
+        const long long rows = (w * depth + 15) / 16 * 2 * h;
+        return before + (coded ? (rows + 255) / 256 * 3 : rows);
+    };
+    return true;
+}
+
 // PNG: the header chunk comes first. Deflate packs at most 1032 bytes into
 // one, so the file holds at least the rows (each with its filter byte) over
 // 1032.
@@ -282,6 +307,7 @@ bool read_declared_size(FREE_IMAGE_FORMAT fif, const std::string &head, declared
     case FIF_MNG: return mng_size(head, size);
     case FIF_WBMP: return wbmp_size(head, size);
     case FIF_XBM: return xbm_size(head, size);
+    case FIF_RAS: return ras_size(head, size);
     case FIF_KOALA: size.width = 320; size.height = 200; return true;  // one size only
     default: known = false; return false;
     }
@@ -306,6 +332,24 @@ std::string refusal(FREE_IMAGE_FORMAT fif, const std::string &head, long long by
     bool known = false;
     if (!read_declared_size(fif, head, size, known) && known)
         return "picture header cannot be read ";
+    // An icon's entries that are bitmaps: each declares its own size (twice
+    // the height: the mask follows the colours), and the file holds its rows
+    // behind the entry's offset.
+    if (fif == FIF_ICO) {
+        const long long entries = le16(head, 4);
+        for (long long i = 0; i < entries && size_t(6 + 16 * i + 16) <= head.size(); ++i) {
+            const long long offset = le32(head, size_t(6 + 16 * i + 12));
+            if (offset < 0 || size_t(offset) + 16 > head.size() || head.compare(size_t(offset), 4, "\x89PNG") == 0)
+                continue;
+            const long long w = std::llabs(int32_t(uint32_t(le32(head, size_t(offset) + 4))));
+            const long long h = std::llabs(int32_t(uint32_t(le32(head, size_t(offset) + 8)))) / 2;
+            const long long bits = std::max<long long>(1, le16(head, size_t(offset) + 14));
+            if (!kro_picture_size_acceptable(w, h))
+                return "picture size out of range ";
+            if (bytes < offset + (w * bits + 31) / 32 * 4 * h)
+                return "picture larger than its file ";
+        }
+    }
     if (!known) {
         if (!FreeImage_FIFSupportsNoPixels(fif))
             return std::string();  // only the decoded size can be checked
@@ -325,6 +369,22 @@ std::string refusal(FREE_IMAGE_FORMAT fif, const std::string &head, long long by
             size.least_file_bytes = [bits, offset](long long w, long long h) {
                 return offset + (w * bits + 31) / 32 * 4 * h;
             };
+        }
+        // A Targa picture holds, behind its header, ID field and colour
+        // map, every pixel (types 1 to 3) or, run-length coded (9 to 11), a
+        // packet of at most 128 pixels per count byte and pixel.
+        if (fif == FIF_TARGA && head.size() >= 18) {
+            const long long type = byte_at(head, 2), bits = std::max<long long>(1, byte_at(head, 16));
+            const long long map = byte_at(head, 1) ? le16(head, 5) * ((byte_at(head, 7) + 7) / 8) : 0;
+            const long long before = 18 + byte_at(head, 0) + map;
+            if (type >= 1 && type <= 3)
+                size.least_file_bytes = [before, bits](long long w, long long h) {
+                    return before + (w * h * bits + 7) / 8;
+                };
+            else if (type >= 9 && type <= 11)
+                size.least_file_bytes = [before, bits](long long w, long long h) {
+                    return before + (w * h + 127) / 128 * (1 + (bits + 7) / 8);
+                };
         }
     }
     if (!kro_picture_size_acceptable(size.width, size.height))

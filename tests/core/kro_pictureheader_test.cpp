@@ -81,9 +81,31 @@ std::string xbm(uint32_t w, uint32_t h, bool honest = false)
            "\nstatic char a_bits[] = {" + payload(honest, size_t(w + 7) / 8 * h * 5) + "};\n";
 }
 
+std::string ras(uint32_t w, uint32_t h, bool honest = false)
+{
+    return be32(0x59a66a95) + be32(w) + be32(h) + be32(8) + be32(0) + be32(1) + be32(0) + be32(0) +
+           payload(honest, size_t(w + 1) / 2 * 2 * h);
+}
+
+// The refusal the loader's gate gives a fuzzing input of the picture loader
+// (its first byte picked the name; the content names the format), written as
+// a file of that name; format is the format the content gives.
+std::string refusal_of_fuzz_input(const std::string &input, const char *name, int &format)
+{
+    const std::string found =
+        kro_test::read_file(std::string(KRO_SOURCE_DIR) + "/fuzz/corpus/kro_fuzz_picture_load/" + input);
+    if (found.empty())
+        return "input missing";
+    kro_test::temp_dir dir("kro_picheader");
+    kro_test::write_file(dir.file(name), found.substr(1));
+    format = kro_picture_format(dir.file(name));
+    return kro_picture_header_refusal(dir.file(name), format);
+}
+
 const sample samples[] = {
     {"a.ppm", 11, ppm}, {"a.dds", 128, dds}, {"a.gif", 13, gif},   {"a.sgi", 512, sgi}, {"a.png", 33, png},
     {"a.j2k", 24, j2k}, {"a.iff", 40, iff},  {"a.mng", 48, mng},   {"a.wbmp", 8, wbmp}, {"a.xbm", 0, xbm},
+    {"a.ras", 32, ras},
 };
 
 }  // namespace
@@ -127,6 +149,8 @@ TEST(KroPictureHeader, EachFormatsHeaderDecidesBeforeDecoding)
         {xbm(16000, 16000), "a.xbm", "picture larger than its file "},
         {wbmp(8000, 8000), "a.wbmp", "picture larger than its file "},
         {sgi(8000, 8000), "a.sgi", "picture larger than its file "},
+        {ras(8000, 8000), "a.ras", "picture larger than its file "},
+        {ras(70000, 70000), "a.ras", "picture size out of range "},
     };
     for (const auto &l : lying)
         EXPECT_EQ(kro_picture_header_refusal_in_memory(l.bytes, l.name), l.refusal) << l.name;
@@ -143,4 +167,73 @@ TEST(KroPictureHeader, AFileWithoutItsMagicIsRefusedByTheFormatItsNameGives)
     EXPECT_EQ(format, int(FIF_DDS));
     EXPECT_EQ(kro_picture_header_refusal(dir.file("nomagic.dds"), format), "picture header cannot be read ");
     EXPECT_EQ(kro_picture_header_refusal(dir.file("none.dds"), format), "file does not exist");
+}
+
+// A Targa header declares its size with no magic to check; the file must
+// then hold every pixel, or, run-length coded, a count byte and a pixel per
+// 128 pixels. The 23-byte file that declared 6168 x 6266 uncompressed
+// pixels had the decoder allocate a gigabyte.
+TEST(KroPictureHeader, ATargaPictureNeedsTheBytesItsSizeDeclares)
+{
+    auto tga = [](int type, unsigned w, unsigned h, size_t payload) {
+        std::string t{char(0), char(0), char(type), 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                      char(w), char(w >> 8), char(h), char(h >> 8), char(24), char(0)};
+        return t + std::string(payload, '\0');
+    };
+    const struct {
+        std::string bytes;
+        const char *refusal;
+    } cases[] = {
+        {tga(2, 8, 6, 8 * 6 * 3), ""},
+        {tga(2, 4000, 4000, 16), "picture larger than its file "},
+        {tga(10, 64, 64, 64 * 64 / 128 * 4), ""},
+        {tga(10, 8000, 8000, 8000 * 8000 / 128 * 4 / 100), "picture larger than its file "},
+        {tga(2, 20000, 20000, 16), "picture size out of range "},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kro_picture_header_refusal_in_memory(c.bytes, "a.tga"), c.refusal) << c.bytes.size();
+
+    int format = 0;
+    EXPECT_EQ(refusal_of_fuzz_input("targa_23_bytes_declaring_6168x6266.bin", "pic.iff", format),
+              "picture larger than its file ");
+    EXPECT_EQ(format, int(FIF_TARGA));
+}
+
+// A Sun raster file whose decoder read past its rows: 35 bytes declaring
+// 2122528 x 3 pixels and a type the decoder does not know. Refused before
+// decoding, as is every type and colour-map type beyond the decoder's.
+TEST(KroPictureHeader, ASunRasterFileOfAnUnknownTypeOrTooFewBytesIsRefused)
+{
+    int format = 0;
+    EXPECT_EQ(refusal_of_fuzz_input("sun_raster_35_bytes_declaring_2122528x3.bin", "pic", format),
+              "picture header cannot be read ");
+    EXPECT_EQ(format, int(FIF_RAS));
+
+    std::string other_type = ras(8, 6, true), other_map = other_type;
+    other_type[23] = 4;
+    other_map[27] = 3;
+    EXPECT_EQ(kro_picture_header_refusal_in_memory(other_type, "a.ras"), "picture header cannot be read ");
+    EXPECT_EQ(kro_picture_header_refusal_in_memory(other_map, "a.ras"), "picture header cannot be read ");
+    std::string coded = ras(64, 64);
+    coded[23] = 2;  // run-length coded: 16 bytes can hold no 4096 pixels
+    EXPECT_EQ(kro_picture_header_refusal_in_memory(coded, "a.ras"), "picture larger than its file ");
+}
+
+// An icon's bitmap entry declares its own size behind the entry's offset;
+// the 55-byte icon whose entry declared more than its file holds had the
+// decoder allocate 2.5 GB. An honest icon of a 2 x 2 bitmap passes.
+TEST(KroPictureHeader, AnIconsBitmapEntryNeedsTheBytesItsSizeDeclares)
+{
+    auto icon = [](uint32_t w, uint32_t h, size_t rows) {
+        std::string i = std::string("\0\0\1\0\1\0", 6) + std::string{char(w), char(h), 0, 0, 1, 0, 32, 0} +
+                        le32(uint32_t(40 + rows)) + le32(22);
+        i += le32(40) + le32(w) + le32(2 * h) + std::string{1, 0, 32, 0} + std::string(24, '\0');
+        return i + std::string(rows, '\0');
+    };
+    EXPECT_EQ(kro_picture_header_refusal_in_memory(icon(2, 2, 2 * 2 * 4 + 8), "a.ico"), "");
+    EXPECT_EQ(kro_picture_header_refusal_in_memory(icon(200, 200, 64), "a.ico"), "picture larger than its file ");
+    int format = 0;
+    EXPECT_EQ(refusal_of_fuzz_input("icon_55_bytes_declaring_a_huge_bitmap.bin", "pic", format),
+              "picture larger than its file ");
+    EXPECT_EQ(format, int(FIF_ICO));
 }
