@@ -97,8 +97,9 @@ TEST_P(SettingsPagesE2e, AValueChangedOnThePageIsStoredAndShownAfterARestart)
     for (int pass = 0; pass < 2; ++pass) {
         const char *expected = pass == 0 ? c.first : c.second;
         program_run run(work(), resources());
-        if (pass == 1 && c.used)
+        if (pass == 1 && c.used) {
             EXPECT_TRUE(run.wait_for_err(c.used, 60)) << run.err();
+        }
         ASSERT_TRUE(change_on_page(run, c, pass)) << run.err();
         EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
         const std::string saved = kro_test::read_file(config("config.xml"));

@@ -147,8 +147,9 @@ TEST_F(LayerManager, ThePanelAndPatchControlsStayLegibleAndInsideTheManager)
         const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " set " +
                                  std::to_string(c.set_width);
         // Every control row and the patch controls show their text whole.
-        if (c.legible)
+        if (c.legible) {
             EXPECT_GE(layout.control * px, 15.0f - 1e-3f) << what;
+        }
         EXPECT_GE(place.patch_control * px, 15.0f - 1e-3f) << what;
         EXPECT_EQ(layout.row_width >= 16.0f, c.full_rows) << what;
         EXPECT_GE(layout.row_width, 10.0f) << what;
