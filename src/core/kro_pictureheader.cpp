@@ -343,11 +343,14 @@ std::string refusal(FREE_IMAGE_FORMAT fif, const std::string &head, long long by
                 continue;
             const long long w = std::llabs(int32_t(uint32_t(le32(head, size_t(offset) + 4))));
             const long long h = std::llabs(int32_t(uint32_t(le32(head, size_t(offset) + 8)))) / 2;
-            const long long bits = std::max<long long>(1, le16(head, size_t(offset) + 14));
+            const long long depth = le16(head, size_t(offset) + 14);
+            const long long bits = std::max<long long>(1, depth);
             if (!kro_picture_size_acceptable(w, h))
                 return "picture size out of range ";
             if (bytes < offset + (w * bits + 31) / 32 * 4 * h)
                 return "picture larger than its file ";
+            if (depth != 0 && depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32)
+                return "picture header cannot be read ";  // no bitmap has that depth
         }
     }
     if (!known) {
@@ -372,9 +375,12 @@ std::string refusal(FREE_IMAGE_FORMAT fif, const std::string &head, long long by
         }
         // A Targa picture holds, behind its header, ID field and colour
         // map, every pixel (types 1 to 3) or, run-length coded (9 to 11), a
-        // packet of at most 128 pixels per count byte and pixel.
-        if (fif == FIF_TARGA && head.size() >= 18) {
+        // packet of at most 128 pixels per count byte and pixel. Other types
+        // hold no picture the decoder knows.
+        if (fif == FIF_TARGA) {
             const long long type = byte_at(head, 2), bits = std::max<long long>(1, byte_at(head, 16));
+            if (head.size() < 18 || !((type >= 1 && type <= 3) || (type >= 9 && type <= 11)))
+                return "picture header cannot be read ";
             const long long map = byte_at(head, 1) ? le16(head, 5) * ((byte_at(head, 7) + 7) / 8) : 0;
             const long long before = 18 + byte_at(head, 0) + map;
             if (type >= 1 && type <= 3)

@@ -237,3 +237,22 @@ TEST(KroPictureHeader, AnIconsBitmapEntryNeedsTheBytesItsSizeDeclares)
               "picture larger than its file ");
     EXPECT_EQ(format, int(FIF_ICO));
 }
+
+// Inputs whose decoding ran out of memory or wrote past a buffer: a Targa
+// file of a type the decoder does not know or with no pixels at all, and an
+// icon's bitmap of a depth no bitmap has. Each is refused before decoding.
+TEST(KroPictureHeader, AnUnknownTargaTypeOrIconDepthIsRefused)
+{
+    const struct {
+        const char *input;
+        const char *name;
+    } cases[] = {
+        {"targa_of_unknown_type_80.bin", "pic.tga"},
+        {"targa_of_type_0_without_pixels.bin", "pic.tga"},
+        {"icon_entry_of_31_bits_a_pixel.bin", "pic.ico"},
+    };
+    for (const auto &c : cases) {
+        int format = 0;
+        EXPECT_EQ(refusal_of_fuzz_input(c.input, c.name, format), "picture header cannot be read ") << c.input;
+    }
+}
