@@ -1145,6 +1145,20 @@ bool make_numbered_movie(const std::string &path, const std::string &codec, int 
     return kro_test::run_shell(command) == 0;
 }
 
+double differing_share(const picture &a, const picture &b)
+{
+    if (a.rgb.empty() || a.width != b.width || a.height != b.height)
+        return 1;
+    size_t differing = 0;
+    for (size_t i = 0; i + 2 < a.rgb.size(); i += 3)
+        for (size_t c = 0; c < 3; ++c)
+            if (std::abs(int((unsigned char)a.rgb[i + c]) - int((unsigned char)b.rgb[i + c])) > 24) {
+                ++differing;
+                break;
+            }
+    return double(differing) / double(a.width * a.height);
+}
+
 int shown_number(const picture &p)
 {
     int number = 0;

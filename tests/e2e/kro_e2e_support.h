@@ -380,6 +380,9 @@ bool make_numbered_movie(const std::string &path, const std::string &codec, int 
 // The number the stripes of such a picture show; -1 when a stripe is neither
 // dark nor light (a mixed or scaled picture).
 int shown_number(const picture &p);
+// The share of pixels in which two pictures of one size differ by more than
+// a little in some channel; 1 for pictures of different sizes.
+double differing_share(const picture &a, const picture &b);
 
 // --- programs and peers in network namespaces
 

@@ -19,6 +19,7 @@
 
 namespace {
 
+using kro_e2e::differing_share;
 using kro_e2e::picture;
 using kro_e2e::x_window;
 
@@ -77,21 +78,6 @@ int fader_rows_lit(const picture &p, const kro_e2e::canvas_units &at)
     return lit;
 }
 
-// The share of pixels in which two pictures of one size differ by more than
-// a little in some channel; 1 for pictures of different sizes.
-double differing_share(const picture &a, const picture &b)
-{
-    if (a.rgb.empty() || a.width != b.width || a.height != b.height)
-        return 1;
-    size_t differing = 0;
-    for (size_t i = 0; i + 2 < a.rgb.size(); i += 3)
-        for (size_t c = 0; c < 3; ++c)
-            if (std::abs(int((unsigned char)a.rgb[i + c]) - int((unsigned char)b.rgb[i + c])) > 24) {
-                ++differing;
-                break;
-            }
-    return double(differing) / double(a.width * a.height);
-}
 
 class ReloadedShowE2e : public kro_e2e::program_test {
 protected:

@@ -21,6 +21,7 @@
 namespace {
 
 using kro_e2e::colour;
+using kro_e2e::differing_share;
 using kro_e2e::picture;
 using kro_e2e::x_window;
 
@@ -29,21 +30,6 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 bool is_red(const colour &c) { return kro_e2e::colour_near(c, 255, 0, 0); }
 bool is_blue(const colour &c) { return kro_e2e::colour_near(c, 0, 0, 255); }
 
-// The share of pixels in which two pictures of one size differ by more than
-// a little in some channel; 1 for pictures of different sizes.
-double differing_share(const picture &a, const picture &b)
-{
-    if (a.rgb.empty() || a.width != b.width || a.height != b.height)
-        return 1;
-    size_t differing = 0;
-    for (size_t i = 0; i + 2 < a.rgb.size(); i += 3)
-        for (size_t c = 0; c < 3; ++c)
-            if (std::abs(int((unsigned char)a.rgb[i + c]) - int((unsigned char)b.rgb[i + c])) > 24) {
-                ++differing;
-                break;
-            }
-    return double(differing) / double(a.width * a.height);
-}
 
 // Modification time in nanoseconds; 0 for a missing file.
 long long modified_ns(const std::string &path)
