@@ -254,11 +254,19 @@ TEST_F(IntegerSettingsE2e, ADoubleClickOnAnIntegerFieldOpensItsSettings)
         xdotool("click --repeat 2 --delay 80 1");
         return kro_e2e::wait_for_window(run, "Integer Settings", 30);
     };
-    // Looked at with the pointer over it, as it will be after each run.
+    // Looked at with the pointer over it, as it will be after each run, once
+    // what the pointer's rest shows has settled (two looks a second and a
+    // half apart agree).
     kro_e2e::move_to(canvas, x, y);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const std::string before = field();
-    ASSERT_FALSE(before.empty());
+    std::string before;
+    ASSERT_TRUE(kro_test::wait_until(
+        [&] {
+            const std::string first = field();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            before = field();
+            return !before.empty() && before == first;
+        },
+        60));
 
     const x_window cancelled = open_settings();
     ASSERT_FALSE(cancelled.id.empty()) << run.err();
