@@ -345,10 +345,14 @@ void kro_preloadclip::update_preview()
     if (!medium)
         return;
     // Asked before rendering: a frame that arrives during the render may
-    // have missed it.
+    // have missed it. Kept only from a render of this paint (one made
+    // earlier in the frame may be older than the frame) that drew the
+    // medium's picture: the conversion of a placeholder is black too.
     const bool frame_there = medium->frame_ready(this, int(current_frame));
+    const int renders = rendered_frames;
     kro_clip::update_preview();
-    if (!frame_there || rendered_texture == 0 || rendered_texture == texture_pool().placeholder_rgb())
+    if (!frame_there || rendered_frames == renders || !medium->frame_shown(this) || rendered_texture == 0 ||
+        rendered_texture == texture_pool().placeholder_rgb())
         return;  // tried again at the next collapsed paint
     needs_preview = false;
     medium->release_user(this);

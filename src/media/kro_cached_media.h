@@ -85,6 +85,9 @@ public:
     virtual void seek(kro_media_user * /*user*/, float /*frame*/, double & /*position*/) {}
     virtual double query_double() { return 0.0; }
     virtual bool frame_ready(kro_media_user * /*user*/, int /*frame*/) { return true; }
+    // Whether the user's last upload gave a picture of the medium rather
+    // than a placeholder standing for a frame not there yet.
+    virtual bool frame_shown(kro_media_user * /*user*/) { return true; }
     virtual bool has_alpha() { return alpha; }
     virtual void set_lossless(bool value) { lossless = value; }
     virtual bool is_lossless() { return lossless; }

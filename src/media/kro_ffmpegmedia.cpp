@@ -351,6 +351,12 @@ bool kro_ffmpegmedia::frame_ready(kro_media_user *user, int)
     return d && d->ring().frames_written() > 0;
 }
 
+bool kro_ffmpegmedia::frame_shown(kro_media_user *user)
+{
+    t_decoder *d = decoder_of(user);
+    return d && d->ring().gave_frame();
+}
+
 std::string kro_ffmpegmedia::conversion_shader_name() { return yuv420 ? "sys_yuv420bgra" : "sys_FFMpegBGRA"; }
 
 std::string kro_ffmpegmedia::slow_motion_shader_name()

@@ -156,8 +156,21 @@ unsigned kro_pooledmedia::upload_frame(unsigned &texture, kro_media_user *user, 
     default:
         break;
     }
+    // An empty slot leaves the user's texture as it was: the placeholder
+    // before its first frame, an earlier frame after.
+    w_accesspattern &entry = access_map[user];
+    if (texture_pool().is_placeholder(target))
+        entry.gave_none = true;
+    else if (format != kro_frame_empty)
+        entry.gave_none = false;
     texture = target;
     return target;
+}
+
+bool kro_pooledmedia::frame_shown(kro_media_user *user)
+{
+    const auto found = access_map.find(user);
+    return found == access_map.end() || !found->second.gave_none;
 }
 
 void kro_pooledmedia::attach_clip(bool add, const kro_wptr<kro_media_user> &clip)

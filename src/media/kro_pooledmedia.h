@@ -25,6 +25,9 @@ public:
         // uploads this frame (0 before the first).
         std::vector<unsigned> more;
         int uploads = 0;
+        // The last upload found the frame's slot empty and gave no picture
+        // of the medium.
+        bool gave_none = false;
     };
     // The most textures one user keeps: a frame's samplers at most.
     static constexpr size_t max_textures_per_user = 8;
@@ -37,6 +40,7 @@ public:
     void attach_clip(bool add, const kro_wptr<kro_media_user> &clip) override;
     kro_cachedmediaframe *frame(long index) override;
     int pool_state() override { return never_uploaded ? 1 : 0; }
+    bool frame_shown(kro_media_user *user) override;
     void set_cache_complete(bool value) override;
     bool set_format(int width, int height, unsigned frames, float period_ms, bool alpha,
                     bool lossless) override;

@@ -38,14 +38,17 @@ long kro_ringstreamtexture::pending()
 
 bool kro_ringstreamtexture::write(const void *data, unsigned length, long time)
 {
-    bool plain;
     {
-        kro_criticalregion_guard guard(ring_lock);
-        plain = size_limit == 1;
+        std::lock_guard<std::mutex> plain_guard(plain_write_lock);
+        bool plain;
+        {
+            kro_criticalregion_guard guard(ring_lock);
+            plain = size_limit == 1;
+        }
+        // The plain write may wait for a buffer: never with the ring locked.
+        if (plain)
+            return kro_streamtexture::write(data, length, time);
     }
-    // The plain write may wait for a buffer: never with the ring locked.
-    if (plain)
-        return kro_streamtexture::write(data, length, time);
     for (int polls = 0;; ++polls) {
         {
             kro_criticalregion_guard guard(ring_lock);
@@ -138,8 +141,44 @@ unsigned kro_ringstreamtexture::upload()
     return kro_streamtexture::upload();
 }
 
+bool kro_ringstreamtexture::gave_frame()
+{
+    kro_criticalregion_guard guard(ring_lock);
+    return last_gave_frame;
+}
+
 unsigned kro_ringstreamtexture::texture_at(long time, int span)
 {
+    const unsigned given = ring_texture_at(time, span);
+    kro_criticalregion_guard guard(ring_lock);
+    last_gave_frame = given != 0 && given != placeholder();
+    return given;
+}
+
+unsigned kro_ringstreamtexture::ring_texture_at(long time, int span)
+{
+    bool turning;
+    {
+        kro_criticalregion_guard guard(ring_lock);
+        turning = size_limit == 1 && span != 0;
+    }
+    if (turning) {
+        // A plain frame being written now is uploaded at the next ask, which
+        // turns the stream into a ring then.
+        std::unique_lock<std::mutex> plain_guard(plain_write_lock, std::try_to_lock);
+        if (!plain_guard.owns_lock())
+            return upload();
+        // The frame written last (a decoder's first frame may come before
+        // the first ask with a span) is shown until the ring holds one.
+        if (frames_written() > 0) {
+            const unsigned plain_frame = upload();
+            kro_criticalregion_guard guard(ring_lock);
+            // Planes stand for no packed picture the ring could give.
+            if (plain_frame != 0 && plain_frame != placeholder() && last_planes_y == 0)
+                current_texture = long(plain_frame);
+        }
+        trim(std::abs(span) + 1);
+    }
     trim(std::abs(span) + 1);
     {
         kro_criticalregion_guard guard(ring_lock);

@@ -4,10 +4,12 @@
 // it gets the newest frame at or before the time asked, so that a player
 // moving several frames per draw still sees every picture that arrived.
 // Until texture_at is asked with a span other than 0 it is a plain stream
-// texture. The producer hands over one frame at a time: a frame written
-// waits (pending) until texture_at has uploaded it.
+// texture; the frame written last while it was plain stays shown until the
+// ring holds one. The producer hands over one frame at a time: a frame
+// written waits (pending) until texture_at has uploaded it.
 #include <deque>
 #include <map>
+#include <mutex>
 
 #include "media/kro_streamtexture.h"
 
@@ -32,6 +34,8 @@ public:
     // newest frame at or before time; without one, the texture returned
     // last; before any, the earliest frame kept (the placeholder without).
     unsigned texture_at(long time, int span);
+    // Whether the last texture_at gave a frame rather than the placeholder.
+    bool gave_frame();
 
     size_t entry_count();
     // Whether the frame of that time has been uploaded and is kept.
@@ -44,12 +48,17 @@ protected:
     static void release_entry(tex_object &entry);
     void release() override;
     void trim(int n);
+    unsigned ring_texture_at(long time, int span);
     void clear();
 
     static constexpr long none = -33;
     long pending_time = none;
     long current_texture = none;
     kro_criticalregion ring_lock;
+    // Held by a plain write (which may wait for a buffer) and by the turn
+    // into a ring, so that no plain frame is written across the turn.
+    std::mutex plain_write_lock;
+    bool last_gave_frame = false;
     std::map<long, tex_object> entries;
     int size_limit = 1;
     std::deque<tex_object> free_list;

@@ -153,8 +153,12 @@ TEST_F(ReloadedShowE2e, APictureSequenceOnAPreloadPlaceSavedFromTheInterfaceLoad
     // The main window's title names the loaded show.
     EXPECT_FALSE(wait_for_titled(run, "sequence.kro", 60).id.empty()) << "the show was not loaded\n" << run.err();
     // The show's load (its preload bank opens the sequence with the load
-    // window's progress) leaves the program running.
-    pause_ms(2000);
+    // window's progress) leaves the program running, on the Preload page,
+    // where the place shows the sequence's picture again.
+    const kro_e2e::canvas_units at(canvas);
+    EXPECT_FALSE(kro_e2e::wait_for(run, canvas, [&](const picture &p) { return red_in_page(p, at) > 100; }, 60)
+                     .rgb.empty())
+        << "the place's preview stayed empty after the load\n" << run.err();
     ASSERT_TRUE(run.running()) << run.err();
     EXPECT_EQ(run.err().find("library check failed"), std::string::npos) << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 90), 0) << run.err();
@@ -165,8 +169,7 @@ TEST_F(ReloadedShowE2e, APictureSequenceOnAPreloadPlaceSavedFromTheInterfaceLoad
 // dropped on preload place 2; saved with "Save as..", quit with its question,
 // started again and loaded with File > Load: the output window shows what it
 // showed, the fader stands where it stood and the place shows its movie.
-// Disabled: the movie's preview in the place still stays black in some runs.
-TEST_F(ReloadedShowE2e, DISABLED_AShowBuiltThroughTheInterfaceComesBackAsItWasSaved)
+TEST_F(ReloadedShowE2e, AShowBuiltThroughTheInterfaceComesBackAsItWasSaved)
 {
     const std::string red = work() + "/red.mp4", green = work() + "/green.mp4";
     for (const auto &m : {std::make_pair(red, "red"), std::make_pair(green, "lime")})
