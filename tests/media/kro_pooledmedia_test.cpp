@@ -113,7 +113,16 @@ TEST_F(GlPooledMedia, FormatChangeSwapsTheKeptTextureAndEmptySlotsUploadNothing)
     const size_t used = texture_pool().used_texture_count();
     EXPECT_EQ(upload(m, 2, user_a), second);  // empty slot: the remembered texture
     EXPECT_EQ(texture_pool().used_texture_count(), used);
+    EXPECT_TRUE(m.frame_shown(user_a));  // an earlier frame's picture
+    // A user whose first frame is not there yet was shown no picture, until
+    // a slot of its own frame holds one.
     EXPECT_EQ(upload(m, 2, user_b), texture_pool().placeholder_rgb());
+    EXPECT_FALSE(m.frame_shown(user_b));
+    EXPECT_EQ(upload(m, 2, user_b), texture_pool().placeholder_rgb());
+    EXPECT_FALSE(m.frame_shown(user_b));
+    m.frame(2)->set_data(pixels.data(), int(pixels.size()), kro_frame_bgra);
+    upload(m, 2, user_b);
+    EXPECT_TRUE(m.frame_shown(user_b));
 }
 
 TEST_F(GlPooledMedia, DetachReturnsTheUsersTexture)

@@ -186,6 +186,29 @@ TEST_F(GlStreamTexture, RingAskedBeforeItsFirstFrameShowsThatFrame)
     EXPECT_EQ(ring.texture_at(0, 1), shown);
 }
 
+// A decoder's first frame may be written while nothing has asked with a
+// span yet: the first ask with one turns the stream into a ring, and that
+// frame (not the black placeholder) is shown until the ring holds one.
+TEST_F(GlStreamTexture, AFrameWrittenBeforeTheRingBeganIsShownUntilTheRingHoldsOne)
+{
+    kro_ringstreamtexture ring;
+    ring.setup(4, 2, true, false);
+    EXPECT_EQ(ring.texture_at(0, 0), texture_pool().placeholder_rgb());
+    EXPECT_FALSE(ring.gave_frame());
+    const std::vector<uint8_t> first = pattern(4 * 2 * 4, 9);
+    ASSERT_TRUE(ring.write(first.data(), 0, 1));
+    const unsigned shown = ring.texture_at(0, 1);
+    ASSERT_NE(shown, texture_pool().placeholder_rgb());
+    EXPECT_TRUE(ring.gave_frame());
+    EXPECT_EQ(read_back(shown, 4, 2, 4), first);
+    EXPECT_EQ(read_back(ring.texture_at(0, 1), 4, 2, 4), first);
+    // The ring's own frames follow.
+    const std::vector<uint8_t> second = pattern(4 * 2 * 4, 40);
+    ASSERT_TRUE(ring.write(second.data(), 0, 2));
+    EXPECT_EQ(read_back(ring.texture_at(2, 1), 4, 2, 4), second);
+    EXPECT_EQ(ring.entry_count(), 1u);
+}
+
 // A player moving step movie frames per draw asks for trunc(frame); its
 // decoder wrote the picture after the frame it saw at the draw before.
 TEST_F(GlStreamTexture, RingFollowsAPlayerMovingSeveralFramesPerDraw)
