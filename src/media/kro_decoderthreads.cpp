@@ -126,11 +126,24 @@ void t_unpacker::resume()
     pause_changed.notify_all();
 }
 
+void t_unpacker::picture_wanted()
+{
+    {
+        std::lock_guard<std::mutex> guard(pause_mutex);
+        picture_queued = false;
+    }
+    pause_changed.notify_all();
+}
+
 bool t_unpacker::test_destroy()
 {
-    if (pause_requested.load()) {
+    // A stopped movie shows the picture it was sought to: the pause holds
+    // once that picture is queued.
+    if (pause_requested.load() && picture_queued.load()) {
         std::unique_lock<std::mutex> guard(pause_mutex);
-        pause_changed.wait(guard, [this] { return !pause_requested.load() || end_requested.load(); });
+        pause_changed.wait(guard, [this] {
+            return !pause_requested.load() || end_requested.load() || !picture_queued.load();
+        });
     }
     return end_requested.load();
 }
@@ -327,6 +340,7 @@ void t_unpacker::video_fill()
             while (!video_queue.empty() && video_queue.front().frame_number < record.frame_number)
                 pop_front(video_queue);
         video_queue.push_back(record);
+        picture_queued = true;
     }
 }
 
@@ -477,6 +491,7 @@ int t_decoder::seek(int ms, bool flush, double *position)
     }
     unpacker_thread->status = 0;
     unpacker_thread->wanted_frame = -1;
+    unpacker_thread->picture_wanted();
     unpacker_thread->next_frame_number =
         video ? int32_t(decoder->frame_index()) : int32_t(std::trunc(double(decoder->current_ms()) * 20 / 1000));
     const double t = video ? decoder->audio_time() : double(decoder->current_ms()) / 1000.0;

@@ -58,9 +58,12 @@ public:
     void start();
     // Asks the thread to end and joins it.
     void end();
-    // Pauses the thread at its next test, or lets it go on.
+    // Pauses the thread at its next test once it has queued a picture since
+    // the last seek, or lets it go on.
     void pause();
     void resume();
+    // A seek: the picture there is decoded, even while paused.
+    void picture_wanted();
     bool is_paused() const { return pause_requested.load(); }
     bool is_running() const { return thread.joinable() && !finished.load(); }
 
@@ -99,6 +102,7 @@ private:
 
     std::thread thread;
     std::atomic<bool> end_requested{false}, pause_requested{false}, finished{false};
+    std::atomic<bool> picture_queued{false};  // since the last seek
     std::mutex pause_mutex;
     std::condition_variable pause_changed;
     bool failure_logged = false;

@@ -46,8 +46,12 @@ bool kro_ringstreamtexture::write(const void *data, unsigned length, long time)
             plain = size_limit == 1;
         }
         // The plain write may wait for a buffer: never with the ring locked.
-        if (plain)
-            return kro_streamtexture::write(data, length, time);
+        if (plain) {
+            if (!kro_streamtexture::write(data, length, time))
+                return false;
+            plain_time = time;
+            return true;
+        }
     }
     for (int polls = 0;; ++polls) {
         {
@@ -169,13 +173,27 @@ unsigned kro_ringstreamtexture::ring_texture_at(long time, int span)
         if (!plain_guard.owns_lock())
             return upload();
         // The frame written last (a decoder's first frame may come before
-        // the first ask with a span) is shown until the ring holds one.
+        // the first ask with a span, and a stopped one writes no other) is
+        // the ring's first: the stream's own texture or planes go over to it.
         if (frames_written() > 0) {
             const unsigned plain_frame = upload();
             kro_criticalregion_guard guard(ring_lock);
-            // Planes stand for no packed picture the ring could give.
-            if (plain_frame != 0 && plain_frame != placeholder() && last_planes_y == 0)
-                current_texture = long(plain_frame);
+            tex_object first;
+            if (plain_frame != 0 && plain_frame == own_planes.y) {
+                first.texture = own_planes.y;
+                first.u = own_planes.u;
+                first.v = own_planes.v;
+                own_planes = t_planes{};
+                last_planes_y = 0;
+            } else if (plain_frame != 0 && plain_frame == own_texture) {
+                first.texture = own_texture;
+                own_texture = 0;
+            }
+            if (first.texture != 0) {
+                first.time = plain_time;
+                first.stamp = show_clock_ms.load();
+                entries[plain_time] = first;
+            }
         }
         trim(std::abs(span) + 1);
     }

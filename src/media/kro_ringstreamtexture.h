@@ -4,8 +4,8 @@
 // it gets the newest frame at or before the time asked, so that a player
 // moving several frames per draw still sees every picture that arrived.
 // Until texture_at is asked with a span other than 0 it is a plain stream
-// texture; the frame written last while it was plain stays shown until the
-// ring holds one. The producer hands over one frame at a time: a frame
+// texture; the frame written last while it was plain becomes the ring's
+// first. The producer hands over one frame at a time: a frame
 // written waits (pending) until texture_at has uploaded it.
 #include <deque>
 #include <map>
@@ -59,6 +59,7 @@ protected:
     // into a ring, so that no plain frame is written across the turn.
     std::mutex plain_write_lock;
     bool last_gave_frame = false;
+    long plain_time = 0;  // of the frame written last while plain
     std::map<long, tex_object> entries;
     int size_limit = 1;
     std::deque<tex_object> free_list;

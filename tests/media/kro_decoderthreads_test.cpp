@@ -264,6 +264,37 @@ TEST(DecoderThreads, SpeedZeroPausesAndDropsOnePicturePerIdlePass)
     EXPECT_DOUBLE_EQ(f.decoder->get_speed(), 0.25);
 }
 
+// A stopped movie (a finished pass, a show loaded with its clip at speed 0)
+// sought while its unpacker rests still shows the picture sought to.
+TEST(DecoderThreads, AStoppedMovieSoughtShowsThePictureThere)
+{
+    decoder_fixture f;
+    f.decoder->set_speed(0);
+    f.decoder->run();
+    f.master.frame = 0;
+    ASSERT_TRUE(kro_test::wait_until(
+        [&] {
+            f.fetched();
+            return !f.written().empty();
+        },
+        30));
+    f.master.frame = 60;
+    f.decoder->request_seek(60 * 40);
+    EXPECT_TRUE(kro_test::wait_until(
+        [&] {
+            f.fetched();
+            const std::vector<long> times = f.written();
+            return !times.empty() && times.back() == 61;
+        },
+        30))
+        << (f.written().empty() ? -1 : f.written().back());
+    EXPECT_TRUE(f.decoder->unpacker().is_paused());
+    f.decoder->stop();
+    ASSERT_TRUE(kro_test::wait_until([&] { return f.decoder->thread_finished(); }, 30));
+    f.decoder.release();  // now on the orphan list
+    clear_orphaned_decoders();
+}
+
 TEST(DecoderThreads, SoundIsPushedAtFullSpeedOnly)
 {
     decoder_fixture f(audio_movie(true));

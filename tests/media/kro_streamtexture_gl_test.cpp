@@ -187,9 +187,9 @@ TEST_F(GlStreamTexture, RingAskedBeforeItsFirstFrameShowsThatFrame)
 }
 
 // A decoder's first frame may be written while nothing has asked with a
-// span yet: the first ask with one turns the stream into a ring, and that
-// frame (not the black placeholder) is shown until the ring holds one.
-TEST_F(GlStreamTexture, AFrameWrittenBeforeTheRingBeganIsShownUntilTheRingHoldsOne)
+// span yet (a stopped one writes no other): the first ask with one turns
+// the stream into a ring whose first frame it is, not the black placeholder.
+TEST_F(GlStreamTexture, AFrameWrittenBeforeTheRingBeganIsItsFirst)
 {
     kro_ringstreamtexture ring;
     ring.setup(4, 2, true, false);
@@ -206,7 +206,8 @@ TEST_F(GlStreamTexture, AFrameWrittenBeforeTheRingBeganIsShownUntilTheRingHoldsO
     const std::vector<uint8_t> second = pattern(4 * 2 * 4, 40);
     ASSERT_TRUE(ring.write(second.data(), 0, 2));
     EXPECT_EQ(read_back(ring.texture_at(2, 1), 4, 2, 4), second);
-    EXPECT_EQ(ring.entry_count(), 1u);
+    EXPECT_EQ(ring.entry_count(), 2u);
+    EXPECT_EQ(read_back(ring.texture_at(1, 1), 4, 2, 4), first);
 }
 
 // A player moving step movie frames per draw asks for trunc(frame); its
