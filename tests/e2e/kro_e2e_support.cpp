@@ -615,6 +615,15 @@ x_window wait_for_canvas(program_run &run, int seconds)
     return {};
 }
 
+std::string wait_for_output_and_canvas(program_run &run, x_window &output, x_window &canvas, int seconds)
+{
+    output = wait_for_window(run, "Kroventis Output Window", seconds);
+    if (output.id.empty())
+        return "the output window never came";
+    canvas = wait_for_canvas(run, seconds);
+    return canvas.id.empty() ? "the main canvas never came" : "";
+}
+
 void request_close(const std::string &id)
 {
     Display *display = XOpenDisplay(nullptr);

@@ -159,6 +159,9 @@ x_window wait_for_new_window(program_run &run, const std::vector<x_window> &know
 // The main window's GL canvas (its largest child window) once viewable at
 // the canvas's least size of 900 x 600.
 x_window wait_for_canvas(program_run &run, int seconds);
+// The output window, then the main canvas, each waited for up to seconds:
+// empty once both are there, else which one never came.
+std::string wait_for_output_and_canvas(program_run &run, x_window &output, x_window &canvas, int seconds);
 // A window manager's close request (WM_DELETE_WINDOW) to the window.
 void request_close(const std::string &id);
 

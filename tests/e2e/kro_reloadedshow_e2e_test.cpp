@@ -44,6 +44,29 @@ bool answer_file_dialog(kro_e2e::program_run &run, const x_window &dialog, const
     return kro_e2e::answer_dialog(run, dialog, path.substr(path.rfind('/') + 1));
 }
 
+// Save as.. (Ctrl+Shift+S) under the show's name: empty once the show is
+// written, else what went wrong.
+std::string save_show_as(kro_e2e::program_run &run, const x_window &canvas, const std::string &show)
+{
+    keys(canvas, "ctrl+shift+s");
+    const x_window dialog = wait_for_titled(run, "Please Select a Kroventis File", 30);
+    if (dialog.id.empty())
+        return "Save as asked nothing";
+    if (!answer_file_dialog(run, dialog, show))
+        return "the Save as dialog took no name";
+    return kro_test::wait_until([&] { return file_there(show); }, 30) ? "" : "Save as wrote no show";
+}
+
+// File > Load (Ctrl+L) of the show: empty once its dialog took the name.
+std::string load_show(kro_e2e::program_run &run, const x_window &canvas, const std::string &show)
+{
+    keys(canvas, "ctrl+l");
+    const x_window dialog = wait_for_titled(run, "Please Select a Kroventis File", 30);
+    if (dialog.id.empty())
+        return "Load asked nothing";
+    return answer_file_dialog(run, dialog, show) ? "" : "the Load dialog took no name";
+}
+
 // Red pixels in the live editor's page (8.5 units wide, above its tab row).
 int red_in_page(const picture &p, const kro_e2e::canvas_units &at)
 {
@@ -135,21 +158,14 @@ TEST_F(ReloadedShowE2e, APictureSequenceOnAPreloadPlaceSavedFromTheInterfaceLoad
                          .rgb.empty())
             << "the sequence never showed in its place\n" << run.err();
 
-        keys(canvas, "ctrl+shift+s");
-        const x_window dialog = wait_for_titled(run, "Please Select a Kroventis File", 30);
-        ASSERT_FALSE(dialog.id.empty()) << "Save as asked nothing\n" << run.err();
-        ASSERT_TRUE(answer_file_dialog(run, dialog, show)) << run.err();
-        ASSERT_TRUE(kro_test::wait_until([&] { return file_there(show); }, 30)) << run.err();
+        ASSERT_EQ(save_show_as(run, canvas, show), "") << run.err();
         ASSERT_EQ(run.stop(SIGTERM, 90), 0) << run.err();
     }
 
     kro_e2e::program_run run(work(), resources());
     const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
     ASSERT_FALSE(canvas.id.empty()) << run.err();
-    keys(canvas, "ctrl+l");
-    const x_window dialog = wait_for_titled(run, "Please Select a Kroventis File", 30);
-    ASSERT_FALSE(dialog.id.empty()) << "Load asked nothing\n" << run.err();
-    ASSERT_TRUE(answer_file_dialog(run, dialog, show)) << run.err();
+    ASSERT_EQ(load_show(run, canvas, show), "") << run.err();
     // The main window's title names the loaded show.
     EXPECT_FALSE(wait_for_titled(run, "sequence.kro", 60).id.empty()) << "the show was not loaded\n" << run.err();
     // The show's load (its preload bank opens the sequence with the load
@@ -186,10 +202,8 @@ TEST_F(ReloadedShowE2e, AShowBuiltThroughTheInterfaceComesBackAsItWasSaved)
     int fader_before = 0;
     {
         kro_e2e::program_run run(work(), resources());
-        const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
-        ASSERT_FALSE(output.id.empty()) << run.err();
-        const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
-        ASSERT_FALSE(canvas.id.empty()) << run.err();
+        x_window output, canvas;
+        ASSERT_EQ(kro_e2e::wait_for_output_and_canvas(run, output, canvas, 120), "") << run.err();
         const kro_e2e::canvas_units at(canvas);
         ASSERT_EQ(kro_e2e::put_picture_on_track_1(run, canvas, red), "") << run.err();
         ASSERT_FALSE(kro_e2e::wait_for(
@@ -234,11 +248,7 @@ TEST_F(ReloadedShowE2e, AShowBuiltThroughTheInterfaceComesBackAsItWasSaved)
         output_before = kro_e2e::screenshot(output);
         ASSERT_FALSE(output_before.rgb.empty());
 
-        keys(canvas, "ctrl+shift+s");
-        const x_window dialog = wait_for_titled(run, "Please Select a Kroventis File", 30);
-        ASSERT_FALSE(dialog.id.empty()) << "Save as asked nothing\n" << run.err();
-        ASSERT_TRUE(answer_file_dialog(run, dialog, show)) << run.err();
-        ASSERT_TRUE(kro_test::wait_until([&] { return file_there(show); }, 30)) << run.err();
+        ASSERT_EQ(save_show_as(run, canvas, show), "") << run.err();
         keys(canvas, "ctrl+x");
         const x_window box = wait_for_titled(run, "Kroventis: Shutdown", 60);
         ASSERT_FALSE(box.id.empty()) << "the quit asked nothing\n" << run.err();
@@ -247,15 +257,10 @@ TEST_F(ReloadedShowE2e, AShowBuiltThroughTheInterfaceComesBackAsItWasSaved)
     }
 
     kro_e2e::program_run run(work(), resources());
-    const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
-    ASSERT_FALSE(output.id.empty()) << run.err();
-    const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
-    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    x_window output, canvas;
+    ASSERT_EQ(kro_e2e::wait_for_output_and_canvas(run, output, canvas, 120), "") << run.err();
     const kro_e2e::canvas_units at(canvas);
-    keys(canvas, "ctrl+l");
-    const x_window dialog = wait_for_titled(run, "Please Select a Kroventis File", 30);
-    ASSERT_FALSE(dialog.id.empty()) << "Load asked nothing\n" << run.err();
-    ASSERT_TRUE(answer_file_dialog(run, dialog, show)) << run.err();
+    ASSERT_EQ(load_show(run, canvas, show), "") << run.err();
     EXPECT_FALSE(wait_for_titled(run, "built.kro", 60).id.empty()) << "the show was not loaded\n" << run.err();
     EXPECT_FALSE(kro_e2e::wait_for(
                      run, output, [&](const picture &p) { return differing_share(p, output_before) < 0.02; }, 60)

@@ -99,10 +99,8 @@ TEST_F(ShowSaveE2e, AShowOfTwoDroppedMoviesSavesWholeAndComesBackAsItWas)
     clip_at first{}, second{};
     {
         kro_e2e::program_run run(work(), resources());
-        const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
-        ASSERT_FALSE(output.id.empty()) << run.err();
-        const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
-        ASSERT_FALSE(canvas.id.empty()) << run.err();
+        x_window output, canvas;
+        ASSERT_EQ(kro_e2e::wait_for_output_and_canvas(run, output, canvas, 120), "") << run.err();
         const kro_e2e::canvas_units at(canvas);
         first = {250, 300, at.unit};
         second = {250, 200, at.unit};
@@ -178,10 +176,8 @@ TEST_F(ShowSaveE2e, AShowOfTwoDroppedMoviesSavesWholeAndComesBackAsItWas)
     ASSERT_NE(kro_test::read_file(config("config.xml")).find("defaultshowfile=\"" + show), std::string::npos);
     {
         kro_e2e::program_run run(work(), resources());
-        const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
-        ASSERT_FALSE(output.id.empty()) << run.err();
-        const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
-        ASSERT_FALSE(canvas.id.empty()) << run.err();
+        x_window output, canvas;
+        ASSERT_EQ(kro_e2e::wait_for_output_and_canvas(run, output, canvas, 120), "") << run.err();
         const kro_e2e::canvas_units at(canvas);
         const picture after = kro_e2e::wait_for(
             run, output, [&](const picture &p) { return differing_share(p, before) < 0.02; }, 60);
@@ -218,10 +214,8 @@ TEST_F(ShowSaveE2e, AShowOfTwoDroppedMoviesSavesWholeAndComesBackAsItWas)
     std::remove((work() + "/.lastset.krs").c_str());
     kro_test::write_file(config("config.xml"), with_start_show(kro_test::read_file(config("config.xml")), ""));
     kro_e2e::program_run run(work(), resources());
-    const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
-    ASSERT_FALSE(output.id.empty()) << run.err();
-    const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
-    ASSERT_FALSE(canvas.id.empty()) << run.err();
+    x_window output, canvas;
+    ASSERT_EQ(kro_e2e::wait_for_output_and_canvas(run, output, canvas, 120), "") << run.err();
     EXPECT_FALSE(kro_e2e::wait_for(run, output, [](const picture &p) { return p.all_black(); }, 60).rgb.empty())
         << "the output was not empty without the show\n" << run.err();
     // The menu opens on its first entry, "Load".
