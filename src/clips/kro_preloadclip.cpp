@@ -12,6 +12,7 @@
 #include "media/kro_globalmediacache.h"
 #include "media/kro_texturepool.h"
 #include "widgets/kro_asker.h"
+#include "widgets/kro_showchanged.h"
 #include "widgets/kro_widgetregistry.h"
 
 kro_preload_show_hooks preload_show_hooks;
@@ -229,15 +230,19 @@ void kro_preloadclip::command(float code_value, float value, float value2, float
     case code_delete:
         if (is_release(origin) && current_asker().message_box(wxGetTranslation("Clear preload?"),
                                                               wxGetTranslation("Clear preload?"),
-                                                              wxYES_NO) == wxID_YES)
+                                                              wxYES_NO) == wxID_YES) {
             clear();
+            widget_show_changed();
+        }
         break;
     case code_once_ended:
         release_placement(2);
         break;
     case code_comment:
-        if (int(origin) == 9)
+        if (int(origin) == 9) {
             edit_comment();
+            widget_show_changed();
+        }
         break;
     default:
         break;

@@ -777,6 +777,17 @@ void kro_layer::command(float code_value, float, float, float origin)
         if (from == 1)
             invalidate_track();
         break;
+    case code_translation_x:
+    case code_translation_y:
+    case code_scale:
+        // The position and scale sliders are the layer's own position and
+        // scale: their press and release begin and end a step as a press and
+        // release on the picture do.
+        if (from == mouse_press)
+            on_press();
+        else if (from == mouse_release)
+            on_release();
+        break;
     case code_delete:
         if (from == 1) {
             singleton_ref<kro_config> cfg;
