@@ -163,7 +163,10 @@ kro_layer::kro_layer()
     reset_button.set_text(wxGetTranslation("Reset"));
 
     mode_choice.set_items(&blend_mode_names);
-    mode_choice.set_visible_rows(4);
+    // Every blend mode shows at once, above the list: the sliders below it
+    // stay in sight while the list is open.
+    mode_choice.set_visible_rows(unsigned(std::max<size_t>(4, blend_mode_names.GetCount())));
+    mode_choice.opens_upward = true;
     mode_choice.set_x2(9.5f);
     mode_choice.set_command_target(self, code_mode);
     painted_mode = mode_choice.get_selection();
