@@ -19,12 +19,14 @@ string(APPEND kro_screen_tests ":GuiGrabberDialogs.TypedFieldsConfirmedByTabDraw
 set(kro_realtime_tests "AudioJack.*")
 # The program tests that run a second time with a window manager (openbox)
 # managing the display, as on an operator's desktop: the start, a drop with
-# its question, a settings dialog, an error box, save and load, and the quit.
+# its question, a settings dialog, an error box, save and load, the quit, the
+# question to save a changed show, and undo.
 set(kro_window_manager_tests "WindowManagerE2e.StartsFive*:KroStartupE2e.StartsRunsFramesAndQuitsNormally")
 string(APPEND kro_window_manager_tests
   ":KroPictureSequenceE2e.*:NestedQuitE2e.*:KroMainWindowE2e.ExitAsks*"
   ":SettingsDialogsE2e.TheCacheIsCleared*:ReloadedShowE2e.*:ShowSaveE2e.*:QuestionsE2e.*"
-  ":Pages/SettingsPagesE2e.*:SettingsMenuE2e.*")
+  ":Pages/SettingsPagesE2e.*:SettingsMenuE2e.*"
+  ":KroMainWindowE2e.APlaylistWizardRun*:LayerPanelE2e.UndoAndRedo*")
 
 find_package(GTest REQUIRED)
 include(GoogleTest)

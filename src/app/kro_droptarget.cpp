@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "app/kroApp.h"
 #include "core/kro_framestate.h"
 #include "media/kro_globalmediacache.h"
 #include "show/kro_set.h"
+#include "widgets/kro_showchanged.h"
 
 bool kro_droptarget::OnDropFiles(wxCoord x, wxCoord y, const wxArrayString &names)
 {
@@ -23,8 +23,7 @@ bool kro_droptarget::OnDropFiles(wxCoord x, wxCoord y, const wxArrayString &name
     if (global_mediacache)
         global_mediacache->open_files(media, x, canvas_height - y);
     // Dropped files make clips of the show (or a set of patches): it changed.
-    auto *app = dynamic_cast<kroApp *>(wxApp::GetInstance());
-    if (!names.empty() && app && !app->unsaved_changes)
-        app->set_title_modified(false);
+    if (!names.empty())
+        widget_show_changed();
     return false;
 }

@@ -23,6 +23,7 @@
 #include "core/kro_xmlreader.h"
 #include "media/kro_cached_media.h"
 #include "widgets/kro_asker.h"
+#include "widgets/kro_showchanged.h"
 
 namespace {
 
@@ -331,6 +332,8 @@ void kro_preloadbank::load_media_files()
         ++index;
         ++queued;
     }
+    if (queued > 0)
+        widget_show_changed();
     const size_t left = reply.paths.GetCount() - queued;
     if (left == 0)
         return;

@@ -1,5 +1,6 @@
 #include "clips/kro_preloadclip.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +13,8 @@
 #include "media/kro_globalmediacache.h"
 #include "media/kro_texturepool.h"
 #include "widgets/kro_asker.h"
+#include "widgets/kro_showchanged.h"
+#include "widgets/kro_textrenderer.h"
 #include "widgets/kro_widgetregistry.h"
 
 kro_preload_show_hooks preload_show_hooks;
@@ -229,15 +232,19 @@ void kro_preloadclip::command(float code_value, float value, float value2, float
     case code_delete:
         if (is_release(origin) && current_asker().message_box(wxGetTranslation("Clear preload?"),
                                                               wxGetTranslation("Clear preload?"),
-                                                              wxYES_NO) == wxID_YES)
+                                                              wxYES_NO) == wxID_YES) {
             clear();
+            widget_show_changed();
+        }
         break;
     case code_once_ended:
         release_placement(2);
         break;
     case code_comment:
-        if (int(origin) == 9)
+        if (int(origin) == 9) {
             edit_comment();
+            widget_show_changed();
+        }
         break;
     default:
         break;
@@ -475,6 +482,35 @@ void kro_preloadclip::refresh_preview()
         update_preview();
 }
 
+void kro_preloadclip::row_widths(float row, float (&parts)[5]) const
+{
+    // Each labelled button (the delete cross too) gets its text's width and
+    // two and a half pixels on each side, measured at the scale the row was
+    // last painted at; the play symbol takes what is left. Before the first
+    // paint, or without a text renderer, the labels' lengths share the row.
+    const kro_textbutton *labelled[] = {&add_trigger_button, &once_button, &trigger_button, &delete_button};
+    const int slot[] = {0, 1, 2, 4};
+    const float painted_units = trigger_button.bbox.x2 - trigger_button.bbox.x1;
+    const float per_unit =
+        painted_units > 0 ? (trigger_button.window_rect.x2 - trigger_button.window_rect.x1) / painted_units : 0;
+    float labels = 0;
+    for (int i = 0; i < 4; ++i) {
+        const wxString text = labelled[i]->get_text();
+        const float measured = text_renderer_instance && per_unit > 0
+                                   ? text_renderer_instance->baked_width(text.utf8_string(), int(labelled[i]->font_size))
+                                   : 0;
+        parts[slot[i]] = measured > 0 ? (measured + 5) / per_unit : float(text.length() + 1) * row / 20.0f;
+        labels += parts[slot[i]];
+    }
+    // The play symbol keeps at least a third of the row's height; a row too
+    // short for all of it shrinks every button alike.
+    parts[3] = std::max(row - labels, 0.66f * row / 5 / 3);
+    const float total = labels + parts[3];
+    if (total > row)
+        for (float &part : parts)
+            part *= row / total;
+}
+
 void kro_preloadclip::paint_collapsed()
 {
     refresh_preview();
@@ -494,15 +530,19 @@ void kro_preloadclip::paint_collapsed()
     gl_translate(0, 0, 0.01);
     gl_set_color(col_grey35);
     const float e = w / 5.25f;
-    const float step = (w - 5 * e) / 5 + e;
+    // The five buttons stand side by side along the whole bottom edge.
     kro_button *buttons[] = {&add_trigger_button, &once_button, &trigger_button, &flipflop_button, &delete_button};
+    float parts[5];
+    row_widths(w - 0.04f, parts);
+    float x = x1 + 0.02f;
     for (int i = 0; i < 5; ++i) {
         gl_push_matrix();
-        gl_translate(x1 + 0.02f + float(i) * step, y1 + 0.02f, 0);
-        buttons[i]->set_bbox(0, 0, e, 0.66f * e);
+        gl_translate(x, y1 + 0.02f, 0);
+        buttons[i]->set_bbox(0, 0, parts[i], 0.66f * e);
         gl_set_color(col_grey35);
         buttons[i]->paint_with_frame();
         gl_pop_matrix();
+        x += parts[i];
     }
     gl_set_color(col_grey35);
     title_button.set_bbox(x1, y1, x2, e);

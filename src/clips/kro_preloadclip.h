@@ -111,6 +111,8 @@ public:
     // form shows the picture while the bank is hidden.
     void refresh_preview();
     void paint_collapsed();
+    // The widths of the five buttons below the preview, which fill row units.
+    void row_widths(float row, float (&parts)[5]) const;
     void paint_open();
 
     // The drop-down lists, built by the first preload made.

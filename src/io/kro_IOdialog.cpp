@@ -42,6 +42,7 @@
 #include "io/kro_jsconsole.h"
 #include "osc/kro_oscsettings.h"
 #include "widgets/kro_asker.h"
+#include "widgets/kro_showchanged.h"
 
 namespace {
 
@@ -1258,6 +1259,8 @@ void kro_IOdialog::apply_changes()
     }
     withdraw_learn();
     device->merge_map(map);
+    // The mappings are members of the show file.
+    widget_show_changed();
 }
 
 void kro_IOdialog::on_load(wxCommandEvent &)
@@ -1271,6 +1274,7 @@ void kro_IOdialog::on_load(wxCommandEvent &)
     withdraw_learn();
     load_lines();
     fill_event_list();
+    widget_show_changed();
 }
 
 void kro_IOdialog::on_save(wxCommandEvent &)

@@ -13,6 +13,7 @@
 #include "core/kro_singleton.h"
 #include "io/kro_iomapline.h"
 #include "show/kro_patch.h"
+#include "widgets/kro_showchanged.h"
 #include "widgets/kro_widgetregistry.h"
 #include "widgets/kro_widgetresolver.h"
 
@@ -191,8 +192,10 @@ void kro_mapfacet::handle_mouse(t_widget_mouse_event &event)
         if (event.code != mouse_release || !widget_registry)
             return;
         kro_widget *drop = widget_registry->drop_target.get_or_null();
-        if (drop && drop->get_type_code() == 4)
+        if (drop && drop->get_type_code() == 4) {
             device->remove_key(keyA, keyB);
+            widget_show_changed();
+        }
         return;
     }
     const int now = show_clock_ms.load();
@@ -250,4 +253,5 @@ void kro_mapfacet::connect_widget(const kro_wptr<kro_widget> &widget)
     TiXmlElement map = device->stored_map();
     map.InsertEndChild(write_iomapline(keyA, keyB, receiver.utf8_string(), "", line.delta, line.time, line.type));
     device->merge_map(map);
+    widget_show_changed();
 }

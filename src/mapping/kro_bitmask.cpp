@@ -27,6 +27,7 @@
 #include "effects/kro_render.h"
 #include "mapping/kro_triangulate.h"
 #include "show/kro_editor.h"
+#include "widgets/kro_showchanged.h"
 #include "widgets/kro_textrenderer.h"
 
 namespace {
@@ -130,6 +131,10 @@ void kro_bitmask::reset_to_render_size()
 void kro_bitmask::record_step()
 {
     record(kro_wptr<kro_widget>(this));
+    // A stroke, a clear or an import of the operator's changes the mask,
+    // which the keystone file holds.
+    if (widget_operator_input_scope::active())
+        widget_show_changed();
 }
 
 void kro_bitmask::delete_element()

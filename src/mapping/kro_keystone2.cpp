@@ -29,6 +29,7 @@
 #include "mapping/kro_domewarp.h"
 #include "mapping/kro_elementbatch.h"
 #include "widgets/kro_asker.h"
+#include "widgets/kro_showchanged.h"
 #include "widgets/kro_textrenderer.h"
 #include "widgets/kro_widgetregistry.h"
 
@@ -567,6 +568,8 @@ bool kro_keystone2::on_io_event(int, int keyB, float value, int, int)
         kro_pivot::move_selection_by(0, -dy);
         break;
     }
+    if (!kro_selectablepivot<kro_keystone2pivot>::get_selection().empty())
+        widget_show_changed();
     return true;
 }
 
@@ -615,9 +618,11 @@ void kro_keystone2::command(float code_value, float, float, float origin_value)
     }
     case code_build:
         build_beamer_layout();
+        widget_show_changed();
         return;
     case code_create_element:
         add_element(element_kind_choice.get_selection_text());
+        widget_show_changed();
         return;
     case code_pen_weight:
         bitmask.set_pen_weight(pen_weight_control.get_value());
@@ -632,13 +637,15 @@ void kro_keystone2::command(float code_value, float, float, float origin_value)
         bitmask.set_brightness(brightness_control.get_value());
         return;
     case code_import_mask:
-        bitmask.load_dialog(false);
+        if (bitmask.load_dialog(false))
+            widget_show_changed();
         return;
     case code_export_mask:
         bitmask.save_as_dialog();
         return;
     case code_clear_mask:
         bitmask.clear();
+        widget_show_changed();
         return;
     case code_tool: {
         // An unfinished polygon is dropped with every choice of tool.

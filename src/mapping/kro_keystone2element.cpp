@@ -31,6 +31,7 @@
 #include "show/kro_trackmanager.h"
 #include "widgets/kro_asker.h"
 #include "widgets/kro_filesaveable.h"
+#include "widgets/kro_showchanged.h"
 #include "widgets/kro_skin.h"
 
 namespace {
@@ -756,8 +757,10 @@ void kro_keystone2element::command(float code, float, float, float origin)
         return;
     const int answer = current_asker().message_box(wxGetTranslation("Delete this element?"),
                                                    wxGetTranslation("Delete element"), wxYES_NO);
-    if (answer == wxID_YES && global_editor)
+    if (answer == wxID_YES && global_editor) {
         global_editor->keystone_delete_element(kro_wptr<kro_widget>(this));
+        widget_show_changed();
+    }
 }
 
 void kro_keystone2element::select_neighbour_pivots(int key_code)

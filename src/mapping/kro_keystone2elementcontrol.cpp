@@ -18,6 +18,7 @@
 #include "show/kro_layermanager.h"
 #include "show/kro_trackmanager.h"
 #include "widgets/kro_asker.h"
+#include "widgets/kro_showchanged.h"
 
 namespace {
 
@@ -321,6 +322,7 @@ void kro_keystone2elementcontrol::load_3ds()
     if (!current_asker().choose_file(request, reply) || reply.paths.IsEmpty())
         return;
     element->load_3ds(reply.paths[0]);
+    widget_show_changed();
     if (element && element->mesh_loaded)
         reload_selection();
 }
@@ -332,12 +334,14 @@ void kro_keystone2elementcontrol::command(float code_value, float, float, float 
         if (code >= code_order_first && code < code_order_first + 4) {
             if (global_editor)
                 global_editor->keystone_move_element(code - code_order_first);
+            widget_show_changed();
             return;
         }
         switch (code) {
         case code_duplicate:
             if (global_editor)
                 global_editor->keystone_duplicate_element();
+            widget_show_changed();
             return;
         case code_load_3ds:
             load_3ds();
@@ -351,6 +355,7 @@ void kro_keystone2elementcontrol::command(float code_value, float, float, float 
                 e->mesh_current_viewer = viewer_choice.get_selection_text();
             else
                 e->mesh_current_projector = projector_choice.get_selection_text();
+            widget_show_changed();
             return;
         }
         case code_texture:
@@ -358,6 +363,7 @@ void kro_keystone2elementcontrol::command(float code_value, float, float, float 
         case code_track:
         case code_layer:
             apply_input_source();
+            widget_show_changed();
             return;
         default:
             return;
@@ -375,9 +381,13 @@ void kro_keystone2elementcontrol::command(float code_value, float, float, float 
             e->viewer_fov = viewer_fov_control.get_value();
         else
             e->projector_fov = projector_fov_control.get_value();
+        widget_show_changed();
         return;
     }
-    apply_int_controls();
+    if (commands_enabled) {
+        apply_int_controls();
+        widget_show_changed();
+    }
 }
 
 void kro_keystone2elementcontrol::paint()

@@ -28,6 +28,7 @@
 #include "show/kro_editor.h"
 #include "show/kro_patch.h"
 #include "widgets/kro_asker.h"
+#include "widgets/kro_showchanged.h"
 #include "widgets/kro_widgetregistry.h"
 
 std::atomic<kro_playlist *> global_playlist{nullptr};
@@ -583,7 +584,10 @@ bool kro_playlist::insert_playlist()
     dialog.row->SetValue(1);
     if (dialog.ShowModal() != wxID_OK)
         return false;
-    return insert_file(full.GetFullPath().utf8_string(), dialog.column->GetValue(), dialog.row->GetValue());
+    if (!insert_file(full.GetFullPath().utf8_string(), dialog.column->GetValue(), dialog.row->GetValue()))
+        return false;
+    widget_show_changed();
+    return true;
 }
 
 void kro_playlist::insert_limits(int &columns, int &rows) const
@@ -633,7 +637,8 @@ void kro_playlist::create_from_preloads_or_text()
     }
     if (dialog.ShowModal() != wxID_OK)
         return;
-    fill_from_wizard(dialog.values());
+    if (fill_from_wizard(dialog.values()))
+        widget_show_changed();
 }
 
 bool kro_playlist::fill_from_wizard(const kro_playlist_wizard_values &values)
@@ -704,6 +709,8 @@ void kro_playlist::record_undo()
     if (!undo_recording || restoring)
         return;
     record(kro_wptr<kro_widget>(this));
+    // Each step is an edit of the playlist, which the show file holds.
+    widget_show_changed();
 }
 
 std::vector<kro_playlistcontainer_state> kro_playlist::capture()

@@ -56,6 +56,7 @@
 #include "widgets/kro_filenamebutton.h"
 #include "widgets/kro_intcontrol.h"
 #include "widgets/kro_numberpool.h"
+#include "widgets/kro_showchanged.h"
 #include "widgets/kro_slider_ext.h"
 #include "widgets/kro_symbolbuttons.h"
 #include "widgets/kro_widgetfader.h"
@@ -982,6 +983,8 @@ void kro_playlistitem::run_inspector_command(int code)
     case 26: ask_jump_name(); effect = none; break;
     default: return;
     }
+    // Every field above is saved with the cel.
+    widget_show_changed();
     if (effect == undo)
         record_undo();
     if (effect != none)

@@ -78,7 +78,8 @@ kro_editor::kro_editor()
     new_clip_button.set_command_target(kro_wptr<kro_widget>(this), 0);
     active_only_label.set_text(wxGetTranslation("Show active track only"));
     active_only_label.set_tooltip(wxGetTranslation("Only clips on active tracks are visible"));
-    active_only_label.set_bbox(0, 0, 2.0f, 1.0f);
+    // Wide enough for the whole label at the default window width of 1024.
+    active_only_label.set_bbox(0, 0, 2.6f, 1.0f);
     active_only_toggle.set_bbox(0, 0, 0.5f, 1.0f);
     active_only_toggle.set_command_target(kro_wptr<kro_widget>(this), 5);
     compression_list.set_bbox(0, 0, 30, 30);

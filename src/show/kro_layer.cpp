@@ -163,7 +163,10 @@ kro_layer::kro_layer()
     reset_button.set_text(wxGetTranslation("Reset"));
 
     mode_choice.set_items(&blend_mode_names);
-    mode_choice.set_visible_rows(4);
+    // Every blend mode shows at once, above the list: the sliders below it
+    // stay in sight while the list is open.
+    mode_choice.set_visible_rows(unsigned(std::max<size_t>(4, blend_mode_names.GetCount())));
+    mode_choice.opens_upward = true;
     mode_choice.set_x2(9.5f);
     mode_choice.set_command_target(self, code_mode);
     painted_mode = mode_choice.get_selection();
@@ -776,6 +779,17 @@ void kro_layer::command(float code_value, float, float, float origin)
     case code_mode:
         if (from == 1)
             invalidate_track();
+        break;
+    case code_translation_x:
+    case code_translation_y:
+    case code_scale:
+        // The position and scale sliders are the layer's own position and
+        // scale: their press and release begin and end a step as a press and
+        // release on the picture do.
+        if (from == mouse_press)
+            on_press();
+        else if (from == mouse_release)
+            on_release();
         break;
     case code_delete:
         if (from == 1) {

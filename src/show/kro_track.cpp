@@ -31,6 +31,7 @@
 #include "show/kro_set.h"
 #include "show/kro_trackmanager.h"
 #include "widgets/kro_maptarget.h"
+#include "widgets/kro_showchanged.h"
 #include "widgets/kro_textrenderer.h"
 #include "widgets/kro_widgetregistry.h"
 
@@ -334,11 +335,7 @@ kro_wptr<kro_layer> kro_track::layer(int i) const
 namespace {
 
 // The layers are part of the show: a change marks it unsaved in the title.
-void mark_show_changed()
-{
-    if (!app_starting_up.load() && !app_shutting_down.load() && set_hooks.set_title_modified)
-        set_hooks.set_title_modified(false);
-}
+void mark_show_changed() { widget_show_changed(); }
 
 }  // namespace
 

@@ -289,6 +289,9 @@ void kro_choice2::paint()
         gl_translate(0, 0, 5.0);
         list_rect = t_rect(window_rect.x1, window_rect.y1, window_rect.x2, window_rect.y2);
         gl_push_matrix();
+        const float column = static_cast<float>(rows.size());
+        if (opens_upward)
+            gl_translate(0, column + 1, 0);  // each row steps down one before it is painted
         try {
             int painted = 1;
             for (const kro_wptr<kro_textbutton> &r : rows) {
@@ -311,6 +314,8 @@ void kro_choice2::paint()
         }
         gl_pop_matrix();
         if (scrollbar_needed) {
+            scroll_bar.bbox.y1 = opens_upward ? bbox.y2 : bbox.y1 - column;
+            scroll_bar.bbox.y2 = opens_upward ? bbox.y2 + column : bbox.y1;
             gl_set_color(grey);
             scroll_bar.paint();
         }

@@ -1,8 +1,8 @@
 #pragma once
 // The drop-down list: a header showing the selected entry of a string list
 // with an arrow at its right end; a click on the arrow opens a column of row
-// buttons below it (lifted above its neighbours, with a scroll bar when the
-// list is longer than the column). Owners keep the string list and lend it.
+// buttons below it, or above it (lifted above its neighbours, with a scroll
+// bar when the list is longer than the column). Owners keep the string list and lend it.
 #include <set>
 
 #include <wx/arrstr.h>
@@ -59,6 +59,9 @@ public:
     std::vector<kro_wptr<kro_textbutton>> rows;
     kro_textbutton header;
     bool open = false;
+    // The column of rows opens above the header, the first row at its top,
+    // for a list whose owner draws other controls below it.
+    bool opens_upward = false;
     t_rect list_rect;  // window pixels: the drop-down and its painted rows
     bool scrollbar_needed = false;
     int saved_scroll_position = 0;

@@ -12,6 +12,7 @@
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
+#include "widgets/kro_showchanged.h"
 
 std::set<kro_pivot *> kro_pivot::selected_pivots;
 
@@ -153,7 +154,13 @@ void kro_pivot::on_press()
         record(kro_wptr<kro_widget>(this));
 }
 
-void kro_pivot::on_release() { record(kro_wptr<kro_widget>(this)); }
+void kro_pivot::on_release()
+{
+    record(kro_wptr<kro_widget>(this));
+    // A pivot dragged away from where the press found it changed its owner.
+    if (transX != origin_x || transY != origin_y)
+        widget_show_changed();
+}
 
 void kro_pivot::restore(wxRealPoint snapshot)
 {

@@ -18,10 +18,12 @@
 
 #include "core/kro_boundary.h"
 #include "core/kro_error.h"
+#include "core/kro_framestate.h"
 #include "core/kro_mustexist.h"
 #include "platform/kro_clock.h"
 #include "widgets/kro_oscvalue.h"
 #include "widgets/kro_route.h"
+#include "widgets/kro_showchanged.h"
 #include "widgets/kro_undoable.h"
 #include "widgets/kro_widgetfader.h"
 #include "widgets/kro_widgetregistry.h"
@@ -186,6 +188,12 @@ widget_operator_input_scope::widget_operator_input_scope() { ++operator_input_de
 widget_operator_input_scope::~widget_operator_input_scope() { --operator_input_depth; }
 bool widget_operator_input_scope::active() { return operator_input_depth > 0; }
 
+void widget_show_changed()
+{
+    if (!app_starting_up.load() && !app_shutting_down.load() && widget_frame_hooks.operator_changed_show)
+        widget_frame_hooks.operator_changed_show();
+}
+
 void kro_widget::set_value(float v)
 {
     // A NaN (from an OSC packet, a file, a formula) says nothing about where
@@ -197,8 +205,8 @@ void kro_widget::set_value(float v)
         value = 1.0;
     else
         value = v > 0.0f ? v : 0.0;
-    if (value != before && operator_input_depth > 0 && widget_frame_hooks.operator_changed_show)
-        widget_frame_hooks.operator_changed_show();
+    if (value != before && operator_input_depth > 0)
+        widget_show_changed();
 }
 
 void kro_widget::add_child(const wxString &label, kro_widget *child)

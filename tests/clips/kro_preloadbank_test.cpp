@@ -20,6 +20,7 @@
 #include "kro_media_test_support.h"
 #include "kro_test_support.h"
 #include "kro_widget_fixture.h"
+#include "kro_showchanged_counter.h"
 #include "media/kro_globalmediacache.h"
 #include "widgets/kro_asker.h"
 
@@ -302,7 +303,9 @@ TEST_F(PreloadBank, ImportQueuesFromTheStartPlaceAndWarnsOfTheRest)
     for (int i = 1; i <= 7; ++i)
         asker.files.Add(dir.file("m" + std::to_string(i) + ".png"));
     asker.start = 12;
+    show_change_counter changes;
     bank->load_media_files();
+    EXPECT_GT(changes.marks, 0) << "the queued places mark the show changed";
     EXPECT_EQ(asker.asked_range, (std::vector<long>{1, 1, 15}));
     EXPECT_TRUE(asker.style & wxFD_MULTIPLE);
     ASSERT_EQ(bank->pending.size(), 4u);
@@ -316,8 +319,10 @@ TEST_F(PreloadBank, ImportQueuesFromTheStartPlaceAndWarnsOfTheRest)
     bank->pending.clear();
     asker.boxes.clear();
     asker.start = -1;
+    changes.marks = 0;
     bank->load_media_files();
     EXPECT_TRUE(bank->pending.empty());
+    EXPECT_EQ(changes.marks, 0);
     EXPECT_TRUE(asker.boxes.empty());
 }
 

@@ -4,8 +4,12 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,35 +152,53 @@ bool reads_as(const std::string &read, const std::string &caption)
 class LayerPanelE2e : public kro_e2e::program_test {
 protected:
     LayerPanelE2e() : program_test(default_window_config()) {}
+
+    // Starts the program, drops a white picture as a clip and puts it on a
+    // layer with its "+": the canvas once the layer manager's place (8.5
+    // units across to the set at 15, the lower half of the canvas) shows
+    // the layer's panel whole.
+    void show_panel()
+    {
+        if (!kro_e2e::on_path("xdotool") || !kro_e2e::on_path("import"))
+            GTEST_SKIP() << "needs xdotool and ImageMagick";
+        const std::string file = make_picture("white.png", "rgb(255,255,255)", 64, 48);
+        run = std::make_unique<kro_e2e::program_run>(work(), resources());
+        canvas = kro_e2e::wait_for_canvas(*run, 120);
+        ASSERT_FALSE(canvas.id.empty()) << run->err();
+        const units at(canvas);
+        kro_e2e::xdnd_source source;
+        ASSERT_TRUE(source.ready());
+        int drop_x = 0, drop_y = 0;
+        kro_e2e::first_clip_drop_point(at, drop_x, drop_y);
+        ASSERT_EQ(source.drop(canvas.id, {file}, drop_x, drop_y), "");
+        ASSERT_FALSE(kro_e2e::wait_for(
+                         *run, canvas, [&](const picture &p) { return bright(p.pixel(at.x(2.2), at.y(4))); }, 30)
+                         .rgb.empty())
+            << "the picture never showed in its clip\n" << run->err();
+        kro_e2e::click(canvas, at.x(0.2 + 3.49 + 0.11), at.y(2.0 + 3.75 + 0.11));
+        x0 = at.x(8.5);
+        x1 = at.x(15.0);
+        y0 = at.y(at.top / 2) + 1;
+        y1 = canvas.height;
+        shown = kro_e2e::wait_for(
+            *run, canvas, [&](const picture &p) { return shown_panel(p, x0, x1, y0, y1).whole(); }, 60);
+        ASSERT_FALSE(shown.rgb.empty()) << "the layer's panel never showed whole\n" << run->err();
+    }
+
+    std::unique_ptr<kro_e2e::program_run> run;
+    x_window canvas;
+    picture shown;
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
 };
 
 }  // namespace
 
 TEST_F(LayerPanelE2e, ThePanelOfALayerIsLegibleAtTheDefaultWindowSize)
 {
-    if (!kro_e2e::on_path("xdotool") || !kro_e2e::on_path("import"))
-        GTEST_SKIP() << "needs xdotool and ImageMagick";
-    const std::string file = make_picture("white.png", "rgb(255,255,255)", 64, 48);
-    kro_e2e::program_run run(work(), resources());
-    const x_window canvas = kro_e2e::wait_for_canvas(run, 120);
-    ASSERT_FALSE(canvas.id.empty()) << run.err();
-    const units at(canvas);
-
-    kro_e2e::xdnd_source source;
-    ASSERT_TRUE(source.ready());
-    int drop_x = 0, drop_y = 0;
-    kro_e2e::first_clip_drop_point(at, drop_x, drop_y);
-    ASSERT_EQ(source.drop(canvas.id, {file}, drop_x, drop_y), "");
-    picture shown = kro_e2e::wait_for(
-        run, canvas, [&](const picture &p) { return bright(p.pixel(at.x(2.2), at.y(4))); }, 30);
-    ASSERT_FALSE(shown.rgb.empty()) << "the picture never showed in its clip\n" << run.err();
-    kro_e2e::click(canvas, at.x(0.2 + 3.49 + 0.11), at.y(2.0 + 3.75 + 0.11));
-    // The layer manager's place: 8.5 units across to the set at 15, the
-    // lower half of the canvas.
-    const int x0 = at.x(8.5), x1 = at.x(15.0), y0 = at.y(at.top / 2) + 1, y1 = canvas.height;
-    shown = kro_e2e::wait_for(
-        run, canvas, [&](const picture &p) { return shown_panel(p, x0, x1, y0, y1).whole(); }, 60);
-    ASSERT_FALSE(shown.rgb.empty()) << "the layer's panel never showed whole\n" << run.err();
+    show_panel();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    kro_e2e::program_run &run = *this->run;
     const shown_panel panel(shown, x0, x1, y0, y1);
     EXPECT_GE(panel.pitch(), 15) << "a control row is too low for its text";
 
@@ -225,5 +247,64 @@ TEST_F(LayerPanelE2e, ThePanelOfALayerIsLegibleAtTheDefaultWindowSize)
     };
     shown = kro_e2e::wait_for(run, canvas, [&](const picture &p) { return lit_in_box(p) < 4; }, 30);
     EXPECT_FALSE(shown.rgb.empty()) << "the picture kept its size after the handle reached its centre\n" << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+namespace {
+
+// The length of the orange bar along the middle row of a slider, from its start.
+int bar_length(const picture &p, const shown_panel::slider_row &row)
+{
+    const int y = (row.top + row.bottom) / 2;
+    int x = row.bar_x0;
+    while (x < p.width && orange(p.pixel(x, y)))
+        ++x;
+    return x - row.bar_x0;
+}
+
+}  // namespace
+
+// The Scale slider dragged with the pointer, then the main menu's Undo and
+// Redo by their shortcuts: the slider goes back to where it was and forward
+// again, as the output's layer does.
+TEST_F(LayerPanelE2e, UndoAndRedoTakeTheScaleSliderBackAndForth)
+{
+    show_panel();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    kro_e2e::program_run &run = *this->run;
+    const shown_panel panel(shown, x0, x1, y0, y1);
+    // Opacity stands at 1: its bar is the whole length of a slider.
+    const int full = bar_length(shown, panel.sliders[0]);
+    const shown_panel::slider_row scale = panel.sliders[3];
+    ASSERT_GT(full, 40);
+    const int before = bar_length(shown, scale);
+    ASSERT_LT(before, full / 2) << "Scale starts at 0.2";
+
+    const int y = (scale.top + scale.bottom) / 2;
+    kro_e2e::move_to(canvas, scale.bar_x0 + full * 3 / 4, y);
+    pause_ms(150);
+    kro_e2e::xdotool("mousedown 1");
+    for (int i = 1; i <= 5; ++i) {
+        pause_ms(80);
+        kro_e2e::move_to(canvas, scale.bar_x0 + full * 3 / 4 + i, y);
+    }
+    pause_ms(150);
+    kro_e2e::xdotool("mouseup 1");
+    auto moved = [&](const picture &p) { return bar_length(p, scale) > full * 2 / 3; };
+    auto back = [&](const picture &p) { return std::abs(bar_length(p, scale) - before) <= 2; };
+    ASSERT_FALSE(kro_e2e::wait_for(run, canvas, moved, 30).rgb.empty()) << "the drag never moved Scale\n" << run.err();
+
+    x_window main;
+    for (const x_window &w : kro_e2e::windows_of(run.id()))
+        if (w.width > main.width)
+            main = w;
+    for (const auto &[keys, condition, what] :
+         {std::tuple{"ctrl+z", std::function<bool(const picture &)>(back), "Undo left Scale where the drag put it"},
+          std::tuple{"ctrl+shift+z", std::function<bool(const picture &)>(moved), "Redo left Scale where it was"}}) {
+        kro_e2e::xdotool("windowfocus --sync " + main.id);
+        kro_e2e::xdotool(std::string("key --clearmodifiers ") + keys);
+        EXPECT_FALSE(kro_e2e::wait_for(run, canvas, condition, 30).rgb.empty()) << what << "\n" << run.err();
+    }
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }

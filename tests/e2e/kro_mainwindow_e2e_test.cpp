@@ -88,6 +88,46 @@ TEST_F(KroMainWindowE2e, ExitAsksAndYesEndsTheRunWithTheWindowStateSaved)
     EXPECT_NE(saved.find("do_only_warps=\"0\""), std::string::npos) << saved;
 }
 
+// A playlist made with the wizard is a change of the show: the title
+// marks it, and the quit asks to save it first.
+TEST_F(KroMainWindowE2e, APlaylistWizardRunMarksTheShowAndTheQuitAsksToSaveIt)
+{
+    program_run run(work(), resources());
+    const x_window main = wait_for_main(run);
+    ASSERT_FALSE(main.id.empty()) << run.err();
+    EXPECT_EQ(main.name.find('*'), std::string::npos) << main.name;
+
+    // "Playlist wizard..": the sixth entry of the Playlist menu, the fourth
+    // menu; its OK takes the defaults.
+    xdotool("windowfocus --sync " + main.id);
+    xdotool("key --clearmodifiers alt+f");
+    xdotool("key --delay 100 Right Right Right");
+    xdotool("key --delay 100 Down Down Down Down Down");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    xdotool("key Return");
+    const x_window wizard = kro_e2e::wait_for_window(run, "Playlist Creation Wizard", 60);
+    ASSERT_FALSE(wizard.id.empty()) << "no wizard\n" << run.err();
+    type_into(wizard, "Return");
+    ASSERT_TRUE(kro_test::wait_until([&] { return !kro_e2e::viewable(wizard.id); }, 30)) << run.err();
+    EXPECT_TRUE(kro_test::wait_until(
+        [&] {
+            for (const x_window &w : kro_e2e::windows_of(run.id()))
+                if (w.id == main.id)
+                    return w.name.find('*') != std::string::npos;
+            return false;
+        },
+        30))
+        << "the title never marked the show changed";
+
+    type_into(main, "ctrl+x");
+    const x_window question = kro_e2e::wait_for_window(run, "Kroventis: Unsaved changes", 60);
+    ASSERT_FALSE(question.id.empty()) << "the quit did not ask to save the show\n" << run.err();
+    type_into(question, "Escape");  // Cancel: the show stays open
+    ASSERT_TRUE(kro_test::wait_until([&] { return !kro_e2e::viewable(question.id); }, 30)) << run.err();
+    EXPECT_TRUE(run.running()) << run.err();
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
 TEST_F(KroMainWindowE2e, AReportAtStartUpShowsABoxWhileFramesGoOn)
 {
     if (!kro_e2e::on_path("oscdump"))

@@ -32,6 +32,7 @@
 #include "kro_io_fixture.h"
 #include "kro_test_jack.h"
 #include "kro_test_support.h"
+#include "kro_showchanged_counter.h"
 #include "widgets/kro_asker.h"
 
 namespace {
@@ -530,6 +531,10 @@ TEST_F(GuiIoEventPage, EditsReachTheDeviceOnlyAfterYes)
          {"1/64 /kro/render/scale", "1/65 [no receiver]", "1/66 /kro/render/scale"},
          {"1/64 /kro/render/scale 1", "1/65 [no receiver] 3", "1/66 /kro/render/scale 11"}},
     };
+    // The mappings are members of the show file: only edits that reach the
+    // device mark the show changed.
+    show_change_counter counter;
+    int &marks = counter.marks;
     for (const t_case &c : cases) {
         SCOPED_TRACE(c.what);
         store_three_lines();
@@ -537,6 +542,7 @@ TEST_F(GuiIoEventPage, EditsReachTheDeviceOnlyAfterYes)
             cfg->set_int("/io/dialogsettings/", "lastselected", 0);
             asker.questions.clear();
             asker.answer = answer;
+            marks = 0;
             {
                 kro_IOdialog dialog(nullptr, wxID_ANY, "");
                 ASSERT_EQ(dialog.device, midi.get());
@@ -551,8 +557,10 @@ TEST_F(GuiIoEventPage, EditsReachTheDeviceOnlyAfterYes)
             EXPECT_EQ(asker.questions.size(), c.changes ? 1u : 0u);
             if (c.changes && answer == wxID_YES) {
                 EXPECT_EQ(stored_lines(*midi), c.applied);
+                EXPECT_GT(marks, 0) << "the show is marked changed";
             } else {
                 EXPECT_EQ(stored_lines(*midi), stored) << "nothing reaches the device";
+                EXPECT_EQ(marks, 0) << "the show stays as it was";
             }
         }
     }

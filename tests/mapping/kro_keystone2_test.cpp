@@ -14,6 +14,7 @@
 #include "core/kro_config.h"
 #include "core/kro_singleton.h"
 #include "kro_widget_fixture.h"
+#include "kro_showchanged_counter.h"
 #include "mapping/kro_keystone2.h"
 #include "show/kro_editor.h"
 #include "widgets/kro_asker.h"
@@ -276,11 +277,14 @@ TEST_F(GlKeystoneEditor, ArrowKeysMoveSelectedPointsOnRelease)
     kro_keystone2pivot *corner = e->pivot_at(1, 1);  // top right
     corner->select_element();
     const float x0 = corner->transX, y0 = corner->transY;
+    show_change_counter changes;
 
     keys->on_io_event(0, 316, 1.0f, 0, 0);  // a press moves nothing
     EXPECT_FLOAT_EQ(corner->transX, x0);
+    EXPECT_EQ(changes.marks, 0);
     keys->on_io_event(0, 316, 0.0f, 0, 0);
     EXPECT_NEAR(corner->transX, x0 + 1 / 1920.0f, 1e-6);
+    EXPECT_GT(changes.marks, 0) << "the moved point marks the show changed";
     shift = true;
     keys->on_io_event(0, 317, 0.0f, 0, 0);
     EXPECT_NEAR(corner->transY, y0 - 10 / 1080.0f, 1e-6);
@@ -297,7 +301,9 @@ TEST_F(GlKeystoneEditor, ArrowKeysMoveSelectedPointsOnRelease)
     keys->on_io_event(0, 314, 0.0f, 0, 0);  // already at the edge
     EXPECT_TRUE(e->pivot_at(0, 1)->is_selected());
     kro_selectablepivot<kro_keystone2pivot>::clear_selection();
+    changes.marks = 0;
     EXPECT_EQ(keys->on_io_event(0, 316, 0.0f, 0, 0), true);  // no point selected: nothing
+    EXPECT_EQ(changes.marks, 0);
 }
 
 // The show editor embeds the keystone editor when the shell installs it.
@@ -338,9 +344,11 @@ TEST_F(GlKeystoneInEditor, TheDeleteButtonAsksThenHandsTheElementOver)
     EXPECT_EQ(asker.messages[0], "Delete this element?");
     EXPECT_EQ(asker.captions[0], "Delete element");
     EXPECT_EQ(keys->elements.size(), 2u);  // No keeps it
+    show_change_counter changes;
     asker.answer = wxID_YES;
     edge->command(kro_keystone2element::code_delete, 0, 0, 1);
     EXPECT_EQ(keys->elements.size(), 1u);
+    EXPECT_GT(changes.marks, 0) << "the show is marked changed";
 }
 
 TEST_F(GlKeystoneInEditor, PathsReachElementsPointsAndTheirValues)

@@ -25,6 +25,7 @@
 #include "core/kro_platformutils.h"
 #include "kro_playlist_fixture.h"
 #include "kro_test_support.h"
+#include "kro_showchanged_counter.h"
 #include "playlist/kro_dialog_cuecomment.h"
 #include "playlist/kro_dialog_insertplaylist.h"
 #include "playlist/kro_dialog_preload2playlist.h"
@@ -268,7 +269,9 @@ TEST_F(GuiPlaylistDialogs, InsertPlaylistPlacesTheFileWhereTheDialogSays)
         insert.row->SetValue(5);
         return wxID_OK;
     });
+    show_change_counter changes;
     EXPECT_TRUE(playlist->insert_playlist());
+    EXPECT_GT(changes.marks, 0) << "the show is marked changed";
     EXPECT_EQ(column_max, 4);
     EXPECT_EQ(row_max, 21);
     EXPECT_EQ(cel(*playlist->pages[0], 1, 4).type(), cel_type::send_dmx);
@@ -276,8 +279,10 @@ TEST_F(GuiPlaylistDialogs, InsertPlaylistPlacesTheFileWhereTheDialogSays)
     EXPECT_EQ(playlist->get_remembered_file(), remembered);
 
     hook.act = [](wxDialog &) { return wxID_CANCEL; };
+    changes.marks = 0;
     EXPECT_FALSE(playlist->insert_playlist());
     EXPECT_EQ(playlist->pages[0]->cue_count(), 24);
+    EXPECT_EQ(changes.marks, 0);
 }
 
 TEST_F(GuiPlaylistDialogs, AWizardRunFillsTheActivePageWhileFramesPause)
@@ -294,7 +299,9 @@ TEST_F(GuiPlaylistDialogs, AWizardRunFillsTheActivePageWhileFramesPause)
         wizard.loop_mode->SetSelection(1);
         return wxID_OK;
     });
+    show_change_counter changes;
     playlist->create_from_preloads_or_text();
+    EXPECT_GT(changes.marks, 0) << "the show is marked changed";
     EXPECT_EQ(hook.opened, 1);
     // The output runs on while the wizard waits.
     EXPECT_FALSE(hook.suspended_while_open);
@@ -309,8 +316,10 @@ TEST_F(GuiPlaylistDialogs, AWizardRunFillsTheActivePageWhileFramesPause)
 
     // Cancel changes nothing.
     hook.act = [](wxDialog &) { return wxID_CANCEL; };
+    changes.marks = 0;
     playlist->create_from_preloads_or_text();
     EXPECT_EQ(cel(page, 1, 0).settings().PreloadIndex, 3);
+    EXPECT_EQ(changes.marks, 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "kro_media_test_support.h"
 #include "kro_playlist_fixture.h"
 #include "kro_test_support.h"
+#include "kro_showchanged_counter.h"
 #include "playlist/kro_dialog_preload2playlist.h"
 #include "show/kro_editor.h"
 
@@ -62,7 +63,9 @@ TEST_F(PageEdit, InsertingACelGrowsEveryColumnByOne)
     kro_playlistcontainer &page = add_page(3, 20);
     label(page);
     const size_t steps = undo_steps();
+    show_change_counter changes;
     page.edit_grid(2, 4, true, false, false);
+    EXPECT_GT(changes.marks, 0) << "an edit of the grid marks the show changed";
     EXPECT_EQ(page.cue_count(), 21);
     EXPECT_EQ(cel(page, 2, 4).get_text(), "");
     EXPECT_EQ(cel(page, 2, 5).get_text(), "2/4");

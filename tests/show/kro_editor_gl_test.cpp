@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/kroGLCanvas.h"
 #include "clips/kro_clip.h"
+#include "clips/kro_preloadclip.h"
 #include "kro_show_fixture.h"
 #include "show/kro_editor.h"
 #include "show/kro_layermanager.h"
@@ -137,4 +139,101 @@ TEST_F(GlEditorPaint, AClipOfAnUnreadableMediumGoesUnlessALayerShowsIt)
     paint_editor();
     EXPECT_EQ(editor->clips.size(), 2u);
     EXPECT_EQ(broken.reports, 1);
+}
+
+namespace {
+
+// The program's canvas at the default main window of 1024 x 675: 1024 x 650
+// pixels under the menu bar, 17 units across.
+class GlDefaultWindowLabels : public show_test<with_text_renderer<gl_widget_test<>>> {
+protected:
+    void SetUp() override
+    {
+        show_test::SetUp();
+        canvas_width = 1024;
+        canvas_height = 650;
+        prepare_canvas();
+        kro_widget::set_picking_enabled(true);
+        boxes.set = t_widget_box{15.0f, 0, 17.0f, 1};  // the set's default width of 2 units
+        layout_panels(canvas_width, canvas_height, boxes);
+        editor.reset(new kro_editor);
+        editor->set_bbox(boxes.editor.x1, boxes.editor.y1, boxes.editor.x2, boxes.editor.y2);
+        layers.reset(new kro_layermanager);
+        layers->set_bbox(boxes.layermanager.x1, boxes.layermanager.y1, boxes.layermanager.x2, boxes.layermanager.y2);
+        global_layermanager = layers.get();
+    }
+    void TearDown() override
+    {
+        global_layermanager = nullptr;
+        layers.reset();
+        editor.reset();
+        show_test::TearDown();
+    }
+    // The label's own width, the toolkit's rule of how many characters a
+    // width holds, and the text's margins (4 pixels on the left, centred
+    // labels 2 on each side) against the width the button was painted at.
+    static void expect_whole(const kro_textbutton &b)
+    {
+        const wxString text = b.get_text();
+        SCOPED_TRACE(text.utf8_string());
+        const float given = b.window_rect.x2 - b.window_rect.x1;
+        ASSERT_GT(given, 0) << "not painted";
+        EXPECT_EQ(b.visible_label(given, 0).utf8_string(), text.utf8_string()) << "shortened at " << given << " pixels";
+        const float best = renderer->baked_width(text.utf8_string(), int(b.font_size)) + (b.alignment == 1 ? 4 : 6);
+        EXPECT_LE(best, given) << "the text runs past its box";
+    }
+    kro_panel_boxes boxes;
+    std::unique_ptr<kro_editor> editor;
+    std::unique_ptr<kro_layermanager> layers;
+};
+
+}  // namespace
+
+TEST_F(GlDefaultWindowLabels, EveryLabelShowsWholeAndTheBlendListLeavesTheSlidersInSight)
+{
+    // The live editor page's two buttons below its clips.
+    editor->show_live_editor_tab();
+    editor->paint();
+    expect_whole(editor->new_clip_button);
+    expect_whole(editor->active_only_label);
+
+    // A filled preload place of the default grid: its trigger buttons.
+    editor->show_preload_tab();
+    kro_preloadclip &place = editor->preload_bank.places[0]->clip;
+    place.set_media(&movie);
+    editor->paint();
+    editor->paint();  // the row measures its labels at the scale it was painted at
+    for (const kro_textbutton *b : std::initializer_list<const kro_textbutton *>{
+             &place.add_trigger_button, &place.once_button, &place.trigger_button, &place.delete_button})
+        expect_whole(*b);
+
+    // The active layer's panel: its buttons, and the blend list open with
+    // all its modes clear of every slider.
+    kro_wptr<kro_clip> shown = editor->create_clip_for_media(&movie);
+    kro_wptr<kro_layer> layer = manager->track(0)->place_clip(shown, -33);
+    ASSERT_TRUE(layer);
+    manager->select_active_layer(layer->position_in_stack);
+    layers->paint();
+    expect_whole(layer->reset_button);
+    expect_whole(layer->mode_choice.header);
+    const size_t modes = kro_layer::blend_mode_names.GetCount();
+    ASSERT_GE(modes, 7u);
+    layer->mode_choice.open = true;
+    layers->paint();
+    float lowest_row = 1e9f, highest_slider = -1e9f;
+    size_t rows_shown = 0;
+    for (const kro_wptr<kro_textbutton> &row : layer->mode_choice.rows) {
+        if (row->get_text().empty())
+            continue;
+        ++rows_shown;
+        expect_whole(*row.get());
+        lowest_row = std::min({lowest_row, row->window_rect.y1, row->window_rect.y2});
+    }
+    EXPECT_EQ(rows_shown, modes) << "every mode shows at once";
+    for (const kro_slider_ext *slider : layer->sliders)
+        highest_slider = std::max({highest_slider, slider->window_rect.y1, slider->window_rect.y2});
+    EXPECT_GE(lowest_row, highest_slider) << "the open list covers a slider";
+    EXPECT_LE(std::max(layer->mode_choice.list_rect.y0, layer->mode_choice.list_rect.y1),
+              boxes.layermanager.y2 * canvas_width / 17.0f + 1)
+        << "the open list leaves the layer manager";
 }

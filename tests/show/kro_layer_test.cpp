@@ -15,6 +15,7 @@
 #include "kro_test_support.h"
 #include "media/kro_globalmediacache.h"
 #include "show/kro_editor.h"
+#include "widgets/kro_undoable.h"
 #include "widgets/kro_widgetfader.h"
 #include "widgets/kro_widgetregistry.h"
 
@@ -449,6 +450,108 @@ TEST_F(LayerUndo, HistoryKeepsTenAndStepsAsTheToolkitDoes)
 
     layer.on_press();  // the history is not empty: no record
     EXPECT_EQ(layer.history().size(), 9u);
+}
+
+// The main menu's Undo after an operator's action: the position and scale
+// sliders are undone, as a drag on the picture is; the blend mode, a layer
+// taken off with its "x" and a clip deleted with its "x" are no steps.
+class GuiLayerUndo : public show_test<> {
+protected:
+    void SetUp() override
+    {
+        // A layer that goes reads the keyboard's modifiers.
+        if (!kro_test::start_toolkit())
+            GTEST_SKIP() << "no display";
+        show_test<>::SetUp();
+        global_mediacache = new kro_globalmediacache;
+        editor.reset(new kro_editor);
+        while (undo_manager_undo_depth() > 0)  // steps left by earlier tests
+            undo_manager_undo();
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        show_test<>::TearDown();
+        delete global_mediacache;
+        global_mediacache = nullptr;
+    }
+    // Press, drag and release along a slider 1000 pixels wide, as the
+    // toolkit hands them over once a click has opened it.
+    static void drag(kro_slider &slider, float from, float to)
+    {
+        t_widget_mouse_event e;
+        e.x2 = 1000;
+        e.y2 = 10;
+        e.code = mouse_release;
+        slider.handle_mouse(e);  // the click that opens the slider
+        for (const auto &[code, at] : {std::pair{mouse_press, from}, {mouse_drag, to}, {mouse_release, to}}) {
+            e.code = code;
+            e.x = int(at * 1000);
+            slider.handle_mouse(e);
+        }
+    }
+    std::unique_ptr<kro_editor> editor;
+};
+
+TEST_F(GuiLayerUndo, PositionAndScaleComeBackModesLayersAndClipsDoNot)
+{
+    singleton_ref<kro_config> cfg;
+    cfg->set_int("/windows/misc/", "layer_default_fadein", 0);  // the "x" removes at once
+    enum class shown { translation_x, translation_y, scale, mode, layer_in_slot, clip_listed };
+    const struct {
+        const char *action;
+        shown what;
+        bool undone;
+    } cases[] = {
+        {"the X position slider dragged", shown::translation_x, true},
+        {"the Y position slider dragged", shown::translation_y, true},
+        {"the scale slider dragged", shown::scale, true},
+        {"another blend mode chosen", shown::mode, false},
+        {"the layer taken off with its x", shown::layer_in_slot, false},
+        {"a clip deleted with its x", shown::clip_listed, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.action);
+        const kro_wptr<kro_clip> placed = editor->create_clip_for_media(&movie);
+        const kro_wptr<kro_clip> spare = editor->create_clip_for_media(&movie);
+        kro_wptr<kro_layer> layer = first_track().place_clip(placed, 2);
+        ASSERT_TRUE(layer);
+        auto read = [&]() -> float {
+            switch (c.what) {
+            case shown::translation_x: return layer->translation_x_slider.kro_widget::get_value();
+            case shown::translation_y: return layer->translation_y_slider.kro_widget::get_value();
+            case shown::scale: return layer->scale_slider.kro_widget::get_value();
+            case shown::mode: return float(layer->mode_choice.get_selection());
+            case shown::layer_in_slot: return first_track().layer(2) ? 1.0f : 0.0f;
+            case shown::clip_listed:
+                return float(std::count(editor->clips.begin(), editor->clips.end(), spare));
+            }
+            return -1;
+        };
+        const float before = read();
+        switch (c.what) {
+        case shown::translation_x: drag(layer->translation_x_slider, 0.5f, 0.8f); break;
+        case shown::translation_y: drag(layer->translation_y_slider, 0.5f, 0.3f); break;
+        case shown::scale: drag(layer->scale_slider, 0.2f, 0.6f); break;
+        case shown::mode:
+            layer->mode_choice.set_selection(2);
+            layer->command(kro_layer::code_mode, 0, 0, mouse_release);
+            break;
+        case shown::layer_in_slot: layer->command(kro_layer::code_delete, 0, 0, mouse_release); break;
+        case shown::clip_listed: spare->command(kro_clip::code_delete, 0, 0, mouse_release); break;
+        }
+        const float after = read();
+        ASSERT_NE(after, before) << "the action changed nothing";
+
+        undo_manager_undo();
+        EXPECT_FLOAT_EQ(read(), c.undone ? before : after);
+        undo_manager_redo();
+        EXPECT_FLOAT_EQ(read(), after);
+
+        first_track().release_all_layers();
+        first_track().flush_deleted_layers(true);
+    }
+    cfg->set_int("/windows/misc/", "layer_default_fadein", 500);
 }
 
 // The elements a layer writes into a parent, as text.

@@ -13,6 +13,7 @@
 #include "clips/kro_preloadbank.h"
 #include "core/kro_framestate.h"
 #include "kro_show_fixture.h"
+#include "kro_showchanged_counter.h"
 #include "media/kro_globalmediacache.h"
 #include "show/kro_editor.h"
 #include "widgets/kro_asker.h"
@@ -286,17 +287,22 @@ TEST_F(Preload, CommentEdit)
         {"intro.mov", "", "intro.mov"},
     };
     kro_preloadclip &p = preload(1);
+    show_change_counter changes;
     for (const t_case &c : cases) {
         p.comment = "before";
         p.name_button.set_text(c.typed);
+        changes.marks = 0;
         p.command(kro_preloadclip::code_comment, 0, 0, 9);
         EXPECT_EQ(p.comment, c.comment) << c.typed;
         EXPECT_EQ(p.name_button.get_text(), c.shown) << c.typed;
+        EXPECT_GT(changes.marks, 0) << c.typed;
     }
     // Another origin is no edit.
     p.name_button.set_text("ignored");
+    changes.marks = 0;
     p.command(kro_preloadclip::code_comment, 0, 0, 1);
     EXPECT_EQ(p.comment, "");
+    EXPECT_EQ(changes.marks, 0);
 }
 
 TEST_F(Preload, DropsCopyOrClear)
@@ -348,13 +354,16 @@ TEST_F(Preload, ClearAsksFirst)
 {
     kro_preloadclip &p = preload(1);
     p.comment = "kept";
+    show_change_counter changes;
     asker.answer = wxID_NO;
     p.command(kro_preloadclip::code_delete, 0, 0, 1);
     EXPECT_EQ(p.get_media(), &movie);
+    EXPECT_EQ(changes.marks, 0);
     asker.answer = wxID_YES;
     p.track_placement.set_selection(2);
     p.command(kro_preloadclip::code_delete, 0, 0, 1);
     EXPECT_EQ(p.get_media(), nullptr);
+    EXPECT_GT(changes.marks, 0) << "the cleared place marks the show changed";
     EXPECT_EQ(p.comment, "");
     EXPECT_EQ(p.track_placement.get_selection(), 0);
     EXPECT_EQ(asker.asked, (std::vector<wxString>{"Clear preload?", "Clear preload?"}));

@@ -8,6 +8,7 @@
 #include <tinyxml.h>
 
 #include "kro_widget_fixture.h"
+#include "kro_showchanged_counter.h"
 #include "widgets/kro_panel.h"
 #include "widgets/kro_pivot.h"
 #include "widgets/kro_undoable.h"
@@ -99,6 +100,14 @@ TEST_F(Pivot, GroupDragsClampFlaggedPivotsAndIndependentOnesStayOut)
     send(independent, mouse_drag, 750, 450);
     EXPECT_FLOAT_EQ(independent.transX, 2.5f) << "dragged alone, never clamped";
     EXPECT_FLOAT_EQ(free_one.transX, 1.5f) << "the selection did not move with it";
+
+    // The release of a pivot that moved marks the show changed; a click does not.
+    show_change_counter changes;
+    independent.on_release();
+    EXPECT_EQ(changes.marks, 1);
+    send(independent, mouse_press, 550, 450);
+    independent.on_release();
+    EXPECT_EQ(changes.marks, 1);
 }
 
 TEST_F(Pivot, DragStepsInsideTheTenPixelMarginOfTheCanvasAreDropped)
