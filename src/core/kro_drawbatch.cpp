@@ -55,12 +55,19 @@ struct batch_key {
     bool depth_test;
     bool scissor_test;
     GLint scissor[4];  // when scissor_test
+    // Lines whose pixels the cells do not give keep their own vertices and
+    // GL's matrices as they were, and are drawn with those: the same pixels
+    // as the caller's own draw.
+    bool own_matrices = false;
+    GLfloat projection[16] = {}, modelview[16] = {};
     bool operator==(const batch_key &o) const
     {
         const bool lines = is_lines(primitive);
         return primitive == o.primitive && texture == o.texture && (!lines || line_width == o.line_width) &&
                depth_test == o.depth_test && scissor_test == o.scissor_test &&
-               (!scissor_test || std::equal(scissor, scissor + 4, o.scissor));
+               (!scissor_test || std::equal(scissor, scissor + 4, o.scissor)) && own_matrices == o.own_matrices &&
+               (!own_matrices || (std::equal(projection, projection + 16, o.projection) &&
+                                  std::equal(modelview, modelview + 16, o.modelview)));
     }
 };
 
@@ -674,11 +681,24 @@ bool draw_batch_add(batch_primitive primitive, const float *xy, int count, const
         !glIsEnabled(GL_LINE_STIPPLE) && !glIsEnabled(GL_CULL_FACE) &&
         !(key.depth_test && glIsEnabled(GL_POLYGON_OFFSET_FILL)))
         cells = lines_as_cells(primitive, queued, px, py, viewport, key.depth_test);
-    // Other lines are drawn by their caller, with the caller's matrices: a
-    // line queued in clip coordinates may round to other pixels than the
-    // same line drawn from its own vertices.
-    if (lines && !cells)
-        return false;
+    // Other lines keep the caller's vertices and GL's own matrices: a line
+    // queued in clip coordinates may round to other pixels than the same
+    // line drawn from its own vertices.
+    if (lines && !cells) {
+        if (texture != 0 || !bounded || clip_matrix || glIsEnabled(GL_LINE_SMOOTH) || glIsEnabled(GL_LINE_STIPPLE) ||
+            (key.depth_test && glIsEnabled(GL_POLYGON_OFFSET_LINE)))
+            return false;
+        key.own_matrices = true;
+        glGetFloatv(GL_PROJECTION_MATRIX, key.projection);
+        glGetFloatv(GL_MODELVIEW_MATRIX, key.modelview);
+        for (int i = 0; i < count; ++i) {
+            batch_vertex &v = queued[size_t(i)];
+            v.x = xy[2 * i];
+            v.y = xy[2 * i + 1];
+            v.z = 0.0f;
+            v.w = 1.0f;
+        }
+    }
     const bool as_triangles = cells || (!lines && fill_mode);
     if (as_triangles) {
         key.primitive = batch_primitive::triangles;
@@ -920,8 +940,19 @@ void draw_runs(const std::vector<batch_vertex> &vertices, const std::vector<batc
             glLineWidth(key.line_width);
             width_now = key.line_width;
         }
+        if (key.own_matrices) {
+            glMatrixMode(GL_PROJECTION);
+            glLoadMatrixf(key.projection);
+            glMatrixMode(GL_MODELVIEW);
+            glLoadMatrixf(key.modelview);
+        }
         gl_draw_elements(gl_mode(key.primitive), GLsizei(runs[i].indices.size()), GL_UNSIGNED_INT,
                          indices.data() + starts[i]);
+        if (key.own_matrices) {
+            glLoadIdentity();
+            glMatrixMode(GL_PROJECTION);
+            glLoadIdentity();
+        }
     }
 
     glDisable(GL_PRIMITIVE_RESTART);
@@ -1100,6 +1131,10 @@ uint64_t hash_key(const batch_key &key, const window_state &state, uint64_t salt
                          key.scissor[0], key.scissor[1], key.scissor[2], key.scissor[3]};
     h = hash_words(h, words, sizeof words);
     h = hash_words(h, &key.line_width, sizeof key.line_width);
+    if (key.own_matrices) {
+        h = hash_words(h, key.projection, sizeof key.projection);
+        h = hash_words(h, key.modelview, sizeof key.modelview);
+    }
     // Field by field: the record's padding holds anything.
     h = hash_words(h, state.viewport, sizeof state.viewport);
     const int flags[] = {state.blend, state.depth_mask, state.depth_func};

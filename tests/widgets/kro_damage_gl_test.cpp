@@ -16,6 +16,7 @@
 #include "core/kro_rect.h"
 #include "kro_test_gl.h"
 #include "kro_widget_fixture.h"
+#include "widgets/kro_symbolbuttons.h"
 #include "widgets/kro_textbutton.h"
 
 namespace {
@@ -31,6 +32,7 @@ struct scene {
     long picture_version = -1;               // its number for the frame (-1: none)
     bool foreign_draw = false;               // a draw outside the batch
     bool window_read = false;                // a read of the window mid-frame
+    bool unaligned = false;                  // an outline between pixels, a play button
 };
 
 class GlDamage : public with_text_renderer<gl_widget_test<>> {
@@ -96,6 +98,19 @@ protected:
                 draw_damage_texture_version(s.picture, uint64_t(s.picture_version));
             gl_set_color(col_white);
             gl_draw_textured_quad(6, 3, 8, 5, 1, 1, s.picture);
+        }
+        if (s.unaligned) {
+            // Ends half a pixel off, where the rasteriser's rounding decides
+            // (a panel's sliders at its scale): the batch cannot tell the
+            // pixels of its lines.
+            gl_matrix_guard matrix;
+            const float half = 0.52f * 17.0f / float(test_canvas_width);
+            gl_translate(half, half, 0);
+            gl_set_color(col_grey75);
+            t_rect(5.5f, 4.7f, 8.3f, 5.3f).outline();
+            kro_playbutton play;
+            play.set_bbox(0.6f, 0.5f, 1.1f, 0.9f);
+            play.paint();
         }
         if (s.foreign_draw) {
             gl_set_color(1, 0, 1, 1);
@@ -205,6 +220,24 @@ TEST_F(GlDamage, EachFrameShowsWhatTheWholeFrameShowsAndOnlyChangesAreDrawn)
                 EXPECT_FALSE(whole(box)) << "only the change is drawn again";
         }
     }
+}
+
+// Outlines whose pixels only the rasteriser knows and the symbols of
+// buttons are kept with the rest: unchanged, they draw nothing, and a change
+// elsewhere draws only itself.
+TEST_F(GlDamage, OutlinesBetweenPixelsAndButtonSymbolsAreKept)
+{
+    scene s;
+    s.unaligned = true;
+    draw_damage_box box{};
+    long calls = 0;
+    expect_same(session_frame(s, 1, box, calls), whole_frame(s), "the first frame");
+    expect_same(session_frame(s, 1, box, calls), whole_frame(s), "nothing changed");
+    EXPECT_EQ(calls, 0) << box.x << ", " << box.y << " " << box.width << " x " << box.height;
+    s.moved_x = 1.5f;
+    expect_same(session_frame(s, 1, box, calls), whole_frame(s), "a fill moved");
+    EXPECT_TRUE(inside(box, 160, 150));
+    EXPECT_FALSE(whole(box)) << "only the change is drawn again";
 }
 
 // A picture whose texture nobody numbered is drawn again every frame; one
