@@ -240,6 +240,42 @@ TEST_F(GlDamage, OutlinesBetweenPixelsAndButtonSymbolsAreKept)
     EXPECT_FALSE(whole(box)) << "only the change is drawn again";
 }
 
+// Changes far apart are drawn again in boxes of their own: a patch of the
+// window between them that no frame drew stays as it is.
+TEST_F(GlDamage, ChangesApartAreDrawnInBoxesOfTheirOwn)
+{
+    scene s;
+    draw_damage_box box{};
+    long calls = 0;
+    session_frame(s, 1, box, calls);
+    session_frame(s, 1, box, calls);
+    const int patch[4] = {520, 110, 40, 30};  // between the two changes, in their rows
+    // Past the session and the state layer; GL is put back as it was.
+    GLint scissor_box[4];
+    glGetIntegerv(GL_SCISSOR_BOX, scissor_box);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(patch[0], patch[1], patch[2], patch[3]);
+    glClearColor(1, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(scissor_box[0], scissor_box[1], scissor_box[2], scissor_box[3]);
+    if (!scissor)
+        glDisable(GL_SCISSOR_TEST);
+    s.moved_x = 1.5f;
+    s.opaque_overlay = true;
+    const std::vector<unsigned char> got = session_frame(s, 1, box, calls);
+    EXPECT_TRUE(inside(box, 160, 150) && inside(box, 700, 150));
+    std::vector<unsigned char> want = whole_frame(s);
+    for (int y = patch[1]; y < patch[1] + patch[3]; ++y)
+        for (int x = patch[0]; x < patch[0] + patch[2]; ++x) {
+            unsigned char *p = &want[(size_t(y) * test_canvas_width + size_t(x)) * 3];
+            p[0] = 255;
+            p[1] = 0;
+            p[2] = 255;
+        }
+    expect_same(got, want, "two changes apart");
+}
+
 // A picture whose texture nobody numbered is drawn again every frame; one
 // numbered for the frame only when its number changes.
 TEST_F(GlDamage, PicturesAreDrawnAgainUnlessTheirOwnerNumberedThem)
