@@ -55,12 +55,19 @@ struct batch_key {
     bool depth_test;
     bool scissor_test;
     GLint scissor[4];  // when scissor_test
+    // Lines whose pixels the cells do not give keep their own vertices and
+    // GL's matrices as they were, and are drawn with those: the same pixels
+    // as the caller's own draw.
+    bool own_matrices = false;
+    GLfloat projection[16] = {}, modelview[16] = {};
     bool operator==(const batch_key &o) const
     {
         const bool lines = is_lines(primitive);
         return primitive == o.primitive && texture == o.texture && (!lines || line_width == o.line_width) &&
                depth_test == o.depth_test && scissor_test == o.scissor_test &&
-               (!scissor_test || std::equal(scissor, scissor + 4, o.scissor));
+               (!scissor_test || std::equal(scissor, scissor + 4, o.scissor)) && own_matrices == o.own_matrices &&
+               (!own_matrices || (std::equal(projection, projection + 16, o.projection) &&
+                                  std::equal(modelview, modelview + 16, o.modelview)));
     }
 };
 
@@ -674,11 +681,24 @@ bool draw_batch_add(batch_primitive primitive, const float *xy, int count, const
         !glIsEnabled(GL_LINE_STIPPLE) && !glIsEnabled(GL_CULL_FACE) &&
         !(key.depth_test && glIsEnabled(GL_POLYGON_OFFSET_FILL)))
         cells = lines_as_cells(primitive, queued, px, py, viewport, key.depth_test);
-    // Other lines are drawn by their caller, with the caller's matrices: a
-    // line queued in clip coordinates may round to other pixels than the
-    // same line drawn from its own vertices.
-    if (lines && !cells)
-        return false;
+    // Other lines keep the caller's vertices and GL's own matrices: a line
+    // queued in clip coordinates may round to other pixels than the same
+    // line drawn from its own vertices.
+    if (lines && !cells) {
+        if (texture != 0 || !bounded || clip_matrix || glIsEnabled(GL_LINE_SMOOTH) || glIsEnabled(GL_LINE_STIPPLE) ||
+            (key.depth_test && glIsEnabled(GL_POLYGON_OFFSET_LINE)))
+            return false;
+        key.own_matrices = true;
+        glGetFloatv(GL_PROJECTION_MATRIX, key.projection);
+        glGetFloatv(GL_MODELVIEW_MATRIX, key.modelview);
+        for (int i = 0; i < count; ++i) {
+            batch_vertex &v = queued[size_t(i)];
+            v.x = xy[2 * i];
+            v.y = xy[2 * i + 1];
+            v.z = 0.0f;
+            v.w = 1.0f;
+        }
+    }
     const bool as_triangles = cells || (!lines && fill_mode);
     if (as_triangles) {
         key.primitive = batch_primitive::triangles;
@@ -920,8 +940,19 @@ void draw_runs(const std::vector<batch_vertex> &vertices, const std::vector<batc
             glLineWidth(key.line_width);
             width_now = key.line_width;
         }
+        if (key.own_matrices) {
+            glMatrixMode(GL_PROJECTION);
+            glLoadMatrixf(key.projection);
+            glMatrixMode(GL_MODELVIEW);
+            glLoadMatrixf(key.modelview);
+        }
         gl_draw_elements(gl_mode(key.primitive), GLsizei(runs[i].indices.size()), GL_UNSIGNED_INT,
                          indices.data() + starts[i]);
+        if (key.own_matrices) {
+            glLoadIdentity();
+            glMatrixMode(GL_PROJECTION);
+            glLoadIdentity();
+        }
     }
 
     glDisable(GL_PRIMITIVE_RESTART);
@@ -1100,6 +1131,10 @@ uint64_t hash_key(const batch_key &key, const window_state &state, uint64_t salt
                          key.scissor[0], key.scissor[1], key.scissor[2], key.scissor[3]};
     h = hash_words(h, words, sizeof words);
     h = hash_words(h, &key.line_width, sizeof key.line_width);
+    if (key.own_matrices) {
+        h = hash_words(h, key.projection, sizeof key.projection);
+        h = hash_words(h, key.modelview, sizeof key.modelview);
+    }
     // Field by field: the record's padding holds anything.
     h = hash_words(h, state.viewport, sizeof state.viewport);
     const int flags[] = {state.blend, state.depth_mask, state.depth_func};
@@ -1196,9 +1231,18 @@ bool window_target(GLenum binding)
     return get_integer(binding) == 0 && (!d.main_current || d.main_current());
 }
 
-// Clears the box of the window (all of it when null) and draws the kept
-// parts again inside it.
-void replay(damage_session &d, const GLint *box)
+using window_box = std::array<GLint, 4>;  // x, y, width, height in window pixels
+
+// Whether a run may set a pixel of the box.
+bool run_reaches(const batch_run &run, const window_box &box)
+{
+    const pixel_box b{double(box[0]) - 1, double(box[1]) - 1, double(box[0] + box[2]), double(box[1] + box[3])};
+    return run.bounds.touches(b);
+}
+
+// Clears the boxes of the window (all of it when null) and draws the kept
+// parts again inside each.
+void replay(damage_session &d, const std::vector<window_box> *boxes)
 {
     d.replaying = true;
     window_state now;
@@ -1208,20 +1252,31 @@ void replay(damage_session &d, const GLint *box)
     glGetIntegerv(GL_SCISSOR_BOX, scissor_box);
     GLfloat clear_colour[4] = {0, 0, 0, 0};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
-    if (box) {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(box[0], box[1], box[2], box[3]);
+    const auto draw = [&](const window_box *box) {
+        if (box) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor((*box)[0], (*box)[1], (*box)[2], (*box)[3]);
+        } else {
+            glDisable(GL_SCISSOR_TEST);
+        }
+        glClearColor(d.clear_colour[0], d.clear_colour[1], d.clear_colour[2], d.clear_colour[3]);
+        glDepthMask(GL_TRUE);
+        gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        for (const kept_part &part : d.parts) {
+            if (box && std::none_of(part.runs.begin(), part.runs.end(),
+                                    [&](const batch_run &run) { return run_reaches(run, *box); }))
+                continue;
+            part.state.apply();
+            draw_runs(part.vertices, part.runs, d.indices, box ? box->data() : nullptr);
+        }
+    };
+    if (boxes) {
+        for (const window_box &box : *boxes)
+            draw(&box);
     } else {
-        glDisable(GL_SCISSOR_TEST);
+        draw(nullptr);
     }
-    glClearColor(d.clear_colour[0], d.clear_colour[1], d.clear_colour[2], d.clear_colour[3]);
-    glDepthMask(GL_TRUE);
-    gl_clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
-    for (const kept_part &part : d.parts) {
-        part.state.apply();
-        draw_runs(part.vertices, part.runs, d.indices, box);
-    }
     now.apply();
     if (scissor)
         glEnable(GL_SCISSOR_TEST);
@@ -1230,6 +1285,75 @@ void replay(damage_session &d, const GLint *box)
     glScissor(scissor_box[0], scissor_box[1], scissor_box[2], scissor_box[3]);
     d.parts.clear();
     d.replaying = false;
+}
+
+// Tiles tx0 … tx1, ty0 … ty1.
+struct tile_box {
+    int tx0, ty0, tx1, ty1;
+    tile_box with(const tile_box &o) const
+    {
+        return tile_box{std::min(tx0, o.tx0), std::min(ty0, o.ty0), std::max(tx1, o.tx1), std::max(ty1, o.ty1)};
+    }
+    long area() const { return long(tx1 - tx0 + 1) * long(ty1 - ty0 + 1); }
+};
+
+// Changes in separate places of the window are drawn again in boxes of
+// their own, at most this many (each box draws the kept parts that reach it).
+constexpr size_t most_boxes = 6;
+
+// Boxes of tiles that cover every tile differing from before (every tile
+// without it): the runs of each tile row, joined down where they span the
+// same tiles, then the pair whose joint box adds the fewest tiles joined
+// until at most most_boxes are left.
+std::vector<tile_box> changed_tile_boxes(const damage_session &d, const frame_tiles *before)
+{
+    std::vector<tile_box> boxes;
+    for (int ty = 0; ty < d.tiles_y; ++ty) {
+        for (int tx = 0; tx < d.tiles_x;) {
+            const auto differs = [&](int x) {
+                const size_t i = size_t(ty) * size_t(d.tiles_x) + size_t(x);
+                return !before || before->tiles[i] != d.frame.tiles[i];
+            };
+            if (!differs(tx)) {
+                ++tx;
+                continue;
+            }
+            int end = tx;
+            while (end + 1 < d.tiles_x && differs(end + 1))
+                ++end;
+            const auto above = std::find_if(boxes.begin(), boxes.end(), [&](const tile_box &b) {
+                return b.ty1 == ty - 1 && b.tx0 == tx && b.tx1 == end;
+            });
+            if (above != boxes.end())
+                above->ty1 = ty;
+            else
+                boxes.push_back(tile_box{tx, ty, end, ty});
+            tx = end + 1;
+        }
+    }
+    while (boxes.size() > most_boxes) {
+        size_t a = 0, b = 1;
+        long least = -1;
+        for (size_t i = 0; i < boxes.size(); ++i)
+            for (size_t j = i + 1; j < boxes.size(); ++j) {
+                const long added = boxes[i].with(boxes[j]).area() - boxes[i].area() - boxes[j].area();
+                if (least < 0 || added < least) {
+                    least = added;
+                    a = i;
+                    b = j;
+                }
+            }
+        boxes[a] = boxes[a].with(boxes[b]);
+        boxes.erase(boxes.begin() + long(b));
+    }
+    return boxes;
+}
+
+window_box window_pixels(const damage_session &d, const tile_box &t)
+{
+    const int x0 = t.tx0 * tile_size, y0 = t.ty0 * tile_size;
+    return window_box{x0, y0, std::min((t.tx1 + 1) * tile_size, d.frame.width) - x0,
+                      std::min((t.ty1 + 1) * tile_size, d.frame.height) - y0};
 }
 
 // Draws everything kept at once and the rest of the frame as it comes: the
@@ -1319,26 +1443,20 @@ draw_damage_box draw_damage_end(bool complete)
                                                                                       : nullptr;
         const bool comparable = before && before->known && before->width == d.frame.width &&
                                 before->height == d.frame.height;
-        int tx0 = d.tiles_x, ty0 = d.tiles_y, tx1 = -1, ty1 = -1;
-        for (int ty = 0; ty < d.tiles_y; ++ty)
-            for (int tx = 0; tx < d.tiles_x; ++tx) {
-                const size_t i = size_t(ty) * size_t(d.tiles_x) + size_t(tx);
-                if (comparable && before->tiles[i] == d.frame.tiles[i])
-                    continue;
-                tx0 = std::min(tx0, tx);
-                ty0 = std::min(ty0, ty);
-                tx1 = std::max(tx1, tx);
-                ty1 = std::max(ty1, ty);
-            }
-        if (tx1 < 0) {
+        const std::vector<tile_box> changed = changed_tile_boxes(d, comparable ? before : nullptr);
+        if (changed.empty()) {
             d.parts.clear();
             d.last_box = draw_damage_box{0, 0, 0, 0};
         } else {
-            const int x0 = tx0 * tile_size, y0 = ty0 * tile_size;
-            const GLint box[4] = {x0, y0, std::min((tx1 + 1) * tile_size, d.frame.width) - x0,
-                                  std::min((ty1 + 1) * tile_size, d.frame.height) - y0};
-            replay(d, box);
-            d.last_box = draw_damage_box{box[0], box[1], box[2], box[3]};
+            std::vector<window_box> boxes;
+            tile_box all = changed.front();
+            for (const tile_box &t : changed) {
+                boxes.push_back(window_pixels(d, t));
+                all = all.with(t);
+            }
+            replay(d, &boxes);
+            const window_box b = window_pixels(d, all);
+            d.last_box = draw_damage_box{b[0], b[1], b[2], b[3]};
         }
     }
     d.open = false;

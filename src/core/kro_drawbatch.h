@@ -15,8 +15,11 @@
 // Filled primitives are queued as triangles, cut as the driver cuts them,
 // and so are 1-pixel lines, as the quads of the pixels the line rasteriser
 // sets: fills and outlines of the interface share one run and keep their
-// order in it. A line whose pixels the batch cannot tell for certain is
-// refused (draw_batch_add is false) and drawn by its caller. A primitive joins the earliest run of its state
+// order in it. A line whose pixels the batch cannot tell for certain keeps
+// its own vertices and GL's matrices and is drawn with them, as its caller
+// would have drawn it; a textured, smooth or stippled one, or one given in
+// clip coordinates, is refused (draw_batch_add is false) and drawn by its
+// caller. A primitive joins the earliest run of its state
 // that no primitive queued after that run keeps from: it may be drawn ahead
 // of those only where their pixels cannot touch, so the picture is the one
 // the single calls would have made.

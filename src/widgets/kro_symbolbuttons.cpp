@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/kro_drawbatch.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
 #include "core/kro_rect.h"
@@ -35,6 +36,10 @@ void triangle(const t_widget_box &box, fraction p, fraction q, fraction r)
     const float w = box.x2 - box.x1, h = box.y2 - box.y1;
     const float v[6] = {box.x1 + p.a * w, box.y1 + p.b * h, box.x1 + q.a * w, box.y1 + q.b * h,
                         box.x1 + r.a * w, box.y1 + r.b * h};
+    // Queued with the window's other fills, so that the window's damage
+    // tracking keeps it.
+    if (draw_batch_add(batch_primitive::triangles, v, 3))
+        return;
     glVertexPointer(2, GL_FLOAT, 0, v);
     gl_draw_arrays(GL_TRIANGLES, 0, 3);
 }
@@ -159,6 +164,10 @@ void kro_arrowbutton::paint()
     case 3: set(0.75f, 0.2f, 0.75f, 0.7f, 0.25f, 0.5f); break;
     default: break;
     }
+    // Queued with the window's other fills, so that the window's damage
+    // tracking keeps it.
+    if (draw_batch_add(batch_primitive::triangles, v, 3))
+        return;
     glVertexPointer(2, GL_FLOAT, 0, v);
     gl_draw_arrays(GL_TRIANGLES, 0, 3);
 }

@@ -482,6 +482,67 @@ GLuint packed_yuv420_texture(int w, int h)
     return name;
 }
 
+// The track's composition of a frame in which the clip is drawn as the
+// frame loop draws it (told by its layer how it is drawn) or, untold,
+// converted at the movie's size.
+std::vector<unsigned char> composed_frame(kro_track &track, kro_layer &layer, kro_clip &clip, bool told)
+{
+    frame_counter += 2;  // what layers told before is forgotten
+    if (told)
+        layer.render_clip();
+    else
+        clip.render_effects();
+    track.render();
+    int w = 0, h = 0;
+    texture_pool().texture_size(GL_TEXTURE_2D, track.composed_texture, w, h);
+    std::vector<unsigned char> pixels(size_t(w) * size_t(h) * 4);
+    glBindTexture(GL_TEXTURE_2D, track.composed_texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+    return pixels;
+}
+
+// How a movie's layer is placed (its sliders and repeat mode) and whether
+// its clip has an effect.
+struct movie_placing {
+    const char *what;
+    float scale, rotation;
+    int repeat;
+    bool effected;
+};
+const movie_placing filling{"filling, minified 4 times", 0.2f, 0.5f, 0, false};
+const movie_placing scaled_up{"scaled up twice", 0.4f, 0.5f, 0, false};
+const movie_placing rotated{"rotated", 0.2f, 0.625f, 0, false};
+const movie_placing repeated{"repeated at half", 0.1f, 0.5f, 3, false};
+const movie_placing small_with_edges{"small, its edges showing", 0.1f, 0.5f, 0, false};
+
+void place_movie(kro_layer &layer, kro_clip &clip, const movie_placing &p)
+{
+    layer.scale_slider.set_value(p.scale);
+    layer.rotation_slider.set_value(p.rotation);
+    layer.repeat_mode_choice.set_selection(p.repeat);
+    clip.effect_chain = p.effected ? std::vector<std::string>{"Invert"} : std::vector<std::string>{};
+}
+
+// Two compositions differ by at most 2 steps a channel on average (filtering
+// differs, colours must not); the first shows a picture where asked.
+void expect_alike(const std::vector<unsigned char> &want, const std::vector<unsigned char> &got, bool shown = true)
+{
+    double difference[3] = {0, 0, 0}, level = 0;
+    for (size_t i = 0; i < want.size(); i += 4) {
+        for (int c = 0; c < 3; ++c)
+            difference[c] += std::abs(int(want[i + size_t(c)]) - int(got[i + size_t(c)]));
+        level += want[i] + want[i + 1] + want[i + 2];
+    }
+    const double pixels = double(want.size() / 4);
+    if (shown) {
+        EXPECT_GT(level / (pixels * 3), 20.0) << "a picture is shown";
+    }
+    for (double d : difference)
+        EXPECT_LE(d / pixels, 2.0) << d / pixels;
+}
+
 }  // namespace
 
 // A movie whose clip only converts it is converted at the size its layer
@@ -504,58 +565,28 @@ TEST_F(GlTrack, AMovieIsConvertedAtTheSizeItsLayerDrawsIt)
     kro_layer &layer = place(first_track(), kro_wptr<kro_clip>(&shown), 0, 0, 1.0f);
     layer.scale_mode_choice.set_selection(kro_layer::scale_fill);
 
-    // As the frame loop draws: the layer tells the clip how it is drawn, or
-    // (the conversion at the movie's size) the clip renders untold.
-    const auto compose = [&](bool told) {
-        frame_counter += 2;  // what layers told before is forgotten
-        if (told)
-            layer.render_clip();
-        else
-            shown.render_effects();
-        first_track().render();
-        std::vector<unsigned char> pixels(size_t(W) * H * 4);
-        glBindTexture(GL_TEXTURE_2D, first_track().composed_texture);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
-        return pixels;
-    };
     struct placing {
-        const char *what;
-        float scale, rotation;
-        int repeat;
-        bool effected;
+        movie_placing placed;
         bool reduced, levels;
     };
     const placing placings[] = {
-        {"filling, minified 4 times", 0.2f, 0.5f, 0, false, true, false},
-        {"scaled up twice", 0.4f, 0.5f, 0, false, true, false},
-        {"rotated", 0.2f, 0.625f, 0, false, true, false},
-        {"repeated at half", 0.1f, 0.5f, 3, false, true, false},
-        {"effected, minified 4 times", 0.2f, 0.5f, 0, true, false, true},
-        {"drawn at its own size", 0.8f, 0.5f, 0, false, false, false},
-        {"effected at its own size", 0.8f, 0.5f, 0, true, false, false},
+        {filling, true, false},
+        {scaled_up, true, false},
+        {rotated, true, false},
+        {repeated, true, false},
+        {{"effected, minified 4 times", 0.2f, 0.5f, 0, true}, false, true},
+        {{"drawn at its own size", 0.8f, 0.5f, 0, false}, false, false},
+        {{"effected at its own size", 0.8f, 0.5f, 0, true}, false, false},
     };
     for (const placing &p : placings) {
-        SCOPED_TRACE(p.what);
-        layer.scale_slider.set_value(p.scale);
-        layer.rotation_slider.set_value(p.rotation);
-        layer.repeat_mode_choice.set_selection(p.repeat);
-        shown.effect_chain = p.effected ? std::vector<std::string>{"Invert"} : std::vector<std::string>{};
-        const std::vector<unsigned char> whole = compose(false);
+        SCOPED_TRACE(p.placed.what);
+        place_movie(layer, shown, p.placed);
+        const std::vector<unsigned char> whole = composed_frame(first_track(), layer, shown, false);
         const long reduced = shown.reduced_conversions, levels = shown.mipmap_builds;
-        const std::vector<unsigned char> drawn = compose(true);
+        const std::vector<unsigned char> drawn = composed_frame(first_track(), layer, shown, true);
         EXPECT_EQ(shown.reduced_conversions - reduced, p.reduced ? 1 : 0);
         EXPECT_EQ(shown.mipmap_builds - levels, p.levels ? 1 : 0);
-        double difference[3] = {0, 0, 0}, level = 0;
-        for (size_t i = 0; i < whole.size(); i += 4) {
-            for (int c = 0; c < 3; ++c)
-                difference[c] += std::abs(int(whole[i + size_t(c)]) - int(drawn[i + size_t(c)]));
-            level += whole[i] + whole[i + 1] + whole[i + 2];
-        }
-        EXPECT_GT(level / double(W * H * 3), 20.0) << "a picture is shown";
-        for (double d : difference)
-            EXPECT_LE(d / double(W * H), 2.0) << d / double(W * H);
+        expect_alike(whole, drawn);
     }
     first_track().release_all_layers();
     shown.set_media(nullptr);
@@ -624,55 +655,20 @@ TEST_F(GlTrack, AMovieLayerIsComposedFromThePlanesOfItsPicture)
     ASSERT_TRUE(packed.set_format(MW, MH, 100, 40.0f, false, false));
     packed.texture_scale_x = packed.texture_scale_y = 1;
     packed.texture = movie.texture;
-    const auto compose = [&](bool from_planes) {
-        frame_counter += 2;  // what layers told before is forgotten
-        shown.set_media(from_planes ? static_cast<kro_cached_media *>(&movie) : &packed);
-        if (from_planes)
-            layer.render_clip();
-        else
-            shown.render_effects();
-        first_track().render();
-        std::vector<unsigned char> pixels(size_t(W) * H * 4);
-        glBindTexture(GL_TEXTURE_2D, first_track().composed_texture);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
-        return pixels;
-    };
-    struct placing {
-        const char *what;
-        float scale, rotation;
-        int repeat;
-        bool effected;
-    };
-    const placing placings[] = {
-        {"filling, minified 4 times", 0.2f, 0.5f, 0, false},
-        {"scaled up twice", 0.4f, 0.5f, 0, false},
-        {"rotated", 0.2f, 0.625f, 0, false},
-        {"repeated at half", 0.1f, 0.5f, 3, false},
-        {"repeated across only", 0.1f, 0.55f, 1, false},
-        {"small, its edges showing", 0.1f, 0.5f, 0, false},
+    const movie_placing placings[] = {
+        filling, scaled_up, rotated, repeated, {"repeated across only", 0.1f, 0.55f, 1, false}, small_with_edges,
         {"effected", 0.2f, 0.5f, 0, true},
     };
-    for (const placing &p : placings) {
+    for (const movie_placing &p : placings) {
         SCOPED_TRACE(p.what);
-        layer.scale_slider.set_value(p.scale);
-        layer.rotation_slider.set_value(p.rotation);
-        layer.repeat_mode_choice.set_selection(p.repeat);
-        shown.effect_chain = p.effected ? std::vector<std::string>{"Invert"} : std::vector<std::string>{};
-        const std::vector<unsigned char> converted = compose(false);
+        place_movie(layer, shown, p);
+        shown.set_media(&packed);
+        const std::vector<unsigned char> converted = composed_frame(first_track(), layer, shown, false);
         const long from_planes = shown.plane_frames;
-        const std::vector<unsigned char> sampled = compose(true);
+        shown.set_media(&movie);
+        const std::vector<unsigned char> sampled = composed_frame(first_track(), layer, shown, true);
         EXPECT_EQ(shown.plane_frames - from_planes, p.effected ? 0 : 1);
-        double difference[3] = {0, 0, 0}, level = 0;
-        for (size_t i = 0; i < converted.size(); i += 4) {
-            for (int c = 0; c < 3; ++c)
-                difference[c] += std::abs(int(converted[i + size_t(c)]) - int(sampled[i + size_t(c)]));
-            level += converted[i] + converted[i + 1] + converted[i + 2];
-        }
-        EXPECT_GT(level / double(W * H * 3), 20.0) << "a picture is shown";
-        for (double d : difference)
-            EXPECT_LE(d / double(W * H), 2.0) << d / double(W * H);
+        expect_alike(converted, sampled);
     }
     first_track().release_all_layers();
     shown.set_media(nullptr);
@@ -705,48 +701,16 @@ TEST_F(GlTrack, ACachedMovieLayerSamplesItsPictureAsItIs)
     shown.set_media(&cached);
     kro_layer &layer = place(first_track(), kro_wptr<kro_clip>(&shown), 0, 0, 1.0f);
     layer.scale_mode_choice.set_selection(kro_layer::scale_fill);
-    const auto compose = [&](bool told) {
-        frame_counter += 2;
-        if (told)
-            layer.render_clip();
-        else
-            shown.render_effects();
-        first_track().render();
-        std::vector<unsigned char> pixels(size_t(W) * H * 4);
-        glBindTexture(GL_TEXTURE_2D, first_track().composed_texture);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
-        return pixels;
-    };
-    struct placing {
-        const char *what;
-        float scale, rotation;
-        int repeat;
-    };
-    const placing placings[] = {
-        {"filling, minified 4 times", 0.2f, 0.5f, 0},
-        {"rotated", 0.2f, 0.625f, 0},
-        {"repeated at half", 0.1f, 0.5f, 3},
-        {"small, its edges showing", 0.1f, 0.5f, 0},
-    };
-    for (const placing &p : placings) {
+    for (const movie_placing &p : {filling, rotated, repeated, small_with_edges}) {
         SCOPED_TRACE(p.what);
-        layer.scale_slider.set_value(p.scale);
-        layer.rotation_slider.set_value(p.rotation);
-        layer.repeat_mode_choice.set_selection(p.repeat);
-        const std::vector<unsigned char> converted = compose(false);
+        place_movie(layer, shown, p);
+        const std::vector<unsigned char> converted = composed_frame(first_track(), layer, shown, false);
         const long direct = shown.direct_frames, levels = shown.mipmap_builds;
-        const std::vector<unsigned char> sampled = compose(true);
+        const std::vector<unsigned char> sampled = composed_frame(first_track(), layer, shown, true);
         EXPECT_EQ(shown.direct_frames - direct, 1);
         EXPECT_EQ(shown.mipmap_builds - levels, 0);
         EXPECT_EQ(shown.rendered_texture, cached.texture);
-        double difference[3] = {0, 0, 0};
-        for (size_t i = 0; i < converted.size(); i += 4)
-            for (int c = 0; c < 3; ++c)
-                difference[c] += std::abs(int(converted[i + size_t(c)]) - int(sampled[i + size_t(c)]));
-        for (double d : difference)
-            EXPECT_LE(d / double(W * H), 2.0) << d / double(W * H);
+        expect_alike(converted, sampled, false);
     }
     first_track().release_all_layers();
     shown.set_media(nullptr);

@@ -16,6 +16,7 @@
 #include "core/kro_rect.h"
 #include "kro_test_gl.h"
 #include "kro_widget_fixture.h"
+#include "widgets/kro_symbolbuttons.h"
 #include "widgets/kro_textbutton.h"
 
 namespace {
@@ -31,6 +32,7 @@ struct scene {
     long picture_version = -1;               // its number for the frame (-1: none)
     bool foreign_draw = false;               // a draw outside the batch
     bool window_read = false;                // a read of the window mid-frame
+    bool unaligned = false;                  // an outline between pixels, a play button
 };
 
 class GlDamage : public with_text_renderer<gl_widget_test<>> {
@@ -96,6 +98,19 @@ protected:
                 draw_damage_texture_version(s.picture, uint64_t(s.picture_version));
             gl_set_color(col_white);
             gl_draw_textured_quad(6, 3, 8, 5, 1, 1, s.picture);
+        }
+        if (s.unaligned) {
+            // Ends half a pixel off, where the rasteriser's rounding decides
+            // (a panel's sliders at its scale): the batch cannot tell the
+            // pixels of its lines.
+            gl_matrix_guard matrix;
+            const float half = 0.52f * 17.0f / float(test_canvas_width);
+            gl_translate(half, half, 0);
+            gl_set_color(col_grey75);
+            t_rect(5.5f, 4.7f, 8.3f, 5.3f).outline();
+            kro_playbutton play;
+            play.set_bbox(0.6f, 0.5f, 1.1f, 0.9f);
+            play.paint();
         }
         if (s.foreign_draw) {
             gl_set_color(1, 0, 1, 1);
@@ -205,6 +220,60 @@ TEST_F(GlDamage, EachFrameShowsWhatTheWholeFrameShowsAndOnlyChangesAreDrawn)
                 EXPECT_FALSE(whole(box)) << "only the change is drawn again";
         }
     }
+}
+
+// Outlines whose pixels only the rasteriser knows and the symbols of
+// buttons are kept with the rest: unchanged, they draw nothing, and a change
+// elsewhere draws only itself.
+TEST_F(GlDamage, OutlinesBetweenPixelsAndButtonSymbolsAreKept)
+{
+    scene s;
+    s.unaligned = true;
+    draw_damage_box box{};
+    long calls = 0;
+    expect_same(session_frame(s, 1, box, calls), whole_frame(s), "the first frame");
+    expect_same(session_frame(s, 1, box, calls), whole_frame(s), "nothing changed");
+    EXPECT_EQ(calls, 0) << box.x << ", " << box.y << " " << box.width << " x " << box.height;
+    s.moved_x = 1.5f;
+    expect_same(session_frame(s, 1, box, calls), whole_frame(s), "a fill moved");
+    EXPECT_TRUE(inside(box, 160, 150));
+    EXPECT_FALSE(whole(box)) << "only the change is drawn again";
+}
+
+// Changes far apart are drawn again in boxes of their own: a patch of the
+// window between them that no frame drew stays as it is.
+TEST_F(GlDamage, ChangesApartAreDrawnInBoxesOfTheirOwn)
+{
+    scene s;
+    draw_damage_box box{};
+    long calls = 0;
+    session_frame(s, 1, box, calls);
+    session_frame(s, 1, box, calls);
+    const int patch[4] = {520, 110, 40, 30};  // between the two changes, in their rows
+    // Past the session and the state layer; GL is put back as it was.
+    GLint scissor_box[4];
+    glGetIntegerv(GL_SCISSOR_BOX, scissor_box);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(patch[0], patch[1], patch[2], patch[3]);
+    glClearColor(1, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(scissor_box[0], scissor_box[1], scissor_box[2], scissor_box[3]);
+    if (!scissor)
+        glDisable(GL_SCISSOR_TEST);
+    s.moved_x = 1.5f;
+    s.opaque_overlay = true;
+    const std::vector<unsigned char> got = session_frame(s, 1, box, calls);
+    EXPECT_TRUE(inside(box, 160, 150) && inside(box, 700, 150));
+    std::vector<unsigned char> want = whole_frame(s);
+    for (int y = patch[1]; y < patch[1] + patch[3]; ++y)
+        for (int x = patch[0]; x < patch[0] + patch[2]; ++x) {
+            unsigned char *p = &want[(size_t(y) * test_canvas_width + size_t(x)) * 3];
+            p[0] = 255;
+            p[1] = 0;
+            p[2] = 255;
+        }
+    expect_same(got, want, "two changes apart");
 }
 
 // A picture whose texture nobody numbered is drawn again every frame; one
