@@ -334,12 +334,16 @@ std::string refusal(FREE_IMAGE_FORMAT fif, const std::string &head, long long by
         return "picture header cannot be read ";
     // An icon's entries that are bitmaps: each declares its own size (twice
     // the height: the mask follows the colours), and the file holds its rows
-    // behind the entry's offset.
+    // behind the entry's offset. Every entry's image starts with a header of
+    // 40 bytes (a bitmap's) or more (a PNG's) inside the file: the decoder
+    // takes a header cut by the file's end for a size of whatever follows.
     if (fif == FIF_ICO) {
         const long long entries = le16(head, 4);
         for (long long i = 0; i < entries && size_t(6 + 16 * i + 16) <= head.size(); ++i) {
             const long long offset = le32(head, size_t(6 + 16 * i + 12));
-            if (offset < 0 || size_t(offset) + 16 > head.size() || head.compare(size_t(offset), 4, "\x89PNG") == 0)
+            if (offset + 40 > bytes)
+                return "picture larger than its file ";
+            if (size_t(offset) + 16 > head.size() || head.compare(size_t(offset), 4, "\x89PNG") == 0)
                 continue;
             const long long w = std::llabs(int32_t(uint32_t(le32(head, size_t(offset) + 4))));
             const long long h = std::llabs(int32_t(uint32_t(le32(head, size_t(offset) + 8)))) / 2;

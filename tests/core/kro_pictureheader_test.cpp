@@ -236,11 +236,19 @@ TEST(KroPictureHeader, AnIconsBitmapEntryNeedsTheBytesItsSizeDeclares)
     EXPECT_EQ(refusal_of_fuzz_input("icon_55_bytes_declaring_a_huge_bitmap.bin", "pic", format),
               "picture larger than its file ");
     EXPECT_EQ(format, int(FIF_ICO));
+    // An entry whose bitmap header the file's end cuts: the 37-byte icon the
+    // decoder took for 22951 x 11157 pixels, and the honest icon cut short.
+    EXPECT_EQ(refusal_of_fuzz_input("icon_37_bytes_whose_bitmap_header_is_cut.bin", "pic", format),
+              "picture larger than its file ");
+    EXPECT_EQ(format, int(FIF_ICO));
+    EXPECT_EQ(kro_picture_header_refusal_in_memory(icon(2, 2, 0).substr(0, 22 + 20), "a.ico"),
+              "picture larger than its file ");
 }
 
 // Inputs whose decoding ran out of memory or wrote past a buffer: a Targa
-// file of a type the decoder does not know or with no pixels at all, and an
-// icon's bitmap of a depth no bitmap has. Each is refused before decoding.
+// file of a type the decoder does not know or with no pixels at all, an
+// icon's bitmap of a depth no bitmap has, and a file named as a portable
+// pixmap that lacks its magic. Each is refused before decoding.
 TEST(KroPictureHeader, AnUnknownTargaTypeOrIconDepthIsRefused)
 {
     const struct {
@@ -250,6 +258,7 @@ TEST(KroPictureHeader, AnUnknownTargaTypeOrIconDepthIsRefused)
         {"targa_of_unknown_type_80.bin", "pic.tga"},
         {"targa_of_type_0_without_pixels.bin", "pic.tga"},
         {"icon_entry_of_31_bits_a_pixel.bin", "pic.ico"},
+        {"ppm_named_76_bytes_without_its_magic.bin", "pic.ppm"},
     };
     for (const auto &c : cases) {
         int format = 0;
