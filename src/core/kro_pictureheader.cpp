@@ -150,7 +150,9 @@ long long be32(const std::string &s, size_t i) { return be16(s, i) << 16 | be16(
 
 // Sun raster: magic, width, height, depth, length, type and colour-map type
 // and length, big-endian 32-bit each. Only the kinds the decoder knows pass
-// (types 0 to 3, map types 0 to 2); behind the header and the colour map lie
+// (types 0 to 3, map types 0 to 2, a colour map of RGB entries only for a
+// picture of 1 or 8 bits a pixel: the decoder writes one into the palette
+// that a deeper picture lacks); behind the header and the colour map lie
 // the rows, each padded to 16 bits, or, run-length coded (type 2), at least
 // three bytes per 256 of them.
 bool ras_size(const std::string &head, declared_size &out)
@@ -159,6 +161,8 @@ bool ras_size(const std::string &head, declared_size &out)
         return false;
     const long long depth = be32(head, 12), type = be32(head, 20), map_type = be32(head, 24);
     if ((depth != 1 && depth != 8 && depth != 24 && depth != 32) || type > 3 || map_type > 2)
+        return false;
+    if (map_type == 1 && be32(head, 28) > 0 && depth > 8)
         return false;
     out.width = be32(head, 4);
     out.height = be32(head, 8);

@@ -217,6 +217,18 @@ TEST(KroPictureHeader, ASunRasterFileOfAnUnknownTypeOrTooFewBytesIsRefused)
     std::string coded = ras(64, 64);
     coded[23] = 2;  // run-length coded: 16 bytes can hold no 4096 pixels
     EXPECT_EQ(kro_picture_header_refusal_in_memory(coded, "a.ras"), "picture larger than its file ");
+
+    // A colour map of RGB entries on a picture of 24 bits a pixel, which has
+    // no palette to take it: the decoder wrote to a null one. The 8-bit
+    // picture's map passes.
+    EXPECT_EQ(refusal_of_fuzz_input("sun_raster_of_24_bits_with_a_colour_map.bin", "pic", format),
+              "picture header cannot be read ");
+    EXPECT_EQ(format, int(FIF_RAS));
+    std::string mapped = be32(0x59a66a95) + be32(2) + be32(2) + be32(8) + be32(4) + be32(1) + be32(1) + be32(6) +
+                         std::string(6 + 4, '\0');
+    EXPECT_EQ(kro_picture_header_refusal_in_memory(mapped, "a.ras"), "");
+    mapped[15] = 24;
+    EXPECT_EQ(kro_picture_header_refusal_in_memory(mapped, "a.ras"), "picture header cannot be read ");
 }
 
 // An icon's bitmap entry declares its own size behind the entry's offset;
