@@ -175,13 +175,15 @@ bool ras_size(const std::string &head, declared_size &out)
     return true;
 }
 
+const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
+
 // PNG: the header chunk comes first. Deflate packs at most 1032 bytes into
 // one, so the file holds at least the rows (each with its filter byte) over
 // 1032.
 bool png_size(const std::string &head, declared_size &out)
 {
     // Signature, then the header chunk: length, "IHDR", 13 bytes, CRC.
-    if (head.size() < 33 || head.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) != 0 ||
+    if (head.size() < 33 || head.compare(0, 8, png_signature) != 0 ||
         head.compare(12, 4, "IHDR") != 0)
         return false;
     out.width = be32(head, 16);
@@ -347,7 +349,9 @@ std::string refusal(FREE_IMAGE_FORMAT fif, const std::string &head, long long by
             const long long offset = le32(head, size_t(6 + 16 * i + 12));
             if (offset + 40 > bytes)
                 return "picture larger than its file ";
-            if (size_t(offset) + 16 > head.size() || head.compare(size_t(offset), 4, "\x89PNG") == 0)
+            // A PNG entry has the whole signature: the decoder takes anything
+            // else for a bitmap.
+            if (size_t(offset) + 16 > head.size() || head.compare(size_t(offset), 8, png_signature) == 0)
                 continue;
             const long long w = std::llabs(int32_t(uint32_t(le32(head, size_t(offset) + 4))));
             const long long h = std::llabs(int32_t(uint32_t(le32(head, size_t(offset) + 8)))) / 2;

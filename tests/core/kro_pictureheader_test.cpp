@@ -259,8 +259,9 @@ TEST(KroPictureHeader, AnIconsBitmapEntryNeedsTheBytesItsSizeDeclares)
 
 // Inputs whose decoding ran out of memory or wrote past a buffer: a Targa
 // file of a type the decoder does not know or with no pixels at all, an
-// icon's bitmap of a depth no bitmap has, and a file named as a portable
-// pixmap that lacks its magic. Each is refused before decoding.
+// icon's bitmap of a depth no bitmap has (also one whose first bytes look
+// like a PNG's signature but for the line ends), and a file named as a
+// portable pixmap that lacks its magic. Each is refused before decoding.
 TEST(KroPictureHeader, AnUnknownTargaTypeOrIconDepthIsRefused)
 {
     const struct {
@@ -270,6 +271,7 @@ TEST(KroPictureHeader, AnUnknownTargaTypeOrIconDepthIsRefused)
         {"targa_of_unknown_type_80.bin", "pic.tga"},
         {"targa_of_type_0_without_pixels.bin", "pic.tga"},
         {"icon_entry_of_31_bits_a_pixel.bin", "pic.ico"},
+        {"icon_entry_of_a_bitmap_starting_like_a_png.bin", "pic.ico"},
         {"ppm_named_76_bytes_without_its_magic.bin", "pic.ppm"},
     };
     for (const auto &c : cases) {
