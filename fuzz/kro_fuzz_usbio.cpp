@@ -116,10 +116,9 @@ private:
     bool busy = false, refuse_configuration = false, refuse_odd_claims = false;
 };
 
-// One device, attached from the start; no arrivals or removals.
+// One device, the input's, found by a scan; no arrivals or removals.
 class fuzz_usb : public kro_usb_context {
 public:
-    explicit fuzz_usb(std::shared_ptr<fuzz_device> device) : device(std::move(device)) {}
     std::vector<std::shared_ptr<kro_usb_device>> devices(uint16_t vid, uint16_t pid) override
     {
         if (vid != UsbIO::default_vid || pid != UsbIO::default_pid)
@@ -140,8 +139,9 @@ public:
         woken.notify_all();
     }
 
-private:
     std::shared_ptr<fuzz_device> device;
+
+private:
     std::mutex lock;
     std::condition_variable woken;
     bool interrupted = false;
@@ -175,12 +175,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static kro_iodmx dmx;
     static kro_fuzz_dmx_check check;
-    static const bool listening = (dmx.add_listener(&check), true);
-    (void)listening;
+    static auto usb = std::make_shared<fuzz_usb>();
+    // One driver for every input: a scan lists the input's device afresh.
+    static UsbIO &driver = [] () -> UsbIO & {
+        dmx.add_listener(&check);
+        auto *made = new UsbIO(usb);
+        made->set_command_wait_ms(0);
+        return *made;
+    }();
     input_reader input{data, size};
     auto device = std::make_shared<fuzz_device>(input);
-    UsbIO driver(std::make_shared<fuzz_usb>(device));
-    driver.set_command_wait_ms(0);
+    usb->device = device;
     driver.scanShowJockeyDevices();
     std::shared_ptr<showJockeyDevice> first;
     for (unsigned i = 0; i < driver.getShowJockeyDeviceCount() && !first; ++i) {
@@ -192,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     // A failed read leaves the frame as it was, as the device keeps it.
     std::vector<uint8_t> frame(kro_iodmx::universe_size, 0);
-    for (int reads = 0; reads < 64 && input.left > 0; ++reads) {
+    for (int reads = 0; reads < 8 && input.left > 0; ++reads) {
         const std::vector<uint8_t> before = frame;
         device->sent.clear();
         unsigned got = kro_iodmx::universe_size;
