@@ -3,8 +3,9 @@
 # make test SANITIZE=1 - the same with AddressSanitizer and UBSan
 # make test SANITIZE=thread - the same with ThreadSanitizer
 # make bench - build the benchmarks
-# make fuzz - build the fuzz programs with clang, replay their corpora, fuzz each for 10 s,
-#             half the processors' worth of programs at a time (FUZZ_SECONDS, FUZZ_JOBS);
+# make fuzz - build the fuzz programs with clang, run each one's corpus and fuzz it, 7 s a
+#             program in all with at least 2 s of fuzzing after its corpus, half the
+#             processors' worth of programs at a time (FUZZ_SECONDS, FUZZ_MIN_SECONDS, FUZZ_JOBS);
 #             the loaders' programs link the model of the program's build, so it builds first
 # make fuzz-long - a campaign: each program FUZZ_SECONDS (300), its new coverage
 #             merged, minimised, into fuzz/corpus/

@@ -16,11 +16,7 @@
 #include "io/kro_iokeyboard.h"
 #include "kro_fuzz_model.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    kro_fuzz_start_model("kro_fuzz_kiosk");
-    return 0;
-}
+KRO_FUZZ_MODEL_PROGRAM("kro_fuzz_kiosk")
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

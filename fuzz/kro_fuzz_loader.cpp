@@ -202,11 +202,7 @@ bool save(model &m, const std::string &path)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    kro_fuzz_start_model("kro_fuzz_loader");
-    return 0;
-}
+KRO_FUZZ_MODEL_PROGRAM("kro_fuzz_loader")
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -32,3 +32,11 @@ inline void kro_fuzz_start_model(const char *stem)
     if (!wxInitialize())
         std::abort();
 }
+
+// The program's start: the model as above, its files under stem.
+#define KRO_FUZZ_MODEL_PROGRAM(stem)                     \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***) \
+    {                                                    \
+        kro_fuzz_start_model(stem);                      \
+        return 0;                                        \
+    }

@@ -23,11 +23,7 @@ extern "C" const char *__asan_default_options()
     return "allocator_release_to_os_interval_ms=100:quarantine_size_mb=32";
 }
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    kro_fuzz_start_model("kro_fuzz_picture_load");
-    return 0;
-}
+KRO_FUZZ_MODEL_PROGRAM("kro_fuzz_picture_load")
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

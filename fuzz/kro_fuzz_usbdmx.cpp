@@ -14,8 +14,8 @@
 
 #include "io/kro_enttec.h"
 #include "io/kro_iodmx.h"
+#include "kro_fuzz_dmx.h"
 #include "kro_fuzz_model.h"
-#include "show/kro_iolistener.h"
 
 namespace {
 
@@ -38,32 +38,16 @@ FT_STATUS fake_queue(FT_HANDLE, FT_DWORD *queued)
     return FT_OK;
 }
 
-struct event_check : kro_iolistener {
-    bool on_io_event(int keyA, int keyB, float value, int, int) override
-    {
-        if (keyA != 0 || keyB < 1 || keyB > kro_iodmx::universe_size)
-            std::abort();  // no channel of the universe
-        if (value * 256 != float(frame[size_t(keyB - 1)]))
-            std::abort();  // not the channel's byte
-        return true;
-    }
-    std::vector<uint8_t> frame;
-};
-
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    kro_fuzz_start_model("kro_fuzz_usbdmx");
-    return 0;
-}
+KRO_FUZZ_MODEL_PROGRAM("kro_fuzz_usbdmx")
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static kro_ftdi_library driver;
     static kro_criticalregion io_lock;
     static kro_iodmx dmx;
-    static event_check check;
+    static kro_fuzz_dmx_check check;
     static bool listening = false;
     if (!listening) {
         driver.FT_Read = fake_read;
@@ -81,9 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         if (count < 1 || count > kro_iodmx::universe_size + 3)
             std::abort();  // a length the message cannot have
-        check.frame = universe;
-        dmx.input_frame(universe.data());
-        dmx.dispatch();
+        check.deliver(dmx, universe);
     }
     return 0;
 }

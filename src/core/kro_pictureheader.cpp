@@ -150,7 +150,9 @@ long long be32(const std::string &s, size_t i) { return be16(s, i) << 16 | be16(
 
 // Sun raster: magic, width, height, depth, length, type and colour-map type
 // and length, big-endian 32-bit each. Only the kinds the decoder knows pass
-// (types 0 to 3, map types 0 to 2); behind the header and the colour map lie
+// (types 0 to 3, map types 0 to 2, a colour map of RGB entries only for a
+// picture of 1 or 8 bits a pixel: the decoder writes one into the palette
+// that a deeper picture lacks); behind the header and the colour map lie
 // the rows, each padded to 16 bits, or, run-length coded (type 2), at least
 // three bytes per 256 of them.
 bool ras_size(const std::string &head, declared_size &out)
@@ -159,6 +161,8 @@ bool ras_size(const std::string &head, declared_size &out)
         return false;
     const long long depth = be32(head, 12), type = be32(head, 20), map_type = be32(head, 24);
     if ((depth != 1 && depth != 8 && depth != 24 && depth != 32) || type > 3 || map_type > 2)
+        return false;
+    if (map_type == 1 && be32(head, 28) > 0 && depth > 8)
         return false;
     out.width = be32(head, 4);
     out.height = be32(head, 8);
@@ -171,13 +175,15 @@ bool ras_size(const std::string &head, declared_size &out)
     return true;
 }
 
+const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
+
 // PNG: the header chunk comes first. Deflate packs at most 1032 bytes into
 // one, so the file holds at least the rows (each with its filter byte) over
 // 1032.
 bool png_size(const std::string &head, declared_size &out)
 {
     // Signature, then the header chunk: length, "IHDR", 13 bytes, CRC.
-    if (head.size() < 33 || head.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) != 0 ||
+    if (head.size() < 33 || head.compare(0, 8, png_signature) != 0 ||
         head.compare(12, 4, "IHDR") != 0)
         return false;
     out.width = be32(head, 16);
@@ -334,12 +340,18 @@ std::string refusal(FREE_IMAGE_FORMAT fif, const std::string &head, long long by
         return "picture header cannot be read ";
     // An icon's entries that are bitmaps: each declares its own size (twice
     // the height: the mask follows the colours), and the file holds its rows
-    // behind the entry's offset.
+    // behind the entry's offset. Every entry's image starts with a header of
+    // 40 bytes (a bitmap's) or more (a PNG's) inside the file: the decoder
+    // takes a header cut by the file's end for a size of whatever follows.
     if (fif == FIF_ICO) {
         const long long entries = le16(head, 4);
         for (long long i = 0; i < entries && size_t(6 + 16 * i + 16) <= head.size(); ++i) {
             const long long offset = le32(head, size_t(6 + 16 * i + 12));
-            if (offset < 0 || size_t(offset) + 16 > head.size() || head.compare(size_t(offset), 4, "\x89PNG") == 0)
+            if (offset + 40 > bytes)
+                return "picture larger than its file ";
+            // A PNG entry has the whole signature: the decoder takes anything
+            // else for a bitmap.
+            if (size_t(offset) + 16 > head.size() || head.compare(size_t(offset), 8, png_signature) == 0)
                 continue;
             const long long w = std::llabs(int32_t(uint32_t(le32(head, size_t(offset) + 4))));
             const long long h = std::llabs(int32_t(uint32_t(le32(head, size_t(offset) + 8)))) / 2;

@@ -89,7 +89,7 @@ uint8_t UsbIO::getShowJockeyDeviceMode(const std::shared_ptr<showJockeyDevice> &
 {
     const uint8_t command[3] = {0xFF, 0xFF, 0x00};
     bulkOutSync(device, command, sizeof command);
-    wait_ms(command_wait_ms);
+    wait_ms(command_wait);
     uint8_t reply[3] = {};
     unsigned size = sizeof reply;
     bulkInSync(device, reply, size);
@@ -103,7 +103,7 @@ int UsbIO::getShowJockeyDeviceBuf(const std::shared_ptr<showJockeyDevice> &devic
     const int sent = bulkOutSync(device, command, sizeof command);
     if (sent != usb_ok)
         return sent;
-    wait_ms(command_wait_ms);
+    wait_ms(command_wait);
     std::vector<uint8_t> scratch(size);
     unsigned n = size;
     const int result = bulkInSync(device, scratch.data(), n);

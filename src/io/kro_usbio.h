@@ -70,6 +70,9 @@ public:
     UsbIO &operator=(const UsbIO &) = delete;
 
     std::string getDllVersion() const { return "DLL ver 1.0"; }
+    // The pause between a command and the read of its reply
+    // (command_wait_ms); a fake interface answers at once.
+    void set_command_wait_ms(unsigned ms) { command_wait = ms; }
     // The ids of later scans and of the monitor from its next round.
     void setShowJockeyDeviceInfo(uint32_t pid, uint32_t vid);
     // Empties the list and lists every attached interface that opens; 0.
@@ -125,5 +128,6 @@ private:
     std::atomic<uint32_t> VID{default_vid};
     std::atomic<bool> ids_changed{false};
     std::atomic<bool> monitor_stop{false};
+    std::atomic<unsigned> command_wait{command_wait_ms};
     std::thread monitorThread;
 };

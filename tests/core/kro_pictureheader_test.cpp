@@ -217,6 +217,18 @@ TEST(KroPictureHeader, ASunRasterFileOfAnUnknownTypeOrTooFewBytesIsRefused)
     std::string coded = ras(64, 64);
     coded[23] = 2;  // run-length coded: 16 bytes can hold no 4096 pixels
     EXPECT_EQ(kro_picture_header_refusal_in_memory(coded, "a.ras"), "picture larger than its file ");
+
+    // A colour map of RGB entries on a picture of 24 bits a pixel, which has
+    // no palette to take it: the decoder wrote to a null one. The 8-bit
+    // picture's map passes.
+    EXPECT_EQ(refusal_of_fuzz_input("sun_raster_of_24_bits_with_a_colour_map.bin", "pic", format),
+              "picture header cannot be read ");
+    EXPECT_EQ(format, int(FIF_RAS));
+    std::string mapped = be32(0x59a66a95) + be32(2) + be32(2) + be32(8) + be32(4) + be32(1) + be32(1) + be32(6) +
+                         std::string(6 + 4, '\0');
+    EXPECT_EQ(kro_picture_header_refusal_in_memory(mapped, "a.ras"), "");
+    mapped[15] = 24;
+    EXPECT_EQ(kro_picture_header_refusal_in_memory(mapped, "a.ras"), "picture header cannot be read ");
 }
 
 // An icon's bitmap entry declares its own size behind the entry's offset;
@@ -236,11 +248,20 @@ TEST(KroPictureHeader, AnIconsBitmapEntryNeedsTheBytesItsSizeDeclares)
     EXPECT_EQ(refusal_of_fuzz_input("icon_55_bytes_declaring_a_huge_bitmap.bin", "pic", format),
               "picture larger than its file ");
     EXPECT_EQ(format, int(FIF_ICO));
+    // An entry whose bitmap header the file's end cuts: the 37-byte icon the
+    // decoder took for 22951 x 11157 pixels, and the honest icon cut short.
+    EXPECT_EQ(refusal_of_fuzz_input("icon_37_bytes_whose_bitmap_header_is_cut.bin", "pic", format),
+              "picture larger than its file ");
+    EXPECT_EQ(format, int(FIF_ICO));
+    EXPECT_EQ(kro_picture_header_refusal_in_memory(icon(2, 2, 0).substr(0, 22 + 20), "a.ico"),
+              "picture larger than its file ");
 }
 
 // Inputs whose decoding ran out of memory or wrote past a buffer: a Targa
-// file of a type the decoder does not know or with no pixels at all, and an
-// icon's bitmap of a depth no bitmap has. Each is refused before decoding.
+// file of a type the decoder does not know or with no pixels at all, an
+// icon's bitmap of a depth no bitmap has (also one whose first bytes look
+// like a PNG's signature but for the line ends), and a file named as a
+// portable pixmap that lacks its magic. Each is refused before decoding.
 TEST(KroPictureHeader, AnUnknownTargaTypeOrIconDepthIsRefused)
 {
     const struct {
@@ -250,6 +271,8 @@ TEST(KroPictureHeader, AnUnknownTargaTypeOrIconDepthIsRefused)
         {"targa_of_unknown_type_80.bin", "pic.tga"},
         {"targa_of_type_0_without_pixels.bin", "pic.tga"},
         {"icon_entry_of_31_bits_a_pixel.bin", "pic.ico"},
+        {"icon_entry_of_a_bitmap_starting_like_a_png.bin", "pic.ico"},
+        {"ppm_named_76_bytes_without_its_magic.bin", "pic.ppm"},
     };
     for (const auto &c : cases) {
         int format = 0;
