@@ -168,7 +168,9 @@ TEST_F(GlKeystoneFile, AFailedWriteIsReportedAndLeavesNoFile)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0664u);
     EXPECT_EQ(children(path), (std::vector<std::string>{"Keystone2Element", "Bitmask", "AnimationController"}));
+    keys->clear_elements();
     ASSERT_TRUE(keys->load_file(wxFileName(path)));
+    ASSERT_TRUE(keys->finish_loading());
     EXPECT_EQ(keys->elements.size(), 1u);
 }
 
