@@ -22,8 +22,8 @@ public:
     // The place of an element the batch does not draw.
     static constexpr size_t none = size_t(-1);
     // Kept surfaces compared with their elements in a frame that keeps the
-    // batch.
-    static constexpr size_t sweep_per_frame = 256;
+    // batch; tests set it.
+    size_t sweep_per_frame = 256;
 
     // Mode as kro_keystone2element::build_surface_maps: 0 the output pass,
     // 1 the canvas's preview.

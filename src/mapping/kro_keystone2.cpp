@@ -1623,8 +1623,9 @@ bool kro_keystone2::make_records(t_loading &job, std::chrono::steady_clock::time
         ~limit_scope() { kro_pivot::position_limit = before; }
     } limit;
     kro_pivot::position_limit = file_position_limit_for(job.old_format);
+    const size_t made_before = job.made;
     for (; job.next; job.next = job.next->NextSiblingElement()) {
-        if (job.made > 0 && std::chrono::steady_clock::now() >= until)
+        if (job.made > made_before && std::chrono::steady_clock::now() >= until)
             break;
         const char *name = job.next->Value();
         if (std::strcmp(name, "Keystone2Element") == 0) {
