@@ -1,6 +1,7 @@
 #include "mapping/kro_elementbatch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <typeinfo>
@@ -156,8 +157,18 @@ void kro_elementbatch::share_corners(const std::vector<float> &corners, t_entry 
 {
     entry.mesh.clear();
     entry.triangles.clear();
-    std::unordered_map<std::string, uint32_t> seen;
     const size_t bytes = corner_floats * sizeof(float);
+    const auto same = [&](size_t a, size_t b) {
+        return std::memcmp(&corners[a * corner_floats], &corners[b * corner_floats], bytes) == 0;
+    };
+    // A flat element's one quad, the most common mesh, without a table.
+    if (corners.size() == 6 * corner_floats && same(3, 0) && same(4, 2)) {
+        entry.mesh.assign(corners.begin(), corners.begin() + 3 * corner_floats);
+        entry.mesh.insert(entry.mesh.end(), corners.begin() + 5 * corner_floats, corners.end());
+        entry.triangles = {0, 1, 2, 0, 2, 3};
+        return;
+    }
+    std::unordered_map<std::string, uint32_t> seen;
     for (size_t k = 0; k < corners.size(); k += corner_floats) {
         std::string key(reinterpret_cast<const char *>(&corners[k]), bytes);
         const auto [at, fresh] = seen.emplace(std::move(key), uint32_t(entry.mesh.size() / corner_floats));

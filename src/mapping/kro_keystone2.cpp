@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -1528,6 +1529,10 @@ bool kro_keystone2::load_file(const wxFileName &file)
 {
     wxFileName full(file);
     full.MakeAbsolute();
+    // A load from the operator's open dialog may ask for the files it
+    // misses (a mesh's scene): it is made at once, inside the dialog's scope.
+    if (kro_filesaveable::in_dialog_load())
+        return read_file(full.GetFullPath());
     begin_loading(full.GetFullPath());
     return true;
 }
@@ -1701,6 +1706,11 @@ bool kro_keystone2::advance(t_loading &job, std::chrono::steady_clock::time_poin
         job.report(job.name() + " not loaded completely" + why);
         return false;
     };
+    // A peer's file is made as the peer's request: every file it names
+    // passes the confinement check and nothing asks the operator.
+    std::optional<kro_peer_scope> peer;
+    if (job.from_peer)
+        peer.emplace();
     try {
         if (!make_records(job, until))
             return true;

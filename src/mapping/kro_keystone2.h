@@ -134,7 +134,9 @@ public:
     // load_slice per frame (update), and put in place of the editor's only
     // once all were made. Until then the editor and the output show the
     // previous elements; a bad file changes nothing. A load started while
-    // another is under way replaces it.
+    // another is under way replaces it. A peer's load is made inside a peer
+    // scope. load_file loads the operator's open-dialog choice at once (it
+    // may ask for files the elements miss).
     void begin_loading(const wxString &path);
     bool loading() const { return pending != nullptr; }
     // How far the load under way is, 0 .. 1.
