@@ -103,7 +103,8 @@ TEST_F(ProjectionOutputE2e, SoftEdgesFadeTheSeamAndFarOffOrNonNumberPointsKeepTh
     const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
     ASSERT_FALSE(output.id.empty()) << run.err();
     const picture shown = kro_e2e::wait_for(
-        run, output, [&](const picture &p) { return std::abs(column(p, 20) - grey) < 6; }, 60);
+        run, output, [&](const picture &p) { return p.width == out_width && std::abs(column(p, 20) - grey) < 6; },
+        60);
     ASSERT_FALSE(shown.rgb.empty()) << "the beamers never showed\n" << run.err();
     ASSERT_EQ(shown.width, out_width);
 
