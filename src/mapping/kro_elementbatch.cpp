@@ -205,6 +205,13 @@ void kro_elementbatch::upload()
         for (const uint32_t corner : entry.triangles)
             index_scratch.push_back(uint32_t(entry.first) + corner);
     }
+    // One colour over the whole batch (tiles of one picture) is sent once,
+    // not per corner: the rasteriser then has fewer values to spread.
+    one_colour = !scratch.empty();
+    for (size_t k = corner_floats; one_colour && k < scratch.size(); k += corner_floats)
+        one_colour = std::equal(&scratch[k + 5], &scratch[k + 9], &scratch[5]);
+    if (one_colour)
+        std::copy_n(&scratch[5], 4, the_colour);
     if (!buffer)
         glGenBuffers(1, &buffer);
     if (!index_buffer)
@@ -249,7 +256,10 @@ void kro_elementbatch::draw(size_t first, size_t last)
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     glClientActiveTexture(GL_TEXTURE0);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glEnableClientState(GL_COLOR_ARRAY);
+    if (one_colour)
+        glColor4f(the_colour[0], the_colour[1], the_colour[2], the_colour[3]);
+    else
+        glEnableClientState(GL_COLOR_ARRAY);
     glVertexPointer(3, GL_FLOAT, stride, nullptr);
     glTexCoordPointer(2, GL_FLOAT, stride, reinterpret_cast<const void *>(3 * sizeof(float)));
     glColorPointer(4, GL_FLOAT, stride, reinterpret_cast<const void *>(5 * sizeof(float)));

@@ -96,6 +96,8 @@ private:
     unsigned buffer = 0;
     unsigned index_buffer = 0;
     std::vector<uint32_t> index_scratch;
+    bool one_colour = false;
+    float the_colour[4] = {1, 1, 1, 1};
     std::vector<float> scratch;
     std::vector<float> corners;
     // The last fill: its list, depths and the change count it saw.
