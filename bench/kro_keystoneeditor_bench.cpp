@@ -151,20 +151,24 @@ void canvas_with_tiles(benchmark::State &state)
     // The first element is the one end reads under.
     std::swap(s.keys->elements.front(), s.keys->elements.back());
     kro_keystone2element &last = *s.keys->elements.back();
-    for (auto _ : state) {
+    // The last element's place on the canvas, from a first paint that
+    // places it (its handle painted, or its place kept where the handle is
+    // not drawn).
+    last.window_rect = {-1, -1, -1, -1};
+    auto paint = [&] {
         kro_widget::clear_extents_list();
-        last.window_rect = {-1, -1, -1, -1};
         s.begin();
         glBindTexture(GL_TEXTURE_2D, s.input);
-        {
-            // As the widget pass paints.
-            draw_batch_scope batch;
-            s.keys->paint();
-        }
-        // The last element was placed (its handle painted, or its place
-        // kept where the handle is not drawn) and something is drawn there:
-        // the whole list was drawn.
-        const t_widget_box r = last.get_window_extents();
+        // As the widget pass paints.
+        draw_batch_scope batch;
+        s.keys->paint();
+    };
+    paint();
+    const t_widget_box r = last.get_window_extents();
+    for (auto _ : state) {
+        paint();
+        // Something is drawn at the last element's place on the cleared
+        // target: the whole list was drawn.
         unsigned char p[4] = {};
         glReadPixels(int(r.x1 + r.x2) / 2, int(r.y1 + r.y2) / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
         fbo_reset_bind_stack();

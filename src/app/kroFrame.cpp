@@ -272,7 +272,9 @@ bool load_keystone_member(const wxString &path, bool ask_for_missing)
         return false;
     if (!wxFileExists(path) && !ask_for_missing)
         return false;
-    return global_editor->load_keystone_file(path);
+    // The show's other members may name the keystone's elements: it is in
+    // place before they load.
+    return global_editor->load_keystone_file(path) && global_editor->keystone->finish_loading();
 }
 
 bool load_preload_member(const wxString &path, bool ask_for_missing)

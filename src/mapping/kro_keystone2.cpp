@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <thread>
 #include <unistd.h>
 
 #include <glm/glm.hpp>
@@ -21,6 +24,7 @@
 #include "core/kro_framestate.h"
 #include "core/kro_glguards.h"
 #include "core/kro_glstate.h"
+#include "core/kro_peeraccess.h"
 #include "core/kro_rect.h"
 #include "core/kro_xmlreader.h"
 #include "effects/kro_render.h"
@@ -47,9 +51,6 @@ const char *const mask_fragment_source =
     "    vec4 c1 = texture2DRect(TSAMP1, gl_TexCoord[0].xy);\n"
     "    gl_FragColor = c0 * c1;\n"
     "}\n";
-
-// The place of an element the batch does not draw.
-constexpr size_t unbatched_place = size_t(-1);
 
 // The elements are blended over each other in the output as on the canvas:
 // a soft edge's ramp darkens what lies under it, an element's colour alpha
@@ -107,6 +108,46 @@ int render_size_w() { return std::max(1, render_width); }
 int render_size_h() { return std::max(1, render_height); }
 
 }  // namespace
+
+// A load: the file read and checked (on a worker, or on the caller's thread
+// for read_file), then its records made into elements aside, a slice at a
+// time, and at last put in place of the editor's.
+struct kro_keystone2::t_loading {
+    explicit t_loading(const wxString &path) : path(path), from_peer(kro_in_peer_request()) {}
+    ~t_loading()
+    {
+        if (reader.joinable())
+            reader.join();
+    }
+    t_loading(const t_loading &) = delete;
+    t_loading &operator=(const t_loading &) = delete;
+
+    // Reads and checks the file: why stays empty when it is a keystone file
+    // of at most max_elements elements. Touches nothing but this object.
+    void read();
+    void check();
+    // To the log alone when a peer asked for the load.
+    void report(const std::string &text) const;
+    std::string name() const { return "Keystone file " + path.utf8_string(); }
+
+    wxString path;
+    bool from_peer;
+    std::thread reader;
+    std::atomic<bool> read_done{false};
+    TiXmlDocument document;
+    std::string why;
+    TiXmlElement *root = nullptr;
+    bool old_format = false;
+    bool warned_old = false;
+    size_t records = 0;
+    // The next record to make, and what was made of those before it.
+    TiXmlElement *next = nullptr;
+    size_t made = 0;
+    std::vector<std::unique_ptr<kro_keystone2element>> staged;
+    std::vector<t_kept_record> kept;
+    long clamped = 0;
+    intptr_t context = show_clock_ms.load();
+};
 
 kro_keystone2::kro_keystone2()
     : kro_filesaveable("keystone2", "*.krokeystone2", wxGetTranslation("Please Select a Keystone File"))
@@ -523,11 +564,14 @@ void kro_keystone2::build_beamer_layout(int beamers, bool softedges, double over
     if (elements.empty())
         return;
     elements.front()->bshowconstruction = true;
+    elements.front()->mark_changed();
     bitmask.reset_to_render_size();
 }
 
 void kro_keystone2::update()
 {
+    if (pending || !retired.empty())
+        step_loading(load_slice);
     for (const kro_wptr<kro_keystone2element> &e : elements)
         e->before_draw_and_render();
 }
@@ -852,53 +896,56 @@ void kro_keystone2::draw_elements()
     const double step = std::min(0.05, 5.0 / double(elements.size() + 1));
     // The plain elements' surfaces go to the batch, each at its depth; the
     // others are drawn one by one between runs of them.
-    constexpr size_t unbatched = unbatched_place;
-    std::vector<kro_keystone2element *> drawn;
-    std::vector<size_t> places;
-    drawn.reserve(elements.size());
-    places.reserve(elements.size());
-    surfaces.begin();
-    bool all_batched = true;
-    for (const kro_wptr<kro_keystone2element> &entry : elements) {
-        kro_keystone2element *e = entry.get_or_null();
-        if (!e)
-            continue;
-        const double z = double(drawn.size()) * step;
-        drawn.push_back(e);
-        size_t place = unbatched;
-        try {
-            if (kro_elementbatch::accepts(*e))
-                place = surfaces.add(*e, z + 0.01);
-        } catch (...) {
-            // A point missing: the element draws itself and reports it.
-        }
-        const bool batched = place != unbatched;
-        places.push_back(place);
-        all_batched = all_batched && batched;
-    }
+    surfaces.fill(elements, 0.01, step);
+    const std::vector<size_t> &places = surfaces.places();
+    const bool all_batched = surfaces.all_batched();
     // An element that draws itself may ask the editor to change its list:
     // then each element is looked at again before it is drawn.
     std::vector<kro_wptr<kro_keystone2element>> watched;
     if (!all_batched)
-        watched.assign(drawn.begin(), drawn.end());
-    auto alive = [&](size_t i) { return all_batched || watched[i].get_or_null() != nullptr; };
+        watched = elements;
+    const std::vector<kro_wptr<kro_keystone2element>> &list = all_batched ? elements : watched;
     double modelview[16], projection[16];
     gl_get_matrix(GL_MODELVIEW_MATRIX, modelview);
     gl_get_matrix(GL_PROJECTION_MATRIX, projection);
-    const glm::dmat4 mv = glm::make_mat4(modelview), pr = glm::make_mat4(projection);
     const gl_box vp = gl_get_viewport();
-    const glm::dvec4 viewport(vp.x, vp.y, vp.width, vp.height);
     const t_rect clip = gl_scissor_enabled() ? gl_get_scissor_corners() : t_rect(vp.x, vp.y, vp.x + vp.width, vp.y + vp.height);
+    // Which handles show is known again only when the batch, the view or
+    // the selection changed: a still frame draws the ones it found before.
+    size_t selection = 0;
+    for (const kro_keystone2element *member : kro_selectablepivot<kro_keystone2element>::selected)
+        selection = selection * 31 + reinterpret_cast<uintptr_t>(member);
+    t_handle_view view;
+    std::copy_n(modelview, 16, view.modelview);
+    std::copy_n(projection, 16, view.projection);
+    const float viewport_corners[4] = {vp.x, vp.y, vp.width, vp.height};
+    const float clip_corners[4] = {clip.x0, clip.y0, clip.x1, clip.y1};
+    std::copy_n(viewport_corners, 4, view.viewport);
+    std::copy_n(clip_corners, 4, view.clip);
+    view.selection = selection;
+    view.selected = kro_selectablepivot<kro_keystone2element>::selected.size();
+    const bool handles_known = all_batched && surfaces.kept() && handles_seen.same_as(view);
+    if (!handles_known) {
+        handles_seen = view;
+        handles_seen.shown.clear();
+    }
+    const glm::dmat4 mv = glm::make_mat4(modelview), pr = glm::make_mat4(projection);
+    const glm::dvec4 viewport(vp.x, vp.y, vp.width, vp.height);
     // A handle is drawn where it can be used: on an element inside the
     // canvas at least twice the handle's size across and up (smaller ones
     // are reached by zooming in), or on a selected one.
     const double handle_pixels = 2 * kro_keystone2element::handle_pixels;
-    auto draw_handles = [&](size_t from, size_t to) {
+    auto draw_handle = [&](kro_keystone2element &e, double z) {
+        gl_matrix_guard matrix;
+        gl_translate(0, 0, z);
+        e.draw_pivots();
+    };
+    auto draw_handles = [&](size_t from, size_t to, size_t live) {
         for (size_t i = from; i < to; ++i) {
-            if (!alive(i))
+            kro_keystone2element *e = list[i].get_or_null();
+            if (!e)
                 continue;
-            kro_keystone2element *e = drawn[i];
-            const double z = double(i) * step + 0.01;
+            const double z = double(live++) * step + 0.01;
             const float *b = surfaces.bounds(places[i]);
             const glm::dvec3 lo = glm::project(glm::dvec3(b[0], b[1], z), mv, pr, viewport);
             const glm::dvec3 hi = glm::project(glm::dvec3(b[2], b[3], z), mv, pr, viewport);
@@ -907,9 +954,8 @@ void kro_keystone2::draw_elements()
             const bool inside = on_screen.intersects(clip);
             const bool large = on_screen.x1 - on_screen.x0 >= handle_pixels && on_screen.y1 - on_screen.y0 >= handle_pixels;
             if (inside && (large || e->is_selected())) {
-                gl_matrix_guard matrix;
-                gl_translate(0, 0, z);
-                e->draw_pivots();
+                draw_handle(*e, z);
+                handles_seen.shown.push_back({i, z});
                 continue;
             }
             // Not drawn, so not picked; a rubber band still finds it at its
@@ -918,14 +964,18 @@ void kro_keystone2::draw_elements()
             e->window_rect = {float(at.x), float(at.y), float(at.x), float(at.y)};
         }
     };
-    size_t run = unbatched;
-    for (size_t i = 0; i <= drawn.size(); ++i) {
-        const bool batched = i < drawn.size() && places[i] != unbatched;
-        if (batched && run == unbatched)
+    size_t run = kro_elementbatch::none, live = 0, run_live = 0;
+    for (size_t i = 0; i <= list.size(); ++i) {
+        const bool batched = i < list.size() && places[i] != kro_elementbatch::none;
+        if (batched && run == kro_elementbatch::none) {
             run = i;
+            run_live = live;
+        }
+        if (i < list.size() && list[i].get_or_null())
+            ++live;
         if (batched)
             continue;
-        if (run != unbatched) {
+        if (run != kro_elementbatch::none) {
             GLint bound = 0;
             glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
             // Every surface of the batch shows the output picture.
@@ -933,17 +983,30 @@ void kro_keystone2::draw_elements()
                 glBindTexture(GL_TEXTURE_2D, global_render->history_texture(0));
             surfaces.draw(places[run], places[i - 1] + 1);
             glBindTexture(GL_TEXTURE_2D, GLuint(bound));
-            draw_handles(run, i);
-            run = unbatched;
+            if (!handles_known)
+                draw_handles(run, i, run_live);
+            run = kro_elementbatch::none;
         }
-        if (i == drawn.size())
+        if (i == list.size())
             break;
-        if (!alive(i))
+        kro_keystone2element *e = list[i].get_or_null();
+        if (!e)
             continue;
         gl_matrix_guard matrix;
-        gl_translate(0, 0, double(i) * step);
-        draw_unbatched_element(*drawn[i]);
+        gl_translate(0, 0, double(live - 1) * step);
+        draw_unbatched_element(*e);
     }
+    if (handles_known)
+        for (const t_handle_view::t_shown &shown : handles_seen.shown)
+            draw_handle(*elements[shown.index], shown.z);
+}
+
+bool kro_keystone2::t_handle_view::same_as(const t_handle_view &other) const
+{
+    return std::equal(modelview, modelview + 16, other.modelview) &&
+           std::equal(projection, projection + 16, other.projection) &&
+           std::equal(viewport, viewport + 4, other.viewport) && std::equal(clip, clip + 4, other.clip) &&
+           selection == other.selection && selected == other.selected;
 }
 
 void kro_keystone2::paint_background()
@@ -1017,14 +1080,28 @@ void kro_keystone2::paint()
                     gl_translate(0, -0.1, 0);
                     text_renderer_instance->draw_formatted(13, 0, 0, "0,0");
                 }
-                gl_matrix_guard at;
-                gl_translate(0.9, 1.05, 0);
-                text_renderer_instance->draw_formatted(13, 0, 0, "%d,%d", rw, rh);
+                {
+                    gl_matrix_guard at;
+                    gl_translate(0.9, 1.05, 0);
+                    text_renderer_instance->draw_formatted(13, 0, 0, "%d,%d", rw, rh);
+                }
+                // A file being loaded in steps shows how far it is; the
+                // elements below are still the previous ones.
+                if (loading()) {
+                    gl_matrix_guard at;
+                    gl_translate(0, 1.05, 0);
+                    text_renderer_instance->draw_formatted(13, 0, 0, "%s %d %%",
+                                                           wxGetTranslation("Loading keystone file").utf8_str().data(),
+                                                           int(100 * loading_fraction()));
+                }
             }
             // Only the hovered element's label shows where labels overlap.
+            // An element showing its construction draws itself: the last
+            // frame's such elements are the ones looked at.
             kro_keystone2element *hovered = nullptr;
-            for (auto it = elements.rbegin(); it != elements.rend() && !hovered; ++it) {
-                kro_keystone2element *e = it->get_or_null();
+            const std::vector<size_t> &drawing_themselves = surfaces.unbatched();
+            for (auto it = drawing_themselves.rbegin(); it != drawing_themselves.rend() && !hovered; ++it) {
+                kro_keystone2element *e = *it < elements.size() ? elements[*it].get_or_null() : nullptr;
                 if (e && e->bshowconstruction && e->is_mouse_over())
                     hovered = e;
             }
@@ -1032,8 +1109,8 @@ void kro_keystone2::paint()
                 const t_widget_box h = hovered->name_button.get_window_extents();
                 const t_rect hovered_label(h.x1, h.y1, h.x2, h.y2);
                 hovered->label_alpha = 1.0;
-                for (const kro_wptr<kro_keystone2element> &entry : elements) {
-                    kro_keystone2element *e = entry.get_or_null();
+                for (size_t i : drawing_themselves) {
+                    kro_keystone2element *e = i < elements.size() ? elements[i].get_or_null() : nullptr;
                     if (!e || e == hovered)
                         continue;
                     const t_widget_box o = e->name_button.get_window_extents();
@@ -1042,8 +1119,10 @@ void kro_keystone2::paint()
                 }
             }
             draw_elements();
-            for (const kro_wptr<kro_keystone2element> &entry : elements)
-                if (kro_keystone2element *e = entry.get_or_null())
+            // Labels show on elements that draw themselves (a hovered
+            // construction, a grabber).
+            for (size_t i : surfaces.unbatched())
+                if (kro_keystone2element *e = i < elements.size() ? elements[i].get_or_null() : nullptr)
                     e->draw_label();
         }
     }
@@ -1253,25 +1332,16 @@ void kro_keystone2::render_output(unsigned output_texture)
         output_blending blending;
         // Runs of plain elements are drawn together from the batch, each at
         // its depth; the others draw themselves between them.
-        std::vector<size_t> places(elements.size(), unbatched_place);
-        output_surfaces.begin();
-        for (size_t i = 0; i < elements.size(); ++i) {
-            kro_keystone2element *e = elements[i].get();
-            try {
-                if (kro_elementbatch::accepts(*e))
-                    places[i] = output_surfaces.add(*e, double(i) * step);
-            } catch (...) {
-                // A point missing: the element draws itself and throws.
-            }
-        }
-        size_t run = unbatched_place;
+        output_surfaces.fill(elements, 0, step);
+        const std::vector<size_t> &places = output_surfaces.places();
+        size_t run = kro_elementbatch::none;
         for (size_t i = 0; i <= elements.size(); ++i) {
-            const bool batched = i < elements.size() && places[i] != unbatched_place;
-            if (batched && run == unbatched_place)
+            const bool batched = i < elements.size() && places[i] != kro_elementbatch::none;
+            if (batched && run == kro_elementbatch::none)
                 run = i;
             if (batched)
                 continue;
-            if (run != unbatched_place) {
+            if (run != kro_elementbatch::none) {
                 // The meshes lie at their depths from the pass's first
                 // element on; the run's steps are taken after it.
                 {
@@ -1280,15 +1350,12 @@ void kro_keystone2::render_output(unsigned output_texture)
                     gl_capability_guard texturing(GL_TEXTURE_2D, true);
                     glBindTexture(GL_TEXTURE_2D, input);
                     elements[run]->bind_source_texture();
-                    bool opaque = true;
-                    for (size_t k = run; k < i && opaque; ++k)
-                        opaque = elements[k]->draws_opaque();
-                    blending.for_element(false, opaque);
+                    blending.for_element(false, output_surfaces.opaque(places[run], places[i - 1] + 1));
                     output_surfaces.draw(places[run], places[i - 1] + 1);
                 }
                 gl_translate(0, 0, double(i - run) * step);
                 depth += double(i - run) * step;
-                run = unbatched_place;
+                run = kro_elementbatch::none;
             }
             if (i == elements.size())
                 break;
@@ -1469,7 +1536,12 @@ bool kro_keystone2::load_file(const wxFileName &file)
 {
     wxFileName full(file);
     full.MakeAbsolute();
-    return read_file(full.GetFullPath());
+    // A load from the operator's open dialog may ask for the files it
+    // misses (a mesh's scene): it is made at once, inside the dialog's scope.
+    if (kro_filesaveable::in_dialog_load())
+        return read_file(full.GetFullPath());
+    begin_loading(full.GetFullPath());
+    return true;
 }
 
 bool kro_keystone2::write_file(const wxString &path)
@@ -1504,108 +1576,227 @@ bool kro_keystone2::write_file(const wxString &path)
     return true;
 }
 
+void kro_keystone2::t_loading::read()
+{
+    kro_xml_limits limits;
+    limits.max_bytes = file_max_bytes;
+    limits.max_nodes = file_max_nodes;
+    why = kro_read_xml_file(path.utf8_string(), document, limits);
+    if (why.empty())
+        check();
+    read_done = true;
+}
+
+void kro_keystone2::t_loading::check()
+{
+    root = document.FirstChildElement("KroventisKeystone2File");
+    if (!root) {
+        why = "it is not a keystone file";
+        return;
+    }
+    int version = 0;
+    old_format = root->QueryIntAttribute("Version", &version) == TIXML_SUCCESS && version < first_unit_version;
+    for (const TiXmlElement *child = root->FirstChildElement(); child; child = child->NextSiblingElement())
+        records += std::strcmp(child->Value(), "Keystone2Element") == 0 ||
+                   kro_grabber_kind_of_record(child->Value()) || is_unknown_grabber_record(child->Value());
+    if (records > size_t(max_elements))
+        why = "it holds " + std::to_string(records) + " elements, more than the " + std::to_string(max_elements) +
+              " a keystone file may hold";
+    next = root->FirstChildElement();
+}
+
+void kro_keystone2::t_loading::report(const std::string &text) const
+{
+    if (from_peer)
+        log_error(text);
+    else
+        report_error(text);
+}
+
+double kro_keystone2::file_position_limit_for(bool old_format) const
+{
+    return old_format ? file_position_limit * std::max(render_size_w(), render_size_h()) : file_position_limit;
+}
+
+bool kro_keystone2::make_records(t_loading &job, std::chrono::steady_clock::time_point until)
+{
+    if (job.old_format && !job.warned_old) {
+        job.warned_old = true;
+        job.report("Warning: Old keystone file version found ( before 05.2010 ), trying to import\n"
+                   "Output must have EXACT SIZE as when file was used/saved");
+    }
+    gl_context_guard context;
+    // Relative mesh files of the elements are taken from the file's folder.
+    kro_keystone2element::mesh_folder_scope mesh_folder(job.path);
+    const long clamped_before = kro_pivot::clamped_reads;
+    // Old files hold positions in output pixels.
+    struct limit_scope {
+        double before = kro_pivot::position_limit;
+        ~limit_scope() { kro_pivot::position_limit = before; }
+    } limit;
+    kro_pivot::position_limit = file_position_limit_for(job.old_format);
+    const size_t made_before = job.made;
+    for (; job.next; job.next = job.next->NextSiblingElement()) {
+        if (job.made > made_before && std::chrono::steady_clock::now() >= until)
+            break;
+        const char *name = job.next->Value();
+        if (std::strcmp(name, "Keystone2Element") == 0) {
+            job.staged.emplace_back(make_default_element());
+            kro_keystone2element &e = *job.staged.back();
+            e.load_xml(job.next, job.context);
+            if (job.old_format) {
+                e.convert_old_positions();
+                e.convert_old_texcoords();
+            }
+            ++job.made;
+        } else if (is_unknown_grabber_record(name)) {
+            job.kept.push_back({job.staged.size(), std::make_unique<TiXmlElement>(*job.next)});
+            ++job.made;
+        }
+    }
+    job.clamped += kro_pivot::clamped_reads - clamped_before;
+    return job.next == nullptr;
+}
+
+void kro_keystone2::put_in_place(t_loading &job)
+{
+    gl_context_guard context;
+    kro_keystone2element::mesh_folder_scope mesh_folder(job.path);
+    clear_elements();
+    kept_records = std::move(job.kept);
+    for (std::unique_ptr<kro_keystone2element> &e : job.staged)
+        append(e.release());
+    job.staged.clear();
+    const long clamped_before = kro_pivot::clamped_reads;
+    struct limit_scope {
+        double before = kro_pivot::position_limit;
+        ~limit_scope() { kro_pivot::position_limit = before; }
+    } limit;
+    const double limit_used = file_position_limit_for(job.old_format);
+    kro_pivot::position_limit = limit_used;
+    TiXmlElement *root = job.root;
+    // The grabbers after the plain elements, kind by kind.
+    for (const kro_grabberkind *kind : kro_grabber_kinds())
+        for (TiXmlElement *child = root->FirstChildElement(kind->record_name); child;
+             child = child->NextSiblingElement(kind->record_name)) {
+            kro_keystone2grabber *g = kind->make();
+            append(g);
+            g->load_xml(child, job.context);
+        }
+    // A file without a mask or a controller record has none: the
+    // previous show's are not kept.
+    if (!root->FirstChildElement("Bitmask")) {
+        bitmask.reset_to_render_size();
+        bitmask.clear();
+    }
+    bitmask.load_xml(root, job.context);
+    // After the elements and the mask, whose control points it names.
+    if (!root->FirstChildElement("AnimationController"))
+        animation_controller.reset();
+    animation_controller.load_xml(root, job.context);
+    job.clamped += kro_pivot::clamped_reads - clamped_before;
+    if (!kept_records.empty())
+        job.report(job.name() + ": " + std::to_string(kept_records.size()) +
+                   " grabber record(s) are kept but not shown by this version");
+    if (job.records > size_t(full_rate_elements))
+        job.report(job.name() + ": its " + std::to_string(job.records) + " elements are more than the " +
+                   std::to_string(full_rate_elements) + " drawn at the full frame rate; the output may run slower");
+    if (job.clamped > 0)
+        job.report(job.name() + ": " + std::to_string(job.clamped) +
+                   " position(s) out of range or not a number, loaded clamped to +-" + xml_number_text(limit_used));
+}
+
+bool kro_keystone2::advance(t_loading &job, std::chrono::steady_clock::time_point until)
+{
+    const auto failed = [&](const std::string &why) {
+        job.staged.clear();
+        job.report(job.name() + " not loaded completely" + why);
+        return false;
+    };
+    // A peer's file is made as the peer's request: every file it names
+    // passes the confinement check and nothing asks the operator.
+    std::optional<kro_peer_scope> peer;
+    if (job.from_peer)
+        peer.emplace();
+    try {
+        if (!make_records(job, until))
+            return true;
+        put_in_place(job);
+        return true;
+    } catch (const std::exception &e) {
+        return failed(std::string(": ") + e.what());
+    } catch (const char *text) {
+        return failed(std::string(": ") + text);
+    } catch (...) {
+        return failed("");
+    }
+}
+
 bool kro_keystone2::read_file(const wxString &path)
 {
     frames_suspended_scope suspended;
-    try {
-        TiXmlDocument document;
-        kro_xml_limits limits;
-        limits.max_bytes = file_max_bytes;
-        limits.max_nodes = file_max_nodes;
-        const std::string why = kro_read_xml_file(path.utf8_string(), document, limits);
-        if (!why.empty()) {
-            report_error("Keystone file " + path.utf8_string() + " not loaded: " + why);
-            return false;
-        }
-        TiXmlElement *root = document.FirstChildElement("KroventisKeystone2File");
-        if (!root) {
-            report_error("Keystone file " + path.utf8_string() + " not loaded: it is not a keystone file");
-            return false;
-        }
-        int version = 0;
-        const bool old_format =
-            root->QueryIntAttribute("Version", &version) == TIXML_SUCCESS && version < first_unit_version;
-        if (old_format)
-            report_error("Warning: Old keystone file version found ( before 05.2010 ), trying to import\n"
-                         "Output must have EXACT SIZE as when file was used/saved");
-
-        size_t records = 0;
-        for (const TiXmlElement *child = root->FirstChildElement(); child; child = child->NextSiblingElement())
-            records += std::strcmp(child->Value(), "Keystone2Element") == 0 ||
-                       kro_grabber_kind_of_record(child->Value()) || is_unknown_grabber_record(child->Value());
-        if (records > size_t(max_elements)) {
-            report_error("Keystone file " + path.utf8_string() + " not loaded: it holds " + std::to_string(records) +
-                         " elements, more than the " + std::to_string(max_elements) +
-                         " a keystone file may hold");
-            return false;
-        }
-
-        gl_context_guard context;
-        // Relative mesh files of the elements are taken from the file's folder.
-        kro_keystone2element::mesh_folder_scope mesh_folder(path);
-        clear_elements();
-        kept_records.clear();
-        const long clamped_before = kro_pivot::clamped_reads;
-        // Old files hold positions in output pixels.
-        struct limit_scope {
-            double before = kro_pivot::position_limit;
-            ~limit_scope() { kro_pivot::position_limit = before; }
-        } limit;
-        const double limit_used =
-            old_format ? file_position_limit * std::max(render_size_w(), render_size_h()) : file_position_limit;
-        kro_pivot::position_limit = limit_used;
-        const intptr_t load_context = show_clock_ms.load();
-        for (TiXmlElement *child = root->FirstChildElement(); child; child = child->NextSiblingElement()) {
-            const char *name = child->Value();
-            if (std::strcmp(name, "Keystone2Element") == 0) {
-                kro_keystone2element *e = make_default_element();
-                append(e);
-                e->load_xml(child, load_context);
-                if (old_format) {
-                    e->convert_old_positions();
-                    e->convert_old_texcoords();
-                }
-            } else if (is_unknown_grabber_record(name)) {
-                kept_records.push_back({elements.size(), std::make_unique<TiXmlElement>(*child)});
-            }
-        }
-        // The grabbers after the plain elements, kind by kind.
-        for (const kro_grabberkind *kind : kro_grabber_kinds())
-            for (TiXmlElement *child = root->FirstChildElement(kind->record_name); child;
-                 child = child->NextSiblingElement(kind->record_name)) {
-                kro_keystone2grabber *g = kind->make();
-                append(g);
-                g->load_xml(child, load_context);
-            }
-        // A file without a mask or a controller record has none: the
-        // previous show's are not kept.
-        if (!root->FirstChildElement("Bitmask")) {
-            bitmask.reset_to_render_size();
-            bitmask.clear();
-        }
-        bitmask.load_xml(root, load_context);
-        // After the elements and the mask, whose control points it names.
-        if (!root->FirstChildElement("AnimationController"))
-            animation_controller.reset();
-        animation_controller.load_xml(root, load_context);
-        if (!kept_records.empty())
-            report_error("Keystone file " + path.utf8_string() + ": " + std::to_string(kept_records.size()) +
-                         " grabber record(s) are kept but not shown by this version");
-        if (records > size_t(full_rate_elements))
-            report_error("Keystone file " + path.utf8_string() + ": its " + std::to_string(records) +
-                         " elements are more than the " + std::to_string(full_rate_elements) +
-                         " drawn at the full frame rate; the output may run slower");
-        if (const long clamped = kro_pivot::clamped_reads - clamped_before; clamped > 0)
-            report_error("Keystone file " + path.utf8_string() + ": " + std::to_string(clamped) +
-                         " position(s) out of range or not a number, loaded clamped to +-" +
-                         xml_number_text(limit_used));
-        return true;
-    } catch (const std::exception &e) {
-        report_error("Keystone file " + path.utf8_string() + " not loaded completely: " + e.what());
-    } catch (const char *text) {
-        report_error("Keystone file " + path.utf8_string() + " not loaded completely: " + text);
-    } catch (...) {
-        report_error("Keystone file " + path.utf8_string() + " not loaded completely");
+    t_loading job(path);
+    job.read();
+    if (!job.why.empty()) {
+        job.report(job.name() + " not loaded: " + job.why);
+        return false;
     }
-    return false;
+    return advance(job, std::chrono::steady_clock::time_point::max());
+}
+
+void kro_keystone2::begin_loading(const wxString &path)
+{
+    if (pending)
+        retired.push_back(std::move(pending));
+    pending = std::make_unique<t_loading>(path);
+    t_loading *job = pending.get();
+    job->reader = std::thread([job] { job->read(); });
+    log_message("%s: loading", job->name().c_str());
+}
+
+double kro_keystone2::loading_fraction() const
+{
+    if (!pending || !pending->read_done)
+        return 0;
+    // Reading counts for a tenth, making the elements for the rest.
+    const size_t total = std::max<size_t>(pending->records, 1);
+    return 0.1 + 0.9 * double(std::min(pending->made, total)) / double(total);
+}
+
+bool kro_keystone2::step_loading(std::chrono::microseconds budget)
+{
+    // Readings no longer wanted are let go once their worker is done.
+    retired.erase(std::remove_if(retired.begin(), retired.end(),
+                                 [](const std::unique_ptr<t_loading> &job) { return job->read_done.load(); }),
+                  retired.end());
+    if (!pending || !pending->read_done)
+        return false;
+    if (pending->reader.joinable())
+        pending->reader.join();
+    t_loading &job = *pending;
+    bool ended = true;
+    if (!job.why.empty()) {
+        job.report(job.name() + " not loaded: " + job.why);
+        last_load_succeeded = false;
+    } else {
+        const bool fine = advance(job, std::chrono::steady_clock::now() + budget);
+        ended = !fine || !job.next;
+        last_load_succeeded = fine;
+        if (ended && fine)
+            log_message("%s: loaded", job.name().c_str());
+    }
+    if (ended)
+        pending.reset();
+    return ended;
+}
+
+bool kro_keystone2::finish_loading()
+{
+    if (!pending)
+        return last_load_succeeded;
+    if (pending->reader.joinable())
+        pending->reader.join();
+    while (!step_loading(std::chrono::hours(1))) {
+    }
+    return last_load_succeeded;
 }

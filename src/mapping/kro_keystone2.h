@@ -9,6 +9,7 @@
 // render size (through multisampled buffers when "keystone_multisampling_size"
 // of "/performance/" is at least 1), then through the output mask into the
 // output stage's target, pixel for pixel.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -125,7 +126,27 @@ public:
     // each), are inside them.
     static constexpr size_t file_max_bytes = size_t(128) << 20;
     static constexpr size_t file_max_nodes = 4000000;
+    // Reads the file and replaces the elements, mask and controller with
+    // its own at once; a bad file changes nothing.
     bool read_file(const wxString &path);
+    // The same in steps, as load_file does: the file is read and checked on
+    // a worker thread, then its elements are made aside, a slice of about
+    // load_slice per frame (update), and put in place of the editor's only
+    // once all were made. Until then the editor and the output show the
+    // previous elements; a bad file changes nothing. A load started while
+    // another is under way replaces it. A peer's load is made inside a peer
+    // scope. load_file loads the operator's open-dialog choice at once (it
+    // may ask for files the elements miss).
+    void begin_loading(const wxString &path);
+    bool loading() const { return pending != nullptr; }
+    // How far the load under way is, 0 .. 1.
+    double loading_fraction() const;
+    // One slice of the load under way, about budget long; true when the
+    // load ended in it (loaded or refused).
+    bool step_loading(std::chrono::microseconds budget);
+    // Runs the load under way to its end; whether the last load succeeded.
+    bool finish_loading() override;
+    static constexpr std::chrono::microseconds load_slice{4000};
 
     // --- what the show editor asks
     kro_widget &widget() override { return *this; }
@@ -251,6 +272,23 @@ private:
     // Each element's preview and construction; one that throws is reported
     // once and the others draw.
     void draw_elements();
+    // The canvas's view and selection when its handles were last looked
+    // at, and the handles then drawn (list index, depth).
+    struct t_handle_view {
+        double modelview[16] = {};
+        double projection[16] = {};
+        float viewport[4] = {};
+        float clip[4] = {};
+        size_t selection = 0;
+        size_t selected = 0;
+        struct t_shown {
+            size_t index;
+            double z;
+        };
+        std::vector<t_shown> shown;
+        bool same_as(const t_handle_view &other) const;
+    };
+    t_handle_view handles_seen;
     // One element as it draws itself, its source bound, a failure reported once.
     void draw_unbatched_element(kro_keystone2element &e);
     // Elements whose drawing failed, by widget id: each is reported once.
@@ -266,6 +304,20 @@ private:
         std::unique_ptr<TiXmlElement> record;
     };
     std::vector<t_kept_record> kept_records;
+    struct t_loading;
+    std::unique_ptr<t_loading> pending;
+    // Loads replaced while their worker still read: let go once it is done.
+    std::vector<std::unique_ptr<t_loading>> retired;
+    bool last_load_succeeded = true;
+    double file_position_limit_for(bool old_format) const;
+    // Makes the job's records into elements aside until the time is up
+    // (at least one); true when none is left.
+    bool make_records(t_loading &job, std::chrono::steady_clock::time_point until);
+    // The job's elements, grabbers, mask and controller in place of the
+    // editor's; its reports.
+    void put_in_place(t_loading &job);
+    // A slice of the job; false when it failed (reported; nothing changed).
+    bool advance(t_loading &job, std::chrono::steady_clock::time_point until);
 
 public:
     // The "IO" page: two poses of control points blended along a curve.

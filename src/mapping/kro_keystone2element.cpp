@@ -62,6 +62,7 @@ kro_keystone2element::kro_keystone2element(float pos_x0, float pos_y0, float pos
     const float right = 0.8f * (bbox.y2 - bbox.y1);
     delete_button.set_bbox(0, 0, right, right);
     delete_button.set_command_target(kro_wptr<kro_widget>(this), code_delete);
+    mark_changed();
     rebuild_grid();
     if (is_softedge()) {
         make_curve();
@@ -71,6 +72,7 @@ kro_keystone2element::kro_keystone2element(float pos_x0, float pos_y0, float pos
 
 kro_keystone2element::~kro_keystone2element()
 {
+    ++change_epoch;
     delete_pivots();
     delete curve.get_or_null();
     curve.reset();
@@ -205,6 +207,7 @@ void kro_keystone2element::apply_scale()
         p->transX *= factor;
         p->transY *= factor;
     }
+    mark_changed();
 }
 
 void kro_keystone2element::apply_rotation()
@@ -220,6 +223,7 @@ void kro_keystone2element::apply_rotation()
         p->transX = static_cast<float>(rho * std::sin(theta + delta) * r);
         p->transY = static_cast<float>(rho * std::cos(theta + delta));
     }
+    mark_changed();
 }
 
 namespace {
@@ -571,6 +575,11 @@ void kro_keystone2element::load(TiXmlElement *node, intptr_t context)
 {
     if (!node)
         return;
+    // Whatever was read, also when the reading stops early.
+    struct reported_scope {
+        kro_keystone2element &element;
+        ~reported_scope() { element.mark_changed(); }
+    } reported{*this};
     try {
         int number = 0;
         if (read_int(*node, "iprecision", number))
@@ -729,6 +738,7 @@ void kro_keystone2element::on_mouse(t_widget_mouse_event &event)
 {
     if (event.code == mouse_double_click) {
         bshowconstruction = !bshowconstruction;
+        mark_changed();
         for (const kro_wptr<kro_keystone2pivot> &p : pivots)
             p->deselect_element();
     }
@@ -1098,6 +1108,7 @@ bool kro_keystone2element::load_3ds(const wxString &path)
         mesh_current_viewer = mesh_viewer_names.IsEmpty() ? wxString() : mesh_viewer_names[0];
         projector_fov = viewer_fov = 60.0;
         mesh_loaded = true;
+        mark_changed();
         return true;
     } catch (const char *text) {
         report_error(text);
@@ -1376,4 +1387,5 @@ void kro_keystone2element::convert_old_positions()
         p->transX /= w;
         p->transY /= h;
     }
+    mark_changed();
 }

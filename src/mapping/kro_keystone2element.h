@@ -153,6 +153,17 @@ public:
     kro_wptr<kro_keystone2pivot> find_pivot(const std::vector<wxString> &tokens) const;
     void append_pivots(std::vector<kro_wptr<kro_keystone2pivot>> &out) const;
 
+    // Every write of a point or of a parameter the surface is made of is
+    // reported here (the points report theirs): the process-wide count goes
+    // up and the element keeps its new value, so that a drawing that kept
+    // the surface knows with one look whether anything changed, and with one
+    // more which element did. Made and deleted elements count too; no two
+    // elements ever hold the same value.
+    void mark_changed() { changes = ++change_epoch; }
+    unsigned long change_count() const { return changes; }
+    static unsigned long changes_anywhere() { return change_epoch; }
+    void moved() override { mark_changed(); }
+
     wxString helper_texture;
     wxString helper_texture_size;
     int video_track_number = 0;
@@ -271,4 +282,6 @@ private:
 
     std::vector<unsigned char> ramp_alpha;
     bool ramp_uploaded = false;
+    unsigned long changes = 0;
+    inline static unsigned long change_epoch = 0;
 };

@@ -277,8 +277,10 @@ void kro_keystone2elementcontrol::apply_int_controls()
     if (!commands_enabled)
         return;
     if (grade_control.get_value() != shown_grade) {
-        for (const kro_wptr<kro_keystone2element> &e : same_grade)
+        for (const kro_wptr<kro_keystone2element> &e : same_grade) {
             e->iprecision = grade_control.get_value();
+            e->mark_changed();
+        }
         shown_grade = grade_control.get_value();
     }
     if (pivots_control.get_value() != shown_pivots) {
@@ -306,6 +308,7 @@ void kro_keystone2elementcontrol::apply_input_source()
         e->helper_texture_size = texture_size_choice.get_selection_text();
         e->video_track_number = track_choice.get_selection();
         e->video_layer_number = layer_choice.get_selection();
+        e->mark_changed();
     }
 }
 

@@ -70,6 +70,19 @@ void kro_keystone2pivot::set_absolute_position(double x, double y)
 {
     transX = static_cast<float>(x - (element ? element->transX : 0.0f));
     transY = static_cast<float>(y - (element ? element->transY : 0.0f));
+    moved();
+}
+
+void kro_keystone2pivot::moved()
+{
+    if (element)
+        element->mark_changed();
+}
+
+void kro_keystone2pivot::publish()
+{
+    moved();
+    kro_pivot::publish();
 }
 
 bool kro_keystone2pivot::construction_shown() const { return element && element->bshowconstruction; }
@@ -106,6 +119,7 @@ void kro_keystone2pivot::apply_state(float t)
     const float ly = static_cast<float>(lo.transY), hy = static_cast<float>(hi.transY);
     transX = lx + (hx - lx) * f;
     transY = ly + (hy - ly) * f;
+    moved();
 }
 
 void kro_keystone2pivot::handle_mouse(t_widget_mouse_event &event)
@@ -154,6 +168,7 @@ bool kro_keystone2pivot::receive_osc(const osc::ReceivedMessage &message, const 
     if (std::isnan(value))
         return true;
     *field = static_cast<float>(std::clamp(value, peer_lo, peer_hi));
+    moved();
     return true;
 }
 

@@ -62,6 +62,10 @@ public:
     void get_absolute_position(double &x, double &y) const;
     void set_absolute_position(double x, double y);
     bool construction_shown() const;
+    // Every write of the point's position, texture coordinate or colour
+    // tells its element; so does each publish.
+    void moved() override;
+    void publish() override;
 
     kro_keystone2element *element;
     double u_coord = 0, v_coord = 0;

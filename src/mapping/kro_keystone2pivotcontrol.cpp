@@ -241,6 +241,7 @@ void kro_keystone2pivotcontrol::command(float code_value, float, float, float or
                 p->transX = float(x_pixel / w - ex);
             else
                 p->transY = float(y_pixel / h - ey);
+            p->moved();
         }
         break;
     }

@@ -39,6 +39,9 @@ public:
     virtual void show_pixelserver_grabber_panel() {}
     // The network grabber page for the selected elements.
     virtual void show_network_grabber_panel() {}
+    // Runs a file load that goes on in steps to its end; whether the last
+    // load succeeded.
+    virtual bool finish_loading() { return true; }
     virtual void duplicate_selected() = 0;
     virtual void reorder_selected(int move_kind) = 0;
 };

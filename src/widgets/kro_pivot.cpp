@@ -27,6 +27,7 @@ void clamp_into_unit(kro_pivot &p)
 {
     p.transX = std::clamp(p.transX, 0.0f, 1.0f);
     p.transY = std::clamp(p.transY, 0.0f, 1.0f);
+    p.moved();
 }
 
 void read_field(const TiXmlElement &element, const char *name, float &field, double limit)
@@ -138,6 +139,7 @@ void kro_pivot::handle_mouse(t_widget_mouse_event &event)
     if (independent) {
         transX = static_cast<float>(origin_x + dx);
         transY = static_cast<float>(origin_y + dy);
+        moved();
         return;
     }
     for (kro_pivot *p : selected_pivots) {
@@ -145,6 +147,8 @@ void kro_pivot::handle_mouse(t_widget_mouse_event &event)
         p->transY = static_cast<float>(p->origin_y + dy);
         if (p->clamp_to_unit)
             clamp_into_unit(*p);
+        else
+            p->moved();
     }
 }
 
@@ -166,6 +170,7 @@ void kro_pivot::restore(wxRealPoint snapshot)
 {
     transX = static_cast<float>(snapshot.x);
     transY = static_cast<float>(snapshot.y);
+    moved();
     if (command_target)
         command_target->command(static_cast<float>(command_code), 0, 0, 1.0f);
 }
@@ -184,6 +189,7 @@ void kro_pivot::set_home(float x, float y)
     transY = y;
     home_x = x;
     home_y = y;
+    moved();
 }
 
 void kro_pivot::begin_move_selection()
@@ -201,6 +207,8 @@ void kro_pivot::move_selection_by(float dx, float dy)
         p->transY = p->origin_y + dy;
         if (p->clamp_to_unit)
             clamp_into_unit(*p);
+        else
+            p->moved();
     }
 }
 
@@ -250,6 +258,7 @@ void kro_pivot::load_xml(TiXmlElement *element, intptr_t context)
     read_field(*element, "transX", transX, position_limit);
     read_field(*element, "transY", transY, position_limit);
     read_field(*element, "transZ", transZ, position_limit);
+    moved();
     if (TiXmlElement *button = element->FirstChildElement("Button"))
         kro_button::load_xml(button, context);
 }

@@ -48,8 +48,20 @@ public:
     // A position written from outside (a peer, a mapping) stays within
     // [peer_lo, peer_hi] (half the owner's area beyond each edge), or the
     // unit square for a pivot clamped to it.
-    void set_x_from_forwarder(float v) { transX = peer_position(double(v) - home_x); }
-    void set_y_from_forwarder(float v) { transY = peer_position(double(v) - home_y); }
+    void set_x_from_forwarder(float v)
+    {
+        transX = peer_position(double(v) - home_x);
+        moved();
+    }
+    void set_y_from_forwarder(float v)
+    {
+        transY = peer_position(double(v) - home_y);
+        moved();
+    }
+    // Called after the pivot's own paths wrote its position (a drag, a move
+    // of the selection, undo, a peer, a file); a kind whose drawing keeps
+    // what it made from the position learns of the change here.
+    virtual void moved() {}
     float peer_position(double v) const;
     static constexpr double peer_lo = -0.5, peer_hi = 1.5;
 

@@ -2,7 +2,8 @@
 // checks the output window from outside: the seams fade column by column
 // and their two ramps add up to the picture; a peer's far-off point keeps
 // the picture on the output and NaN is refused with a word in the log; a
-// peer's file of an element showing a missing track opens no window.
+// peer's file of an element showing a missing track opens no window; while
+// a peer's file of 20,000 elements loads, the frame loop goes on.
 #include <csignal>
 #include <string>
 #include <vector>
@@ -29,8 +30,9 @@ std::string fixture_config()
                                                   "show.kroshowfile");
     text = kro_e2e::with_output_window_size(text, out_width, out_height);
     text.replace(text.find("</Configuration0>"), 0,
-                 "<osc receive=\"1\"><receiving port=\"" + std::to_string(osc_port()) +
-                     "\" address=\"2130706433\" allowed_peers=\"127.0.0.1\" /></osc>");
+                 "<osc receive=\"1\" sendingreply=\"1\"><receiving port=\"" + std::to_string(osc_port()) +
+                     "\" address=\"2130706433\" allowed_peers=\"127.0.0.1\" /><sendingreply port=\"" +
+                     std::to_string(osc_port() + 1) + "\" address=\"127.0.0.1\" /></osc>");
     return text;
 }
 
@@ -101,7 +103,8 @@ TEST_F(ProjectionOutputE2e, SoftEdgesFadeTheSeamAndFarOffOrNonNumberPointsKeepTh
     const x_window output = kro_e2e::wait_for_window(run, "Kroventis Output Window", 120);
     ASSERT_FALSE(output.id.empty()) << run.err();
     const picture shown = kro_e2e::wait_for(
-        run, output, [&](const picture &p) { return std::abs(column(p, 20) - grey) < 6; }, 60);
+        run, output, [&](const picture &p) { return p.width == out_width && std::abs(column(p, 20) - grey) < 6; },
+        60);
     ASSERT_FALSE(shown.rgb.empty()) << "the beamers never showed\n" << run.err();
     ASSERT_EQ(shown.width, out_width);
 
@@ -155,5 +158,50 @@ TEST_F(ProjectionOutputE2e, APeersFileOfAMissingTrackIsReportedInTheLogWithoutAW
     EXPECT_TRUE(run.wait_for_err("track 999999", 60)) << run.err();
     const x_window box = kro_e2e::wait_for_new_window(run, before, 5);
     EXPECT_TRUE(box.id.empty()) << "a window opened: " << box.name;
+    EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
+}
+
+// The frame loop's livesigns (one a second of show time, from the frame
+// handler) keep coming while a peer's file of the most elements a file may
+// hold is read and made; the elements are in place at the end.
+TEST_F(ProjectionOutputE2e, APeersFileOfTwentyThousandElementsLoadsWhileTheFramesGoOn)
+{
+    if (!kro_e2e::on_path("import") || !kro_e2e::on_path("convert") || !kro_e2e::on_path("oscsend") ||
+        !kro_e2e::on_path("oscdump"))
+        GTEST_SKIP() << "needs ImageMagick and liblo-tools";
+    write_show(two_beamers());
+    constexpr int columns = 200, rows = 100;
+    std::string text = "<KroventisKeystone2File Version=\"2614\">";
+    const double w = 1.0 / columns, h = 1.0 / rows;
+    for (int i = 0; i < columns * rows; ++i)
+        text += element(0, 2, (i % columns + 0.5) * w, (i / columns + 0.5) * h, -w / 2, -h / 2, w / 2, h / 2, "");
+    const std::string big = work() + "/many.krokeystone2";
+    kro_test::write_file(big, text + "</KroventisKeystone2File>");
+
+    kro_e2e::background_command replies("oscdump -L " + std::to_string(osc_port() + 1));
+    kro_e2e::program_run run(work(), resources());
+    ASSERT_FALSE(kro_e2e::wait_for_window(run, "Kroventis Output Window", 120).id.empty()) << run.err();
+    ASSERT_TRUE(kro_test::wait_until([&] { return !kro_e2e::livesigns_in(replies.text()).empty(); }, 60))
+        << "no livesign\n" << run.err();
+    const size_t before = kro_e2e::livesigns_in(replies.text()).size();
+    send("/kro/master/load_keystonefile", "s " + big);
+    // The file's last word comes once its elements are in place; the
+    // livesigns before it were sent while it loaded.
+    const std::string loaded = "Keystone file " + big + ": its 20000 elements are more than the 2000";
+    size_t during = 0;
+    std::vector<std::pair<long, long>> signs;
+    ASSERT_TRUE(kro_test::wait_until(
+        [&] {
+            const bool done = run.err().find(loaded) != std::string::npos;
+            signs = kro_e2e::livesigns_in(replies.text());
+            if (!done)
+                during = signs.size() - before;
+            return done;
+        },
+        280))
+        << run.err();
+    EXPECT_GE(during, 2u) << "the frames stood still while the file loaded";
+    for (size_t i = before + 1; i < signs.size(); ++i)
+        EXPECT_GT(signs[i].second, signs[i - 1].second) << "livesign " << i << ": frames counted on";
     EXPECT_EQ(run.stop(SIGTERM, 60), 0) << run.err();
 }

@@ -2,12 +2,15 @@
 // without reading, old files in output pixels, and files that do not load.
 // The editor's mask needs the GL context.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -168,7 +171,9 @@ TEST_F(GlKeystoneFile, AFailedWriteIsReportedAndLeavesNoFile)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0664u);
     EXPECT_EQ(children(path), (std::vector<std::string>{"Keystone2Element", "Bitmask", "AnimationController"}));
+    keys->clear_elements();
     ASSERT_TRUE(keys->load_file(wxFileName(path)));
+    ASSERT_TRUE(keys->finish_loading());
     EXPECT_EQ(keys->elements.size(), 1u);
 }
 
@@ -305,4 +310,73 @@ TEST_F(GlKeystoneFile, TheMostElementsAFileMayHoldLoadAsSaved)
     capture_log log;
     ASSERT_TRUE(keys->read_file(path)) << (log.lines.empty() ? "" : log.lines.front());
     EXPECT_EQ(keys->elements.size(), size_t(kro_keystone2::max_elements));
+}
+
+// Loaded in steps, a file changes nothing until all of it was read and made,
+// and a bad one changes nothing at all; a load started while another is
+// under way replaces it.
+TEST_F(GlKeystoneFile, AFileLoadedInStepsChangesNothingUntilWholeAndABadOneNothingAtAll)
+{
+    constexpr int count = 300;
+    const std::string one = element_record(0, 0.5f, 0.5f);
+    std::string many = "<KroventisKeystone2File Version=\"2614\">";
+    for (int i = 0; i < count; ++i)
+        many += one;
+    const std::string good = write("good.krokeystone2", many + "</KroventisKeystone2File>");
+    const std::string cut = write("cut.krokeystone2", many + "<Keystone2Element");
+    const std::string other = write("other.krokeystone2", "<SomethingElse/>");
+    auto listed = [&] {
+        std::vector<const kro_keystone2element *> out;
+        for (const kro_wptr<kro_keystone2element> &e : keys->elements)
+            out.push_back(e.get_or_null());
+        return out;
+    };
+    // Smallest steps until the load ends; the fraction shown never goes
+    // back, and the editor's list stays as it was until the end.
+    auto run = [&](int &steps_making) {
+        const std::vector<const kro_keystone2element *> before = listed();
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        double shown = 0;
+        steps_making = 0;
+        while (keys->loading() && std::chrono::steady_clock::now() < give_up) {
+            if (keys->step_loading(std::chrono::microseconds(0)))
+                break;
+            ASSERT_EQ(listed(), before);
+            const double now = keys->loading_fraction();
+            EXPECT_GE(now, shown);
+            steps_making += now > shown;
+            shown = now;
+            if (now == 0)  // the worker still reads
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(keys->loading());
+    };
+    const struct {
+        const std::string &path;
+        bool loads;
+    } cases[] = {{cut, false}, {other, false}, {good, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::vector<const kro_keystone2element *> before = listed();
+        capture_log log;
+        keys->begin_loading(c.path);
+        int steps = 0;
+        run(steps);
+        EXPECT_EQ(keys->finish_loading(), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(keys->elements.size(), size_t(count));
+            EXPECT_GT(steps, 10) << "made a few at a time";
+        } else {
+            EXPECT_EQ(listed(), before);
+            EXPECT_TRUE(log.contains("Keystone file " + c.path + " not loaded")) << log.lines.size();
+        }
+    }
+
+    keys->clear_elements();
+    capture_log log;
+    keys->begin_loading(cut);
+    keys->begin_loading(good);
+    EXPECT_TRUE(keys->finish_loading());
+    EXPECT_EQ(keys->elements.size(), size_t(count));
+    EXPECT_FALSE(log.contains("Keystone file " + cut + " not loaded")) << "the replaced load is let go unread";
 }

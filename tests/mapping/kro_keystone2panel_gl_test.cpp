@@ -432,6 +432,83 @@ TEST_F(GlKeystonePanel, AnElementsMeshIsMadeAgainOnlyWhenItChanges)
     }
 }
 
+// Every road that writes a point or an element reports it: with the sweep
+// off, the next frame makes that one mesh again and nothing else, and a
+// frame without a change keeps the batch whole. A write made past the
+// reports shows once the sweep comes round to it.
+TEST_F(GlKeystonePanel, ReportedChangesRemakeTheirMeshAndAStillFrameKeepsTheBatch)
+{
+    keys->clear_elements();
+    constexpr int count = 600;
+    for (int i = 0; i < count; ++i) {
+        auto *e = new kro_keystone2element(-0.01f, -0.01f, 0.01f, 0.01f, 0, 0, 1, 1, 2, 4, 0, 0);
+        e->transX = 0.02f + 0.04f * float(i % 24);
+        e->transY = 0.02f + 0.04f * float(i / 24);
+        keys->elements.emplace_back(e);
+    }
+    kro_elementbatch &batch = keys->surfaces;
+    batch.sweep_per_frame = 0;
+    paint_editor();
+    ASSERT_EQ(batch.meshes_built(), size_t(count));
+    paint_editor();
+    EXPECT_TRUE(batch.kept()) << "a still frame";
+    EXPECT_EQ(batch.meshes_built(), size_t(count));
+    auto point = [&](int element) { return keys->elements[size_t(element)]->pivot_at(1, 0); };
+    struct road {
+        const char *what;
+        std::function<void()> write;
+    };
+    const road roads[] = {
+        {"a drag of the selection", [&] {
+             kro_selectablepivot<kro_keystone2pivot>::set_selection({kro_wptr<kro_keystone2pivot>(point(10))});
+             kro_pivot::begin_move_selection();
+             kro_pivot::move_selection_by(0.002f, 0);
+         }},
+        {"an undo step", [&] { point(50)->restore(wxRealPoint(0.003, 0.004)); }},
+        {"a peer's position", [&] { point(90)->set_x_from_forwarder(0.4f); }},
+        {"an animation state", [&] {
+             kro_keystone2pivot *p = point(130);
+             p->store_state(0);
+             p->transY += 0.01f;
+             p->store_state(1);
+             p->apply_state(0.5f);
+         }},
+        {"a colour", [&] { point(170)->set_color(1, 0, 0, 1); }},
+        {"a texture coordinate", [&] { point(210)->set_uv(0.5, 0.5); }},
+        {"the element dragged", [&] {
+             kro_selectablepivot<kro_keystone2element>::set_selection({keys->elements[250]});
+             kro_pivot::begin_move_selection();
+             kro_pivot::move_selection_by(0.001f, 0);
+         }},
+        {"its scale", [&] {
+             keys->elements[290]->iscale = 90;
+             keys->elements[290]->apply_scale();
+         }},
+    };
+    for (const road &r : roads) {
+        SCOPED_TRACE(r.what);
+        const size_t built = batch.meshes_built();
+        r.write();
+        paint_editor();
+        EXPECT_FALSE(batch.kept());
+        EXPECT_EQ(batch.meshes_built(), built + 1);
+        paint_editor();
+        EXPECT_TRUE(batch.kept());
+    }
+    kro_selectablepivot<kro_keystone2pivot>::clear_selection();
+    kro_selectablepivot<kro_keystone2element>::clear_selection();
+
+    // Written past the reports: the sweep finds it within a round.
+    const size_t built = batch.meshes_built();
+    point(400)->transX += 0.005f;
+    paint_editor();
+    EXPECT_EQ(batch.meshes_built(), built) << "no report, no sweep";
+    batch.sweep_per_frame = 256;
+    for (int frame = 0; frame <= count / 256 + 1 && batch.meshes_built() == built; ++frame)
+        paint_editor();
+    EXPECT_EQ(batch.meshes_built(), built + 1);
+}
+
 TEST_F(GlKeystonePanel, HandlesShowOnElementsLargeEnoughOrSelectedAndABandFindsTheRest)
 {
     keys->clear_elements();
