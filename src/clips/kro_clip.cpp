@@ -947,10 +947,10 @@ bool kro_clip::render_chain()
     shown_planes = kro_plane_textures{};
     shown_as_it_is = false;
     size_t first_step = 0;
-    if (!still_shown && !multi && !slow && !steps.empty() && steps[0].first == media) {
+    if (!still_shown && !multi && !steps.empty() && steps[0].first == media) {
         float x = 0, y = 0;
         kro_plane_textures planes;
-        if (steps.size() == 1 && drawn_scale(x, y) && take_planes(planes, true)) {
+        if (!slow && steps.size() == 1 && drawn_scale(x, y) && take_planes(planes, true)) {
             shown_planes = planes;
             ++plane_frames;
             convert_planes(planes, width, height, true);
@@ -958,7 +958,7 @@ bool kro_clip::render_chain()
         }
         // A cached movie's picture, compressed, is drawn as it is: the
         // layer's composition samples it, filtered, with no pass.
-        if (steps.size() == 1 && *steps[0].second == no_effect_name && media->kind() == kro_kind_quicktime &&
+        if (!slow && steps.size() == 1 && *steps[0].second == no_effect_name && media->kind() == kro_kind_quicktime &&
             drawn_scale(x, y)) {
             const long frame = long(media->wrap_frame_index(double(std::max(0.0f, current_frame))));
             const unsigned picture = effect_frame_texture(media, frame, this);
@@ -969,9 +969,11 @@ bool kro_clip::render_chain()
                 return true;
             }
         }
-        // A picture that came as planes before: converted here, effects follow.
+        // A picture that came as planes before: converted here, effects
+        // follow. Slow motion blends packed pictures: until the first of them
+        // is there, the last picture stays, converted whole.
         if (take_planes(planes, false)) {
-            convert_planes(planes, width, height, steps.size() == 1);
+            convert_planes(planes, width, height, steps.size() == 1 && !slow);
             if (steps.size() == 1)
                 return true;
             first_step = 1;

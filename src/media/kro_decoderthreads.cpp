@@ -507,6 +507,16 @@ bool t_decoder::loop_shows_fewer(double loop_interval_s, double frame_seconds, b
     return skipping;
 }
 
+bool t_decoder::keeps_up_with(int frame) const
+{
+    const int32_t newest = newest_written.load();
+    if (newest < 0)
+        return false;
+    if (!video || speed.load() == 0 || unpacker_thread->status.load() == 5)
+        return true;
+    return int64_t(frame) - newest <= 1;
+}
+
 unsigned t_decoder::texture_for_frame(int frame, int span)
 {
     ring_texture->set_planes(false);
@@ -706,6 +716,7 @@ void t_decoder::video_step(double frame)
     }
     if (!ring_texture->write(scratch, length, number))
         return;
+    newest_written = number;
     kro_criticalregion_guard guard(u.queue_lock);
     // A seek may have emptied the queue meanwhile: only the picture written
     // leaves it.

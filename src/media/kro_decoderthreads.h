@@ -140,6 +140,12 @@ public:
     // the loop shows fewer than 4 in 5 of the movie's pictures, until it
     // shows at least 19 in 20 again.
     static bool loop_shows_fewer(double loop_interval_s, double frame_seconds, bool skipping);
+    // Whether the newest picture written lies at most one picture behind
+    // the frame (any picture ahead of it counts, as after a loop or a seek
+    // back), or the movie's pictures have ended. Never before the first
+    // picture. The clip's clock waits while it is false, so that the picture
+    // shown keeps within two of the clock however slowly the decoder runs.
+    bool keeps_up_with(int frame) const;
     void stop();
 
     // One pass of the decoder loop; false when the loop ends.
@@ -188,6 +194,7 @@ private:
     std::atomic<int> requested_seek_ms{-1};
     int32_t output_channel = -33;
     std::atomic<bool> stop_requested{false}, frame_pending{false}, finished{false};
+    std::atomic<int32_t> newest_written{-1};  // number of the last picture the ring took
     kro_semaphore wake{0, 1};
     std::unique_ptr<kro_ringstreamtexture> ring_texture;
     std::thread thread;

@@ -345,10 +345,10 @@ void kro_ffmpegmedia::seek(kro_media_user *user, float frame, double &position)
         position = std::clamp(double(ms) / length, 0.0, 1.0);
 }
 
-bool kro_ffmpegmedia::frame_ready(kro_media_user *user, int)
+bool kro_ffmpegmedia::frame_ready(kro_media_user *user, int frame)
 {
     t_decoder *d = decoder_of(user);
-    return d && d->ring().frames_written() > 0;
+    return d && d->keeps_up_with(frame);
 }
 
 std::string kro_ffmpegmedia::conversion_shader_name() { return yuv420 ? "sys_yuv420bgra" : "sys_FFMpegBGRA"; }
