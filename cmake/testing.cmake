@@ -24,7 +24,7 @@ set(kro_window_manager_tests "WindowManagerE2e.StartsFive*:KroStartupE2e.StartsR
 string(APPEND kro_window_manager_tests
   ":KroPictureSequenceE2e.*:NestedQuitE2e.*:KroMainWindowE2e.ExitAsks*"
   ":SettingsDialogsE2e.TheCacheIsCleared*:ReloadedShowE2e.*:ShowSaveE2e.*:QuestionsE2e.*"
-  ":Pages/SettingsPagesE2e.*:SettingsMenuE2e.*:NumberedMoviesE2e.*")
+  ":Pages/SettingsPagesE2e.*:SettingsMenuE2e.*:NumberedMoviesE2e.FourMoviesLoadedAtOnce*")
 
 find_package(GTest REQUIRED)
 include(GoogleTest)

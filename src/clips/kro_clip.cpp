@@ -262,8 +262,20 @@ int kro_clip::elapsed_ms()
 
 void kro_clip::hold_time_without_frame()
 {
-    if (!media_frame_ready())
+    if (!media_frame_ready()) {
         last_step_ms = show_clock_ms.load() - start_ms;
+        return;
+    }
+    // Pictures that come slower than the clock (a decoder falling behind):
+    // the clock moves on to one picture past the newest at most.
+    const long newest = media->newest_picture(this);
+    const double factor = speed_factor_of(speed_slider.get_value());
+    if (newest < 0 || !(factor > 0) || !(media->frame_period > 0))
+        return;
+    const double room_ms = (double(newest) + 1 - double(current_frame)) * media->frame_period / factor;
+    const int elapsed = elapsed_ms();
+    if (double(elapsed - last_step_ms) > room_ms)
+        last_step_ms = elapsed - int(std::floor(std::max(0.0, room_ms)));
 }
 
 bool kro_clip::media_frame_ready()

@@ -85,6 +85,9 @@ public:
     virtual void seek(kro_media_user * /*user*/, float /*frame*/, double & /*position*/) {}
     virtual double query_double() { return 0.0; }
     virtual bool frame_ready(kro_media_user * /*user*/, int /*frame*/) { return true; }
+    // The number of the newest picture the user's pictures have reached, for
+    // a medium whose pictures may lag the user's clock; -1 where they cannot.
+    virtual long newest_picture(kro_media_user * /*user*/) { return -1; }
     virtual bool has_alpha() { return alpha; }
     virtual void set_lossless(bool value) { lossless = value; }
     virtual bool is_lossless() { return lossless; }

@@ -19,6 +19,17 @@ namespace {
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// A test setting, never in a show: KROVENTIS_TEST_DECODE_DELAY_MS makes every
+// picture's decode take that much longer, as decoders do on a busy machine.
+int test_decode_delay_ms()
+{
+    static const int ms = [] {
+        const char *text = std::getenv("KROVENTIS_TEST_DECODE_DELAY_MS");
+        return text ? std::clamp(std::atoi(text), 0, 2000) : 0;
+    }();
+    return ms;
+}
+
 // The finished decoders, waiting for the GUI thread.
 struct orphan_list {
     kro_criticalregion lock;
@@ -284,6 +295,8 @@ void t_unpacker::video_fill()
                 skipping_applied = skip;
             }
             int result = d->decode_video();
+            if (const int delay = test_decode_delay_ms())
+                sleep_ms(delay);
             for (int tries = 0; result != 0 && result != kro_moviedecoder::end_of_data && tries < video_retries;
                  ++tries)
                 result = d->decode_video();
@@ -517,6 +530,14 @@ bool t_decoder::keeps_up_with(int frame) const
     return int64_t(frame) - newest <= 1;
 }
 
+long t_decoder::newest_picture() const
+{
+    const int32_t newest = newest_written.load();
+    if (newest < 0 || !video || speed.load() == 0 || unpacker_thread->status.load() == 5)
+        return -1;
+    return newest;
+}
+
 unsigned t_decoder::texture_for_frame(int frame, int span)
 {
     ring_texture->set_planes(false);
@@ -538,15 +559,16 @@ unsigned t_decoder::picture_for_frame(int frame, int span, bool count_pace)
     if (count_pace && last_asked_ns > 0) {
         // A pause (a seek, a dialog) of a second or more says nothing of the pace.
         const double interval = double(now - last_asked_ns) / 1e9;
+        const double mean = loop_interval_s.load();
         if (interval < 1.0)
-            loop_interval_s = loop_interval_s > 0 ? 0.9 * loop_interval_s + 0.1 * interval : interval;
+            loop_interval_s = mean > 0 ? 0.9 * mean + 0.1 * interval : interval;
     }
     if (count_pace)
         last_asked_ns = now;
     // Faster than 1 the movie's pictures come faster than their duration.
     const double factor = speed.load();
     unpacker_thread->skipping = video && factor > 0 &&
-                                loop_shows_fewer(loop_interval_s, frame_duration / factor, unpacker_thread->skipping.load());
+                                loop_shows_fewer(loop_interval_s.load(), frame_duration / factor, unpacker_thread->skipping.load());
     const unsigned texture = ring_texture->texture_at(frame, span);
     if (frame_pending.exchange(false))
         wake.post();
@@ -681,7 +703,11 @@ void t_decoder::audio_step(double position_seconds)
 void t_decoder::video_step(double frame)
 {
     t_unpacker &u = *unpacker_thread;
-    const double limit = frame + 1;
+    // The picture for the clock as the frame loop's next frame will show it:
+    // a loop slower than the movie moves the clock by more than a picture a
+    // frame.
+    const double per_frame = frame_duration > 0 ? loop_interval_s.load() * speed.load() / frame_duration : 0;
+    const double limit = frame + std::clamp(per_frame, 1.0, 25.0);
     const int32_t wanted = int32_t(std::floor(limit));
     u.wanted_frame = wanted;
     uint32_t length = 0;

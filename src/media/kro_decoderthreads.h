@@ -146,6 +146,9 @@ public:
     // picture. The clip's clock waits while it is false, so that the picture
     // shown keeps within two of the clock however slowly the decoder runs.
     bool keeps_up_with(int frame) const;
+    // The number of the newest picture written; -1 while the pictures cannot
+    // lag the clock (none yet, no video, standing, or their end reached).
+    long newest_picture() const;
     void stop();
 
     // One pass of the decoder loop; false when the loop ends.
@@ -209,7 +212,7 @@ private:
     double reported_position = -1, reported_at = 0;
     // The frame loop's mean interval between pictures asked (GUI thread).
     int64_t last_asked_ns = 0;
-    double loop_interval_s = 0;
+    std::atomic<double> loop_interval_s{0};  // the decoder thread reads it
 };
 
 // Picture bytes of a decoder's largest picture: width × height × 4, or the

@@ -351,6 +351,12 @@ bool kro_ffmpegmedia::frame_ready(kro_media_user *user, int frame)
     return d && d->keeps_up_with(frame);
 }
 
+long kro_ffmpegmedia::newest_picture(kro_media_user *user)
+{
+    const t_decoder *d = decoder_of(user);
+    return d ? d->newest_picture() : -1;
+}
+
 std::string kro_ffmpegmedia::conversion_shader_name() { return yuv420 ? "sys_yuv420bgra" : "sys_FFMpegBGRA"; }
 
 std::string kro_ffmpegmedia::slow_motion_shader_name()

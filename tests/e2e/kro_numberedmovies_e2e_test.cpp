@@ -106,11 +106,32 @@ std::string oscsend_line(int port, const std::string &address, const std::string
 class NumberedMoviesE2e : public kro_e2e::program_test {
 protected:
     NumberedMoviesE2e() : program_test(kro_e2e::osc_movies_config(port_base(), port_base() + 1, out_width, out_height, true)) {}
+    void TearDown() override
+    {
+        unsetenv("KROVENTIS_TEST_DECODE_DELAY_MS");
+        program_test::TearDown();
+    }
+    // Starts the program, loads the four movies and checks what its
+    // screenshots show against the clips' clocks.
+    void play_four_and_check();
 };
 
 }  // namespace
 
 TEST_F(NumberedMoviesE2e, FourMoviesLoadedAtOnceShowLaterNumbersWithinTwoOfTheirClipsClocks)
+{
+    play_four_and_check();
+}
+
+// Decoders slower than the movies' rate (each picture's decode 70 ms longer,
+// as on a busy machine): the clips' clocks wait for their pictures.
+TEST_F(NumberedMoviesE2e, SlowDecodersKeepTheirPicturesWithinTwoOfTheirClipsClocks)
+{
+    setenv("KROVENTIS_TEST_DECODE_DELAY_MS", "70", 1);
+    play_four_and_check();
+}
+
+void NumberedMoviesE2e::play_four_and_check()
 {
     fs::create_directories(work() + "/movies");
     for (int k = 1; k <= movies; ++k)
