@@ -164,6 +164,8 @@ void t_unpacker::pop_front(std::deque<t_unpacked_frame> &queue)
 void t_unpacker::clear_queue(std::deque<t_unpacked_frame> &queue)
 {
     kro_criticalregion_guard guard(queue_lock);
+    if (&queue == &video_queue)
+        ++video_clearings;
     while (!queue.empty())
         pop_front(queue);
 }
@@ -286,7 +288,7 @@ void t_unpacker::unpack_picture(t_unpacked_frame &record)
 void t_unpacker::video_fill()
 {
     kro_moviedecoder *d = decoder.load();
-    while (video_queue_size() <= 2) {
+    while (video_queue_size() + size_t(writing.load()) <= 2) {
         t_unpacked_frame record;
         if (d->has_video()) {
             const bool skip = skipping.load();
@@ -375,12 +377,6 @@ t_decoder::t_decoder(std::unique_ptr<kro_moviedecoder> movie, bool yuv420, bool 
         }
     }
     scratch_bytes = video ? decoder_scratch_bytes(decoder->width(), decoder->height(), yuv420) : 4;
-    if (scratch_bytes <= 0x7fffffffu) {
-        singleton_ref<kro_heapmanager> heap;
-        scratch = static_cast<uint8_t *>(heap->allocate(int(scratch_bytes)));
-    }
-    if (!scratch)
-        scratch_bytes = 0;
     unpacker_thread->decoder = decoder.get();
 }
 
@@ -394,10 +390,6 @@ t_decoder::~t_decoder()
     wake.post();
     join();
     unpacker_thread.reset();
-    if (scratch) {
-        singleton_ref<kro_heapmanager> heap;
-        heap->release(scratch);
-    }
     decoder->close();
     decoder.reset();
     ring_texture.reset();
@@ -710,16 +702,16 @@ void t_decoder::video_step(double frame)
     const double limit = frame + std::clamp(per_frame, 1.0, 25.0);
     const int32_t wanted = int32_t(std::floor(limit));
     u.wanted_frame = wanted;
-    uint32_t length = 0;
-    int32_t number = 0;
-    const uint8_t *data = nullptr;
+    t_unpacked_frame taken;
+    uint64_t clearings = 0;
     {
         // The newest picture due (numbered up to the wanted one) is offered
         // to the ring; older ones are dropped unseen. The offered picture
-        // stays queued until the ring has taken it, so a ring that is busy
-        // gets it (or a newer one) at the next pass. The copy is made under
-        // the queue lock and written after it, so that the GUI thread never
-        // waits for this lock while the ring is asked.
+        // leaves the queue while it is written, after the queue lock, so that
+        // the GUI thread never waits for this lock while the ring is asked and
+        // the picture is copied once, straight into the ring's buffer. A ring
+        // that is busy leaves it at the queue's front, where it (or a newer
+        // one) is offered at the next pass.
         kro_criticalregion_guard guard(u.queue_lock);
         while (u.video_queue.size() > 1 && u.video_queue[1].frame_number <= wanted) {
             u.pop_front(u.video_queue);
@@ -733,24 +725,26 @@ void t_decoder::video_step(double frame)
         // The GUI thread has not fetched the last picture yet.
         if (frame_pending.load())
             return;
-        const t_unpacked_frame &front = u.video_queue.front();
-        number = front.frame_number;
-        data = front.data;
-        length = uint32_t(std::min<uint64_t>(front.length, scratch_bytes));
-        if (length)
-            std::memcpy(scratch, front.data, length);
+        taken = u.video_queue.front();
+        u.video_queue.pop_front();
+        clearings = u.video_clearings;
+        ++u.writing;
     }
-    if (!ring_texture->write(scratch, length, number))
-        return;
-    newest_written = number;
-    kro_criticalregion_guard guard(u.queue_lock);
-    // A seek may have emptied the queue meanwhile: only the picture written
-    // leaves it.
-    if (!u.video_queue.empty() && u.video_queue.front().frame_number == number &&
-        u.video_queue.front().data == data) {
-        u.pop_front(u.video_queue);
-        u.wake.post();
+    const uint32_t length = uint32_t(std::min<uint64_t>(taken.length, scratch_bytes));
+    const bool written = length > 0 && ring_texture->write(taken.data, length, taken.frame_number);
+    if (written)
+        newest_written = taken.frame_number;
+    {
+        kro_criticalregion_guard guard(u.queue_lock);
+        --u.writing;
+        // A seek meanwhile emptied the queue of what it held: so it goes too.
+        if (!written && u.video_clearings == clearings) {
+            u.video_queue.push_front(taken);
+            return;
+        }
     }
+    t_unpacked_frame::free_data(taken);
+    u.wake.post();
 }
 
 // --- orphans

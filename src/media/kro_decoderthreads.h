@@ -88,6 +88,11 @@ public:
     // Whether the decoder leaves out the pictures nothing is predicted from
     // (set while the frame loop shows fewer pictures than the movie has).
     std::atomic<bool> skipping{false};
+    // A picture out of the queue while the decoder writes it into the ring:
+    // it counts towards the 3, so that no more pictures are held than that.
+    std::atomic<int> writing{0};
+    // Clearings of the picture queue (seeks), under the queue lock.
+    uint64_t video_clearings = 0;
     kro_semaphore wake{0, 1};
 
 private:
@@ -206,8 +211,7 @@ private:
     double frame_duration = 0.05;  // seconds
     int frame_period_ms = 50;
     double lead_frames = 0.15;
-    uint8_t *scratch = nullptr;
-    uint64_t scratch_bytes = 0;
+    uint64_t scratch_bytes = 0;  // the most a picture written may hold
     // The play position seen last and when it changed (decoder thread).
     double reported_position = -1, reported_at = 0;
     // The frame loop's mean interval between pictures asked (GUI thread).

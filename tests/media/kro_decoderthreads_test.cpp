@@ -515,11 +515,14 @@ TEST(DecoderThreads, ChangingTheSpeedNeverWaitsForABlockedRing)
     // The ring is in its write: the queue lock is free for the GUI thread.
     decoder.set_speed(0);
     EXPECT_TRUE(decoder.unpacker().is_paused());
-    EXPECT_EQ(decoder.unpacker().video_queue_size(), 2u);  // 0 dropped, 1 offered, 2 waits
+    // 0 dropped, 1 out of the queue while it is written, 2 waits.
+    EXPECT_EQ(decoder.unpacker().video_queue_size(), 1u);
+    EXPECT_EQ(decoder.unpacker().writing.load(), 1);
     blocked->go_on.set_value();
     pass.join();
     EXPECT_EQ(log->times, std::vector<long>{1});
     EXPECT_EQ(decoder.unpacker().video_queue_size(), 1u);  // 1 went once the ring took it
+    EXPECT_EQ(decoder.unpacker().writing.load(), 0);
 }
 
 // A loop that shows fewer than 4 in 5 of a movie's pictures makes its decoder
