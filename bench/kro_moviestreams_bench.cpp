@@ -35,7 +35,9 @@
 #include <benchmark/benchmark.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -148,7 +150,38 @@ bool parse_options(int &argc, char **argv)
 
 // --- processes
 
-const int port = 24950 + int(getpid() % 20) * 2, reply = port + 1;
+int port = 0, reply = 0;
+
+// Whether nothing holds the UDP port on this machine now.
+bool udp_port_free(int candidate)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(candidate));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return free;
+}
+
+// The program's OSC port and the replies' port: a free pair, so that benches
+// running side by side never share one.
+void choose_ports()
+{
+    for (int tried = 0; tried < 500; ++tried) {
+        const int candidate = 24950 + (int(getpid() % 250) + tried) % 500 * 2;
+        if (udp_port_free(candidate) && udp_port_free(candidate + 1)) {
+            port = candidate;
+            reply = candidate + 1;
+            return;
+        }
+    }
+    port = 24950;
+    reply = port + 1;
+}
 fs::path root;
 std::vector<std::string> movies;
 // The cached movies' files ("m1.mov" ...) and their caches' common folder.
@@ -418,6 +451,7 @@ std::string cached_movie_settings()
 figures program_run(int n, const output_size &out, const std::string &kind = "decoder")
 {
     const bool cached = kind == "cached";
+    choose_ports();
     const fs::path work = root / "work", resources = root / "resources";
     fs::remove_all(resources);
     fs::copy(program_path().parent_path().parent_path() / "resources", resources, fs::copy_options::recursive);

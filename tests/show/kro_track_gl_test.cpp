@@ -589,6 +589,22 @@ GLuint plane_texture(int w, int h, const unsigned char *bytes)
     return name;
 }
 
+// The movie's picture (smooth waves) packed and as planes, the textures kept
+// in made for deleting.
+void give_picture(plane_medium &movie, int mw, int mh, std::vector<GLuint> &made)
+{
+    ASSERT_TRUE(movie.set_format(mw, mh, 100, 40.0f, false, false));
+    movie.texture_scale_x = movie.texture_scale_y = 1;
+    made.push_back(packed_yuv420_texture(mw, mh));
+    movie.texture = made.back();
+    const std::vector<unsigned char> block = packed_yuv420_block(mw, mh);
+    const size_t plane = size_t((mh / 16 + 1) * 16) * size_t(mw);
+    made.push_back(plane_texture(mw, mh, block.data()));
+    made.push_back(plane_texture(mw / 2, mh / 2, block.data() + plane));
+    made.push_back(plane_texture(mw / 2, mh / 2, block.data() + plane + plane / 4));
+    movie.planes = kro_plane_textures{made[made.size() - 3], made[made.size() - 2], made.back()};
+}
+
 }  // namespace
 
 // A movie whose clip only converts it is not converted at all where a layer
@@ -602,16 +618,7 @@ TEST_F(GlTrack, AMovieLayerIsComposedFromThePlanesOfItsPicture)
     ASSERT_TRUE(kro_planes_supported());
     constexpr int MW = 4 * W, MH = 4 * H;
     plane_medium movie;
-    ASSERT_TRUE(movie.set_format(MW, MH, 100, 40.0f, false, false));
-    movie.texture_scale_x = movie.texture_scale_y = 1;
-    textures.push_back(packed_yuv420_texture(MW, MH));
-    movie.texture = textures.back();
-    const std::vector<unsigned char> block = packed_yuv420_block(MW, MH);
-    const size_t plane = size_t((MH / 16 + 1) * 16) * size_t(MW);
-    textures.push_back(plane_texture(MW, MH, block.data()));
-    textures.push_back(plane_texture(MW / 2, MH / 2, block.data() + plane));
-    textures.push_back(plane_texture(MW / 2, MH / 2, block.data() + plane + plane / 4));
-    movie.planes = kro_plane_textures{textures[textures.size() - 3], textures[textures.size() - 2], textures.back()};
+    give_picture(movie, MW, MH, textures);
     clips.emplace_back(new kro_clip);
     kro_clip &shown = *clips.back();
     shown.set_media(&movie);
@@ -710,18 +717,8 @@ TEST_F(GlTrack, SlowMotionKeepsThePictureShownUntilItsOwnIsThere)
 {
     use_effects({"0-No-Effect", "sys_yuv420bgra", "sys_yuv420bgra_slomo"});
     ASSERT_TRUE(kro_planes_supported());
-    constexpr int MW = 4 * W, MH = 4 * H;
     slowing_medium movie;
-    ASSERT_TRUE(movie.set_format(MW, MH, 100, 40.0f, false, false));
-    movie.texture_scale_x = movie.texture_scale_y = 1;
-    textures.push_back(packed_yuv420_texture(MW, MH));
-    movie.texture = textures.back();
-    const std::vector<unsigned char> block = packed_yuv420_block(MW, MH);
-    const size_t plane = size_t((MH / 16 + 1) * 16) * size_t(MW);
-    textures.push_back(plane_texture(MW, MH, block.data()));
-    textures.push_back(plane_texture(MW / 2, MH / 2, block.data() + plane));
-    textures.push_back(plane_texture(MW / 2, MH / 2, block.data() + plane + plane / 4));
-    movie.planes = kro_plane_textures{textures[textures.size() - 3], textures[textures.size() - 2], textures.back()};
+    give_picture(movie, 4 * W, 4 * H, textures);
     clips.emplace_back(new kro_clip);
     kro_clip &shown = *clips.back();
     shown.set_media(&movie);
