@@ -15,22 +15,29 @@
 // shows, on both sides the same way; a stream whose band never shows a
 // number counts as not shown.
 //
-// Reported per N and output size: pictures per second per stream (the least
+// The program plays each movie twice: from its file by the decoder, and as a
+// cached (DXT) movie, whose cache the encoder's own job makes beforehand from
+// the same H.264 data (in a QuickTime file, the kind the cached reader reads).
+//
+// Reported per N, output size and movie kind: pictures per second per stream (the least
 // stream's and the mean), processor time per picture shown (the program's
 // above its empty show), mpv's dropped pictures, resident memory per stream
 // (the program's above its empty show, mpv's per process), and how many
-// streams each side holds at 25 pictures a second.
+// streams each side holds at 25 pictures a second; and cached movies against
+// decoder movies: streams held and processor time per picture shown.
 //
 //   build/bin/kro_moviestreams_bench [--streams=1,2,4,8,12,16]
-//       [--outputs=640x360,1920x1080] [--seconds=8] [--program=path/to/Kroventis]
-//       [--no-mpv] [--benchmark_filter=...]
+//       [--outputs=640x360,1920x1080] [--movies=decoder,cached] [--seconds=8]
+//       [--program=path/to/Kroventis] [--no-mpv] [--benchmark_filter=...]
 // Without $DISPLAY it starts an Xvfb of its own, large enough for the
 // windows. The program's run folder (and its output, program.txt) is kept
 // when a stream never showed.
 #include <benchmark/benchmark.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -54,8 +61,14 @@
 #include <thread>
 #include <vector>
 
+#include <wx/init.h>
+
 #include "kro_bench_support.h"
+#include "core/kro_config.h"
+#include "core/kro_singleton.h"
 #include "platform/kro_clock.h"
+#include "platform/kro_moviereader.h"
+#include "standalone_encoder/krose_compressjob.h"
 
 namespace fs = std::filesystem;
 
@@ -70,6 +83,7 @@ struct output_size {
 struct options {
     std::vector<int> streams{1, 2, 4, 8, 12, 16};
     std::vector<output_size> outputs{{640, 360}, {1920, 1080}};
+    std::vector<std::string> kinds{"decoder", "cached"};
     double measure_seconds = 8, settle_seconds = 4;
     fs::path program;
     bool mpv = true;
@@ -109,6 +123,15 @@ bool parse_options(int &argc, char **argv)
                     return false;
                 opt.outputs.push_back(s);
             }
+        } else if (const char *v = value("--movies=")) {
+            opt.kinds.clear();
+            std::istringstream in(v);
+            std::string item;
+            while (std::getline(in, item, ','))
+                if (item == "decoder" || item == "cached")
+                    opt.kinds.push_back(item);
+                else
+                    return false;
         } else if (const char *v = value("--seconds=")) {
             opt.measure_seconds = std::max(2.0, std::atof(v));
         } else if (const char *v = value("--program=")) {
@@ -122,14 +145,48 @@ bool parse_options(int &argc, char **argv)
         }
     }
     argc = kept;
-    return !opt.streams.empty() && !opt.outputs.empty();
+    return !opt.streams.empty() && !opt.outputs.empty() && !opt.kinds.empty();
 }
 
 // --- processes
 
-const int port = 24950 + int(getpid() % 20) * 2, reply = port + 1;
+int port = 0, reply = 0;
+
+// Whether nothing holds the UDP port on this machine now.
+bool udp_port_free(int candidate)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(candidate));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return free;
+}
+
+// The program's OSC port and the replies' port: a free pair, so that benches
+// running side by side never share one.
+void choose_ports()
+{
+    for (int tried = 0; tried < 500; ++tried) {
+        const int candidate = 24950 + (int(getpid() % 250) + tried) % 500 * 2;
+        if (udp_port_free(candidate) && udp_port_free(candidate + 1)) {
+            port = candidate;
+            reply = candidate + 1;
+            return;
+        }
+    }
+    port = 24950;
+    reply = port + 1;
+}
 fs::path root;
 std::vector<std::string> movies;
+// The cached movies' files ("m1.mov" ...) and their caches' common folder.
+std::vector<std::string> cached_movies;
+fs::path cache_root;
 // A track of the program holds this many layers; the output shows one track.
 constexpr int layers_on_a_track = 8;
 // Where the windows go on the screen: right of the program's main window.
@@ -373,9 +430,28 @@ void measure(band_reader &reader, const std::vector<pid_t> &pids, figures &f)
 
 fs::path program_path() { return opt.program.empty() ? fs::read_symlink("/proc/self/exe").parent_path() / "Kroventis" : opt.program; }
 
-// The program with n movies on layers (0: the empty show).
-figures program_run(int n, const output_size &out)
+// The settings that make the program play each cached movie file from its
+// cache: the cache's folder, and the cached reader ("internal") for each file,
+// by its name as loaded and as a full path.
+std::string cached_movie_settings()
 {
+    std::string text = "<filecache usecache=\"2\" abspath=\"" + cache_root.string() + "/\" relpath=\"cache\" />"
+                       "<media><mediafilesettings>";
+    for (const std::string &movie : cached_movies)
+        for (std::string name : {"movies/" + fs::path(movie).filename().string(), movie}) {
+            const std::string file = name;
+            text += "<" + kro_config::sanitize_key(name) + " filename=\"" + file +
+                    "\" internal_externalcodec=\"internal\" />";
+        }
+    return text + "</mediafilesettings></media>";
+}
+
+// The program with n movies of the kind ("decoder" or "cached") on layers
+// (0: the empty show).
+figures program_run(int n, const output_size &out, const std::string &kind = "decoder")
+{
+    const bool cached = kind == "cached";
+    choose_ports();
     const fs::path work = root / "work", resources = root / "resources";
     fs::remove_all(resources);
     fs::copy(program_path().parent_path().parent_path() / "resources", resources, fs::copy_options::recursive);
@@ -390,7 +466,7 @@ figures program_run(int n, const output_size &out)
            "<osc receive=\"1\" sendingreply=\"1\"><load_folders string_array_count=\"1\" item_0=\"movies\" />"
            "<receiving port=\"" << port << "\" address=\"2130706433\" allowed_peers=\"127.0.0.1\" />"
            "<sendingreply port=\"" << reply << "\" address=\"127.0.0.1\" /></osc>"
-           "</Configuration0></KroventisConfiguration20>\n";
+        << (cached ? cached_movie_settings() : std::string()) << "</Configuration0></KroventisConfiguration20>\n";
     const fs::path dump = root / "replies.txt";
     const pid_t listener = spawn({"oscdump", "-L", std::to_string(reply)}, work, dump.string());
     setenv("KROVENTIS_RESOURCES", resources.c_str(), 1);
@@ -405,11 +481,12 @@ figures program_run(int n, const output_size &out)
     std::string loads, layout;
     if (n > 4)
         loads = "oscsend 127.0.0.1 " + std::to_string(port) + " /kro/master/load_showfile s movies/show" +
-                std::to_string(n) + ".kro; ";
+                std::to_string(n) + (cached ? "c" : "") + ".kro; ";
     for (int k = 1; k <= n; ++k) {
         if (n <= 4)
             loads += "oscsend 127.0.0.1 " + std::to_string(port) + " /kro/fixture/" + std::to_string(k) +
-                     " ss load movies/" + fs::path(movies[size_t(k - 1)]).filename().string() + "; ";
+                     " ss load movies/" +
+                     fs::path((cached ? cached_movies : movies)[size_t(k - 1)]).filename().string() + "; ";
         // A translation of 1 moves a layer down by the output's height from 0.5.
         layout += "oscsend 127.0.0.1 " + std::to_string(port) + " /kro/track/1/layer/" + std::to_string(k) +
                   "/translationy f " + std::to_string(0.5 + 0.5 * (k - 1) / n) + "; ";
@@ -436,7 +513,8 @@ figures program_run(int n, const output_size &out)
     end(program);
     end(listener);
     if (n > 0 && (f.shown < n || f.least_pictures <= 0)) {
-        const fs::path kept = root.string() + ".failed-" + std::to_string(n) + "-" + std::to_string(out.width);
+        const fs::path kept =
+            root.string() + ".failed-" + kind + "-" + std::to_string(n) + "-" + std::to_string(out.width);
         fs::copy(root / "program.txt", kept.string() + ".program.txt");
         std::fprintf(stderr, "%d of %d streams never showed, the least showed %.1f pictures a second; the "
                      "program's output is in %s.program.txt\n", n - f.shown, n, f.least_pictures, kept.c_str());
@@ -487,7 +565,8 @@ figures mpv_run(int n, const output_size &out)
 }
 
 // Results by output size and stream count.
-std::map<std::pair<int, int>, figures> ours, theirs, empty_show;
+std::map<std::pair<int, int>, figures> theirs, empty_show;
+std::map<std::string, std::map<std::pair<int, int>, figures>> ours;  // by movie kind
 
 void streams(benchmark::State &state, int n, output_size out)
 {
@@ -497,25 +576,37 @@ void streams(benchmark::State &state, int n, output_size out)
         if (opt.mpv)
             theirs[key] = mpv_run(n, out);
         if (n <= layers_on_a_track)
-            ours[key] = program_run(n, out);
+            for (const std::string &kind : opt.kinds)
+                ours[kind][key] = program_run(n, out, kind);
         state.SetIterationTime(opt.measure_seconds);
     }
-    state.counters["program_pictures_per_s"] = ours[key].least_pictures;
+    for (const std::string &kind : opt.kinds) {
+        state.counters[kind + "_pictures_per_s"] = ours[kind][key].least_pictures;
+        state.counters[kind + "_cores"] = ours[kind][key].cores;
+    }
     state.counters["mpv_pictures_per_s"] = theirs[key].least_pictures;
-    state.counters["program_cores"] = ours[key].cores;
     state.counters["mpv_cores"] = theirs[key].cores;
 }
 
 // Pictures a second from which a stream counts as held: 4 % of 25 lost.
 constexpr double held_pictures = 24.0;
 
-void report(const output_size &out)
+// What the program's streams of a kind held and cost, for comparing kinds.
+struct kind_summary {
+    int held = 0;
+    double ms_sum = 0;  // ms per picture shown, summed over the counts both kinds ran
+    int counted = 0;
+};
+
+kind_summary report(const output_size &out, const std::string &kind)
 {
+    kind_summary summary;
     const figures &empty = empty_show[{out.width, 0}];
-    std::printf("\n%d x %d output, 1080p H.264 at 25 pictures a second:\n", out.width, out.height);
+    std::printf("\n%d x %d output, 1080p H.264 at 25 pictures a second, %s movies:\n", out.width, out.height,
+                kind == "cached" ? "cached (DXT)" : "decoder");
     std::printf("  program, empty show: %.2f cores, %.0f MiB, loop at %.1f fps\n", empty.cores, empty.resident,
                 empty.fps);
-    if (out.width >= 1920)
+    if (out.width >= 1920 && kind == opt.kinds.front())
         kro_bench::print_ratio("  empty show's cores / 0.25", empty.cores, 0.25, 1);
     std::printf("  %-7s | %-17s | %-17s | %-15s | %-5s | %-13s | %-13s | %-5s | %s\n", "streams",
                 "program pict/s", "mpv pict/s", "ms per picture", "ratio", "MiB/stream", "cores", "loop", "mpv");
@@ -526,7 +617,7 @@ void report(const output_size &out)
     bool program_all = true, mpv_all = true;
     for (int n : opt.streams) {
         const std::pair<int, int> key{out.width, n};
-        const figures &o = ours[key], &m = theirs[key];
+        const figures &o = ours[kind][key], &m = theirs[key];
         if (!o.run && !m.run)
             continue;
         if (!o.run) {
@@ -543,6 +634,10 @@ void report(const output_size &out)
         const double program_cores = (o.cores - empty.cores) / n, mpv_cores = m.run ? m.cores / n : -1;
         const double program_ms = o.mean_pictures > 0 ? program_cores * 1000 / o.mean_pictures : -1;
         const double mpv_ms = m.run && m.mean_pictures > 0 ? mpv_cores * 1000 / m.mean_pictures : -1;
+        if (program_ms > 0) {
+            summary.ms_sum += program_ms;
+            ++summary.counted;
+        }
         std::printf("  %-7d | %5.1f  %5.1f%-5s | %5.1f  %5.1f%-5s | %6.1f  %6.1f | %5.2f | %6.0f %6.0f | %6.2f %6.2f | %5.1f | %.1f\n",
                     n, o.least_pictures, o.mean_pictures, o.shown < n ? " *" : "", m.least_pictures,
                     m.mean_pictures, m.run && m.shown < n ? " *" : "", program_ms, mpv_ms,
@@ -563,6 +658,93 @@ void report(const output_size &out)
                 "mpv: %s\n",
                 held_pictures, program_held, mpv_held, program_held >= mpv_held ? "met" : "NOT met");
     std::printf("  goals: processor time per picture shown <= 1.5 x mpv's; <= 64 MiB resident per 1080p stream\n");
+    summary.held = program_held;
+    return summary;
+}
+
+// Cached movies against decoder movies: at least as many streams held, at
+// no more processor time per picture shown (the mean over the stream counts).
+void compare_kinds(const output_size &out, const kind_summary &decoder, const kind_summary &cached)
+{
+    const double decoder_ms = decoder.counted ? decoder.ms_sum / decoder.counted : -1;
+    const double cached_ms = cached.counted ? cached.ms_sum / cached.counted : -1;
+    std::printf("\n%d x %d output, cached against decoder movies: streams held %d against %d (goal >=: %s); "
+                "ms per picture shown, mean over the stream counts, %.1f against %.1f\n",
+                out.width, out.height, cached.held, decoder.held, cached.held >= decoder.held ? "met" : "NOT met",
+                cached_ms, decoder_ms);
+    if (cached_ms > 0 && decoder_ms > 0)
+        kro_bench::print_ratio("  cached / decoder ms per picture", cached_ms, decoder_ms, 1);
+}
+
+// A show of one track whose first n layers play the movies, saved as
+// movies/show<n><suffix>.kro.
+bool make_show(int n, const std::vector<std::string> &files, const std::string &suffix)
+{
+    std::ofstream tracks(root / "show.krotracks");
+    tracks << "<KroventisTracks_V2_0><Track>";
+    for (int k = 1; k <= n; ++k) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%06d", k);
+        tracks << "<Clip movie=\"" << files[size_t(k - 1)] << "\"><InnerWidget id=\"" << k
+               << "\" /></Clip><Layer clipid=\"" << id << "\" positioninstack=\"" << k - 1 << "\" />";
+    }
+    tracks << "</Track></KroventisTracks_V2_0>";
+    tracks.close();
+    std::ofstream(root / "show.krs")
+        << "<KroventisSet_V2_0><Environment><Tracks /><Render /></Environment></KroventisSet_V2_0>";
+    const fs::path show = root / "work" / "movies" / ("show" + std::to_string(n) + suffix + ".kro");
+    return std::system(("cd '" + root.string() + "' && rm -f show.zip && cp show.krs kro_saved.krs && cp "
+                        "show.krotracks kro_saved.krotracks && zip -q show.zip kro_saved.krs kro_saved.krotracks && "
+                        "mv show.zip '" + show.string() + "'").c_str()) == 0;
+}
+
+struct bench_job_host : krose_jobhost {
+    bool job_cancelled() override { return false; }
+    void post_job_event(wxEventType, const wxString &) override {}
+    int compressor_count() override { return kro_processor_count(); }
+    void set_active_compressors(int) override {}
+};
+
+// The movies as QuickTime files (the same H.264 data) and their caches: the
+// encoder's job at "Fast" makes the first one's, which the others' folders
+// get a copy of.
+bool make_cached_movies(int count)
+{
+    cache_root = root / "cache";
+    fs::create_directories(cache_root);
+    singleton_ref<kro_config> cfg;
+    cfg->set_int("/filecache/", "usecache", 2);
+    cfg->set_string("/filecache/", "abspath", cache_root.string() + "/");
+    std::string first_cache;
+    for (int k = 1; k <= count; ++k) {
+        const fs::path file = root / "work" / "movies" / ("m" + std::to_string(k) + ".mov");
+        if (k == 1) {
+            if (std::system(("ffmpeg -nostdin -loglevel error -y -i '" + movies[0] + "' -c copy '" + file.string() +
+                             "'").c_str()) != 0)
+                return false;
+            compressiontask job;
+            job.file = file.string();
+            job.quality = krose_quality_fast;
+            job.overwrite = true;
+            bench_job_host host;
+            const double start = kro_clock_ms();
+            const std::string result = compress_job(host, job);
+            if (result != "No error") {
+                std::fprintf(stderr, "the encoder's job failed: %s\n", result.c_str());
+                return false;
+            }
+            std::fprintf(stderr, "cache made by the encoder's job in %.1f s\n", (kro_clock_ms() - start) / 1000);
+            first_cache = cache_dir_for(file.string(), false);
+        } else {
+            fs::copy_file(cached_movies[0], file, fs::copy_options::overwrite_existing);
+            const std::string folder = cache_dir_for(file.string(), false);
+            if (folder.empty())
+                return false;
+            fs::copy(first_cache, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        }
+        cached_movies.push_back(file.string());
+    }
+    return !first_cache.empty();
 }
 
 // A 10 s 1080p movie with the band of frame numbers, made by ffmpeg, and
@@ -583,26 +765,13 @@ bool make_movies(int count)
         fs::copy_file(first, copy, fs::copy_options::overwrite_existing);
         movies.push_back(copy.string());
     }
+    if (std::find(opt.kinds.begin(), opt.kinds.end(), "cached") != opt.kinds.end() && !make_cached_movies(count))
+        return false;
     // For n streams, a show of one track whose first n layers play them.
-    for (int n = 5; n <= std::min(count, layers_on_a_track); ++n) {
-        std::ofstream tracks(root / "show.krotracks");
-        tracks << "<KroventisTracks_V2_0><Track>";
-        for (int k = 1; k <= n; ++k) {
-            char id[16];
-            std::snprintf(id, sizeof id, "%06d", k);
-            tracks << "<Clip movie=\"" << movies[size_t(k - 1)] << "\"><InnerWidget id=\"" << k
-                   << "\" /></Clip><Layer clipid=\"" << id << "\" positioninstack=\"" << k - 1 << "\" />";
-        }
-        tracks << "</Track></KroventisTracks_V2_0>";
-        tracks.close();
-        std::ofstream(root / "show.krs")
-            << "<KroventisSet_V2_0><Environment><Tracks /><Render /></Environment></KroventisSet_V2_0>";
-        const fs::path show = root / "work" / "movies" / ("show" + std::to_string(n) + ".kro");
-        if (std::system(("cd '" + root.string() + "' && rm -f show.zip && cp show.krs kro_saved.krs && cp "
-                         "show.krotracks kro_saved.krotracks && zip -q show.zip kro_saved.krs kro_saved.krotracks && "
-                         "mv show.zip '" + show.string() + "'").c_str()) != 0)
-            return false;
-    }
+    for (int n = 5; n <= std::min(count, layers_on_a_track); ++n)
+        for (const std::string &kind : opt.kinds)
+            if (!make_show(n, kind == "cached" ? cached_movies : movies, kind == "cached" ? "c" : ""))
+                return false;
     return true;
 }
 
@@ -611,8 +780,9 @@ bool make_movies(int count)
 int main(int argc, char **argv)
 {
     if (!parse_options(argc, argv)) {
-        std::fprintf(stderr, "usage: %s [--streams=1,2,4,8,12,16] [--outputs=640x360,1920x1080] [--seconds=8] "
-                             "[--program=Kroventis] [--no-mpv] [benchmark options]\n",
+        std::fprintf(stderr, "usage: %s [--streams=1,2,4,8,12,16] [--outputs=640x360,1920x1080] "
+                             "[--movies=decoder,cached] [--seconds=8] [--program=Kroventis] [--no-mpv] "
+                             "[benchmark options]\n",
                      argv[0]);
         return 2;
     }
@@ -631,6 +801,16 @@ int main(int argc, char **argv)
     root = fs::temp_directory_path() / ("kro_moviestreams_bench." + std::to_string(getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "work" / "movies");
+    // The encoder's job reads the cache's settings from a store of the
+    // bench's own, never the build's; its compressors are toolkit thread
+    // objects, whose base needs no display.
+    kro_bench::private_folder settings("kro_moviestreams_bench");
+    if (!settings.ok())
+        return 1;
+    kro_moviereader::initialise_library();
+    wxInitializer toolkit;
+    if (!toolkit.IsOk())
+        return 1;
     const int most = *std::max_element(opt.streams.begin(), opt.streams.end());
     if (!make_movies(most)) {
         std::fprintf(stderr, "ffmpeg could not make the movies\n");
@@ -653,8 +833,13 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     std::printf("\nprogram %s; load average before %s, after %s (%ld processors)\n", program_path().c_str(),
                 load_before.c_str(), kro_bench::load_average().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
-    for (const output_size &out : opt.outputs)
-        report(out);
+    for (const output_size &out : opt.outputs) {
+        std::map<std::string, kind_summary> summaries;
+        for (const std::string &kind : opt.kinds)
+            summaries[kind] = report(out, kind);
+        if (summaries.size() == 2)
+            compare_kinds(out, summaries["decoder"], summaries["cached"]);
+    }
     fs::remove_all(root);
     kro_bench::stop_own_x_server();
     return 0;

@@ -25,7 +25,7 @@ set(kro_window_manager_tests "WindowManagerE2e.StartsFive*:KroStartupE2e.StartsR
 string(APPEND kro_window_manager_tests
   ":KroPictureSequenceE2e.*:NestedQuitE2e.*:KroMainWindowE2e.ExitAsks*"
   ":SettingsDialogsE2e.TheCacheIsCleared*:ReloadedShowE2e.*:ShowSaveE2e.*:QuestionsE2e.*"
-  ":Pages/SettingsPagesE2e.*:SettingsMenuE2e.*"
+  ":Pages/SettingsPagesE2e.*:SettingsMenuE2e.*:NumberedMoviesE2e.FourMoviesLoadedAtOnce*"
   ":KroMainWindowE2e.APlaylistWizardRun*:LayerPanelE2e.UndoAndRedo*")
 
 find_package(GTest REQUIRED)

@@ -262,8 +262,20 @@ int kro_clip::elapsed_ms()
 
 void kro_clip::hold_time_without_frame()
 {
-    if (!media_frame_ready())
+    if (!media_frame_ready()) {
         last_step_ms = show_clock_ms.load() - start_ms;
+        return;
+    }
+    // Pictures that come slower than the clock (a decoder falling behind):
+    // the clock moves on to one picture past the newest at most.
+    const long newest = media->newest_picture(this);
+    const double factor = speed_factor_of(speed_slider.get_value());
+    if (newest < 0 || !(factor > 0) || !(media->frame_period > 0))
+        return;
+    const double room_ms = (double(newest) + 1 - double(current_frame)) * media->frame_period / factor;
+    const int elapsed = elapsed_ms();
+    if (double(elapsed - last_step_ms) > room_ms)
+        last_step_ms = elapsed - int(std::floor(std::max(0.0, room_ms)));
 }
 
 bool kro_clip::media_frame_ready()
@@ -947,10 +959,10 @@ bool kro_clip::render_chain()
     shown_planes = kro_plane_textures{};
     shown_as_it_is = false;
     size_t first_step = 0;
-    if (!still_shown && !multi && !slow && !steps.empty() && steps[0].first == media) {
+    if (!still_shown && !multi && !steps.empty() && steps[0].first == media) {
         float x = 0, y = 0;
         kro_plane_textures planes;
-        if (steps.size() == 1 && drawn_scale(x, y) && take_planes(planes, true)) {
+        if (!slow && steps.size() == 1 && drawn_scale(x, y) && take_planes(planes, true)) {
             shown_planes = planes;
             ++plane_frames;
             convert_planes(planes, width, height, true);
@@ -958,7 +970,7 @@ bool kro_clip::render_chain()
         }
         // A cached movie's picture, compressed, is drawn as it is: the
         // layer's composition samples it, filtered, with no pass.
-        if (steps.size() == 1 && *steps[0].second == no_effect_name && media->kind() == kro_kind_quicktime &&
+        if (!slow && steps.size() == 1 && *steps[0].second == no_effect_name && media->kind() == kro_kind_quicktime &&
             drawn_scale(x, y)) {
             const long frame = long(media->wrap_frame_index(double(std::max(0.0f, current_frame))));
             const unsigned picture = effect_frame_texture(media, frame, this);
@@ -969,9 +981,11 @@ bool kro_clip::render_chain()
                 return true;
             }
         }
-        // A picture that came as planes before: converted here, effects follow.
+        // A picture that came as planes before: converted here, effects
+        // follow. Slow motion blends packed pictures: until the first of them
+        // is there, the last picture stays, converted whole.
         if (take_planes(planes, false)) {
-            convert_planes(planes, width, height, steps.size() == 1);
+            convert_planes(planes, width, height, steps.size() == 1 && !slow);
             if (steps.size() == 1)
                 return true;
             first_step = 1;

@@ -490,6 +490,8 @@ private:
     // when no frame is ready, last_step_ms catches up first so that no time
     // passes.
     int elapsed_ms();
+    // No time passes while the medium has no frame ready; a medium whose
+    // pictures lag the clock lets it move to one past its newest at most.
     void hold_time_without_frame();
     void publish_snapshot();
     void raise_restart();

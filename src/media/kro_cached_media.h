@@ -88,6 +88,9 @@ public:
     // Whether the user's last upload gave a picture of the medium rather
     // than a placeholder standing for a frame not there yet.
     virtual bool frame_shown(kro_media_user * /*user*/) { return true; }
+    // The number of the newest picture the user's pictures have reached, for
+    // a medium whose pictures may lag the user's clock; -1 where they cannot.
+    virtual long newest_picture(kro_media_user * /*user*/) { return -1; }
     virtual bool has_alpha() { return alpha; }
     virtual void set_lossless(bool value) { lossless = value; }
     virtual bool is_lossless() { return lossless; }

@@ -19,6 +19,17 @@ namespace {
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// A test setting, never in a show: KROVENTIS_TEST_DECODE_DELAY_MS makes every
+// picture's decode take that much longer, as decoders do on a busy machine.
+int test_decode_delay_ms()
+{
+    static const int ms = [] {
+        const char *text = std::getenv("KROVENTIS_TEST_DECODE_DELAY_MS");
+        return text ? std::clamp(std::atoi(text), 0, 2000) : 0;
+    }();
+    return ms;
+}
+
 // The finished decoders, waiting for the GUI thread.
 struct orphan_list {
     kro_criticalregion lock;
@@ -166,6 +177,8 @@ void t_unpacker::pop_front(std::deque<t_unpacked_frame> &queue)
 void t_unpacker::clear_queue(std::deque<t_unpacked_frame> &queue)
 {
     kro_criticalregion_guard guard(queue_lock);
+    if (&queue == &video_queue)
+        ++video_clearings;
     while (!queue.empty())
         pop_front(queue);
 }
@@ -288,7 +301,7 @@ void t_unpacker::unpack_picture(t_unpacked_frame &record)
 void t_unpacker::video_fill()
 {
     kro_moviedecoder *d = decoder.load();
-    while (video_queue_size() <= 2) {
+    while (video_queue_size() + size_t(writing.load()) <= 2) {
         t_unpacked_frame record;
         if (d->has_video()) {
             const bool skip = skipping.load();
@@ -297,6 +310,8 @@ void t_unpacker::video_fill()
                 skipping_applied = skip;
             }
             int result = d->decode_video();
+            if (const int delay = test_decode_delay_ms())
+                sleep_ms(delay);
             for (int tries = 0; result != 0 && result != kro_moviedecoder::end_of_data && tries < video_retries;
                  ++tries)
                 result = d->decode_video();
@@ -376,12 +391,6 @@ t_decoder::t_decoder(std::unique_ptr<kro_moviedecoder> movie, bool yuv420, bool 
         }
     }
     scratch_bytes = video ? decoder_scratch_bytes(decoder->width(), decoder->height(), yuv420) : 4;
-    if (scratch_bytes <= 0x7fffffffu) {
-        singleton_ref<kro_heapmanager> heap;
-        scratch = static_cast<uint8_t *>(heap->allocate(int(scratch_bytes)));
-    }
-    if (!scratch)
-        scratch_bytes = 0;
     unpacker_thread->decoder = decoder.get();
 }
 
@@ -395,10 +404,6 @@ t_decoder::~t_decoder()
     wake.post();
     join();
     unpacker_thread.reset();
-    if (scratch) {
-        singleton_ref<kro_heapmanager> heap;
-        heap->release(scratch);
-    }
     decoder->close();
     decoder.reset();
     ring_texture.reset();
@@ -522,6 +527,24 @@ bool t_decoder::loop_shows_fewer(double loop_interval_s, double frame_seconds, b
     return skipping;
 }
 
+bool t_decoder::keeps_up_with(int frame) const
+{
+    const int32_t newest = newest_written.load();
+    if (newest < 0)
+        return false;
+    if (!video || speed.load() == 0 || unpacker_thread->status.load() == 5)
+        return true;
+    return int64_t(frame) - newest <= 1;
+}
+
+long t_decoder::newest_picture() const
+{
+    const int32_t newest = newest_written.load();
+    if (newest < 0 || !video || speed.load() == 0 || unpacker_thread->status.load() == 5)
+        return -1;
+    return newest;
+}
+
 unsigned t_decoder::texture_for_frame(int frame, int span)
 {
     ring_texture->set_planes(false);
@@ -543,15 +566,16 @@ unsigned t_decoder::picture_for_frame(int frame, int span, bool count_pace)
     if (count_pace && last_asked_ns > 0) {
         // A pause (a seek, a dialog) of a second or more says nothing of the pace.
         const double interval = double(now - last_asked_ns) / 1e9;
+        const double mean = loop_interval_s.load();
         if (interval < 1.0)
-            loop_interval_s = loop_interval_s > 0 ? 0.9 * loop_interval_s + 0.1 * interval : interval;
+            loop_interval_s = mean > 0 ? 0.9 * mean + 0.1 * interval : interval;
     }
     if (count_pace)
         last_asked_ns = now;
     // Faster than 1 the movie's pictures come faster than their duration.
     const double factor = speed.load();
     unpacker_thread->skipping = video && factor > 0 &&
-                                loop_shows_fewer(loop_interval_s, frame_duration / factor, unpacker_thread->skipping.load());
+                                loop_shows_fewer(loop_interval_s.load(), frame_duration / factor, unpacker_thread->skipping.load());
     const unsigned texture = ring_texture->texture_at(frame, span);
     if (frame_pending.exchange(false))
         wake.post();
@@ -686,19 +710,23 @@ void t_decoder::audio_step(double position_seconds)
 void t_decoder::video_step(double frame)
 {
     t_unpacker &u = *unpacker_thread;
-    const double limit = frame + 1;
+    // The picture for the clock as the frame loop's next frame will show it:
+    // a loop slower than the movie moves the clock by more than a picture a
+    // frame.
+    const double per_frame = frame_duration > 0 ? loop_interval_s.load() * speed.load() / frame_duration : 0;
+    const double limit = frame + std::clamp(per_frame, 1.0, 25.0);
     const int32_t wanted = int32_t(std::floor(limit));
     u.wanted_frame = wanted;
-    uint32_t length = 0;
-    int32_t number = 0;
-    const uint8_t *data = nullptr;
+    t_unpacked_frame taken;
+    uint64_t clearings = 0;
     {
         // The newest picture due (numbered up to the wanted one) is offered
         // to the ring; older ones are dropped unseen. The offered picture
-        // stays queued until the ring has taken it, so a ring that is busy
-        // gets it (or a newer one) at the next pass. The copy is made under
-        // the queue lock and written after it, so that the GUI thread never
-        // waits for this lock while the ring is asked.
+        // leaves the queue while it is written, after the queue lock, so that
+        // the GUI thread never waits for this lock while the ring is asked and
+        // the picture is copied once, straight into the ring's buffer. A ring
+        // that is busy leaves it at the queue's front, where it (or a newer
+        // one) is offered at the next pass.
         kro_criticalregion_guard guard(u.queue_lock);
         while (u.video_queue.size() > 1 && u.video_queue[1].frame_number <= wanted) {
             u.pop_front(u.video_queue);
@@ -712,23 +740,26 @@ void t_decoder::video_step(double frame)
         // The GUI thread has not fetched the last picture yet.
         if (frame_pending.load())
             return;
-        const t_unpacked_frame &front = u.video_queue.front();
-        number = front.frame_number;
-        data = front.data;
-        length = uint32_t(std::min<uint64_t>(front.length, scratch_bytes));
-        if (length)
-            std::memcpy(scratch, front.data, length);
+        taken = u.video_queue.front();
+        u.video_queue.pop_front();
+        clearings = u.video_clearings;
+        ++u.writing;
     }
-    if (!ring_texture->write(scratch, length, number))
-        return;
-    kro_criticalregion_guard guard(u.queue_lock);
-    // A seek may have emptied the queue meanwhile: only the picture written
-    // leaves it.
-    if (!u.video_queue.empty() && u.video_queue.front().frame_number == number &&
-        u.video_queue.front().data == data) {
-        u.pop_front(u.video_queue);
-        u.wake.post();
+    const uint32_t length = uint32_t(std::min<uint64_t>(taken.length, scratch_bytes));
+    const bool written = length > 0 && ring_texture->write(taken.data, length, taken.frame_number);
+    if (written)
+        newest_written = taken.frame_number;
+    {
+        kro_criticalregion_guard guard(u.queue_lock);
+        --u.writing;
+        // A seek meanwhile emptied the queue of what it held: so it goes too.
+        if (!written && u.video_clearings == clearings) {
+            u.video_queue.push_front(taken);
+            return;
+        }
     }
+    t_unpacked_frame::free_data(taken);
+    u.wake.post();
 }
 
 // --- orphans

@@ -91,6 +91,11 @@ public:
     // Whether the decoder leaves out the pictures nothing is predicted from
     // (set while the frame loop shows fewer pictures than the movie has).
     std::atomic<bool> skipping{false};
+    // A picture out of the queue while the decoder writes it into the ring:
+    // it counts towards the 3, so that no more pictures are held than that.
+    std::atomic<int> writing{0};
+    // Clearings of the picture queue (seeks), under the queue lock.
+    uint64_t video_clearings = 0;
     kro_semaphore wake{0, 1};
 
 private:
@@ -144,6 +149,15 @@ public:
     // the loop shows fewer than 4 in 5 of the movie's pictures, until it
     // shows at least 19 in 20 again.
     static bool loop_shows_fewer(double loop_interval_s, double frame_seconds, bool skipping);
+    // Whether the newest picture written lies at most one picture behind
+    // the frame (any picture ahead of it counts, as after a loop or a seek
+    // back), or the movie's pictures have ended. Never before the first
+    // picture. The clip's clock waits while it is false, so that the picture
+    // shown keeps within two of the clock however slowly the decoder runs.
+    bool keeps_up_with(int frame) const;
+    // The number of the newest picture written; -1 while the pictures cannot
+    // lag the clock (none yet, no video, standing, or their end reached).
+    long newest_picture() const;
     void stop();
 
     // One pass of the decoder loop; false when the loop ends.
@@ -192,6 +206,7 @@ private:
     std::atomic<int> requested_seek_ms{-1};
     int32_t output_channel = -33;
     std::atomic<bool> stop_requested{false}, frame_pending{false}, finished{false};
+    std::atomic<int32_t> newest_written{-1};  // number of the last picture the ring took
     kro_semaphore wake{0, 1};
     std::unique_ptr<kro_ringstreamtexture> ring_texture;
     std::thread thread;
@@ -200,13 +215,12 @@ private:
     double frame_duration = 0.05;  // seconds
     int frame_period_ms = 50;
     double lead_frames = 0.15;
-    uint8_t *scratch = nullptr;
-    uint64_t scratch_bytes = 0;
+    uint64_t scratch_bytes = 0;  // the most a picture written may hold
     // The play position seen last and when it changed (decoder thread).
     double reported_position = -1, reported_at = 0;
     // The frame loop's mean interval between pictures asked (GUI thread).
     int64_t last_asked_ns = 0;
-    double loop_interval_s = 0;
+    std::atomic<double> loop_interval_s{0};  // the decoder thread reads it
 };
 
 // Picture bytes of a decoder's largest picture: width × height × 4, or the

@@ -345,10 +345,16 @@ void kro_ffmpegmedia::seek(kro_media_user *user, float frame, double &position)
         position = std::clamp(double(ms) / length, 0.0, 1.0);
 }
 
-bool kro_ffmpegmedia::frame_ready(kro_media_user *user, int)
+bool kro_ffmpegmedia::frame_ready(kro_media_user *user, int frame)
 {
     t_decoder *d = decoder_of(user);
-    return d && d->ring().frames_written() > 0;
+    return d && d->keeps_up_with(frame);
+}
+
+long kro_ffmpegmedia::newest_picture(kro_media_user *user)
+{
+    const t_decoder *d = decoder_of(user);
+    return d ? d->newest_picture() : -1;
 }
 
 bool kro_ffmpegmedia::frame_shown(kro_media_user *user)

@@ -40,6 +40,7 @@ public:
     void seek(kro_media_user *user, float frame, double &position) override;
     bool frame_ready(kro_media_user *user, int frame) override;
     bool frame_shown(kro_media_user *user) override;
+    long newest_picture(kro_media_user *user) override;
     bool supports_slow_motion() override { return true; }
     bool is_yuv420() override { return yuv420; }
     std::string conversion_shader_name() override;

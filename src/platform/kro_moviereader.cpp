@@ -324,11 +324,12 @@ int kro_moviereader::open_stream()
     if (result < 0)
         return result;
     // Each decoding thread holds pictures of its own: as many as a movie of
-    // this size needs to decode in time (two for 1080p, more for larger),
-    // not one per processor for every movie that plays.
+    // this size needs to decode in time (one up to 1080p, which one core
+    // decodes several times over, more for larger), not one per processor
+    // for every movie that plays.
     const double pixels = double(stream->codecpar->width) * double(stream->codecpar->height);
-    const int enough = int(std::ceil(2.0 * pixels / (1920.0 * 1080.0)));
-    codec->thread_count = std::clamp(enough, 2, std::max(2, std::min(8, kro_processor_count())));
+    const int enough = int(std::ceil(pixels / (1920.0 * 1080.0)));
+    codec->thread_count = std::clamp(enough, 1, std::max(1, std::min(8, kro_processor_count())));
     result = avcodec_open2(codec, decoder, nullptr);
     if (result < 0)
         return result;

@@ -349,6 +349,25 @@ std::string with_output_window_size(std::string config_text, int width, int heig
     return config_text;
 }
 
+std::string osc_movies_config(int port, int reply_port, int width, int height, bool mirror)
+{
+    const std::string reply = std::to_string(reply_port);
+    const std::string text =
+        "<?xml version=\"1.0\" ?>\n"
+        "<KroventisConfiguration20><Configuration0>"
+        "<performance framerate=\"25\" />"
+        "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
+        "<out showoutwin=\"1\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
+        "<osc receive=\"1\"" + std::string(mirror ? " send=\"1\"" : "") + " sendingreply=\"1\">"
+        "<load_folders string_array_count=\"1\" item_0=\"movies\" />"
+        "<receiving port=\"" + std::to_string(port) + "\" address=\"2130706433\" allowed_peers=\"127.0.0.1\" />" +
+        (mirror ? "<sending port=\"" + reply + "\" address=\"127.0.0.1\" filter_out=\"+,clip/position\" />" : "") +
+        "<sendingreply port=\"" + reply + "\" address=\"127.0.0.1\" />"
+        "</osc>"
+        "</Configuration0></KroventisConfiguration20>\n";
+    return with_output_window_size(text, width, height);
+}
+
 std::string keystone_pivot(double u, double v, double x, double y)
 {
     return "<Keystone2Pivot u_coord=\"" + std::to_string(u) + "\" v_coord=\"" + std::to_string(v) +

@@ -113,6 +113,12 @@ std::string cached_movie_config(const std::string &movie, const std::string &cac
 // The output window of the configuration moved to the screen's bottom-right
 // corner at width x height.
 std::string with_output_window_size(std::string config_text, int width, int height);
+// A show controller's configuration: 25 frames a second, the output window
+// of width x height at the screen's bottom-right corner, OSC received on
+// port from 127.0.0.1 (loads from the folder "movies") and replies sent to
+// reply_port. With mirror, the state mirror sends the clips' positions
+// there too.
+std::string osc_movies_config(int port, int reply_port, int width, int height, bool mirror);
 // One "Keystone2Pivot" record: texture coordinates (u, v), position (x, y)
 // relative to its element.
 std::string keystone_pivot(double u, double v, double x, double y);

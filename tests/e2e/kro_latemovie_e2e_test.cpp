@@ -36,25 +36,6 @@ const int out_width = 320, out_height = 180;
 
 int port_base() { return 24600 + int(getpid() % 200) * 4; }
 
-std::string late_config(int port, int reply)
-{
-    int width = 0, height = 0;
-    kro_e2e::screen_size(width, height);
-    return "<?xml version=\"1.0\" ?>\n"
-           "<KroventisConfiguration20><Configuration0>"
-           "<performance framerate=\"25\" />"
-           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
-           "<out showoutwin=\"1\" sizeX=\"" + std::to_string(out_width) + "\" sizeY=\"" +
-           std::to_string(out_height) + "\" posX=\"" + std::to_string(width - out_width - 10) + "\" posY=\"" +
-           std::to_string(height - out_height - 10) + "\" /></windows>"
-           "<osc receive=\"1\" sendingreply=\"1\">"
-           "<load_folders string_array_count=\"1\" item_0=\"movies\" />"
-           "<receiving port=\"" + std::to_string(port) + "\" address=\"2130706433\" allowed_peers=\"127.0.0.1\" />"
-           "<sendingreply port=\"" + std::to_string(reply) + "\" address=\"127.0.0.1\" />"
-           "</osc>"
-           "</Configuration0></KroventisConfiguration20>\n";
-}
-
 using kro_e2e::background_command;
 
 void oscsend(int port, const std::string &address, const std::string &types_and_values)
@@ -112,7 +93,7 @@ long longest_livesign_gap(const std::string &replies, size_t first)
 
 class KroLateMovieE2e : public kro_e2e::program_test {
 protected:
-    KroLateMovieE2e() : program_test(late_config(port_base(), port_base() + 3)) {}
+    KroLateMovieE2e() : program_test(kro_e2e::osc_movies_config(port_base(), port_base() + 3, out_width, out_height, false)) {}
     void SetUp() override
     {
         program_test::SetUp();

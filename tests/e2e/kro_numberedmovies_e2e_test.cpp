@@ -5,9 +5,9 @@
 // output window reads back the picture every layer shows, and the clips'
 // own clocks come from the program's state mirror (each clip's position,
 // sent in the frame that set it): every later screenshot shows later
-// numbers, none ahead of its clip's clock. Correctness only: the next screenshot is
-// taken once every clip's clock has moved on, never after a fixed time, so
-// a busy machine's slow frames change nothing.
+// numbers, each within two pictures of its clip's clock. Correctness only:
+// the next screenshot is taken once every clip's clock has moved on, never
+// after a fixed time, so a busy machine's slow frames change nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -40,27 +40,6 @@ constexpr int movie_frames = 250;
 const int out_width = 640, out_height = 360;
 
 int port_base() { return 25400 + int(getpid() % 200) * 4; }
-
-// The mirror and the replies (livesign) go to the same listener.
-std::string numbered_config(int port, int listener)
-{
-    int width = 0, height = 0;
-    kro_e2e::screen_size(width, height);
-    return "<?xml version=\"1.0\" ?>\n"
-           "<KroventisConfiguration20><Configuration0>"
-           "<performance framerate=\"25\" />"
-           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
-           "<out showoutwin=\"1\" sizeX=\"" + std::to_string(out_width) + "\" sizeY=\"" +
-           std::to_string(out_height) + "\" posX=\"" + std::to_string(width - out_width - 10) + "\" posY=\"" +
-           std::to_string(height - out_height - 10) + "\" /></windows>"
-           "<osc receive=\"1\" send=\"1\" sendingreply=\"1\">"
-           "<load_folders string_array_count=\"1\" item_0=\"movies\" />"
-           "<receiving port=\"" + std::to_string(port) + "\" address=\"2130706433\" allowed_peers=\"127.0.0.1\" />"
-           "<sending port=\"" + std::to_string(listener) + "\" address=\"127.0.0.1\" filter_out=\"+,clip/position\" />"
-           "<sendingreply port=\"" + std::to_string(listener) + "\" address=\"127.0.0.1\" />"
-           "</osc>"
-           "</Configuration0></KroventisConfiguration20>\n";
-}
 
 // A movie frame's number read from a clip's mirrored position ("... f 0.5").
 double clock_frame(const std::string &line)
@@ -123,14 +102,36 @@ std::string oscsend_line(int port, const std::string &address, const std::string
     return "oscsend 127.0.0.1 " + std::to_string(port) + " " + address + " " + types_and_values;
 }
 
+// The mirror and the replies (livesign) go to the same listener.
 class NumberedMoviesE2e : public kro_e2e::program_test {
 protected:
-    NumberedMoviesE2e() : program_test(numbered_config(port_base(), port_base() + 1)) {}
+    NumberedMoviesE2e() : program_test(kro_e2e::osc_movies_config(port_base(), port_base() + 1, out_width, out_height, true)) {}
+    void TearDown() override
+    {
+        unsetenv("KROVENTIS_TEST_DECODE_DELAY_MS");
+        program_test::TearDown();
+    }
+    // Starts the program, loads the four movies and checks what its
+    // screenshots show against the clips' clocks.
+    void play_four_and_check();
 };
 
 }  // namespace
 
-TEST_F(NumberedMoviesE2e, FourMoviesLoadedAtOnceShowLaterNumbersNeverAheadOfTheirClipsClocks)
+TEST_F(NumberedMoviesE2e, FourMoviesLoadedAtOnceShowLaterNumbersWithinTwoOfTheirClipsClocks)
+{
+    play_four_and_check();
+}
+
+// Decoders slower than the movies' rate (each picture's decode 70 ms longer,
+// as on a busy machine): the clips' clocks wait for their pictures.
+TEST_F(NumberedMoviesE2e, SlowDecodersKeepTheirPicturesWithinTwoOfTheirClipsClocks)
+{
+    setenv("KROVENTIS_TEST_DECODE_DELAY_MS", "70", 1);
+    play_four_and_check();
+}
+
+void NumberedMoviesE2e::play_four_and_check()
 {
     fs::create_directories(work() + "/movies");
     for (int k = 1; k <= movies; ++k)
@@ -259,9 +260,9 @@ TEST_F(NumberedMoviesE2e, FourMoviesLoadedAtOnceShowLaterNumbersNeverAheadOfThei
             seen += "layer " + std::to_string(k + 1) + ": shows " + std::to_string(n[size_t(k)]) + ", clock " +
                     std::to_string(clocks.empty() ? -1 : clocks.back()) + " (" + std::to_string(nearest) +
                     " from the nearest); ";
-            // Never a picture ahead of the clip's clock. (On a busy machine
-            // the pictures may lag it: the decoders fall behind.)
-            EXPECT_LE(nearest, 2) << "layer " << k + 1 << seen;
+            // Within two pictures of the clip's clock, on a busy machine too:
+            // the clock waits for a decoder that falls behind.
+            EXPECT_LE(std::abs(nearest), 2) << "layer " << k + 1 << seen;
             if (last[size_t(k)] >= 0) {
                 EXPECT_GT(ahead(n[size_t(k)], last[size_t(k)]), 0) << "layer " << k + 1 << seen;
             }

@@ -175,18 +175,27 @@ TEST(DecoderThreads, AClockTwoSecondsAheadShowsTheNewestDuePictureAndCatchesUp)
     decoder_fixture f;
     t_unpacker &u = f.decoder->unpacker();
     u.fill();
+    EXPECT_FALSE(f.decoder->keeps_up_with(0));  // no picture yet
     f.master.frame = 0;
     f.decoder->pass();
     f.fetched();
+    EXPECT_TRUE(f.decoder->keeps_up_with(0));
     f.master.frame = 50;  // 2 s at 25 pictures a second
     f.decoder->pass();
     f.fetched();
     EXPECT_EQ(f.written(), (std::vector<long>{1, 2}));  // the newest that had come
+    // The clip's clock waits until the pictures are back within one of it.
+    EXPECT_FALSE(f.decoder->keeps_up_with(50));
     // The unpacker drops what is late as it decodes: one fill catches up.
     u.fill();
     EXPECT_EQ(f.queued_numbers(), (std::vector<int>{51, 52, 53}));
     f.decoder->pass();
     EXPECT_EQ(f.written(), (std::vector<long>{1, 2, 51}));
+    EXPECT_TRUE(f.decoder->keeps_up_with(50));
+    EXPECT_TRUE(f.decoder->keeps_up_with(52));
+    EXPECT_FALSE(f.decoder->keeps_up_with(53));
+    // A clock back behind the pictures (a loop, a seek back) waits for none.
+    EXPECT_TRUE(f.decoder->keeps_up_with(0));
     // A seek forgets the picture wanted before it.
     f.decoder->seek(0, true, nullptr);
     u.fill();
@@ -537,11 +546,14 @@ TEST(DecoderThreads, ChangingTheSpeedNeverWaitsForABlockedRing)
     // The ring is in its write: the queue lock is free for the GUI thread.
     decoder.set_speed(0);
     EXPECT_TRUE(decoder.unpacker().is_paused());
-    EXPECT_EQ(decoder.unpacker().video_queue_size(), 2u);  // 0 dropped, 1 offered, 2 waits
+    // 0 dropped, 1 out of the queue while it is written, 2 waits.
+    EXPECT_EQ(decoder.unpacker().video_queue_size(), 1u);
+    EXPECT_EQ(decoder.unpacker().writing.load(), 1);
     blocked->go_on.set_value();
     pass.join();
     EXPECT_EQ(log->times, std::vector<long>{1});
     EXPECT_EQ(decoder.unpacker().video_queue_size(), 1u);  // 1 went once the ring took it
+    EXPECT_EQ(decoder.unpacker().writing.load(), 0);
 }
 
 // A loop that shows fewer than 4 in 5 of a movie's pictures makes its decoder

@@ -620,6 +620,22 @@ GLuint plane_texture(int w, int h, const unsigned char *bytes)
     return name;
 }
 
+// The movie's picture (smooth waves) packed and as planes, the textures kept
+// in made for deleting.
+void give_picture(plane_medium &movie, int mw, int mh, std::vector<GLuint> &made)
+{
+    ASSERT_TRUE(movie.set_format(mw, mh, 100, 40.0f, false, false));
+    movie.texture_scale_x = movie.texture_scale_y = 1;
+    made.push_back(packed_yuv420_texture(mw, mh));
+    movie.texture = made.back();
+    const std::vector<unsigned char> block = packed_yuv420_block(mw, mh);
+    const size_t plane = size_t((mh / 16 + 1) * 16) * size_t(mw);
+    made.push_back(plane_texture(mw, mh, block.data()));
+    made.push_back(plane_texture(mw / 2, mh / 2, block.data() + plane));
+    made.push_back(plane_texture(mw / 2, mh / 2, block.data() + plane + plane / 4));
+    movie.planes = kro_plane_textures{made[made.size() - 3], made[made.size() - 2], made.back()};
+}
+
 }  // namespace
 
 // A movie whose clip only converts it is not converted at all where a layer
@@ -633,16 +649,7 @@ TEST_F(GlTrack, AMovieLayerIsComposedFromThePlanesOfItsPicture)
     ASSERT_TRUE(kro_planes_supported());
     constexpr int MW = 4 * W, MH = 4 * H;
     plane_medium movie;
-    ASSERT_TRUE(movie.set_format(MW, MH, 100, 40.0f, false, false));
-    movie.texture_scale_x = movie.texture_scale_y = 1;
-    textures.push_back(packed_yuv420_texture(MW, MH));
-    movie.texture = textures.back();
-    const std::vector<unsigned char> block = packed_yuv420_block(MW, MH);
-    const size_t plane = size_t((MH / 16 + 1) * 16) * size_t(MW);
-    textures.push_back(plane_texture(MW, MH, block.data()));
-    textures.push_back(plane_texture(MW / 2, MH / 2, block.data() + plane));
-    textures.push_back(plane_texture(MW / 2, MH / 2, block.data() + plane + plane / 4));
-    movie.planes = kro_plane_textures{textures[textures.size() - 3], textures[textures.size() - 2], textures.back()};
+    give_picture(movie, MW, MH, textures);
     clips.emplace_back(new kro_clip);
     kro_clip &shown = *clips.back();
     shown.set_media(&movie);
@@ -670,6 +677,70 @@ TEST_F(GlTrack, AMovieLayerIsComposedFromThePlanesOfItsPicture)
         EXPECT_EQ(shown.plane_frames - from_planes, p.effected ? 0 : 1);
         expect_alike(converted, sampled);
     }
+    first_track().release_all_layers();
+    shown.set_media(nullptr);
+    delete global_effectregistry;
+    global_effectregistry = nullptr;
+}
+
+namespace {
+
+// A decoder movie as it starts slow motion: its picture there came as
+// planes, and a packed picture is asked for (black, the placeholder, until
+// the decoder has written the next one packed).
+class slowing_medium : public plane_medium {
+public:
+    unsigned upload_frame(unsigned &frame, kro_media_user *, int) override
+    {
+        return frame = planes_there ? texture_pool().placeholder_yuv420() : texture;
+    }
+    bool upload_planes(kro_plane_textures &given, long, kro_media_user *, int, bool take) override
+    {
+        planes_there = planes_there || take;
+        given = planes;
+        return planes_there;
+    }
+    bool supports_slow_motion() override { return true; }
+    std::string slow_motion_shader_name() override { return "sys_yuv420bgra_slomo"; }
+    bool planes_there = false;
+};
+
+}  // namespace
+
+// Switching into slow motion while the picture there is planes keeps that
+// picture until the first packed one comes, which slow motion then blends.
+TEST_F(GlTrack, SlowMotionKeepsThePictureShownUntilItsOwnIsThere)
+{
+    use_effects({"0-No-Effect", "sys_yuv420bgra", "sys_yuv420bgra_slomo"});
+    ASSERT_TRUE(kro_planes_supported());
+    slowing_medium movie;
+    give_picture(movie, 4 * W, 4 * H, textures);
+    clips.emplace_back(new kro_clip);
+    kro_clip &shown = *clips.back();
+    shown.set_media(&movie);
+    kro_layer &layer = place(first_track(), kro_wptr<kro_clip>(&shown), 0, 0, 1.0f);
+    layer.scale_mode_choice.set_selection(kro_layer::scale_fill);
+    const auto mean_level = [&] {
+        ++frame_counter;
+        layer.render_clip();
+        first_track().render();
+        std::vector<unsigned char> pixels(size_t(W) * H * 4);
+        glBindTexture(GL_TEXTURE_2D, first_track().composed_texture);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        double level = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            level += pixels[i] + pixels[i + 1] + pixels[i + 2];
+        return level / double(W * H * 3);
+    };
+    const double playing = mean_level();
+    ASSERT_TRUE(movie.planes_there);
+    EXPECT_GT(playing, 60.0) << "a picture is shown";
+    shown.speed_slider.set_value(0.55f);  // half speed
+    EXPECT_NEAR(mean_level(), playing, 4.0) << "the last picture stays";
+    movie.planes_there = false;  // the next picture came packed
+    EXPECT_NEAR(mean_level(), playing, 4.0) << "slow motion shows its own";
     first_track().release_all_layers();
     shown.set_media(nullptr);
     delete global_effectregistry;
