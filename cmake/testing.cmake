@@ -26,7 +26,7 @@ string(APPEND kro_window_manager_tests
   ":KroPictureSequenceE2e.*:NestedQuitE2e.*:KroMainWindowE2e.ExitAsks*"
   ":SettingsDialogsE2e.TheCacheIsCleared*:ReloadedShowE2e.*:ShowSaveE2e.*:QuestionsE2e.*"
   ":Pages/SettingsPagesE2e.*:SettingsMenuE2e.*:NumberedMoviesE2e.FourMoviesLoadedAtOnce*"
-  ":KroMainWindowE2e.APlaylistWizardRun*:LayerPanelE2e.UndoAndRedo*")
+  ":KroMainWindowE2e.APlaylistWizardRun*:LayerUndoE2e.*")
 
 find_package(GTest REQUIRED)
 include(GoogleTest)

@@ -30,12 +30,12 @@ bool bright(const colour &c) { return c.r + c.g + c.b > 120; }
 
 // The default window: no set width of its own, so the layer manager spans
 // 8.5 units to the set at 15, over the lower half of the canvas.
-std::string default_window_config()
+std::string default_window_config(const std::string &misc = "")
 {
     return "<?xml version=\"1.0\" ?>\n"
            "<KroventisConfiguration20><Configuration0>"
            "<performance framerate=\"20\" />"
-           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" />"
+           "<windows><misc showsplash=\"0\" kiosk_mode=\"0\" " + misc + " />"
            "<out showoutwin=\"0\" sizeX=\"64\" sizeY=\"48\" posX=\"1850\" posY=\"1020\" /></windows>"
            "</Configuration0></KroventisConfiguration20>\n";
 }
@@ -152,6 +152,7 @@ bool reads_as(const std::string &read, const std::string &caption)
 class LayerPanelE2e : public kro_e2e::program_test {
 protected:
     LayerPanelE2e() : program_test(default_window_config()) {}
+    explicit LayerPanelE2e(const std::string &config_text) : program_test(config_text) {}
 
     // Starts the program, drops a white picture as a clip and puts it on a
     // layer with its "+": the canvas once the layer manager's place (8.5
@@ -262,12 +263,19 @@ int bar_length(const picture &p, const shown_panel::slider_row &row)
     return x - row.bar_x0;
 }
 
+// A new layer stands at its full opacity at once: the Opacity bar is the
+// whole length of a slider from the first screenshot on.
+class LayerUndoE2e : public LayerPanelE2e {
+protected:
+    LayerUndoE2e() : LayerPanelE2e(default_window_config("layer_default_fadein=\"0\"")) {}
+};
+
 }  // namespace
 
 // The Scale slider dragged with the pointer, then the main menu's Undo and
 // Redo by their shortcuts: the slider goes back to where it was and forward
 // again, as the output's layer does.
-TEST_F(LayerPanelE2e, UndoAndRedoTakeTheScaleSliderBackAndForth)
+TEST_F(LayerUndoE2e, UndoAndRedoTakeTheScaleSliderBackAndForth)
 {
     show_panel();
     if (HasFatalFailure() || IsSkipped())
