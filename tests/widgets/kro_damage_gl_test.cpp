@@ -216,8 +216,9 @@ TEST_F(GlDamage, EachFrameShowsWhatTheWholeFrameShowsAndOnlyChangesAreDrawn)
             EXPECT_EQ(calls, 0) << "draws and clears without a change";
         } else {
             EXPECT_TRUE(inside(box, st.x, st.y)) << box.x << ", " << box.y << " " << box.width << " x " << box.height;
-            if (st.x > 0)
+            if (st.x > 0) {
                 EXPECT_FALSE(whole(box)) << "only the change is drawn again";
+            }
         }
     }
 }
