@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static double now = 0;
     static kro_fuzz_record_count records;
     static kro_fuzz_events events;
-    static kro_iotuio &device = [] () -> kro_iotuio & {
+    static kro_iotuio &device = []() -> kro_iotuio & {
         kro_set_log_sink(&records);
         auto *made = new kro_iotuio;
         made->clock_ms = [] { return now; };

@@ -52,7 +52,7 @@ struct input_reader {
 
 class fuzz_device : public kro_usb_device {
 public:
-    fuzz_device(input_reader &input) : input(input)
+    explicit fuzz_device(input_reader bytes) : input(bytes)
     {
         const unsigned flags = input.byte();
         static const int counts[] = {1, 1, 0, 2};
@@ -108,9 +108,10 @@ public:
 
     // What the device has sent on its IN endpoint since the last clear.
     std::vector<uint8_t> sent;
+    // What is left of the input.
+    input_reader input;
 
 private:
-    input_reader &input;
     std::vector<t_usb_interface> layout;
     int configurations = 1;
     bool busy = false, refuse_configuration = false, refuse_odd_claims = false;
@@ -177,14 +178,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static kro_fuzz_dmx_check check;
     static auto usb = std::make_shared<fuzz_usb>();
     // One driver for every input: a scan lists the input's device afresh.
-    static UsbIO &driver = [] () -> UsbIO & {
+    static UsbIO &driver = []() -> UsbIO & {
         dmx.add_listener(&check);
         auto *made = new UsbIO(usb);
         made->set_command_wait_ms(0);
         return *made;
     }();
-    input_reader input{data, size};
-    auto device = std::make_shared<fuzz_device>(input);
+    auto device = std::make_shared<fuzz_device>(input_reader{data, size});
     usb->device = device;
     driver.scanShowJockeyDevices();
     std::shared_ptr<showJockeyDevice> first;
@@ -197,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     // A failed read leaves the frame as it was, as the device keeps it.
     std::vector<uint8_t> frame(kro_iodmx::universe_size, 0);
-    for (int reads = 0; reads < 8 && input.left > 0; ++reads) {
+    for (int reads = 0; reads < 8 && device->input.left > 0; ++reads) {
         const std::vector<uint8_t> before = frame;
         device->sent.clear();
         unsigned got = kro_iodmx::universe_size;
