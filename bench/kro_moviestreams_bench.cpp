@@ -324,12 +324,13 @@ public:
         long readings = 0;   // reads that showed a number at all
         int last = -1;
     };
-    // Whether every band has shown a number.
+    // Whether every band has shown a number and then another: a picture
+    // left on the screen by the run before shows a number that never changes.
     bool all_shown()
     {
         std::lock_guard<std::mutex> guard(lock);
         for (const stream_count &c : counts)
-            if (c.readings == 0)
+            if (c.changes == 0)
                 return false;
         return true;
     }
