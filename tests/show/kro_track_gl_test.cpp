@@ -109,6 +109,19 @@ protected:
         EXPECT_EQ(got[3], 255) << what;
     }
 
+    // The first track composed anew, its picture read back (RGBA, W x H);
+    // the frame's textures go back as at the end of a frame.
+    std::vector<unsigned char> composed_pixels()
+    {
+        first_track().render();
+        std::vector<unsigned char> pixels(size_t(W) * H * 4);
+        glBindTexture(GL_TEXTURE_2D, first_track().composed_texture);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        return pixels;
+    }
+
     // An effect registry of copies of the shipped packs named (the test
     // deletes it).
     void use_effects(std::initializer_list<const char *> packs)
@@ -512,13 +525,7 @@ TEST_F(GlTrack, AMovieIsConvertedAtTheSizeItsLayerDrawsIt)
             layer.render_clip();
         else
             shown.render_effects();
-        first_track().render();
-        std::vector<unsigned char> pixels(size_t(W) * H * 4);
-        glBindTexture(GL_TEXTURE_2D, first_track().composed_texture);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
-        return pixels;
+        return composed_pixels();
     };
     struct placing {
         const char *what;
@@ -638,13 +645,7 @@ TEST_F(GlTrack, AMovieLayerIsComposedFromThePlanesOfItsPicture)
             layer.render_clip();
         else
             shown.render_effects();
-        first_track().render();
-        std::vector<unsigned char> pixels(size_t(W) * H * 4);
-        glBindTexture(GL_TEXTURE_2D, first_track().composed_texture);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
-        return pixels;
+        return composed_pixels();
     };
     struct placing {
         const char *what;
@@ -727,12 +728,7 @@ TEST_F(GlTrack, SlowMotionKeepsThePictureShownUntilItsOwnIsThere)
     const auto mean_level = [&] {
         ++frame_counter;
         layer.render_clip();
-        first_track().render();
-        std::vector<unsigned char> pixels(size_t(W) * H * 4);
-        glBindTexture(GL_TEXTURE_2D, first_track().composed_texture);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        const std::vector<unsigned char> pixels = composed_pixels();
         double level = 0;
         for (size_t i = 0; i < pixels.size(); i += 4)
             level += pixels[i] + pixels[i + 1] + pixels[i + 2];
@@ -782,13 +778,7 @@ TEST_F(GlTrack, ACachedMovieLayerSamplesItsPictureAsItIs)
             layer.render_clip();
         else
             shown.render_effects();
-        first_track().render();
-        std::vector<unsigned char> pixels(size_t(W) * H * 4);
-        glBindTexture(GL_TEXTURE_2D, first_track().composed_texture);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
-        return pixels;
+        return composed_pixels();
     };
     struct placing {
         const char *what;
