@@ -494,8 +494,10 @@ figures program_run(int n, const output_size &out, const std::string &kind = "de
     }
     if (n > 0) {
         std::system(loads.c_str());
-        // The layers of a show exist once it is loaded.
-        for (int i = 0; i < 20 && n > 4; ++i) {
+        // The layers of a show exist once it is loaded, and a layer takes
+        // the place of the clip that arrives on it (a cached movie's arrives
+        // later than a decoder movie's): the places are sent for 10 s.
+        for (int i = 0; i < 20; ++i) {
             std::system(layout.c_str());
             sleep_s(0.5);
         }
