@@ -324,12 +324,13 @@ public:
         long readings = 0;   // reads that showed a number at all
         int last = -1;
     };
-    // Whether every band has shown a number.
+    // Whether every band has shown a number and then another: a picture
+    // left on the screen by the run before shows a number that never changes.
     bool all_shown()
     {
         std::lock_guard<std::mutex> guard(lock);
         for (const stream_count &c : counts)
-            if (c.readings == 0)
+            if (c.changes == 0)
                 return false;
         return true;
     }
@@ -493,8 +494,10 @@ figures program_run(int n, const output_size &out, const std::string &kind = "de
     }
     if (n > 0) {
         std::system(loads.c_str());
-        // The layers of a show exist once it is loaded.
-        for (int i = 0; i < 20 && n > 4; ++i) {
+        // The layers of a show exist once it is loaded, and a layer takes
+        // the place of the clip that arrives on it (a cached movie's arrives
+        // later than a decoder movie's): the places are sent for 10 s.
+        for (int i = 0; i < 20; ++i) {
             std::system(layout.c_str());
             sleep_s(0.5);
         }
@@ -705,9 +708,9 @@ struct bench_job_host : krose_jobhost {
     void set_active_compressors(int) override {}
 };
 
-// The movies as QuickTime files (the same H.264 data) and their caches: the
-// encoder's job at "Fast" makes the first one's, which the others' folders
-// get a copy of.
+// The movies as QuickTime files (the same H.264 data) and their caches, each
+// made by the encoder's job at "Fast" (a cache copied from another file is
+// not that file's).
 bool make_cached_movies(int count)
 {
     cache_root = root / "cache";
@@ -715,36 +718,30 @@ bool make_cached_movies(int count)
     singleton_ref<kro_config> cfg;
     cfg->set_int("/filecache/", "usecache", 2);
     cfg->set_string("/filecache/", "abspath", cache_root.string() + "/");
-    std::string first_cache;
+    const double start = kro_clock_ms();
     for (int k = 1; k <= count; ++k) {
         const fs::path file = root / "work" / "movies" / ("m" + std::to_string(k) + ".mov");
         if (k == 1) {
             if (std::system(("ffmpeg -nostdin -loglevel error -y -i '" + movies[0] + "' -c copy '" + file.string() +
                              "'").c_str()) != 0)
                 return false;
-            compressiontask job;
-            job.file = file.string();
-            job.quality = krose_quality_fast;
-            job.overwrite = true;
-            bench_job_host host;
-            const double start = kro_clock_ms();
-            const std::string result = compress_job(host, job);
-            if (result != "No error") {
-                std::fprintf(stderr, "the encoder's job failed: %s\n", result.c_str());
-                return false;
-            }
-            std::fprintf(stderr, "cache made by the encoder's job in %.1f s\n", (kro_clock_ms() - start) / 1000);
-            first_cache = cache_dir_for(file.string(), false);
         } else {
             fs::copy_file(cached_movies[0], file, fs::copy_options::overwrite_existing);
-            const std::string folder = cache_dir_for(file.string(), false);
-            if (folder.empty())
-                return false;
-            fs::copy(first_cache, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        }
+        compressiontask job;
+        job.file = file.string();
+        job.quality = krose_quality_fast;
+        job.overwrite = true;
+        bench_job_host host;
+        const std::string result = compress_job(host, job);
+        if (result != "No error") {
+            std::fprintf(stderr, "the encoder's job failed: %s\n", result.c_str());
+            return false;
         }
         cached_movies.push_back(file.string());
     }
-    return !first_cache.empty();
+    std::fprintf(stderr, "%d caches made by the encoder's job in %.1f s\n", count, (kro_clock_ms() - start) / 1000);
+    return true;
 }
 
 // A 10 s 1080p movie with the band of frame numbers, made by ffmpeg, and

@@ -721,14 +721,7 @@ TEST_F(GlTrack, SlowMotionKeepsThePictureShownUntilItsOwnIsThere)
     kro_layer &layer = place(first_track(), kro_wptr<kro_clip>(&shown), 0, 0, 1.0f);
     layer.scale_mode_choice.set_selection(kro_layer::scale_fill);
     const auto mean_level = [&] {
-        ++frame_counter;
-        layer.render_clip();
-        first_track().render();
-        std::vector<unsigned char> pixels(size_t(W) * H * 4);
-        glBindTexture(GL_TEXTURE_2D, first_track().composed_texture);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+        const std::vector<unsigned char> pixels = composed_frame(first_track(), layer, shown, true);
         double level = 0;
         for (size_t i = 0; i < pixels.size(); i += 4)
             level += pixels[i] + pixels[i + 1] + pixels[i + 2];
