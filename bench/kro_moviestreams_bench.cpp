@@ -469,6 +469,9 @@ figures program_run(int n, const output_size &out, const std::string &kind = "de
            "<sendingreply port=\"" << reply << "\" address=\"127.0.0.1\" /></osc>"
         << (cached ? cached_movie_settings() : std::string()) << "</Configuration0></KroventisConfiguration20>\n";
     const fs::path dump = root / "replies.txt";
+    // The last run's replies must not count as this program's livesigns: the
+    // loads would go out before it listens.
+    fs::remove(dump);
     const pid_t listener = spawn({"oscdump", "-L", std::to_string(reply)}, work, dump.string());
     setenv("KROVENTIS_RESOURCES", resources.c_str(), 1);
     const pid_t program = spawn({program_path().string()}, work, (root / "program.txt").string());
