@@ -22,7 +22,14 @@ using kro_e2e::picture;
 using kro_e2e::x_window;
 using units = kro_e2e::canvas_units;
 
-int osc_port() { return 45000 + int(getpid() % 500) * 4; }
+// The program's OSC port: one nothing holds, as the system hands it out, kept
+// for the whole test program (the second start reads it from the saved
+// configuration).
+int osc_port()
+{
+    static const int port = kro_test::free_udp_port();
+    return port;
+}
 
 std::string map_config()
 {
