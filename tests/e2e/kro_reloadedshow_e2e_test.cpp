@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kro_ziparchive.h"
 #include "kro_e2e_support.h"
 #include "kro_test_support.h"
 
@@ -116,6 +117,47 @@ protected:
     }
 };
 
+// What the saved show's tracks file holds; "" when it cannot be read.
+std::string saved_tracks(const std::string &show)
+{
+    kro_zip_reader zip(show);
+    std::string content;
+    bool too_large = false;
+    if (!zip.locate("kro_saved.krotracks") || !zip.read_current(1 << 22, content, too_large))
+        return "";
+    return content;
+}
+
+// The value of the first element below the named one of the tracks file.
+std::string value_below(const std::string &xml, const std::string &element)
+{
+    const size_t at = xml.find("<" + element + ">");
+    const size_t value = at == std::string::npos ? at : xml.find("value=\"", at);
+    if (value == std::string::npos)
+        return "";
+    const size_t begin = value + 7;
+    return xml.substr(begin, xml.find('"', begin) - begin);
+}
+
+// The layer panel's blend choice, to the right of its Reset, in canvas
+// units from the bottom: its label, and the step down to each row of its
+// open list.
+const double blend_row = 2.52, blend_step = 0.217;
+
+// The line of text at that height across the blend choice.
+std::string read_blend(const picture &p, const kro_e2e::canvas_units &at, double row)
+{
+    if (p.rgb.empty())
+        return "";
+    const int half = int(0.1 * at.unit);
+    return kro_e2e::read_line(p, at.x(9.48), at.y(row) - half, at.x(10.55), at.y(row) + half + 1);
+}
+
+bool shows_multiply(const picture &p, const kro_e2e::canvas_units &at)
+{
+    return read_blend(p, at, blend_row).find("multiply") != std::string::npos;
+}
+
 }  // namespace
 
 TEST_F(ReloadedShowE2e, APictureSequenceOnAPreloadPlaceSavedFromTheInterfaceLoadsAgain)
@@ -181,10 +223,13 @@ TEST_F(ReloadedShowE2e, APictureSequenceOnAPreloadPlaceSavedFromTheInterfaceLoad
 }
 
 // A show built through the interface: a movie dropped as a clip and put on a
-// layer of track 1 with its "+", track 1's fader clicked down, a second movie
-// dropped on preload place 2; saved with "Save as..", quit with its question,
-// started again and loaded with File > Load: the output window shows what it
-// showed, the fader stands where it stood and the place shows its movie.
+// layer of track 1 with its "+", track 1's fader clicked down, the clip set
+// to "oneshot" and played to its end, the layer's blend mode chosen, a second
+// movie dropped on preload place 2; saved with "Save as..", quit with its
+// question, started again and loaded with File > Load: the output window
+// shows what it showed (a clip resting at its end is no black picture), the
+// fader stands where it stood, the place shows its movie and the layer panel
+// its blend mode.
 TEST_F(ReloadedShowE2e, AShowBuiltThroughTheInterfaceComesBackAsItWasSaved)
 {
     const std::string red = work() + "/red.mp4", green = work() + "/green.mp4";
@@ -232,6 +277,35 @@ TEST_F(ReloadedShowE2e, AShowBuiltThroughTheInterfaceComesBackAsItWasSaved)
                          .rgb.empty())
             << "the fader's click did not dim the output\n" << run.err();
 
+        // The clip's Mode bar (the fifth of the small bars along its bottom
+        // edge), clicked once to stand tall, from a unit below the clip to
+        // two above that edge, then clicked a third of the way up: "oneshot".
+        // The movie plays to its end and rests there.
+        kro_e2e::click(canvas, at.x(0.2 + 4.5 * 0.25), at.y(2.25));
+        pause_ms(800);
+        kro_e2e::click(canvas, at.x(0.2 + 4.5 * 0.25), at.y(1.0 + 3.0 / 3));
+
+        // "multiply" from the layer's blend list, which opens on its arrow
+        // at the right end of the choice beside the layer's Reset; a busy
+        // machine may lose a click, so the choice is tried again.
+        bool chosen = false;
+        for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
+            kro_e2e::click(canvas, at.x(10.69), at.y(blend_row));
+            if (kro_e2e::wait_for(
+                    run, canvas,
+                    [&](const picture &p) {
+                        return read_blend(p, at, blend_row - 3 * blend_step).find("multiply") != std::string::npos;
+                    },
+                    10)
+                    .rgb.empty())
+                continue;
+            kro_e2e::click(canvas, at.x(9.9), at.y(blend_row - 3 * blend_step));
+            chosen = !kro_e2e::wait_for(
+                          run, canvas, [&](const picture &p) { return shows_multiply(p, at); }, 10)
+                          .rgb.empty();
+        }
+        ASSERT_TRUE(chosen) << "the blend list never chose \"multiply\"\n" << run.err();
+
         // The Preload tab, the first along the editor's bottom edge; the
         // second movie dropped on place 2 shows in the place.
         kro_e2e::click(canvas, at.x(8.5 / 12), canvas.height - 1 - 45);
@@ -249,6 +323,21 @@ TEST_F(ReloadedShowE2e, AShowBuiltThroughTheInterfaceComesBackAsItWasSaved)
         ASSERT_FALSE(output_before.rgb.empty());
 
         ASSERT_EQ(save_show_as(run, canvas, show), "") << run.err();
+        // The clip is saved resting at its end; saved again until it is.
+        std::string clip;
+        const bool at_end = kro_test::wait_until(
+            [&] {
+                clip = saved_tracks(show);
+                if (value_below(clip, "slider_mode") == "0.333333" && value_below(clip, "slider_speed") == "0.5" &&
+                    std::atof(value_below(clip, "slider_pos").c_str()) > 0.99)
+                    return true;
+                keys(canvas, "ctrl+s");
+                pause_ms(1500);
+                return false;
+            },
+            90);
+        ASSERT_TRUE(at_end) << "the oneshot clip was never saved at its end:\n" << clip << run.err();
+        EXPECT_EQ(value_below(clip, "listbox_mode"), "2") << "the layer's blend mode is not saved\n" << clip;
         keys(canvas, "ctrl+x");
         const x_window box = wait_for_titled(run, "Kroventis: Shutdown", 60);
         ASSERT_FALSE(box.id.empty()) << "the quit asked nothing\n" << run.err();
@@ -279,6 +368,10 @@ TEST_F(ReloadedShowE2e, AShowBuiltThroughTheInterfaceComesBackAsItWasSaved)
                      .rgb.empty())
         << "the place or the fader differ after the load (fader lit over " << fader_after << " rows, "
         << fader_before << " before)\n" << run.err();
+    EXPECT_FALSE(kro_e2e::wait_for(
+                     run, canvas, [&](const picture &p) { return shows_multiply(p, at); }, 60)
+                     .rgb.empty())
+        << "the layer panel does not show the saved blend mode\n" << run.err();
     EXPECT_EQ(run.err().find("library check failed"), std::string::npos) << run.err();
     EXPECT_EQ(run.stop(SIGTERM, 90), 0) << run.err();
 }
