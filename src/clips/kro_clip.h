@@ -290,8 +290,11 @@ public:
     long plane_frames = 0;
     long small_conversions = 0;
     // A cached movie's picture through nothing but its conversion, on a
-    // layer, is the medium's own texture (counted).
+    // layer, is the medium's own texture (counted). Its edges are the
+    // layer's composition's to fade: a picture without alpha (DXT1) reads
+    // its border opaque.
     long direct_frames = 0;
+    bool shows_as_it_is() const { return shown_as_it_is; }
     // The picture previews in the main window draw: a still picture as it
     // is, a changing one as copied a few times a second; numbered for the
     // window's damage tracking either way.

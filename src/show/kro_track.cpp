@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 #include <cstdio>
 
 #include <GL/glew.h>
@@ -542,21 +543,39 @@ std::string kro_track::blend_line(int mode, unsigned slot, const std::string &co
     return line;
 }
 
+namespace {
+
+// A texel faded out past the picture's edges that do not repeat (edge: the
+// picture's size, then 1 for an edge that fades on s and t), as the border
+// of a picture with alpha reads.
+const char *const edged_glsl = R"(
+vec4 kro_edged_rgba(vec4 texel, vec2 st, vec4 edge)
+{
+    vec2 inside = clamp(st * edge.xy + 0.5, 0.0, 1.0) * clamp((1.0 - st) * edge.xy + 0.5, 0.0, 1.0);
+    return texel * (mix(1.0, inside.x, edge.z) * mix(1.0, inside.y, edge.w));
+}
+)";
+
+}  // namespace
+
 std::string kro_track::fragment_text() const
 {
-    const unsigned planes = plane_slots();
+    const unsigned planes = plane_slots(), edged = edged_slots();
     std::string text = "\n";
     for (unsigned i = 0; i < unsigned(slot_count); ++i) {
         if (!layer_slots[i])
             continue;
         text += sampler_declarations(i);
-        if (planes & (1u << i)) {
-            const std::string n = slot_text(i);
+        const std::string n = slot_text(i);
+        if (planes & (1u << i))
             text += "uniform sampler2D UL" + n + ";\nuniform sampler2D VL" + n + ";\nuniform vec4 edgeL" + n + ";\n";
-        }
+        else if (edged & (1u << i))
+            text += "uniform vec4 edgeL" + n + ";\n";
     }
     if (planes)
         text += kro_planes_glsl();
+    if (edged)
+        text += edged_glsl;
     text += "void main()\n{\n\tvec4 c = vec4(0.0,0.0,0.0,1.0);\n";
     for (unsigned i = 0; i < unsigned(slot_count); ++i) {
         if (!layer_slots[i])
@@ -567,11 +586,26 @@ std::string kro_track::fragment_text() const
             const std::string n = slot_text(i);
             replace_all(line, "texture2D(L" + n + ",gl_TexCoord[" + n + "].xy)",
                         "kro_planes_rgba(L" + n + ",UL" + n + ",VL" + n + ",gl_TexCoord[" + n + "].xy,edgeL" + n + ")");
+        } else if (edged & (1u << i)) {
+            const std::string n = slot_text(i), texel = "texture2D(L" + n + ",gl_TexCoord[" + n + "].xy)";
+            replace_all(line, texel, "kro_edged_rgba(" + texel + ",gl_TexCoord[" + n + "].xy,edgeL" + n + ")");
         }
         text += "\t" + line + "\n";
     }
     text += "\tgl_FragColor = c;\n}\n\n";
     return text;
+}
+
+unsigned kro_track::edged_slots() const
+{
+    unsigned slots = 0;
+    for (unsigned i = 0; i < unsigned(slot_count); ++i) {
+        const kro_layer *l = layer_slots[i].get_or_null();
+        const kro_clip *shown = l ? l->clip.get_or_null() : nullptr;
+        if (shown && !shown->shown_planes.y && shown->shows_as_it_is())
+            slots |= 1u << i;
+    }
+    return slots;
 }
 
 unsigned kro_track::plane_slots() const
@@ -611,6 +645,7 @@ void kro_track::compile()
     const std::string fragment = fragment_text();
     program->compile("track::compile", vertex_text(), fragment);
     compiled_plane_slots = plane_slots();
+    compiled_edged_slots = edged_slots();
     recompose = false;
 }
 
@@ -636,10 +671,10 @@ struct track_pass_restore {
 
 namespace {
 
-// The layer's Y plane is bound on its unit with the wrap its repeat mode
-// set; U and V go on units of their own. An edge that does not repeat fades
-// out in the program, the planes clamped to their edge.
-void bind_layer_planes(kro_glslproxy &program, unsigned slot, const kro_clip &shown)
+// The picture bound on the layer's unit keeps the wrap its repeat mode set
+// where it repeats, and is clamped to its edge elsewhere: an edge that does
+// not repeat fades out in the program. Gives the wraps set on s and t.
+std::pair<GLint, GLint> bind_layer_edges(kro_glslproxy &program, unsigned slot, const kro_clip &shown)
 {
     GLint wrap[2] = {GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE};
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap[0]);
@@ -651,9 +686,17 @@ void bind_layer_planes(kro_glslproxy &program, unsigned slot, const kro_clip &sh
     int w = 0, h = 0;
     if (kro_cached_media *medium = shown.get_media())
         medium->get_frame_size(w, h);
-    const std::string n = slot_text(slot);
-    glUniform4f(program.uniform_location("edgeL" + n), float(w), float(h), repeat_s ? 0.0f : 1.0f,
+    glUniform4f(program.uniform_location("edgeL" + slot_text(slot)), float(w), float(h), repeat_s ? 0.0f : 1.0f,
                 repeat_t ? 0.0f : 1.0f);
+    return {s, t};
+}
+
+// The layer's Y plane is bound on its unit (see bind_layer_edges); U and V
+// go on units of their own, with the same wraps.
+void bind_layer_planes(kro_glslproxy &program, unsigned slot, const kro_clip &shown)
+{
+    const auto [s, t] = bind_layer_edges(program, slot, shown);
+    const std::string n = slot_text(slot);
     const unsigned chroma[2] = {shown.shown_planes.u, shown.shown_planes.v};
     const char *names[2] = {"UL", "VL"};
     for (unsigned k = 0; k < 2; ++k) {
@@ -722,8 +765,8 @@ void kro_track::compose()
         composed_texture = empty_picture();
         return;
     }
-    const unsigned planes = plane_slots();
-    if (recompose || !program || planes != compiled_plane_slots)
+    const unsigned planes = plane_slots(), edged = edged_slots();
+    if (recompose || !program || planes != compiled_plane_slots || edged != compiled_edged_slots)
         compile();
     track_pass_restore restore(*program);
     // The target first: taking a pool texture binds a texture, which must
@@ -758,6 +801,8 @@ void kro_track::compose()
             bind_layer_planes(*program, unsigned(i), *from_planes);
         } else if (!from_planes && l->apply_texture_transform()) {
             opacity = l->opacity();
+            if (edged & (1u << i))
+                bind_layer_edges(*program, unsigned(i), *l->clip.get_or_null());
         } else {
             // Programs are shared between tracks of equal text: a slot that
             // shows nothing must not show another track's last values.

@@ -158,9 +158,12 @@ private:
     long still_draws = 0;
     void compose();
     // Slots (bit i) whose layer's clip shows planes this frame, and those
-    // the program was compiled for.
+    // the program was compiled for; the same for clips whose medium's own
+    // texture is sampled as it is, whose edges the program fades out.
     unsigned plane_slots() const;
     unsigned compiled_plane_slots = 0;
+    unsigned edged_slots() const;
+    unsigned compiled_edged_slots = 0;
     kro_previewcopy preview_copy;
     // Made by the first compile, inside a GL context.
     std::unique_ptr<kro_glslproxy> program;

@@ -22,6 +22,7 @@
 #include "kro_show_fixture.h"
 #include "kro_test_gl.h"
 #include "kro_test_support.h"
+#include "media/kro_dxt.h"
 #include "media/kro_globalmediacache.h"
 #include "media/kro_planepicture.h"
 #include "media/kro_previewcopy.h"
@@ -851,6 +852,97 @@ TEST_F(GlTrack, PreviewsOfAPlayingMovieFollowItAtTheirOwnRate)
     show_clock_ms64 = clock;
     first_track().release_all_layers();
     shown.set_media(nullptr);
+    delete global_effectregistry;
+    global_effectregistry = nullptr;
+}
+
+namespace {
+
+// A cached movie whose picture is one colour, compressed as DXT1 (no alpha).
+class dxt1_medium : public kro_test_medium {
+public:
+    unsigned upload_frame(unsigned &frame, kro_media_user *, int) override { return frame = texture; }
+    std::string conversion_shader_name() override { return "0-No-Effect"; }
+    unsigned texture = 0;
+};
+
+GLuint dxt1_texture(int w, int h, unsigned char r, unsigned char g, unsigned char b)
+{
+    std::vector<uint8_t> picture(size_t(w) * h * 4, 255), blocks(size_t(w) * h / 2);
+    for (size_t i = 0; i < picture.size(); i += 4) {
+        picture[i] = r;
+        picture[i + 1] = g;
+        picture[i + 2] = b;
+    }
+    EXPECT_EQ(dxt_compress(picture.data(), blocks.data(), w, h, kro_dxt_dxt1, 1), int(blocks.size()));
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, w, h, 0, GLsizei(blocks.size()),
+                           blocks.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
+}  // namespace
+
+// Two cached movies on two layers of one track, both sampled as they are:
+// past the edges of the small upper one the lower one shows, though a DXT1
+// picture has no alpha to make its border clear; repeated, the upper one
+// covers it all.
+TEST_F(GlTrack, TwoCachedMovieLayersBothShowWhereTheUpperOneEnds)
+{
+    use_effects({"0-No-Effect"});
+    constexpr int MW = 4 * W, MH = 4 * H;
+    const rgb lower_colour{1, 0, 1}, upper_colour{0, 1, 0};  // the same in RGB and BGR order
+    dxt1_medium movies[2];
+    kro_layer *layers[2] = {nullptr, nullptr};
+    for (int k = 0; k < 2; ++k) {
+        const rgb &c = k == 0 ? lower_colour : upper_colour;
+        ASSERT_TRUE(movies[k].set_format(MW, MH, 100, 40.0f, false, false));
+        movies[k].texture_scale_x = movies[k].texture_scale_y = 1;
+        textures.push_back(dxt1_texture(MW, MH, (unsigned char)(c.r * 255), (unsigned char)(c.g * 255),
+                                        (unsigned char)(c.b * 255)));
+        movies[k].texture = textures.back();
+        clips.emplace_back(new kro_clip);
+        clips.back()->set_media(&movies[k]);
+        layers[k] = &place(first_track(), kro_wptr<kro_clip>(clips.back().get()), k, 0, 1.0f);
+        layers[k]->scale_mode_choice.set_selection(kro_layer::scale_fill);
+    }
+    layers[0]->scale_slider.set_value(0.2f);  // fills the track
+    layers[1]->scale_slider.set_value(0.1f);  // half its size, in the middle
+    struct placing {
+        const char *what;
+        int repeat;
+        rgb corner;
+    };
+    const placing placings[] = {
+        {"the upper one not repeated", 0, lower_colour},
+        {"the upper one repeated", 3, upper_colour},
+    };
+    for (const placing &p : placings) {
+        SCOPED_TRACE(p.what);
+        layers[1]->repeat_mode_choice.set_selection(p.repeat);
+        frame_counter += 2;
+        const long direct[2] = {clips[0]->direct_frames, clips[1]->direct_frames};
+        for (kro_layer *l : layers)
+            l->render_clip();
+        const std::vector<unsigned char> pixels = composed_pixels();
+        for (int k = 0; k < 2; ++k)
+            EXPECT_EQ(clips[size_t(k)]->direct_frames - direct[k], 1) << "layer " << k << " sampled as it is";
+        auto at = [&](int x, int y) {
+            const size_t i = (size_t(y) * W + x) * 4;
+            return std::vector<int>{pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+        };
+        expect_colour(at(W / 2, H / 2), upper_colour, "the middle");
+        expect_colour(at(2, 2), p.corner, "a corner");
+        expect_colour(at(W - 3, H - 3), p.corner, "the opposite corner");
+    }
+    first_track().release_all_layers();
+    for (size_t k = 0; k < 2; ++k)
+        clips[k]->set_media(nullptr);
     delete global_effectregistry;
     global_effectregistry = nullptr;
 }
