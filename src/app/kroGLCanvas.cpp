@@ -367,6 +367,7 @@ void kroGLCanvas::add_to_show_clock(int delta_ms)
 
 void kroGLCanvas::OnFrameTick(wxCommandEvent &)
 {
+    frame_tick_queued = false;
     // Cleared on every way out: a frame that throws before the guarded steps
     // must not leave the timer dropping every later tick.
     struct in_progress {

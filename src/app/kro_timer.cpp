@@ -84,7 +84,7 @@ int kro_timer::read_mode()
 
 bool kro_timer::frame_busy()
 {
-    return frame_in_progress.load();
+    return frame_in_progress.load() || frame_tick_queued.load();
 }
 
 bool kro_timer::ticks_held()
@@ -97,6 +97,7 @@ void kro_timer::post_frame()
     if (!target)
         return;
     target->update_realtime_clock();
+    frame_tick_queued = true;
     // wxQueueEvent takes ownership and is safe from any thread.
     wxQueueEvent(target, new wxCommandEvent(frame_tick_event, -1));
 }

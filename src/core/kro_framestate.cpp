@@ -13,5 +13,6 @@ std::atomic<bool> app_shutting_down{false};
 std::atomic<bool> frames_suspended{false};
 std::atomic<unsigned> frames_suspension_count{0};
 std::atomic<bool> frame_in_progress{false};
+std::atomic<bool> frame_tick_queued{false};
 
 bool crash_marker_found = false;

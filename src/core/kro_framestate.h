@@ -55,6 +55,10 @@ private:
 };
 // Set for the whole run of the frame handler.
 extern std::atomic<bool> frame_in_progress;
+// Set while a frame tick is queued and the frame handler has not taken it up
+// yet: after a stall of the GUI thread one frame follows, not a burst of
+// frames that all read the same clock.
+extern std::atomic<bool> frame_tick_queued;
 
 // Held while a question waits for the operator: frames go on meanwhile, so
 // the output never freezes, unless the question is asked inside a frame (no

@@ -42,6 +42,21 @@ GLuint solid_texture(int w, int h, const rgb &c)
     return kro_test::solid_texture(w, h, byte(c.r), byte(c.g), byte(c.b));
 }
 
+// The track composed anew and its picture read back (RGBA); the frame's
+// textures go back as at the end of a frame.
+std::vector<unsigned char> composed_picture(kro_track &track)
+{
+    track.render();
+    int w = 0, h = 0;
+    texture_pool().texture_size(GL_TEXTURE_2D, track.composed_texture, w, h);
+    std::vector<unsigned char> pixels(size_t(w) * size_t(h) * 4);
+    glBindTexture(GL_TEXTURE_2D, track.composed_texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
+    return pixels;
+}
+
 class GlTrack : public with_gl_context<show_test<>> {
 protected:
     static constexpr int W = 64, H = 48;
@@ -493,15 +508,7 @@ std::vector<unsigned char> composed_frame(kro_track &track, kro_layer &layer, kr
         layer.render_clip();
     else
         clip.render_effects();
-    track.render();
-    int w = 0, h = 0;
-    texture_pool().texture_size(GL_TEXTURE_2D, track.composed_texture, w, h);
-    std::vector<unsigned char> pixels(size_t(w) * size_t(h) * 4);
-    glBindTexture(GL_TEXTURE_2D, track.composed_texture);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    texture_pool().release_textures_of_class(kro_texture_lifetime::per_frame);
-    return pixels;
+    return composed_picture(track);
 }
 
 // How a movie's layer is placed (its sliders and repeat mode) and whether
@@ -929,7 +936,7 @@ TEST_F(GlTrack, TwoCachedMovieLayersBothShowWhereTheUpperOneEnds)
         const long direct[2] = {clips[0]->direct_frames, clips[1]->direct_frames};
         for (kro_layer *l : layers)
             l->render_clip();
-        const std::vector<unsigned char> pixels = composed_pixels();
+        const std::vector<unsigned char> pixels = composed_picture(first_track());
         for (int k = 0; k < 2; ++k)
             EXPECT_EQ(clips[size_t(k)]->direct_frames - direct[k], 1) << "layer " << k << " sampled as it is";
         auto at = [&](int x, int y) {
