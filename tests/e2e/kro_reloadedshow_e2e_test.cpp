@@ -140,8 +140,8 @@ std::string value_below(const std::string &xml, const std::string &element)
 }
 
 // The layer panel's blend choice, to the right of its Reset, in canvas
-// units from the bottom: its label, and the step down to each row of its
-// open list.
+// units from the bottom: its label, and the step to each row of its open
+// list.
 const double blend_row = 2.52, blend_step = 0.217;
 
 // The line of text at that height across the blend choice.
@@ -287,21 +287,31 @@ TEST_F(ReloadedShowE2e, AShowBuiltThroughTheInterfaceComesBackAsItWasSaved)
 
         // "multiply" from the layer's blend list, which opens on its arrow
         // at the right end of the choice beside the layer's Reset; a busy
-        // machine may lose a click, so the choice is tried again.
+        // machine may lose a click, so the choice is tried again. Reading a
+        // row takes the text recogniser seconds on a busy machine.
         bool chosen = false;
         for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
             kro_e2e::click(canvas, at.x(10.69), at.y(blend_row));
+            // The open list's rows stand above its label (or below it where
+            // there is no room above): the row that reads "multiply".
+            double multiply_row = 0;
             if (kro_e2e::wait_for(
                     run, canvas,
                     [&](const picture &p) {
-                        return read_blend(p, at, blend_row - 3 * blend_step).find("multiply") != std::string::npos;
+                        for (int k = 1; k <= 7; ++k)
+                            for (double row : {blend_row + k * blend_step, blend_row - k * blend_step})
+                                if (read_blend(p, at, row).find("multiply") != std::string::npos) {
+                                    multiply_row = row;
+                                    return true;
+                                }
+                        return false;
                     },
-                    10)
+                    60)
                     .rgb.empty())
                 continue;
-            kro_e2e::click(canvas, at.x(9.9), at.y(blend_row - 3 * blend_step));
+            kro_e2e::click(canvas, at.x(9.9), at.y(multiply_row));
             chosen = !kro_e2e::wait_for(
-                          run, canvas, [&](const picture &p) { return shows_multiply(p, at); }, 10)
+                          run, canvas, [&](const picture &p) { return shows_multiply(p, at); }, 60)
                           .rgb.empty();
         }
         ASSERT_TRUE(chosen) << "the blend list never chose \"multiply\"\n" << run.err();
