@@ -2,8 +2,10 @@
 // the way the operator answers it, through the codec choice of a movie file.
 #include "dialogs/kro_ffmpegdialog.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -26,6 +28,9 @@ public:
     bool default_external = false, focused_external = false;
     int shown = 0;
 
+private:
+    std::function<void()> look_for_focus;
+
 protected:
     int Enter(wxDialog *dialog) override
     {
@@ -33,10 +38,19 @@ protected:
         if (codec) {
             ++shown;
             default_external = codec->GetDefaultItem() == codec->external_button;
-            wxTheApp->CallAfter([this, codec] {
+            // The focus arrives with the window's activation, which a busy
+            // display may bring a moment after the dialog runs.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            look_for_focus = [this, codec, deadline] {
                 focused_external = wxWindow::FindFocus() == codec->external_button;
+                if (!focused_external && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    wxTheApp->CallAfter(look_for_focus);
+                    return;
+                }
                 action(*codec);
-            });
+            };
+            wxTheApp->CallAfter(look_for_focus);
         }
         return wxID_NONE;
     }
