@@ -109,6 +109,19 @@ int render_size_h() { return std::max(1, render_height); }
 
 }  // namespace
 
+namespace {
+
+// Positions read meanwhile lie within the limit; the one before comes back.
+struct position_limit_scope {
+    explicit position_limit_scope(double limit) { kro_pivot::position_limit = limit; }
+    ~position_limit_scope() { kro_pivot::position_limit = before; }
+    position_limit_scope(const position_limit_scope &) = delete;
+    position_limit_scope &operator=(const position_limit_scope &) = delete;
+    const double before = kro_pivot::position_limit;
+};
+
+}  // namespace
+
 // A load: the file read and checked (on a worker, or on the caller's thread
 // for read_file), then its records made into elements aside, a slice at a
 // time, and at last put in place of the editor's.
@@ -1630,11 +1643,7 @@ bool kro_keystone2::make_records(t_loading &job, std::chrono::steady_clock::time
     kro_keystone2element::mesh_folder_scope mesh_folder(job.path);
     const long clamped_before = kro_pivot::clamped_reads;
     // Old files hold positions in output pixels.
-    struct limit_scope {
-        double before = kro_pivot::position_limit;
-        ~limit_scope() { kro_pivot::position_limit = before; }
-    } limit;
-    kro_pivot::position_limit = file_position_limit_for(job.old_format);
+    const position_limit_scope limit(file_position_limit_for(job.old_format));
     const size_t made_before = job.made;
     for (; job.next; job.next = job.next->NextSiblingElement()) {
         if (job.made > made_before && std::chrono::steady_clock::now() >= until)
@@ -1668,12 +1677,8 @@ void kro_keystone2::put_in_place(t_loading &job)
         append(e.release());
     job.staged.clear();
     const long clamped_before = kro_pivot::clamped_reads;
-    struct limit_scope {
-        double before = kro_pivot::position_limit;
-        ~limit_scope() { kro_pivot::position_limit = before; }
-    } limit;
     const double limit_used = file_position_limit_for(job.old_format);
-    kro_pivot::position_limit = limit_used;
+    const position_limit_scope limit(limit_used);
     TiXmlElement *root = job.root;
     // The grabbers after the plain elements, kind by kind.
     for (const kro_grabberkind *kind : kro_grabber_kinds())

@@ -529,12 +529,10 @@ bool t_decoder::loop_shows_fewer(double loop_interval_s, double frame_seconds, b
 
 bool t_decoder::keeps_up_with(int frame) const
 {
-    const int32_t newest = newest_written.load();
-    if (newest < 0)
+    if (newest_written.load() < 0)
         return false;
-    if (!video || speed.load() == 0 || unpacker_thread->status.load() == 5)
-        return true;
-    return int64_t(frame) - newest <= 1;
+    const long newest = newest_picture();
+    return newest < 0 || int64_t(frame) - newest <= 1;
 }
 
 long t_decoder::newest_picture() const

@@ -195,7 +195,6 @@ unsigned kro_ringstreamtexture::ring_texture_at(long time, int span)
                 entries[plain_time] = first;
             }
         }
-        trim(std::abs(span) + 1);
     }
     trim(std::abs(span) + 1);
     {
